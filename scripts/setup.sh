@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the suite needs (when missing) and configures a build.
+#   scripts/setup.sh [build-dir] [release|sanitize]
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+kind=${2:-release}
+
+packages=(
+  cmake ninja-build g++ clang pkg-config clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  liblcms2-dev jbigkit-bin libtiff-tools qpdf poppler-utils
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+case "$kind" in
+  release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_BENCH=OFF) ;;
+  *) echo "unknown build kind $kind" >&2; exit 2 ;;
+esac
+cmake -S "$here" -B "$build" -G Ninja "${flags[@]}"
