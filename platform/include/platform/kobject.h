@@ -30,6 +30,11 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
 
+// Wakes every WaitForMultipleObjects caller so that it polls its objects again.
+// An object whose state can change to signalled calls this after the change
+// (waiters also poll by themselves every few milliseconds).
+void NotifyWaiters();
+
 // Device namespace for CreateFile: names that begin with `prefix`
 // (case-insensitive, e.g. "\\\\.\\usbscan") are opened by `opener`, which answers a
 // handle or INVALID_HANDLE_VALUE with last error set.

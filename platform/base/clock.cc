@@ -1,0 +1,111 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "win/base.h"
+
+namespace platform {
+namespace {
+
+using Real = std::chrono::steady_clock;
+
+// Virtual time = anchorVirtual + (real now - anchorReal) * scale. Re-anchored when
+// the scale changes so that the clock stays continuous.
+struct ClockState {
+  std::mutex mutex;
+  Real::time_point anchorReal;
+  double anchorVirtual = 0;  // virtual ms
+  double scale = 1;
+  std::atomic<std::uint32_t> tickOffset{0};
+
+  ClockState() {
+    anchorReal = Real::now();
+    // Starts at the real monotonic milliseconds, like an uptime.
+    anchorVirtual = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(anchorReal.time_since_epoch())
+            .count());
+    if (const char* env = std::getenv("MFP_CLOCK_SCALE")) {
+      char* end = nullptr;
+      double s = std::strtod(env, &end);
+      if (end != env && s > 0) scale = s;
+    }
+  }
+
+  double VirtualAt(Real::time_point t) const {
+    return anchorVirtual +
+           std::chrono::duration<double, std::milli>(t - anchorReal).count() * scale;
+  }
+};
+
+ClockState& State() {
+  static ClockState* state = new ClockState();
+  return *state;
+}
+
+}  // namespace
+
+void SetClockScale(double scale) {
+  if (!(scale > 0)) return;
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Real::time_point now = Real::now();
+  s.anchorVirtual = s.VirtualAt(now);
+  s.anchorReal = now;
+  s.scale = scale;
+  // Child processes started from here run at the same speed.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.17g", scale);
+  ::setenv("MFP_CLOCK_SCALE", text, 1);
+}
+
+double ClockScale() {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.scale;
+}
+
+std::uint64_t NowMs() {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  double v = s.VirtualAt(Real::now());
+  return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
+}
+
+void SetTickCount(std::uint32_t tick) {
+  State().tickOffset.store(tick - static_cast<std::uint32_t>(NowMs()));
+}
+
+std::chrono::steady_clock::time_point RealDeadline(std::uint32_t ms) {
+  ClockState& s = State();
+  double scale;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    scale = s.scale;
+  }
+  auto realMs = std::chrono::duration<double, std::milli>(static_cast<double>(ms) / scale);
+  return Real::now() + std::chrono::duration_cast<Real::duration>(realMs);
+}
+
+}  // namespace platform
+
+DWORD GetTickCount() {
+  return static_cast<DWORD>(platform::NowMs()) + platform::State().tickOffset.load();
+}
+
+ULONGLONG GetTickCount64() {
+  return platform::NowMs();
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  if (milliseconds == INFINITE) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  std::this_thread::sleep_until(platform::RealDeadline(milliseconds));
+}

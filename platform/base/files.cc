@@ -1,0 +1,498 @@
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+
+#include "internal.h"
+#include "platform/kobject.h"
+#include "platform/root.h"
+#include "win/base.h"
+
+namespace platform::detail {
+
+DWORD ErrorFromErrno(int err, const std::string& path) {
+  switch (err) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT: {
+      if (!path.empty()) {
+        std::size_t slash = path.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+        if (parent.empty()) parent = "/";
+        struct stat st;
+        if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+      }
+      return ERROR_FILE_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ELOOP:
+    case ETXTBSY:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace platform::detail
+
+namespace {
+
+using platform::detail::ErrorFromErrno;
+
+class FileObject : public platform::FileLikeObject {
+ public:
+  FileObject(int fd, DWORD access) : fd_(fd), access_(access) {}
+  ~FileObject() override { ::close(fd_); }
+
+  BOOL Read(void* buffer, DWORD toRead, DWORD* read) override {
+    if (!(access_ & GENERIC_READ)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    DWORD total = 0;
+    while (total < toRead) {
+      ssize_t n = ::read(fd_, static_cast<char*>(buffer) + total, toRead - total);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (read) *read = total;
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+      }
+      if (n == 0) break;
+      total += static_cast<DWORD>(n);
+    }
+    if (read) *read = total;
+    return TRUE;
+  }
+
+  BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) override {
+    if (!(access_ & GENERIC_WRITE)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    DWORD total = 0;
+    while (total < toWrite) {
+      ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + total, toWrite - total);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (written) *written = total;
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+      }
+      total += static_cast<DWORD>(n);
+    }
+    if (written) *written = total;
+    return TRUE;
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  const DWORD access_;
+};
+
+bool IsAscii(const char* s) {
+  for (; *s; ++s)
+    if (static_cast<unsigned char>(*s) >= 0x80) return false;
+  return true;
+}
+
+// A-call names are in the ANSI code page; host names are UTF-8.
+std::string NameFromA(LPCSTR name) {
+  if (IsAscii(name)) return name;
+  int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 0) return name;
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return platform::detail::Narrow(wide);
+}
+
+bool IsDeviceName(const std::string& name) {
+  return name.size() > 4 && (name[0] == '\\' || name[0] == '/') &&
+         (name[1] == '\\' || name[1] == '/') && name[2] == '.' &&
+         (name[3] == '\\' || name[3] == '/');
+}
+
+HANDLE CreateFileImpl(const std::string& name, DWORD access, DWORD disposition) {
+  if (name.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (IsDeviceName(name)) {
+    platform::DeviceOpener opener = platform::detail::FindDeviceOpener(name);
+    if (!opener) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    return opener(name.c_str(), access);
+  }
+  std::string path = platform::HostPath(name);
+  int flags = O_CLOEXEC;
+  bool wantRead = (access & GENERIC_READ) != 0;
+  bool wantWrite = (access & GENERIC_WRITE) != 0;
+  flags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  struct stat st;
+  bool existed = ::stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  switch (disposition) {
+    case CREATE_NEW:
+      flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case CREATE_ALWAYS:
+      flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      flags |= O_CREAT | O_NOFOLLOW;
+      break;
+    case TRUNCATE_EXISTING:
+      if (!wantWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!existed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = platform::NewHandle(std::make_shared<FileObject>(fd, access));
+  // CREATE_ALWAYS and OPEN_ALWAYS tell the caller that the file was there.
+  SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
+                   ? ERROR_ALREADY_EXISTS
+                   : ERROR_SUCCESS);
+  return h;
+}
+
+std::shared_ptr<FileObject> FileOf(HANDLE file) {
+  auto f = platform::LookupHandleAs<FileObject>(file);
+  if (!f) SetLastError(ERROR_INVALID_HANDLE);
+  return f;
+}
+
+BOOL DeleteImpl(const std::string& name) {
+  std::string path = platform::HostPath(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MoveImpl(const std::string& fromName, const std::string& toName) {
+  std::string from = platform::HostPath(fromName);
+  std::string to = platform::HostPath(toName);
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, from));
+    return FALSE;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return TRUE;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the no-replace flag.
+    if (::lstat(to.c_str(), &st) == 0) {
+      err = EEXIST;
+    } else if (::rename(from.c_str(), to.c_str()) == 0) {
+      return TRUE;
+    } else {
+      err = errno;
+    }
+  }
+  SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS : ErrorFromErrno(err, to));
+  return FALSE;
+}
+
+BOOL CopyImpl(const std::string& fromName, const std::string& toName, bool failIfExists) {
+  std::string from = platform::HostPath(fromName);
+  std::string to = platform::HostPath(toName);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetLastError(ErrorFromErrno(errno, from));
+    return FALSE;
+  }
+  struct stat src;
+  if (::fstat(in, &src) != 0 || S_ISDIR(src.st_mode)) {
+    ::close(in);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct stat dst;
+  if (::stat(to.c_str(), &dst) == 0) {
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+      // Copying a file onto itself would truncate it.
+      ::close(in);
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    if (S_ISDIR(dst.st_mode)) {
+      ::close(in);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
+  int out = ::open(to.c_str(), flags, (src.st_mode & 0777) | 0600);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    SetLastError(ErrorFromErrno(err, to));
+    return FALSE;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : 0;
+      ::close(in);
+      if (::close(out) != 0 && err == 0) err = errno;
+      if (err != 0) {
+        SetLastError(ErrorFromErrno(err));
+        return FALSE;
+      }
+      return TRUE;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(in);
+        ::close(out);
+        SetLastError(ErrorFromErrno(err));
+        return FALSE;
+      }
+      done += w;
+    }
+  }
+}
+
+BOOL CreateDirectoryImpl(const std::string& name) {
+  std::string path = platform::HostPath(name);
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int err = errno;
+    SetLastError(err == EEXIST   ? ERROR_ALREADY_EXISTS
+                 : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                                 : ErrorFromErrno(err, path));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD AttributesImpl(const std::string& name) {
+  std::string path = platform::HostPath(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, path));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+bool CheckName(const void* name) {
+  if (!name) SetLastError(ERROR_PATH_NOT_FOUND);
+  return name != nullptr;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD, HANDLE) {
+  if (!CheckName(name)) return INVALID_HANDLE_VALUE;
+  return CreateFileImpl(NameFromA(name), access, disposition);
+}
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD, HANDLE) {
+  if (!CheckName(name)) return INVALID_HANDLE_VALUE;
+  return CreateFileImpl(platform::detail::Narrow(name), access, disposition);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+  if (read) *read = 0;
+  auto f = platform::LookupHandleAs<platform::FileLikeObject>(file);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!buffer && toRead) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  return f->Read(buffer, toRead, read);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+  if (written) *written = 0;
+  auto f = platform::LookupHandleAs<platform::FileLikeObject>(file);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!buffer && toWrite) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  return f->Write(buffer, toWrite, written);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto f = platform::LookupHandleAs<platform::FileLikeObject>(file);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (auto regular = std::dynamic_pointer_cast<FileObject>(f)) {
+    if (::fsync(regular->fd()) != 0 && errno != EINVAL) {
+      SetLastError(ErrorFromErrno(errno));
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+  auto f = FileOf(file);
+  if (!f) return INVALID_FILE_SIZE;
+  struct stat st;
+  if (::fstat(f->fd(), &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_FILE_SIZE;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(size);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  auto f = FileOf(file);
+  if (!f) return INVALID_SET_FILE_POINTER;
+  std::int64_t move =
+      distanceHigh ? static_cast<std::int64_t>(
+                         (static_cast<std::uint64_t>(static_cast<DWORD>(*distanceHigh)) << 32) |
+                         static_cast<DWORD>(distance))
+                   : static_cast<std::int64_t>(distance);
+  std::int64_t base;
+  switch (method) {
+    case FILE_BEGIN:
+      base = 0;
+      break;
+    case FILE_CURRENT:
+      base = ::lseek(f->fd(), 0, SEEK_CUR);
+      break;
+    case FILE_END: {
+      struct stat st;
+      base = ::fstat(f->fd(), &st) == 0 ? st.st_size : -1;
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+  if (base < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if ((move < 0 && base + move < 0) || (move > 0 && base > INT64_MAX - move)) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  std::int64_t target = base + move;
+  if (!distanceHigh && target > 0xFFFFFFFELL) {
+    // Without the high part the answer could not say where the pointer is.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (::lseek(f->fd(), target, SEEK_SET) < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  SetLastError(NO_ERROR);
+  return static_cast<DWORD>(target);
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  return CheckName(name) ? DeleteImpl(NameFromA(name)) : FALSE;
+}
+BOOL DeleteFileW(LPCWSTR name) {
+  return CheckName(name) ? DeleteImpl(platform::detail::Narrow(name)) : FALSE;
+}
+BOOL MoveFileA(LPCSTR from, LPCSTR to) {
+  return CheckName(from) && CheckName(to) ? MoveImpl(NameFromA(from), NameFromA(to)) : FALSE;
+}
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+  return CheckName(from) && CheckName(to)
+             ? MoveImpl(platform::detail::Narrow(from), platform::detail::Narrow(to))
+             : FALSE;
+}
+BOOL CopyFileA(LPCSTR from, LPCSTR to, BOOL failIfExists) {
+  return CheckName(from) && CheckName(to)
+             ? CopyImpl(NameFromA(from), NameFromA(to), failIfExists != FALSE)
+             : FALSE;
+}
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  return CheckName(from) && CheckName(to)
+             ? CopyImpl(platform::detail::Narrow(from), platform::detail::Narrow(to),
+                        failIfExists != FALSE)
+             : FALSE;
+}
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  return CheckName(name) ? CreateDirectoryImpl(NameFromA(name)) : FALSE;
+}
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
+  return CheckName(name) ? CreateDirectoryImpl(platform::detail::Narrow(name)) : FALSE;
+}
+DWORD GetFileAttributesA(LPCSTR name) {
+  return CheckName(name) ? AttributesImpl(NameFromA(name)) : INVALID_FILE_ATTRIBUTES;
+}
+DWORD GetFileAttributesW(LPCWSTR name) {
+  return CheckName(name) ? AttributesImpl(platform::detail::Narrow(name)) : INVALID_FILE_ATTRIBUTES;
+}

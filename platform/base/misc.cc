@@ -1,0 +1,206 @@
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+#include "internal.h"
+#include "platform/system.h"
+#include "win/base.h"
+
+// ---- Version ------------------------------------------------------------------------
+
+namespace {
+
+struct Version {
+  DWORD major = 10, minor = 0, build = 19045, platformId = VER_PLATFORM_WIN32_NT;
+};
+
+std::mutex g_versionMutex;
+Version g_version;
+
+Version CurrentVersion() {
+  std::lock_guard<std::mutex> lock(g_versionMutex);
+  return g_version;
+}
+
+// The extended records add five fields (8 bytes) after the CSD text.
+constexpr DWORD kExtensionBytes = 8;
+
+template <class Info>
+BOOL FillVersion(Info* info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  DWORD size = info->dwOSVersionInfoSize;
+  if (size != sizeof(Info) && size != sizeof(Info) + kExtensionBytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memset(reinterpret_cast<char*>(info) + sizeof(DWORD), 0, size - sizeof(DWORD));
+  Version v = CurrentVersion();
+  info->dwMajorVersion = v.major;
+  info->dwMinorVersion = v.minor;
+  info->dwBuildNumber = v.build;
+  info->dwPlatformId = v.platformId;
+  return TRUE;
+}
+
+}  // namespace
+
+namespace platform {
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId) {
+  std::lock_guard<std::mutex> lock(g_versionMutex);
+  g_version = Version{major, minor, build, platformId};
+}
+}  // namespace platform
+
+BOOL GetVersionExA(LPOSVERSIONINFOA info) {
+  return FillVersion(info);
+}
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  return FillVersion(info);
+}
+
+// ---- Calendar time (the real wall clock) ----------------------------------------------
+
+namespace {
+
+void FillTime(LPSYSTEMTIME time, bool local) {
+  if (!time) return;
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm parts;
+  if (local)
+    ::localtime_r(&ts.tv_sec, &parts);
+  else
+    ::gmtime_r(&ts.tv_sec, &parts);
+  time->wYear = static_cast<WORD>(parts.tm_year + 1900);
+  time->wMonth = static_cast<WORD>(parts.tm_mon + 1);
+  time->wDayOfWeek = static_cast<WORD>(parts.tm_wday);
+  time->wDay = static_cast<WORD>(parts.tm_mday);
+  time->wHour = static_cast<WORD>(parts.tm_hour);
+  time->wMinute = static_cast<WORD>(parts.tm_min);
+  time->wSecond = static_cast<WORD>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+  time->wMilliseconds = static_cast<WORD>(ts.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+void GetLocalTime(LPSYSTEMTIME time) {
+  FillTime(time, true);
+}
+void GetSystemTime(LPSYSTEMTIME time) {
+  FillTime(time, false);
+}
+
+// ---- Memory ------------------------------------------------------------------------------
+// A global or local memory handle is the address of its block; the blocks are
+// kept in a table so that a stale or foreign handle fails instead of freeing
+// what it points at.
+
+namespace {
+
+struct Block {
+  SIZE_T size;
+  int locks;
+};
+
+struct Blocks {
+  std::mutex mutex;
+  std::unordered_map<void*, Block> blocks;
+};
+
+Blocks& AllBlocks() {
+  static Blocks* b = new Blocks();
+  return *b;
+}
+
+void* Allocate(UINT flags, SIZE_T bytes) {
+  void* p =
+      (flags & GMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+  if (!p) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  Blocks& b = AllBlocks();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.blocks[p] = Block{bytes, 0};
+  return p;
+}
+
+bool Release(void* p) {
+  Blocks& b = AllBlocks();
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!p || b.blocks.erase(p) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  std::free(p);
+  return true;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  return static_cast<HGLOBAL>(Allocate(flags, bytes));
+}
+
+LPVOID GlobalLock(HGLOBAL memory) {
+  Blocks& b = AllBlocks();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  auto it = b.blocks.find(memory);
+  if (it == b.blocks.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ++it->second.locks;
+  return memory;
+}
+
+BOOL GlobalUnlock(HGLOBAL memory) {
+  Blocks& b = AllBlocks();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  auto it = b.blocks.find(memory);
+  if (it == b.blocks.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (it->second.locks == 0) {
+    SetLastError(ERROR_NOT_LOCKED);
+    return FALSE;
+  }
+  // TRUE while the block stays locked; FALSE with NO_ERROR when it is unlocked.
+  if (--it->second.locks > 0) return TRUE;
+  SetLastError(NO_ERROR);
+  return FALSE;
+}
+
+HGLOBAL GlobalFree(HGLOBAL memory) {
+  if (!memory) return nullptr;
+  return Release(memory) ? nullptr : memory;
+}
+
+SIZE_T GlobalSize(HGLOBAL memory) {
+  Blocks& b = AllBlocks();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  auto it = b.blocks.find(memory);
+  if (it == b.blocks.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return it->second.size;
+}
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  return static_cast<HLOCAL>(Allocate(flags, bytes));
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  if (!memory) return nullptr;
+  return Release(memory) ? nullptr : memory;
+}

@@ -1,0 +1,193 @@
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <mutex>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+#include "platform/root.h"
+#include "platform/system.h"
+#include "win/base.h"
+
+namespace {
+
+struct SearchDir {
+  std::mutex mutex;
+  std::string dir;  // empty: beside the program
+};
+
+SearchDir& Search() {
+  static SearchDir* s = new SearchDir();
+  return *s;
+}
+
+std::string ProgramPath() {
+  char buffer[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string ModuleDir() {
+  {
+    SearchDir& s = Search();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.dir.empty()) return s.dir;
+  }
+  std::string exe = ProgramPath();
+  std::size_t slash = exe.find_last_of('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  std::size_t n = std::strlen(suffix);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The host path a module name stands for, or empty. Only absolute paths reach
+// dlopen, so the system's library search never decides what is loaded.
+std::string Resolve(std::string name) {
+  if (EndsWithNoCase(name, ".dll")) name.replace(name.size() - 4, 4, ".so");
+  bool absolute = name[0] == '/' || (name.size() >= 2 && name[1] == ':') || name[0] == '\\';
+  if (absolute) {
+    std::string path = platform::HostPath(name);
+    return IsFile(path) ? path : std::string();
+  }
+  std::string dir = ModuleDir();
+  if (dir.empty()) return std::string();
+  std::string relative = platform::HostPath(name);  // separators and case
+  std::size_t slash = relative.find_last_of('/');
+  std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (!EndsWithNoCase(base, ".so")) base += ".so";
+  for (const std::string& candidate :
+       {dir + "/" + folder + "lib" + base, dir + "/" + folder + base}) {
+    if (IsFile(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+HMODULE Load(const std::string& name) {
+  if (name.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  std::string path = Resolve(name);
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(handle);
+}
+
+// Host path of a loaded module (null: the program).
+bool ModulePath(HMODULE module, std::string& path) {
+  if (!module) {
+    path = ProgramPath();
+    return !path.empty();
+  }
+  struct link_map* map = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) return false;
+  path = map->l_name && *map->l_name ? map->l_name : ProgramPath();
+  return !path.empty();
+}
+
+// Windows' answer on a short buffer: cut, terminated, the size, and
+// ERROR_INSUFFICIENT_BUFFER.
+template <class Char>
+DWORD CopyModulePath(const std::basic_string<Char>& value, Char* buffer, DWORD size) {
+  if (!buffer || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (value.size() < size) {
+    std::memcpy(buffer, value.data(), value.size() * sizeof(Char));
+    buffer[value.size()] = 0;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(value.size());
+  }
+  std::memcpy(buffer, value.data(), (size - 1) * sizeof(Char));
+  buffer[size - 1] = 0;
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return size;
+}
+
+}  // namespace
+
+namespace platform {
+void SetModuleSearchDir(const std::string& hostDir) {
+  SearchDir& s = Search();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.dir = hostDir;
+  while (s.dir.size() > 1 && s.dir.back() == '/') s.dir.pop_back();
+}
+}  // namespace platform
+
+HMODULE LoadLibraryA(LPCSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Load(fileName);
+}
+
+HMODULE LoadLibraryW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Load(platform::detail::Narrow(fileName));
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  // Ordinals (values below 0x10000) are not exported by our modules.
+  if (!module || reinterpret_cast<std::uintptr_t>(procName) < 0x10000) {
+    SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ::dlerror();
+  void* symbol = ::dlsym(module, procName);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) {
+  if (!module || ::dlclose(module) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  std::string path;
+  if (!ModulePath(module, path)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  return CopyModulePath(path, fileName, size);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
+  std::string path;
+  if (!ModulePath(module, path)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  return CopyModulePath(platform::detail::Widen(path), fileName, size);
+}

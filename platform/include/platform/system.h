@@ -1,0 +1,23 @@
+// Linux-only controls of the base facility: what the system reports about
+// itself (Windows version, ANSI code page) and where modules are loaded from.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+namespace platform {
+
+// What GetVersionExA/W answer (default: 10.0 build 19045, VER_PLATFORM_WIN32_NT).
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platformId);
+
+// The code page behind CP_ACP (default 1252; also 936, 950 or CP_UTF8). Answers
+// false and keeps the old one for a code page that is not supported.
+bool SetAnsiCodePage(UINT codePage);
+
+// The folder where LoadLibrary looks for a module given without a folder
+// (default: the folder of the running program). An empty string restores the
+// default.
+void SetModuleSearchDir(const std::string& hostDir);
+
+}  // namespace platform
