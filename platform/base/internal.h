@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/kobject.h"
 #include "win/base.h"
@@ -11,6 +12,10 @@ namespace platform::detail {
 
 // The opener registered for a device name ("\\\\.\\..."), or null.
 DeviceOpener FindDeviceOpener(std::string_view name);
+
+// Joins `parts` to the host folder `base` (empty: the current folder), each
+// component matched case-insensitively against what exists.
+std::string MatchCase(const std::string& base, const std::vector<std::string>& parts);
 
 // Maps errno to a Windows last-error code. `path` (a host path, may be empty)
 // tells a missing file from a missing folder.

@@ -62,13 +62,24 @@ std::string Resolve(std::string name) {
   }
   std::string dir = ModuleDir();
   if (dir.empty()) return std::string();
-  std::string relative = platform::HostPath(name);  // separators and case
-  std::size_t slash = relative.find_last_of('/');
-  std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  // Folders of a relative name stay below the module folder.
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t next = name.find_first_of("\\/", pos);
+    if (next == std::string::npos) next = name.size();
+    std::string part = name.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::string();
+    parts.push_back(part);
+  }
+  if (parts.empty()) return std::string();
+  std::string base = parts.back();
   if (!EndsWithNoCase(base, ".so")) base += ".so";
-  for (const std::string& candidate :
-       {dir + "/" + folder + "lib" + base, dir + "/" + folder + base}) {
+  for (const std::string& file : {"lib" + base, base}) {
+    parts.back() = file;
+    std::string candidate = platform::detail::MatchCase(dir, parts);
     if (IsFile(candidate)) return candidate;
   }
   return std::string();

@@ -92,6 +92,37 @@ std::string StripSlashes(std::string s) {
 
 }  // namespace
 
+namespace detail {
+
+std::string MatchCase(const std::string& base, const std::vector<std::string>& parts) {
+  std::string out = base;
+  bool scanning = true;
+  for (const std::string& part : parts) {
+    std::string dir = out.empty() ? std::string(".") : out;
+    std::string joined = out.empty() ? part : out + "/" + part;
+    if (scanning && part != "..") {
+      struct stat st;
+      if (::lstat(joined.c_str(), &st) != 0) {
+        scanning = false;
+        if (DIR* d = ::opendir(dir.c_str())) {
+          while (const struct dirent* e = ::readdir(d)) {
+            if (strcasecmp(e->d_name, part.c_str()) == 0) {
+              joined = out.empty() ? std::string(e->d_name) : out + "/" + e->d_name;
+              scanning = true;
+              break;
+            }
+          }
+          ::closedir(d);
+        }
+      }
+    }
+    out = std::move(joined);
+  }
+  return out;
+}
+
+}  // namespace detail
+
 std::string Root() {
   RootState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -155,30 +186,7 @@ std::string HostPath(std::string_view windowsPath) {
     parts.push_back(part);
   }
 
-  // Match each component case-insensitively against what exists.
-  std::string out = base;
-  bool scanning = true;
-  for (const std::string& part : parts) {
-    std::string dir = out.empty() ? std::string(".") : out;
-    std::string joined = out.empty() ? part : out + "/" + part;
-    if (scanning && part != "..") {
-      struct stat st;
-      if (::lstat(joined.c_str(), &st) != 0) {
-        scanning = false;
-        if (DIR* d = ::opendir(dir.c_str())) {
-          while (const struct dirent* e = ::readdir(d)) {
-            if (strcasecmp(e->d_name, part.c_str()) == 0) {
-              joined = out.empty() ? std::string(e->d_name) : out + "/" + e->d_name;
-              scanning = true;
-              break;
-            }
-          }
-          ::closedir(d);
-        }
-      }
-    }
-    out = std::move(joined);
-  }
+  std::string out = detail::MatchCase(base, parts);
   if (out.empty()) out = absolute ? base : ".";
   return out;
 }

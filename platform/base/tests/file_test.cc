@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "fresh_root.h"
+#include "platform/kobject.h"
+#include "platform/root.h"
+#include "win/base.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileTest : public FreshRoot {
+ protected:
+  std::string Host(const char* windows) { return platform::HostPath(windows); }
+  void Put(const char* windows, const std::string& text) {
+    fs::create_directories(fs::path(Host(windows)).parent_path());
+    std::ofstream(Host(windows), std::ios::binary) << text;
+  }
+  std::string Get(const char* windows) {
+    std::ifstream in(Host(windows), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+TEST_F(FileTest, CreateDispositions) {
+  struct Case {
+    DWORD disposition;
+    DWORD access;
+    bool exists;
+    bool opens;
+    DWORD error;          // last error after the call
+    const char* content;  // file content afterwards (null: no file)
+  };
+  const DWORD rw = GENERIC_READ | GENERIC_WRITE;
+  const Case cases[] = {
+      {CREATE_NEW, rw, false, true, ERROR_SUCCESS, ""},
+      {CREATE_NEW, rw, true, false, ERROR_FILE_EXISTS, "old"},
+      {CREATE_ALWAYS, rw, false, true, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, rw, true, true, ERROR_ALREADY_EXISTS, ""},
+      {OPEN_EXISTING, GENERIC_READ, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {OPEN_EXISTING, GENERIC_READ, true, true, ERROR_SUCCESS, "old"},
+      {OPEN_ALWAYS, rw, false, true, ERROR_SUCCESS, ""},
+      {OPEN_ALWAYS, rw, true, true, ERROR_ALREADY_EXISTS, "old"},
+      {TRUNCATE_EXISTING, rw, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {TRUNCATE_EXISTING, rw, true, true, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, GENERIC_READ, true, false, ERROR_INVALID_PARAMETER, "old"},
+      {0, rw, true, false, ERROR_INVALID_PARAMETER, "old"},
+      {99, rw, false, false, ERROR_INVALID_PARAMETER, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "C:\\temp\\case" + std::to_string(n++) + ".bin";
+    SCOPED_TRACE(name + " disposition " + std::to_string(c.disposition));
+    if (c.exists) Put(name.c_str(), "old");
+    fs::create_directories(Host("C:\\temp"));
+    SetLastError(12345);
+    HANDLE h = CreateFileA(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (h != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(h));
+    if (c.content) {
+      EXPECT_EQ(Get(name.c_str()), c.content);
+    } else {
+      EXPECT_FALSE(fs::exists(Host(name.c_str())));
+    }
+  }
+}
+
+TEST_F(FileTest, CreateErrors) {
+  SetLastError(0);
+  EXPECT_EQ(
+      CreateFileA("C:\\nofolder\\x.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+      INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(CreateFileA("C:\\Windows", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(CreateFileA("", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(
+      CreateFileA("\\\\.\\nosuchdevice0", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+      INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  // A created file does not follow a planted link.
+  fs::create_directories(Host("C:\\temp"));
+  fs::create_symlink(scratch_ + "/outside", Host("C:\\temp") + "/link");
+  EXPECT_EQ(CreateFileA("C:\\temp\\link", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(fs::exists(scratch_ + "/outside"));
+}
+
+TEST_F(FileTest, ReadWriteSeekAndSize) {
+  HANDLE h = CreateFileW(u"C:\\Users\\Public\\Documents\\Data.bin", GENERIC_READ | GENERIC_WRITE, 0,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  EXPECT_EQ(n, 10u);
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 10u);
+  EXPECT_EQ(high, 0u);
+
+  struct Seek {
+    LONG distance;
+    DWORD method;
+    DWORD expect;  // new position, or INVALID_SET_FILE_POINTER
+    DWORD error;
+  };
+  const Seek seeks[] = {
+      {2, FILE_BEGIN, 2, NO_ERROR},
+      {3, FILE_CURRENT, 5, NO_ERROR},
+      {-1, FILE_END, 9, NO_ERROR},
+      {-20, FILE_CURRENT, INVALID_SET_FILE_POINTER, ERROR_NEGATIVE_SEEK},
+      {4, 7, INVALID_SET_FILE_POINTER, ERROR_INVALID_PARAMETER},
+      {20, FILE_BEGIN, 20, NO_ERROR},  // past the end is allowed
+  };
+  for (const Seek& s : seeks) {
+    SCOPED_TRACE(s.distance);
+    SetLastError(1);
+    EXPECT_EQ(SetFilePointer(h, s.distance, nullptr, s.method), s.expect);
+    EXPECT_EQ(GetLastError(), s.error);
+  }
+  // Reading at 20 (past the end) reads nothing and succeeds.
+  char buffer[16] = {};
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  // A 64-bit move through the high part.
+  LONG moveHigh = 0;
+  EXPECT_EQ(SetFilePointer(h, 4, &moveHigh, FILE_BEGIN), 4u);
+  EXPECT_EQ(moveHigh, 0);
+  EXPECT_TRUE(ReadFile(h, buffer, 3, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "456");
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(CloseHandle(h));
+
+  // Stale handle and wrong kind of handle.
+  SetLastError(0);
+  EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(WriteFile(event, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+
+  // Access is enforced.
+  h = CreateFileA("C:\\Users\\Public\\Documents\\Data.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(h);
+}
+
+TEST_F(FileTest, DeleteMoveCopyDirectoriesAttributes) {
+  Put("C:\\temp\\a.txt", "alpha");
+  Put("C:\\temp\\b.txt", "beta");
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    BOOL ok;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"copy onto existing, fail",
+       [] { return CopyFileA("C:\\temp\\a.txt", "C:\\temp\\b.txt", TRUE); }, FALSE,
+       ERROR_FILE_EXISTS},
+      {"copy missing", [] { return CopyFileA("C:\\temp\\zz.txt", "C:\\temp\\c.txt", FALSE); },
+       FALSE, ERROR_FILE_NOT_FOUND},
+      {"copy onto itself", [] { return CopyFileA("C:\\temp\\a.txt", "c:\\TEMP\\A.TXT", FALSE); },
+       FALSE, ERROR_SHARING_VIOLATION},
+      {"copy new", [] { return CopyFileW(u"C:\\temp\\a.txt", u"C:\\temp\\c.txt", TRUE); }, TRUE,
+       ERROR_SUCCESS},
+      {"move onto existing", [] { return MoveFileA("C:\\temp\\c.txt", "C:\\temp\\b.txt"); }, FALSE,
+       ERROR_ALREADY_EXISTS},
+      {"move missing", [] { return MoveFileA("C:\\temp\\zz.txt", "C:\\temp\\d.txt"); }, FALSE,
+       ERROR_FILE_NOT_FOUND},
+      {"move", [] { return MoveFileW(u"C:\\temp\\c.txt", u"C:\\temp\\d.txt"); }, TRUE,
+       ERROR_SUCCESS},
+      {"delete missing", [] { return DeleteFileA("C:\\temp\\c.txt"); }, FALSE,
+       ERROR_FILE_NOT_FOUND},
+      {"delete in missing folder", [] { return DeleteFileA("C:\\nope\\c.txt"); }, FALSE,
+       ERROR_PATH_NOT_FOUND},
+      {"delete folder", [] { return DeleteFileA("C:\\temp"); }, FALSE, ERROR_ACCESS_DENIED},
+      {"delete", [] { return DeleteFileW(u"C:\\TEMP\\B.TXT"); }, TRUE, ERROR_SUCCESS},
+      {"mkdir", [] { return CreateDirectoryA("C:\\temp\\new", nullptr); }, TRUE, ERROR_SUCCESS},
+      {"mkdir again", [] { return CreateDirectoryW(u"C:\\temp\\NEW", nullptr); }, FALSE,
+       ERROR_ALREADY_EXISTS},
+      {"mkdir in missing", [] { return CreateDirectoryA("C:\\x\\y", nullptr); }, FALSE,
+       ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.call(), c.ok);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_EQ(Get("C:\\temp\\a.txt"), "alpha");
+  EXPECT_EQ(Get("C:\\temp\\d.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(Host("C:\\temp\\b.txt")));
+  EXPECT_TRUE(fs::is_directory(Host("C:\\temp\\new")));
+  EXPECT_TRUE(CopyFileA("C:\\temp\\a.txt", "C:\\temp\\d.txt", FALSE));  // overwrite allowed
+
+  struct Attr {
+    const char* name;
+    DWORD attributes;
+    DWORD error;
+  };
+  fs::permissions(Host("C:\\temp\\d.txt"), fs::perms::owner_read);
+  const Attr attrs[] = {
+      {"C:\\temp\\a.txt", FILE_ATTRIBUTE_NORMAL, ERROR_SUCCESS},
+      {"C:\\temp\\d.txt", FILE_ATTRIBUTE_READONLY, ERROR_SUCCESS},
+      {"C:\\TEMP", FILE_ATTRIBUTE_DIRECTORY, ERROR_SUCCESS},
+      {"C:\\temp\\none.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+      {"C:\\none\\none.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Attr& a : attrs) {
+    SCOPED_TRACE(a.name);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(GetFileAttributesA(a.name), a.attributes);
+    EXPECT_EQ(GetLastError(), a.error);
+  }
+}
+
+// Device names go to the opener registered for their prefix.
+class EchoDevice : public platform::FileLikeObject {
+ public:
+  BOOL Read(void* buffer, DWORD toRead, DWORD* read) override {
+    DWORD n = std::min<DWORD>(toRead, static_cast<DWORD>(data_.size()));
+    std::memcpy(buffer, data_.data(), n);
+    data_.erase(0, n);
+    *read = n;
+    return TRUE;
+  }
+  BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) override {
+    data_.append(static_cast<const char*>(buffer), toWrite);
+    *written = toWrite;
+    return TRUE;
+  }
+
+ private:
+  std::string data_;
+};
+
+std::string g_openedName;
+
+HANDLE OpenEcho(const char* name, DWORD) {
+  g_openedName = name;
+  return platform::NewHandle(std::make_shared<EchoDevice>());
+}
+
+TEST_F(FileTest, DeviceNamesRouteToRegisteredOpener) {
+  platform::RegisterDeviceNamespace("\\\\.\\mfpecho", OpenEcho);
+  HANDLE h = CreateFileA("\\\\.\\MFPECHO3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(g_openedName, "\\\\.\\MFPECHO3");
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "ping", 4, &n, nullptr));
+  EXPECT_EQ(n, 4u);
+  char buffer[8] = {};
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "ping");
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);  // not a disk file
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+}  // namespace

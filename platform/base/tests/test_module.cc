@@ -1,0 +1,5 @@
+#include "win/types.h"
+
+extern "C" MFP_EXPORT int MfpTestAnswer() {
+  return 42;
+}
