@@ -1,0 +1,678 @@
+// Private-profile (ini) files.
+//
+// Readers parse the whole file on every call and take no lock: writers never
+// change a file in place, they write a complete new file beside it and rename
+// it over the old one, so a reader sees either the old or the new file. Writers
+// serialise on a lock file beside the ini (flock), read the current contents
+// under the lock, change them and rename, so that cooperating processes never
+// lose each other's keys. Lines the parser does not use (comments, blank
+// lines, lines before the first section) are kept as they stand.
+//
+// The A calls keep the file in the ANSI code page, the W calls in UTF-8; names
+// and values are handled as bytes of that encoding.
+
+#include "win/profile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/root.h"
+#include "win/base.h"
+
+namespace {
+
+// ---- Text helpers -------------------------------------------------------------------
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+  return s;
+}
+
+bool IsDbcs(UINT cp) {
+  return cp == 936 || cp == 950;
+}
+
+// Folds a name for case-insensitive comparison: ASCII letters, and the
+// Latin-1 letters of code page 1252 and UTF-8. Double-byte characters stay
+// as they are (their trail bytes may look like ASCII letters).
+std::string Fold(const std::string& s, UINT cp) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c + 32));
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (IsDbcs(cp)) {
+      out.push_back(static_cast<char>(c));
+      if (c >= 0x81 && c <= 0xFE && i + 1 < s.size()) out.push_back(s[++i]);
+    } else if (cp == CP_UTF8) {
+      if (c == 0xC3 && i + 1 < s.size()) {
+        auto t = static_cast<unsigned char>(s[i + 1]);
+        if (t >= 0x80 && t <= 0x9E && t != 0x97) t = static_cast<unsigned char>(t + 0x20);
+        out.push_back(static_cast<char>(c));
+        out.push_back(static_cast<char>(t));
+        ++i;
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+    } else {  // 1252
+      if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        c = static_cast<unsigned char>(c + 0x20);
+      else if (c == 0x8A || c == 0x8C || c == 0x8E)
+        c = static_cast<unsigned char>(c + 0x10);
+      else if (c == 0x9F)
+        c = 0xFF;
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// A value wholly in matching quotes loses them.
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+// ---- The parsed file -------------------------------------------------------------------
+
+struct Line {
+  enum Kind { kOther, kSection, kKey } kind = kOther;
+  std::string raw;
+  std::string name;   // section or key name, trimmed
+  std::string value;  // key value, trimmed
+};
+
+struct IniFile {
+  std::vector<Line> lines;
+  std::string eol = "\r\n";
+  bool bom = false;
+  bool finalNewline = true;
+};
+
+Line ParseLine(std::string raw) {
+  Line line;
+  std::size_t b = 0;
+  while (b < raw.size() && IsBlank(raw[b])) ++b;
+  if (b < raw.size() && raw[b] == '[') {
+    std::size_t close = raw.find(']', b + 1);
+    line.kind = Line::kSection;
+    line.name =
+        Trim(raw.substr(b + 1, close == std::string::npos ? std::string::npos : close - b - 1));
+  } else if (b < raw.size() && raw[b] != ';') {
+    line.kind = Line::kKey;
+    std::size_t eq = raw.find('=', b);
+    if (eq == std::string::npos) {
+      line.name = Trim(raw.substr(b));
+    } else {
+      line.name = Trim(raw.substr(b, eq - b));
+      line.value = Trim(raw.substr(eq + 1));
+    }
+  }
+  line.raw = std::move(raw);
+  return line;
+}
+
+IniFile Parse(const std::string& text) {
+  IniFile file;
+  std::size_t pos = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    file.bom = true;
+    pos = 3;
+  }
+  bool eolKnown = false;
+  file.finalNewline = text.empty() || text.back() == '\n';
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string raw = text.substr(pos, end - pos);
+    if (!raw.empty() && raw.back() == '\r') {
+      raw.pop_back();
+      if (!eolKnown) file.eol = "\r\n";
+      eolKnown = true;
+    } else if (nl != std::string::npos && !eolKnown) {
+      file.eol = "\n";
+      eolKnown = true;
+    }
+    file.lines.push_back(ParseLine(std::move(raw)));
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return file;
+}
+
+std::string Serialize(const IniFile& file) {
+  std::string out;
+  if (file.bom) out = "\xEF\xBB\xBF";
+  for (std::size_t i = 0; i < file.lines.size(); ++i) {
+    out += file.lines[i].raw;
+    if (i + 1 < file.lines.size() || file.finalNewline) out += file.eol;
+  }
+  return out;
+}
+
+// Index of the first header of `section`, or -1.
+long FindSection(const IniFile& file, const std::string& section, UINT cp) {
+  std::string want = Fold(section, cp);
+  for (std::size_t i = 0; i < file.lines.size(); ++i)
+    if (file.lines[i].kind == Line::kSection && Fold(file.lines[i].name, cp) == want)
+      return static_cast<long>(i);
+  return -1;
+}
+
+// One past the last line of the section that starts at `header`.
+std::size_t SectionEnd(const IniFile& file, std::size_t header) {
+  std::size_t i = header + 1;
+  while (i < file.lines.size() && file.lines[i].kind != Line::kSection) ++i;
+  return i;
+}
+
+long FindKey(const IniFile& file, long header, const std::string& key, UINT cp) {
+  if (header < 0) return -1;
+  std::string want = Fold(key, cp);
+  std::size_t end = SectionEnd(file, static_cast<std::size_t>(header));
+  for (std::size_t i = static_cast<std::size_t>(header) + 1; i < end; ++i)
+    if (file.lines[i].kind == Line::kKey && Fold(file.lines[i].name, cp) == want)
+      return static_cast<long>(i);
+  return -1;
+}
+
+// ---- Files --------------------------------------------------------------------------------
+
+// Host path of an ini file name (UTF-8): a name without a folder lies in the
+// Windows directory.
+std::string IniPath(const std::string& name) {
+  if (name.find_first_of("\\/:") == std::string::npos)
+    return platform::HostPath(platform::WindowsDirectory() + "\\" + name);
+  return platform::HostPath(name);
+}
+
+// Reads the whole file; false (last error set) when it cannot be read.
+bool ReadAll(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  text.clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      SetLastError(ERROR_READ_FAULT);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool Load(const std::string& path, IniFile& file) {
+  std::string text;
+  if (!ReadAll(path, text)) return false;
+  file = Parse(text);
+  return true;
+}
+
+void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  std::size_t slash = path.find_last_of('/');
+  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+DWORD ErrorOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
+// Replaces the file with `text`: a temporary file in the same folder renamed
+// over it. Keeps the old file's permission bits.
+bool Replace(const std::string& path, const std::string& text) {
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  std::string temp = dir + "/." + base + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    SetLastError(ErrorOf(errno));
+    return false;
+  }
+  struct stat st;
+  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  ::fchmod(fd, mode);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      SetLastError(ErrorOf(err));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    SetLastError(ErrorOf(err));
+    return false;
+  }
+  return true;
+}
+
+// Holds the writers' lock of one ini file.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    std::string dir, base;
+    SplitPath(path, dir, base);
+    std::string lock = dir + "/." + base + ".lock";
+    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error_ = ErrorOf(errno);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error_ = ERROR_ACCESS_DENIED;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  bool ok() const { return fd_ >= 0; }
+  DWORD error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// ---- Operations (names and values in the file's encoding) -----------------------------
+
+bool HasLineBreak(const std::string* s) {
+  return s && s->find_first_of("\r\n") != std::string::npos;
+}
+
+bool Write(const std::string& path, const std::string& section, const std::string* key,
+           const std::string* value, UINT cp) {
+  // A line break would let a name or value start lines of its own.
+  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  WriteLock lock(path);
+  if (!lock.ok()) {
+    SetLastError(lock.error());
+    return false;
+  }
+  IniFile file;
+  bool existed = Load(path, file);
+  long header = existed ? FindSection(file, section, cp) : -1;
+  bool changed = false;
+  if (!key) {
+    // Delete the section (every header of that name) with its lines.
+    while (header >= 0) {
+      std::size_t end = SectionEnd(file, static_cast<std::size_t>(header));
+      file.lines.erase(file.lines.begin() + header, file.lines.begin() + static_cast<long>(end));
+      header = FindSection(file, section, cp);
+      changed = true;
+    }
+  } else if (!value) {
+    long at = FindKey(file, header, *key, cp);
+    if (at >= 0) {
+      file.lines.erase(file.lines.begin() + at);
+      changed = true;
+    }
+  } else {
+    long at = FindKey(file, header, *key, cp);
+    if (at >= 0) {
+      Line& line = file.lines[static_cast<std::size_t>(at)];
+      if (line.value != *value || line.raw.find('=') == std::string::npos) {
+        line = ParseLine(line.name + "=" + *value);
+        changed = true;
+      }
+    } else if (header >= 0) {
+      // After the section's last key, ahead of blank lines and comments that end it.
+      std::size_t pos = static_cast<std::size_t>(header) + 1;
+      std::size_t end = SectionEnd(file, static_cast<std::size_t>(header));
+      for (std::size_t i = pos; i < end; ++i)
+        if (file.lines[i].kind == Line::kKey) pos = i + 1;
+      file.lines.insert(file.lines.begin() + static_cast<long>(pos),
+                        ParseLine(*key + "=" + *value));
+      changed = true;
+    } else {
+      if (!file.lines.empty() && !Trim(file.lines.back().raw).empty())
+        file.lines.push_back(ParseLine(""));
+      file.lines.push_back(ParseLine("[" + section + "]"));
+      file.lines.push_back(ParseLine(*key + "=" + *value));
+      file.finalNewline = true;
+      changed = true;
+    }
+  }
+  if (!changed) {
+    SetLastError(ERROR_SUCCESS);
+    return true;
+  }
+  if (!Replace(path, Serialize(file))) return false;
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+enum class Query { kValue, kKeys, kSections, kSection };
+
+struct Answer {
+  bool list = false;
+  std::string value;
+  std::vector<std::string> items;
+};
+
+// What a read answers before it is copied out; `defaultValue` already trimmed.
+Answer Read(const std::string& path, Query query, const std::string& section,
+            const std::string& key, const std::string& defaultValue, UINT cp) {
+  Answer answer;
+  answer.list = query != Query::kValue;
+  IniFile file;
+  if (!Load(path, file)) {
+    if (query == Query::kValue) answer.value = defaultValue;
+    return answer;
+  }
+  SetLastError(ERROR_SUCCESS);
+  switch (query) {
+    case Query::kSections: {
+      std::vector<std::string> folded;
+      for (const Line& line : file.lines) {
+        if (line.kind != Line::kSection) continue;
+        std::string f = Fold(line.name, cp);
+        bool seen = false;
+        for (const std::string& s : folded) seen = seen || s == f;
+        if (seen) continue;
+        folded.push_back(f);
+        answer.items.push_back(line.name);
+      }
+      break;
+    }
+    case Query::kKeys:
+    case Query::kSection: {
+      long header = FindSection(file, section, cp);
+      if (header < 0) break;
+      std::size_t end = SectionEnd(file, static_cast<std::size_t>(header));
+      for (std::size_t i = static_cast<std::size_t>(header) + 1; i < end; ++i) {
+        const Line& line = file.lines[i];
+        if (line.kind != Line::kKey) continue;
+        if (query == Query::kKeys)
+          answer.items.push_back(line.name);
+        else
+          answer.items.push_back(
+              line.raw.find('=') == std::string::npos ? line.name : line.name + "=" + line.value);
+      }
+      break;
+    }
+    case Query::kValue: {
+      long at = FindKey(file, FindSection(file, section, cp), key, cp);
+      if (at >= 0) {
+        answer.value = Unquote(file.lines[static_cast<std::size_t>(at)].value);
+      } else {
+        answer.value = defaultValue;
+        SetLastError(ERROR_FILE_NOT_FOUND);
+      }
+      break;
+    }
+  }
+  return answer;
+}
+
+// ---- Copying out in the caller's units ----------------------------------------------------
+
+template <class Char>
+DWORD CopyValue(const std::basic_string<Char>& value, Char* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  if (value.size() < size) {
+    std::memcpy(buffer, value.data(), value.size() * sizeof(Char));
+    buffer[value.size()] = 0;
+    return static_cast<DWORD>(value.size());
+  }
+  std::memcpy(buffer, value.data(), (size - 1) * sizeof(Char));
+  buffer[size - 1] = 0;
+  return size - 1;
+}
+
+// Strings each followed by a null and the list by a second null; when cut, the
+// last string is cut and followed by two nulls and the answer is size - 2.
+template <class Char>
+DWORD CopyList(const std::vector<std::basic_string<Char>>& items, Char* buffer, DWORD size) {
+  if (!buffer || size == 0) return 0;
+  if (size == 1) {
+    buffer[0] = 0;
+    return 0;
+  }
+  DWORD pos = 0;
+  for (const auto& item : items) {
+    if (static_cast<std::uint64_t>(pos) + item.size() + 2 > size) {
+      DWORD room = size - 2 - pos;
+      std::memcpy(buffer + pos, item.data(), room * sizeof(Char));
+      buffer[size - 2] = 0;
+      buffer[size - 1] = 0;
+      return size - 2;
+    }
+    std::memcpy(buffer + pos, item.data(), item.size() * sizeof(Char));
+    pos += static_cast<DWORD>(item.size());
+    buffer[pos++] = 0;
+  }
+  buffer[pos] = 0;
+  if (pos == 0) buffer[1] = 0;
+  return pos;
+}
+
+// ---- Encodings of the A and W calls -------------------------------------------------------
+
+std::string Utf8(LPCWSTR s) {
+  std::string out;
+  if (!s) return out;
+  int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return out;
+  out.resize(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, s, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+std::u16string Utf16(const std::string& s) {
+  std::u16string out;
+  if (s.empty()) return out;
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// An A-call file name (ANSI code page) as a host path.
+std::string PathA(LPCSTR fileName) {
+  if (!fileName) return IniPath("win.ini");
+  std::string name = fileName;
+  bool ascii = true;
+  for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    int n = MultiByteToWideChar(CP_ACP, 0, fileName, -1, nullptr, 0);
+    if (n > 0) {
+      std::u16string wide(static_cast<std::size_t>(n), u'\0');
+      MultiByteToWideChar(CP_ACP, 0, fileName, -1, wide.data(), n);
+      name = Utf8(wide.c_str());
+    }
+  }
+  return IniPath(name);
+}
+
+std::string PathW(LPCWSTR fileName) {
+  return IniPath(fileName ? Utf8(fileName) : "win.ini");
+}
+
+Query QueryOf(const void* section, const void* key) {
+  return !section ? Query::kSections : !key ? Query::kKeys : Query::kValue;
+}
+
+}  // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                               DWORD size, LPCSTR fileName) {
+  Answer a = Read(PathA(fileName), QueryOf(section, key), section ? section : "", key ? key : "",
+                  TrimRight(defaultValue ? defaultValue : ""), GetACP());
+  return a.list ? CopyList(a.items, returned, size) : CopyValue(a.value, returned, size);
+}
+
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned,
+                               DWORD size, LPCWSTR fileName) {
+  Answer a = Read(PathW(fileName), QueryOf(section, key), Utf8(section), Utf8(key),
+                  TrimRight(Utf8(defaultValue)), CP_UTF8);
+  if (!a.list) return CopyValue(Utf16(a.value), returned, size);
+  std::vector<std::u16string> items;
+  for (const std::string& s : a.items) items.push_back(Utf16(s));
+  return CopyList(items, returned, size);
+}
+
+namespace {
+
+// Leading decimal digits after optional blanks and sign; wraps at 32 bits.
+UINT ParseInt(const std::string& s, INT defaultValue) {
+  if (s.empty()) return static_cast<UINT>(defaultValue);
+  std::size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  UINT value = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+    value = value * 10u + static_cast<UINT>(s[i] - '0');
+  return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
+  if (!section || !key) return static_cast<UINT>(defaultValue);
+  Answer a = Read(PathA(fileName), Query::kValue, section, key, "", GetACP());
+  return ParseInt(a.value, defaultValue);
+}
+
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {
+  if (!section || !key) return static_cast<UINT>(defaultValue);
+  Answer a = Read(PathW(fileName), Query::kValue, Utf8(section), Utf8(key), "", CP_UTF8);
+  return ParseInt(a.value, defaultValue);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+  if (!section) {
+    // All three null only asks to flush a cache; there is none.
+    if (!key && !value) return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string k = key ? key : "", v = value ? value : "";
+  return Write(PathA(fileName), section, key ? &k : nullptr, value ? &v : nullptr, GetACP())
+             ? TRUE
+             : FALSE;
+}
+
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
+  if (!section) {
+    if (!key && !value) return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string k = Utf8(key), v = Utf8(value);
+  return Write(PathW(fileName), Utf8(section), key ? &k : nullptr, value ? &v : nullptr, CP_UTF8)
+             ? TRUE
+             : FALSE;
+}
+
+DWORD GetPrivateProfileSectionNamesA(LPSTR returned, DWORD size, LPCSTR fileName) {
+  Answer a = Read(PathA(fileName), Query::kSections, "", "", "", GetACP());
+  return CopyList(a.items, returned, size);
+}
+
+DWORD GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName) {
+  Answer a = Read(PathW(fileName), Query::kSections, "", "", "", CP_UTF8);
+  std::vector<std::u16string> items;
+  for (const std::string& s : a.items) items.push_back(Utf16(s));
+  return CopyList(items, returned, size);
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR returned, DWORD size, LPCSTR fileName) {
+  if (!section) {
+    if (returned && size > 0) returned[0] = 0;
+    if (returned && size > 1) returned[1] = 0;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Answer a = Read(PathA(fileName), Query::kSection, section, "", "", GetACP());
+  return CopyList(a.items, returned, size);
+}
+
+DWORD GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD size, LPCWSTR fileName) {
+  if (!section) {
+    if (returned && size > 0) returned[0] = 0;
+    if (returned && size > 1) returned[1] = 0;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Answer a = Read(PathW(fileName), Query::kSection, Utf8(section), "", "", CP_UTF8);
+  std::vector<std::u16string> items;
+  for (const std::string& s : a.items) items.push_back(Utf16(s));
+  return CopyList(items, returned, size);
+}
+
+DWORD GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR returned,
+                        DWORD size) {
+  return GetPrivateProfileStringA(section, key, defaultValue, returned, size, "win.ini");
+}
+
+UINT GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {
+  return GetPrivateProfileIntA(section, key, defaultValue, "win.ini");
+}
+
+BOOL WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value) {
+  return WritePrivateProfileStringA(section, key, value, "win.ini");
+}
