@@ -15,6 +15,7 @@
 
 #include <any>
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -198,6 +199,8 @@ class Device : public platform::usbscan::BulkDevice {
   void Unplug();
   void Replug();
 
+  // The most recent commands, oldest first (the log keeps a bounded number of entries and
+  // data-out bytes).
   std::vector<LoggedCommand> CommandLog() const;
   void ClearCommandLog();
 
@@ -217,7 +220,11 @@ class Device : public platform::usbscan::BulkDevice {
   void StartCommand();
   void Execute();
   void FinishToStatus();
-  bool TakeFault(const Cdb& cdb, Fault* out);
+  int FindFault(const Cdb& cdb) const;
+  Fault ConsumeFault(int index);
+  static bool IsCommandPhaseFault(const Fault& fault);
+  void LogCommand(const Cdb& cdb, std::uint8_t status);
+  void LogDataOut(const std::uint8_t* data, std::uint32_t length);
 
   DeviceConfig config_;
   mutable std::recursive_mutex mutex_;
@@ -225,7 +232,8 @@ class Device : public platform::usbscan::BulkDevice {
   std::map<std::type_index, std::any> extensions_;
   CommandRegistry registry_;
   std::vector<Fault> faults_;
-  std::vector<LoggedCommand> log_;
+  std::deque<LoggedCommand> log_;
+  std::size_t logBytes_ = 0;  // data-out bytes held by the log
   bool present_ = true;
 
   // Pipe state of the command in progress.

@@ -1,0 +1,169 @@
+// mfp-devsim: serves simulated MFPs to other processes of the same user.
+//
+//   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--root DIR] [--ready-file PATH]
+//
+// Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
+// socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
+// served, the program prints one line "ready usbscan<N>=<vid>:<pid> ..." on standard output
+// and, with --ready-file, writes the same line to that file.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devsim/catalogue.h"
+#include "platform/root.h"
+#include "platform/usbscan.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: mfp-devsim --product PID[:NUMBER]... [--root DIR] [--ready-file PATH]\n"
+               "products:");
+  for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
+  std::fprintf(stderr, "\n");
+}
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || v > max || text[0] == '-') return false;
+  *value = v;
+  return true;
+}
+
+bool WriteReadyFile(const std::string& path, const std::string& line) {
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+struct Request {
+  std::uint16_t productId;
+  int number;  // -1: next free
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Request> requests;
+  std::string root;
+  std::string readyFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--product" || arg == "--root" || arg == "--ready-file") && i + 1 >= argc) {
+      Usage();
+      return 2;
+    }
+    if (arg == "--product") {
+      std::string value = argv[++i];
+      Request r{0, -1};
+      const auto colon = value.find(':');
+      unsigned long v = 0;
+      if (colon != std::string::npos) {
+        if (!ParseNumber(value.substr(colon + 1), platform::usbscan::kDeviceNameCount - 1, &v)) {
+          std::fprintf(stderr, "mfp-devsim: bad device number in %s\n", value.c_str());
+          return 2;
+        }
+        r.number = static_cast<int>(v);
+        value.resize(colon);
+      }
+      if (!ParseNumber(value, 0xFFFF, &v)) {
+        std::fprintf(stderr, "mfp-devsim: bad product id %s\n", value.c_str());
+        return 2;
+      }
+      r.productId = static_cast<std::uint16_t>(v);
+      requests.push_back(r);
+    } else if (arg == "--root") {
+      root = argv[++i];
+    } else if (arg == "--ready-file") {
+      readyFile = argv[++i];
+    } else {
+      Usage();
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+  if (requests.empty()) {
+    Usage();
+    return 2;
+  }
+  if (!root.empty()) platform::SetRoot(root);
+
+  // Numbers: the explicit ones first, then the next free ones in order.
+  std::set<int> taken;
+  for (const Request& r : requests) {
+    if (r.number >= 0 && !taken.insert(r.number).second) {
+      std::fprintf(stderr, "mfp-devsim: device number %d given twice\n", r.number);
+      return 2;
+    }
+  }
+  int next = 0;
+  for (Request& r : requests) {
+    if (r.number >= 0) continue;
+    while (taken.count(next) != 0) ++next;
+    if (next >= platform::usbscan::kDeviceNameCount) {
+      std::fprintf(stderr, "mfp-devsim: too many devices\n");
+      return 2;
+    }
+    r.number = next;
+    taken.insert(next);
+  }
+
+  // The signals are taken by sigwait below; every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<platform::usbscan::SocketServer>> servers;
+  std::string line = "ready";
+  for (const Request& r : requests) {
+    auto device = devsim::MakeCatalogueDevice(r.productId);
+    if (!device) {
+      std::fprintf(stderr, "mfp-devsim: unknown product 0x%04x\n", r.productId);
+      Usage();
+      return 2;
+    }
+    auto server = std::make_unique<platform::usbscan::SocketServer>(r.number, device);
+    if (!server->Start()) {
+      std::fprintf(stderr, "mfp-devsim: cannot serve %s\n",
+                   platform::usbscan::SocketPath(r.number).c_str());
+      return 1;
+    }
+    servers.push_back(std::move(server));
+    char item[64];
+    std::snprintf(item, sizeof item, " usbscan%d=%04x:%04x", r.number,
+                  device->Config().identity.vendorId, device->Config().identity.productId);
+    line += item;
+  }
+  line += "\n";
+  if (!readyFile.empty() && !WriteReadyFile(readyFile, line)) {
+    std::fprintf(stderr, "mfp-devsim: cannot write %s\n", readyFile.c_str());
+    return 1;
+  }
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
+  for (auto& server : servers) server->Stop();
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The protocol between the socket client of the Devsim backend and SocketServer. Every frame
+// is an 8-byte header (payload length, little-endian 32-bit; type; three zero bytes) and its
+// payload. Requests and answers:
+//   'O' (empty)          -> 'o' result, then vendor, product, release, language (LE 16-bit)
+//   'W' data (<= kChunk) -> 'w' result, accepted count (LE 32-bit)
+//   'R' count (LE 32-bit, <= kChunk) -> 'r' result, then at most `count` data bytes
+// Result: 0 ok, 1 failed, 2 stalled, 3 detached. A frame that breaks these rules ends the
+// connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/usbscan.h"
+#include "win/types.h"
+
+namespace platform::usbscan::wire {
+
+inline constexpr std::uint32_t kChunk = 1u << 20;
+inline constexpr std::uint32_t kHeaderLength = 8;
+inline constexpr std::uint32_t kMaxPayload = kChunk + 16;
+
+inline constexpr std::uint8_t kOpen = 'O';
+inline constexpr std::uint8_t kOpenReply = 'o';
+inline constexpr std::uint8_t kWrite = 'W';
+inline constexpr std::uint8_t kWriteReply = 'w';
+inline constexpr std::uint8_t kRead = 'R';
+inline constexpr std::uint8_t kReadReply = 'r';
+
+std::uint8_t EncodeResult(BulkResult result);
+// False for a byte that is no result.
+bool DecodeResult(std::uint8_t byte, BulkResult* result);
+
+void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v);
+void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v);
+std::uint16_t GetLe16(const std::uint8_t* p);
+std::uint32_t GetLe32(const std::uint8_t* p);
+
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+enum class IoStatus { Ok, Closed, TimedOut, Error };
+
+// Sends one frame whole.
+IoStatus SendFrame(int fd, std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
+                   Deadline deadline);
+// Receives one frame; a payload longer than `maxLength` is an error.
+IoStatus ReceiveFrame(int fd, std::uint8_t* type, std::vector<std::uint8_t>* payload,
+                      std::uint32_t maxLength, Deadline deadline);
+
+}  // namespace platform::usbscan::wire
