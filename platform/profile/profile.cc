@@ -492,7 +492,7 @@ DWORD CopyList(const std::vector<std::basic_string<Char>>& items, Char* buffer, 
   DWORD pos = 0;
   for (const auto& item : items) {
     if (static_cast<std::uint64_t>(pos) + item.size() + 2 > size) {
-      DWORD room = size - 2 - pos;
+      DWORD room = pos < size - 2 ? size - 2 - pos : 0;
       std::memcpy(buffer + pos, item.data(), room * sizeof(Char));
       buffer[size - 2] = 0;
       buffer[size - 1] = 0;

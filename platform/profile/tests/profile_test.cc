@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fresh_root.h"
+#include "platform/root.h"
+#include "platform/system.h"
+#include "win/base.h"
+#include "win/profile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileTest : public FreshRoot {
+ protected:
+  void TearDown() override {
+    platform::SetAnsiCodePage(1252);
+    FreshRoot::TearDown();
+  }
+  std::string Host(const std::string& windows) { return platform::HostPath(windows); }
+  void Put(const std::string& windows, const std::string& text) {
+    fs::create_directories(fs::path(Host(windows)).parent_path());
+    std::ofstream(Host(windows), std::ios::binary) << text;
+  }
+  std::string Get(const std::string& windows) {
+    std::ifstream in(Host(windows), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string Value(const char* section, const char* key, const char* def = "DEF",
+                    const char* file = "C:\\temp\\t.ini") {
+    char buffer[256];
+    DWORD n = GetPrivateProfileStringA(section, key, def, buffer, sizeof buffer, file);
+    EXPECT_EQ(n, std::strlen(buffer));
+    return buffer;
+  }
+  // A double-null list as its strings.
+  static std::vector<std::string> Split(const char* buffer, DWORD n) {
+    std::vector<std::string> out;
+    for (DWORD i = 0; i < n;) {
+      std::string s(buffer + i);
+      out.push_back(s);
+      i += static_cast<DWORD>(s.size()) + 1;
+    }
+    return out;
+  }
+};
+
+const char kSample[] =
+    "; leading comment\r\n"
+    "orphan=before any section\r\n"
+    "[General]\r\n"
+    "Name=Alpha\r\n"
+    "  Spaced Key  =   padded value   \r\n"
+    "Quoted=\"  kept spaces  \"\r\n"
+    "Single='x'\r\n"
+    "Mismatched=\"x'\r\n"
+    "Doubled=\"\"inner\"\"\r\n"
+    "Inline=value ; not a comment\r\n"
+    "; Commented=yes\r\n"
+    "   ;Indented=comment\r\n"
+    "Empty=\r\n"
+    "NoEquals\r\n"
+    "Dup=first\r\n"
+    "dup=second\r\n"
+    "Eq=a=b\r\n"
+    "\r\n"
+    "[ Spaced Section ]\r\n"
+    "k=v\r\n"
+    "[general]\r\n"
+    "Later=ignored\r\n";
+
+TEST_F(ProfileTest, ReadsValuesAsWindowsDoes) {
+  Put("C:\\temp\\t.ini", kSample);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* def;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"General", "Name", "DEF", "Alpha"},
+      {"GENERAL", "name", "DEF", "Alpha"},  // case-insensitive
+      {"General", "spaced key", "DEF", "padded value"},
+      {"General", "Quoted", "DEF", "  kept spaces  "},
+      {"General", "Single", "DEF", "x"},
+      {"General", "Mismatched", "DEF", "\"x'"},
+      {"General", "Doubled", "DEF", "\"inner\""},
+      {"General", "Inline", "DEF", "value ; not a comment"},
+      {"General", "; Commented", "DEF", "DEF"},
+      {"General", "Commented", "DEF", "DEF"},
+      {"General", "Indented", "DEF", "DEF"},
+      {"General", "Empty", "DEF", ""},
+      {"General", "NoEquals", "DEF", ""},
+      {"General", "Dup", "DEF", "first"},
+      {"General", "Eq", "DEF", "a=b"},
+      {"General", "Later", "DEF", "DEF"},  // a repeated header is not read
+      {"Spaced Section", "K", "DEF", "v"},
+      {"General", "orphan", "DEF", "DEF"},
+      {"General", "Missing", "dflt  \t", "dflt"},  // trailing blanks of the default go
+      {"General", "Missing", nullptr, ""},
+      {"Nope", "Name", "DEF", "DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(Value(c.section, c.key, c.def), c.expected);
+  }
+  // Missing file: the default, and the last error says so.
+  SetLastError(0);
+  EXPECT_EQ(Value("General", "Name", "d", "C:\\temp\\none.ini"), "d");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(ProfileTest, ReadsIntegers) {
+  Put("C:\\temp\\n.ini",
+      "[N]\nplain=42\nneg=-5\nlead=12abc\nword=abc\nempty=\nquoted=\"17\"\nplus=+3\n"
+      "wrap=4294967297\nspace=  8\n");
+  struct Case {
+    const char* key;
+    INT def;
+    UINT expected;
+  };
+  const Case cases[] = {
+      {"plain", 7, 42u}, {"neg", 7, static_cast<UINT>(-5)},
+      {"lead", 7, 12u},  {"word", 7, 0u},
+      {"empty", 7, 7u},  {"quoted", 7, 17u},
+      {"plus", 7, 3u},   {"wrap", 7, 1u},
+      {"space", 7, 8u},  {"missing", -9, static_cast<UINT>(-9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(GetPrivateProfileIntA("N", c.key, c.def, "C:\\temp\\n.ini"), c.expected);
+  }
+  EXPECT_EQ(GetPrivateProfileIntW(u"n", u"NEG", 0, u"C:\\temp\\n.ini"), static_cast<UINT>(-5));
+  EXPECT_EQ(GetPrivateProfileIntA("N", "plain", 3, "C:\\temp\\absent.ini"), 3u);
+}
+
+TEST_F(ProfileTest, ListsKeysSectionsAndSectionLines) {
+  Put("C:\\temp\\t.ini", kSample);
+  char buffer[512];
+  DWORD n =
+      GetPrivateProfileStringA("general", nullptr, "DEF", buffer, sizeof buffer, "C:\\temp\\t.ini");
+  EXPECT_EQ(Split(buffer, n), (std::vector<std::string>{"Name", "Spaced Key", "Quoted", "Single",
+                                                        "Mismatched", "Doubled", "Inline", "Empty",
+                                                        "NoEquals", "Dup", "dup", "Eq"}));
+  EXPECT_EQ(buffer[n], '\0');
+
+  n = GetPrivateProfileStringA(nullptr, "ignored", "DEF", buffer, sizeof buffer, "C:\\temp\\t.ini");
+  EXPECT_EQ(Split(buffer, n), (std::vector<std::string>{"General", "Spaced Section"}));
+  n = GetPrivateProfileSectionNamesA(buffer, sizeof buffer, "C:\\temp\\t.ini");
+  EXPECT_EQ(Split(buffer, n), (std::vector<std::string>{"General", "Spaced Section"}));
+
+  n = GetPrivateProfileSectionA("SPACED SECTION", buffer, sizeof buffer, "C:\\temp\\t.ini");
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(std::string(buffer, 5), std::string("k=v\0\0", 5));
+  n = GetPrivateProfileSectionA("General", buffer, sizeof buffer, "C:\\temp\\t.ini");
+  std::vector<std::string> lines = Split(buffer, n);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[1], "Spaced Key=padded value");
+  EXPECT_EQ(lines[2], "Quoted=\"  kept spaces  \"");  // raw, quotes kept
+  EXPECT_EQ(lines[8], "NoEquals");
+
+  // Missing section or file: an empty list.
+  buffer[0] = buffer[1] = 'x';
+  EXPECT_EQ(
+      GetPrivateProfileStringA("Nope", nullptr, "DEF", buffer, sizeof buffer, "C:\\temp\\t.ini"),
+      0u);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[1], '\0');
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, "C:\\temp\\none.ini"), 0u);
+
+  WCHAR wide[128];
+  n = GetPrivateProfileSectionNamesW(wide, 128, u"C:\\temp\\t.ini");
+  EXPECT_EQ(std::u16string(wide, n), std::u16string(u"General\0Spaced Section\0", 23));
+  n = GetPrivateProfileSectionW(u"spaced section", wide, 128, u"C:\\temp\\t.ini");
+  EXPECT_EQ(std::u16string(wide, n + 1), std::u16string(u"k=v\0\0", 5));
+}
+
+TEST_F(ProfileTest, ShortBuffersCutAsWindowsDoes) {
+  Put("C:\\temp\\s.ini", "[S]\nkey=abcdef\nk2=x\n[T]\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    DWORD size;
+    DWORD result;
+    std::string contents;  // the first `size` characters of the buffer
+  };
+  const Case cases[] = {
+      {"S", "key", 7, 6, std::string("abcdef\0", 7)},  // fits exactly
+      {"S", "key", 4, 3, std::string("abc\0", 4)},     // value cut: size - 1
+      {"S", "key", 1, 0, std::string("\0", 1)},
+      {"S", nullptr, 9, 7, std::string("key\0k2\0\0", 8) + 'x'},  // fits, one spare
+      {"S", nullptr, 7, 5, std::string("key\0k\0\0", 7)},         // list cut: size - 2
+      {"S", nullptr, 4, 2, std::string("ke\0\0", 4)},
+      {"S", nullptr, 2, 0, std::string("\0\0", 2)},
+      {nullptr, nullptr, 5, 4, std::string("S\0T\0\0", 5)},  // names fit exactly
+      {nullptr, nullptr, 4, 2, std::string("S\0\0\0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section ? c.section : "null") + "/" + (c.key ? c.key : "null") +
+                 " size " + std::to_string(c.size));
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(GetPrivateProfileStringA(c.section, c.key, "", buffer, c.size, "C:\\temp\\s.ini"),
+              c.result);
+    EXPECT_EQ(std::string(buffer, c.size), c.contents);
+    EXPECT_EQ(buffer[c.size], 'x');  // nothing written past the buffer
+  }
+  char buffer[8];
+  EXPECT_EQ(GetPrivateProfileSectionA("S", buffer, 8, "C:\\temp\\s.ini"), 6u);
+  EXPECT_EQ(std::string(buffer, 8), std::string("key=ab\0\0", 8));
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, 3, "C:\\temp\\s.ini"), 1u);
+  EXPECT_EQ(std::string(buffer, 3), std::string("S\0\0", 3));
+  WCHAR wide[4];
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"key", u"", wide, 4, u"C:\\temp\\s.ini"), 3u);
+  EXPECT_EQ(std::u16string(wide), u"abc");
+  EXPECT_EQ(GetPrivateProfileStringA("S", "key", "", buffer, 0, "C:\\temp\\s.ini"), 0u);
+}
+
+TEST_F(ProfileTest, WritesKeepUnknownLinesAndLayout) {
+  const std::string file = "C:\\temp\\w.ini";
+  Put(file,
+      "; header comment\n"
+      "[One]\n"
+      "a=1\n"
+      "; about b\n"
+      "B = 2\n"
+      "\n"
+      "; trailing comment of One\n"
+      "[Two]\n"
+      "x=9\n");
+  EXPECT_TRUE(WritePrivateProfileStringA("one", "b", "two", file.c_str()));       // update in place
+  EXPECT_TRUE(WritePrivateProfileStringA("ONE", "c", "3", file.c_str()));         // after last key
+  EXPECT_TRUE(WritePrivateProfileStringA("Three", "y", "new", file.c_str()));     // new section
+  EXPECT_TRUE(WritePrivateProfileStringA("Two", "X", nullptr, file.c_str()));     // delete key
+  EXPECT_TRUE(WritePrivateProfileStringA("Two", "gone", nullptr, file.c_str()));  // no-op
+  EXPECT_EQ(Get(file),
+            "; header comment\n"
+            "[One]\n"
+            "a=1\n"
+            "; about b\n"
+            "B=two\n"
+            "c=3\n"
+            "\n"
+            "; trailing comment of One\n"
+            "[Two]\n"
+            "\n"
+            "[Three]\n"
+            "y=new\n");
+  EXPECT_TRUE(WritePrivateProfileStringA("one", nullptr, nullptr, file.c_str()));  // section
+  EXPECT_EQ(Get(file),
+            "; header comment\n"
+            "[Two]\n"
+            "\n"
+            "[Three]\n"
+            "y=new\n");
+  EXPECT_EQ(Value("Three", "Y", "", file.c_str()), "new");
+  // Only the ini and its lock file are in the folder: no temporary file left.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Host("C:\\temp")))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".w.ini.lock", "w.ini"}));
+}
+
+TEST_F(ProfileTest, CreatesFilesAndReportsErrors) {
+  fs::create_directories(Host("C:\\temp"));
+  EXPECT_TRUE(
+      WritePrivateProfileStringA("TWAIN", "SAVEPATH", "c:\\temp\\", "c:\\temp\\twain32.ini"));
+  EXPECT_TRUE(WritePrivateProfileStringA("TWAIN", "TESTNTFS", "OK", "C:\\TEMP\\TWAIN32.INI"));
+  EXPECT_EQ(Get("c:\\temp\\twain32.ini"), "[TWAIN]\r\nSAVEPATH=c:\\temp\\\r\nTESTNTFS=OK\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(Host("c:\\temp\\twain32.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Deleting in a missing file creates nothing.
+  EXPECT_TRUE(WritePrivateProfileStringA("S", "k", nullptr, "C:\\temp\\absent.ini"));
+  EXPECT_TRUE(WritePrivateProfileStringA("S", nullptr, nullptr, "C:\\temp\\absent.ini"));
+  EXPECT_FALSE(fs::exists(Host("C:\\temp\\absent.ini")));
+
+  struct Bad {
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* file;
+    DWORD error;
+  };
+  const Bad bad[] = {
+      {"S", "k", "v", "C:\\nofolder\\x.ini", ERROR_PATH_NOT_FOUND},
+      {nullptr, "k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S", "k", "v\r\n[Injected]\r\nevil=1", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S\n", "k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S", "k\nk2", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.file);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA(b.section, b.key, b.value, b.file));
+    EXPECT_EQ(GetLastError(), b.error);
+  }
+  EXPECT_FALSE(fs::exists(Host("C:\\temp\\x.ini")));
+
+  // A kept file keeps its permission bits.
+  ::chmod(Host("c:\\temp\\twain32.ini").c_str(), 0640);
+  EXPECT_TRUE(WritePrivateProfileStringA("TWAIN", "TESTNTFS", "NO", "c:\\temp\\twain32.ini"));
+  ASSERT_EQ(::stat(Host("c:\\temp\\twain32.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProfileTest, BareNamesLiveInWindowsDirectory) {
+  EXPECT_TRUE(WritePrivateProfileStringA("CALI_INFO", "CheckFirmVersion", "0", "Bare.ini"));
+  EXPECT_TRUE(fs::exists(root_ + "/c/Windows/Bare.ini"));
+  EXPECT_EQ(GetPrivateProfileIntA("cali_info", "checkfirmversion", 1, "C:\\Windows\\bare.ini"), 0u);
+
+  EXPECT_TRUE(WriteProfileStringA("CALI_INFO", "CheckFirmVersion", "0"));
+  EXPECT_TRUE(fs::exists(root_ + "/c/Windows/win.ini"));
+  EXPECT_EQ(GetProfileIntA("CALI_INFO", "CheckFirmVersion", 1), 0u);
+  EXPECT_EQ(GetProfileIntA("CALI_INFO", "Other", 1), 1u);
+  char buffer[16];
+  EXPECT_EQ(GetProfileStringA("cali_info", "CHECKFIRMVERSION", "", buffer, sizeof buffer), 1u);
+  EXPECT_STREQ(buffer, "0");
+}
+
+TEST_F(ProfileTest, EncodingFollowsTheCall) {
+  fs::create_directories(Host("C:\\temp"));
+  // W calls: UTF-8 in the file, non-ASCII names case-insensitive.
+  EXPECT_TRUE(
+      WritePrivateProfileStringW(u"Caf\u00E9", u"Cl\u00E9", u"\u4E2D\u6587", u"C:\\temp\\u.ini"));
+  EXPECT_EQ(Get("C:\\temp\\u.ini"), "[Caf\xC3\xA9]\r\nCl\xC3\xA9=\xE4\xB8\xAD\xE6\x96\x87\r\n");
+  WCHAR wide[16];
+  EXPECT_EQ(GetPrivateProfileStringW(u"CAF\u00C9", u"CL\u00C9", u"", wide, 16, u"C:\\temp\\u.ini"),
+            2u);
+  EXPECT_EQ(std::u16string(wide), u"\u4E2D\u6587");
+
+  // A calls: the ANSI code page.
+  EXPECT_TRUE(WritePrivateProfileStringA("Caf\xE9", "k", "\xC9t\xE9", "C:\\temp\\a.ini"));
+  EXPECT_EQ(Get("C:\\temp\\a.ini"), "[Caf\xE9]\r\nk=\xC9t\xE9\r\n");
+  EXPECT_EQ(Value("CAF\xC9", "K", "", "C:\\temp\\a.ini"), "\xC9t\xE9");
+  ASSERT_TRUE(platform::SetAnsiCodePage(936));
+  EXPECT_TRUE(WritePrivateProfileStringA("\xD6\xD0", "k", "\xCE\xC4", "C:\\temp\\g.ini"));
+  EXPECT_EQ(Get("C:\\temp\\g.ini"), "[\xD6\xD0]\r\nk=\xCE\xC4\r\n");
+  EXPECT_EQ(Value("\xD6\xD0", "K", "", "C:\\temp\\g.ini"), "\xCE\xC4");
+}
+
+// Two processes write many distinct keys into one file at the same time while
+// this one reads it: no reader sees a half-written file, no key is lost.
+TEST_F(ProfileTest, ConcurrentWritersInTwoProcessesLoseNothing) {
+  const char* file = "C:\\Users\\Public\\Documents\\shared.ini";
+  const int kKeys = 150;
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 2; ++writer) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kKeys; ++i) {
+        std::string key = "w" + std::to_string(writer) + "_" + std::to_string(i);
+        std::string section = i % 2 ? "Odd" : "Even";
+        ok = WritePrivateProfileStringA(section.c_str(), key.c_str(), std::to_string(i).c_str(),
+                                        file) &&
+             ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  // Keys only ever get added, so the count a reader sees never drops.
+  std::size_t lastCount = 0;
+  bool running = true;
+  std::vector<char> buffer(1 << 16);
+  while (running) {
+    std::size_t count = 0;
+    for (const char* section : {"Even", "Odd"}) {
+      DWORD n = GetPrivateProfileSectionA(section, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          file);
+      count += Split(buffer.data(), n).size();
+    }
+    EXPECT_GE(count, lastCount);
+    lastCount = count;
+    int status = 0;
+    running = false;
+    for (pid_t& pid : children) {
+      if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        pid = 0;
+      }
+      running = running || pid > 0;
+    }
+  }
+  for (int writer = 0; writer < 2; ++writer) {
+    for (int i = 0; i < kKeys; ++i) {
+      std::string key = "w" + std::to_string(writer) + "_" + std::to_string(i);
+      ASSERT_EQ(GetPrivateProfileIntA(i % 2 ? "Odd" : "Even", key.c_str(), -1, file),
+                static_cast<UINT>(i))
+          << key;
+    }
+  }
+}
+
+}  // namespace
