@@ -3,6 +3,13 @@
 
 #include "win/types.h"
 
+#ifndef ERROR_BAD_PATHNAME
+#define ERROR_BAD_PATHNAME 161L
+#endif
+#ifndef ERROR_DISK_FULL
+#define ERROR_DISK_FULL 112L
+#endif
+
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(0x80000002u)))
@@ -27,6 +34,12 @@ typedef DWORD REGSAM;
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
 
+// The calls answer Windows error codes (ERROR_FILE_NOT_FOUND for a missing key or
+// value, ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_MORE_DATA with the size
+// needed); they leave the last error alone. Key paths and value names compare
+// without regard to case; a null or empty value name is the key's default value.
+// Strings are kept as UTF-16; the A calls convert through the ANSI code page.
+// Only HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER exist, each one file under the root.
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,

@@ -1,0 +1,206 @@
+#include "hive.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace platform::regimpl {
+namespace {
+
+char16_t FoldUnit(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? c - 0x20 : c;
+  if (c >= 0xe0 && c <= 0xfe && c != 0xf7) return c - 0x20;
+  if (c == 0xff) return 0x178;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177)) return c & ~char16_t{1};
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e)) return (c & 1) ? c : c - 1;
+  if (c >= 0x3b1 && c <= 0x3c9 && c != 0x3c2) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44f) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45f) return c - 0x50;
+  return c;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+void PutText(std::string& out, const std::u16string& s) {
+  out += '=';
+  for (char16_t c : s) {
+    if (c > 0x20 && c < 0x7f && c != u'%') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
+    }
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool GetText(std::string_view token, std::size_t maxLength, std::u16string* out) {
+  if (token.empty() || token[0] != '=') return false;
+  out->clear();
+  for (std::size_t i = 1; i < token.size();) {
+    char c = token[i];
+    if (c == '%') {
+      if (i + 5 > token.size()) return false;
+      unsigned v = 0;
+      for (std::size_t k = 1; k <= 4; ++k) {
+        int d = HexDigit(token[i + k]);
+        if (d < 0) return false;
+        v = v << 4 | static_cast<unsigned>(d);
+      }
+      out->push_back(static_cast<char16_t>(v));
+      i += 5;
+    } else if (c > 0x20 && c < 0x7f) {
+      out->push_back(static_cast<char16_t>(c));
+      ++i;
+    } else {
+      return false;
+    }
+    if (out->size() > maxLength) return false;
+  }
+  return true;
+}
+
+bool ValidPath(const std::u16string& path) {
+  if (path.empty() || path.size() > kMaxKeyPathLength) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(u'\\', start);
+    std::size_t len = (end == std::u16string::npos ? path.size() : end) - start;
+    if (len == 0 || len > kMaxKeyPartLength) return false;
+    if (end == std::u16string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Splits the next space-separated token off `line`.
+std::string_view Token(std::string_view& line) {
+  std::size_t sp = line.find(' ');
+  std::string_view t = line.substr(0, sp);
+  line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  return t;
+}
+
+}  // namespace
+
+std::u16string Fold(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out) c = FoldUnit(c);
+  return out;
+}
+
+bool Hive::Create(const std::u16string& path) {
+  bool created = false;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t end = path.find(u'\\', pos);
+    std::u16string prefix = path.substr(0, end);
+    std::u16string folded = Fold(prefix);
+    if (!keys.count(folded)) {
+      keys[folded].path = prefix;
+      created = true;
+    }
+    if (end == std::u16string::npos) return created;
+    pos = end + 1;
+  }
+}
+
+Key* Hive::Find(const std::u16string& folded) {
+  auto it = keys.find(folded);
+  return it == keys.end() ? nullptr : &it->second;
+}
+
+std::string Serialize(const Hive& hive) {
+  std::string out = "MFP-REGISTRY 1\n";
+  auto putKey = [&out](const Key& key) {
+    out += "K ";
+    PutText(out, key.path);
+    out += '\n';
+    for (const auto& [folded, v] : key.values) {
+      out += "V ";
+      PutText(out, v.name);
+      out += ' ';
+      out += std::to_string(v.type);
+      out += ' ';
+      if (v.data.empty()) out += '-';
+      for (unsigned char b : v.data) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xf];
+      }
+      out += '\n';
+    }
+  };
+  for (const auto& [folded, key] : hive.keys) putKey(key);
+  return out;
+}
+
+bool Parse(std::string_view text, Hive* hive) {
+  if (text.size() > kMaxFileSize) return false;
+  Hive parsed;
+  Key* current = nullptr;
+  bool first = true;
+  bool rootSeen = false;
+  std::map<std::u16string, bool> listed;  // keys that had a K line
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;  // every line ends with '\n'
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    if (first) {
+      if (line != "MFP-REGISTRY 1") return false;
+      first = false;
+      continue;
+    }
+    std::string_view kind = Token(line);
+    if (kind == "K") {
+      std::u16string path;
+      if (!GetText(Token(line), kMaxKeyPathLength, &path) || !line.empty()) return false;
+      std::u16string folded = Fold(path);
+      if (path.empty()) {
+        // The root's values, written first.
+        if (rootSeen || !parsed.keys.empty()) return false;
+        rootSeen = true;
+      } else if (!ValidPath(path) || listed.count(folded)) {
+        return false;
+      }
+      listed[folded] = true;
+      parsed.Create(path);  // the parents too (no-op for the root)
+      current = path.empty() ? &parsed.keys[u""] : parsed.Find(folded);
+      if (path.empty()) current->path.clear();
+    } else if (kind == "V") {
+      if (!current) return false;
+      Value v;
+      if (!GetText(Token(line), kMaxValueNameLength, &v.name)) return false;
+      std::string_view type = Token(line);
+      std::uint32_t t = 0;
+      auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), t);
+      if (ec != std::errc() || end != type.data() + type.size() || type.empty()) return false;
+      v.type = t;
+      std::string_view hex = Token(line);
+      if (!line.empty() || hex.empty()) return false;
+      if (hex != "-") {
+        if (hex.size() % 2 || hex.size() / 2 > kMaxValueData) return false;
+        v.data.resize(hex.size() / 2);
+        for (std::size_t i = 0; i < v.data.size(); ++i) {
+          int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+          if (hi < 0 || lo < 0) return false;
+          v.data[i] = static_cast<char>(hi << 4 | lo);
+        }
+      }
+      std::u16string folded = Fold(v.name);
+      if (current->values.count(folded)) return false;
+      current->values.emplace(std::move(folded), std::move(v));
+    } else {
+      return false;
+    }
+  }
+  if (first) return false;
+  *hive = std::move(parsed);
+  return true;
+}
+
+}  // namespace platform::regimpl

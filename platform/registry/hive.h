@@ -1,0 +1,57 @@
+// One registry hive in memory, and its file format.
+//
+// The file is text, one record per line, written by this library only:
+//   MFP-REGISTRY 1
+//   K =<key path>
+//   V =<value name> <type> <data>
+// A V line belongs to the K line above it. Paths and names are UTF-16, written
+// with printable ASCII (other than '%') as it is and every other unit as %XXXX
+// (hex); the '=' keeps an empty name (a key's default value) visible. The type is
+// decimal, the data hex of the stored bytes ('-' when empty). Key paths join their
+// parts with '\' and keep the case they were created with; the hive's own root is
+// the empty path. A file that breaks any rule or limit is refused whole.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "win/types.h"
+
+namespace platform::regimpl {
+
+// Limits (the values Windows documents for names; data and file kept modest).
+constexpr std::size_t kMaxKeyPartLength = 255;
+constexpr std::size_t kMaxKeyPathLength = 32767;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxValueData = std::size_t{1} << 20;
+constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
+
+struct Value {
+  std::u16string name;  // as given
+  DWORD type = 0;
+  std::string data;  // stored bytes; strings as UTF-16LE
+};
+
+struct Key {
+  std::u16string path;                     // as created
+  std::map<std::u16string, Value> values;  // by folded name
+};
+
+struct Hive {
+  std::map<std::u16string, Key> keys;  // by folded path; the root is implicit
+  bool Exists(const std::u16string& folded) const { return folded.empty() || keys.count(folded); }
+  // Creates the key and any missing parent; answers whether it was new.
+  bool Create(const std::u16string& path);
+  Key* Find(const std::u16string& folded);
+};
+
+// Upper-cases for comparison as the registry does (per UTF-16 unit).
+std::u16string Fold(std::u16string_view s);
+
+std::string Serialize(const Hive& hive);
+// False (and `hive` untouched) when the text is not a valid hive file.
+bool Parse(std::string_view text, Hive* hive);
+
+}  // namespace platform::regimpl

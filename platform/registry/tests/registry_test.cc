@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/registry.h"
+
+namespace {
+
+const char kTwain[] = "Software\\Pellomar\\TWAIN";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    std::string pattern = (dir / "reg-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    root_ = scratch_ + "/root";
+    platform::SetRoot(root_);
+  }
+  void TearDown() override {
+    platform::SetMachineHiveReadOnly(false);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+
+  HKEY Create(HKEY root, const char* path, REGSAM access = KEY_ALL_ACCESS) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS)
+        << path;
+    return k;
+  }
+  static LONG SetSz(HKEY k, const char* name, const char* text) {
+    return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                          static_cast<DWORD>(std::strlen(text) + 1));
+  }
+  static std::string GetSz(HKEY k, const char* name) {
+    char buf[512] = {};
+    DWORD size = sizeof buf;
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    if (rc != ERROR_SUCCESS) return "<" + std::to_string(rc) + ">";
+    return buf;
+  }
+  std::string HivePath(const char* hive) const { return root_ + "/registry/" + hive + ".reg"; }
+
+  std::string scratch_;
+  std::string root_;
+};
+
+TEST_F(RegistryTest, KeysOpenCreateAndClose) {
+  HKEY k = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(k, nullptr);
+
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\windows\\twain_32\\marlo.dll"), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+
+  // Paths compare without case; the parents exist; a trailing backslash is fine.
+  for (const char* path : {"software\\pellomar\\twain", "SOFTWARE\\PELLOMAR\\TWAIN\\", "Software",
+                           "Software\\Pellomar"}) {
+    HKEY o = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &o), ERROR_SUCCESS) << path;
+    RegCloseKey(o);
+  }
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\pellomar\\twain", 0, nullptr, 0,
+                            KEY_READ, nullptr, &k, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  EXPECT_EQ(GetSz(k, "dllpath"), "c:\\windows\\twain_32\\marlo.dll");
+
+  // A sub-key relative to an open key, and the key itself through an empty path.
+  HKEY sub = Create(k, "Sub");
+  HKEY self = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(k, "", 0, KEY_READ, &self), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(self, "DLLPATH"), "c:\\windows\\twain_32\\marlo.dll");
+  HKEY viaFull = nullptr;
+  EXPECT_EQ(
+      RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN\\SUB", 0, KEY_READ, &viaFull),
+      ERROR_SUCCESS);
+  for (HKEY h : {k, sub, self, viaFull}) EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+
+  // The hives are separate.
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, BadHandlesAndPaths) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Kestrane\\Scrivane");
+  HKEY stale = k;
+  RegCloseKey(k);
+  struct Case {
+    HKEY key;
+    std::string path;
+    LONG rc;
+  } cases[] = {
+      {stale, "x", ERROR_INVALID_HANDLE},
+      {nullptr, "x", ERROR_INVALID_HANDLE},
+      {HKEY_CLASSES_ROOT, "x", ERROR_INVALID_HANDLE},
+      {HKEY_CURRENT_USER, "\\Software", ERROR_BAD_PATHNAME},
+      {HKEY_CURRENT_USER, "Software\\\\Kestrane", ERROR_BAD_PATHNAME},
+      {HKEY_CURRENT_USER, "Software\\" + std::string(256, 'k'), ERROR_INVALID_PARAMETER},
+  };
+  for (const Case& c : cases) {
+    HKEY out = reinterpret_cast<HKEY>(1);
+    EXPECT_EQ(RegOpenKeyExA(c.key, c.path.c_str(), 0, KEY_READ, &out), c.rc) << c.path;
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(RegCreateKeyExA(c.key, c.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &out,
+                              nullptr),
+              c.rc)
+        << c.path;
+  }
+  EXPECT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, "ok", 0, nullptr, 0, KEY_READ, nullptr, nullptr, nullptr),
+      ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, nullptr),
+            ERROR_INVALID_PARAMETER);
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExA(stale, "x", nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetSz(stale, "x", "y"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegDeleteValueA(stale, "x"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);  // predefined: a no-op
+}
+
+TEST_F(RegistryTest, QuerySizeProtocol) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kTwain);
+  const DWORD dword = 0x12345678;
+  const BYTE binary[] = {0, 1, 2, 0xff, 0};
+  ASSERT_EQ(SetSz(k, "SAVEPATH", "c:\\temp\\"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "DSLOC", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%X%"), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "DEBUGLEVEL", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "Blob", 0, REG_BINARY, binary, sizeof binary), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(k, "Nothing", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+
+  struct Case {
+    const char* name;
+    bool wide;
+    DWORD type;
+    std::string bytes;  // what a big enough buffer receives
+  } cases[] = {
+      {"SAVEPATH", false, REG_SZ, std::string("c:\\temp\\\0", 9)},
+      {"SAVEPATH", true, REG_SZ, std::string("c\0:\0\\\0t\0e\0m\0p\0\\\0\0\0", 18)},
+      {"DSLOC", false, REG_EXPAND_SZ, std::string("%X%\0", 4)},
+      {"DSLOC", true, REG_EXPAND_SZ, std::string("%\0X\0%\0\0\0", 8)},
+      {"DEBUGLEVEL", false, REG_DWORD, std::string("\x78\x56\x34\x12", 4)},
+      {"DEBUGLEVEL", true, REG_DWORD, std::string("\x78\x56\x34\x12", 4)},
+      {"Blob", false, REG_BINARY, std::string(reinterpret_cast<const char*>(binary), 5)},
+      {"Nothing", true, REG_BINARY, std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.wide ? " W" : " A"));
+    std::u16string wname(c.name, c.name + std::strlen(c.name));
+    auto query = [&](DWORD* type, BYTE* data, DWORD* size) {
+      return c.wide ? RegQueryValueExW(k, wname.c_str(), nullptr, type, data, size)
+                    : RegQueryValueExA(k, c.name, nullptr, type, data, size);
+    };
+    const DWORD need = static_cast<DWORD>(c.bytes.size());
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(query(&type, nullptr, &size), ERROR_SUCCESS);  // size only
+    EXPECT_EQ(size, need);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(query(nullptr, nullptr, nullptr), ERROR_SUCCESS);  // existence only
+
+    std::vector<BYTE> buf(need + 8, 0xcc);
+    if (need > 0) {
+      size = need - 1;
+      type = 0;
+      EXPECT_EQ(query(&type, buf.data(), &size), ERROR_MORE_DATA);
+      EXPECT_EQ(size, need);
+      EXPECT_EQ(type, c.type);
+    }
+    size = need;
+    EXPECT_EQ(query(&type, buf.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, need);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + need), c.bytes);
+    EXPECT_EQ(buf[need], 0xcc);  // nothing written past the data
+  }
+  DWORD size = 16;
+  BYTE buf[16];
+  EXPECT_EQ(RegQueryValueExA(k, "Missing", nullptr, nullptr, buf, &size), ERROR_FILE_NOT_FOUND);
+  DWORD reserved = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "SAVEPATH", &reserved, nullptr, buf, &size),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(k, "SAVEPATH", nullptr, nullptr, buf, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExA(k, "x", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, AnsiCallsConvertThroughTheCodePage) {
+  ASSERT_EQ(GetACP(), 1252u);
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\RQ7XXX");
+  // "Café €" stored wide reads back in code page 1252 (é = E9, € = 80).
+  const char16_t wide[] = u"Caf\u00e9 \u20ac";
+  ASSERT_EQ(RegSetValueExW(k, u"Program Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide),
+                           sizeof wide),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  ASSERT_EQ(RegQueryValueExA(k, "Program Path", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 7u);
+  char narrow[16] = {};
+  size = sizeof narrow;
+  ASSERT_EQ(
+      RegQueryValueExA(k, "program path", nullptr, nullptr, reinterpret_cast<BYTE*>(narrow), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::string(narrow, size), std::string("Caf\xe9 \x80\0", 7));
+
+  // And the other way: an ANSI name and string read wide.
+  ASSERT_EQ(SetSz(k, "ICC Profile\xe9", "\xe9t\xe9"), ERROR_SUCCESS);
+  char16_t back[8] = {};
+  size = sizeof back;
+  ASSERT_EQ(RegQueryValueExW(k, u"ICC PROFILE\u00c9", nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(back), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(std::u16string(back), u"\u00e9t\u00e9");
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, ValueNamesDefaultValueAndDelete) {
+  HKEY app = Create(HKEY_LOCAL_MACHINE,
+                    "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\mspaint.exe");
+  // The key's default value: a null and an empty name are the same.
+  EXPECT_EQ(GetSz(app, nullptr), "<2>");
+  ASSERT_EQ(SetSz(app, nullptr, "c:\\windows\\mspaint.exe"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(app, ""), "c:\\windows\\mspaint.exe");
+  ASSERT_EQ(SetSz(app, "", "c:\\other.exe"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(app, nullptr), "c:\\other.exe");
+
+  // Setting a name in another case replaces the value.
+  ASSERT_EQ(SetSz(app, "Path", "one"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(app, "PATH", "two"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(app, "path"), "two");
+  DWORD d = 7;
+  ASSERT_EQ(RegSetValueExA(app, "path", 0, REG_DWORD, reinterpret_cast<BYTE*>(&d), 4),
+            ERROR_SUCCESS);
+  DWORD type = 0, got = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExA(app, "Path", nullptr, &type, reinterpret_cast<BYTE*>(&got), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(got, 7u);
+
+  EXPECT_EQ(RegDeleteValueA(app, "PATH"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueA(app, "PATH"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(GetSz(app, "Path"), "<2>");
+  EXPECT_EQ(RegDeleteValueW(app, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(app, ""), "<2>");
+
+  // A string stored without its terminator gets one when the buffer has room.
+  ASSERT_EQ(RegSetValueExA(app, "bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), 3),
+            ERROR_SUCCESS);
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueExA(app, "bare", nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, 3u);
+  EXPECT_STREQ(buf, "abc");
+  RegCloseKey(app);
+}
+
+TEST_F(RegistryTest, HandleAccessIsChecked) {
+  HKEY setup = Create(HKEY_CURRENT_USER, "Software\\Kestrane\\Scrivane");
+  ASSERT_EQ(SetSz(setup, "Folder", "c:\\docs"), ERROR_SUCCESS);
+  RegCloseKey(setup);
+
+  HKEY reader = nullptr, writer = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kestrane\\Scrivane", 0, KEY_READ, &reader),
+            ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(reader, "Folder"), "c:\\docs");
+  EXPECT_EQ(SetSz(reader, "Folder", "x"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(reader, "Folder"), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(
+      RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kestrane\\Scrivane", 0, KEY_SET_VALUE, &writer),
+      ERROR_SUCCESS);
+  EXPECT_EQ(SetSz(writer, "Folder", "c:\\new"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(writer, "Folder"), "<5>");  // no query right
+  EXPECT_EQ(GetSz(reader, "Folder"), "c:\\new");
+  RegCloseKey(reader);
+  RegCloseKey(writer);
+}
+
+TEST_F(RegistryTest, ReadOnlyMachineHive) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kTwain);
+  ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\marlo.dll"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  platform::SetMachineHiveReadOnly(true);
+
+  struct Case {
+    const char* what;
+    REGSAM access;
+    bool create;
+    const char* path;
+    LONG rc;
+  } cases[] = {
+      {"open for reading", KEY_READ, false, kTwain, ERROR_SUCCESS},
+      {"open for writing", KEY_WRITE, false, kTwain, ERROR_ACCESS_DENIED},
+      {"open for everything", KEY_ALL_ACCESS, false, kTwain, ERROR_ACCESS_DENIED},
+      {"open to set values", KEY_QUERY_VALUE | KEY_SET_VALUE, false, kTwain, ERROR_ACCESS_DENIED},
+      {"create existing for reading", KEY_READ, true, kTwain, ERROR_SUCCESS},
+      {"create existing for writing", KEY_ALL_ACCESS, true, kTwain, ERROR_ACCESS_DENIED},
+      {"create new for reading", KEY_READ, true, "Software\\RQ7XXX", ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    HKEY out = nullptr;
+    LONG rc = c.create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.path, 0, nullptr, 0, c.access,
+                                         nullptr, &out, nullptr)
+                       : RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.path, 0, c.access, &out);
+    EXPECT_EQ(rc, c.rc) << c.what;
+    if (rc == ERROR_SUCCESS) {
+      EXPECT_EQ(GetSz(out, "DLLPATH"), "c:\\marlo.dll") << c.what;
+      EXPECT_EQ(SetSz(out, "TESTNTFS", "OK"), ERROR_ACCESS_DENIED) << c.what;
+      RegCloseKey(out);
+    }
+  }
+  EXPECT_EQ(SetSz(HKEY_LOCAL_MACHINE, "x", "y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueA(HKEY_LOCAL_MACHINE, "x"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\RQ7XXX", 0, KEY_READ, &k),
+            ERROR_FILE_NOT_FOUND);
+
+  // The user's hive stays writable.
+  HKEY user = Create(HKEY_CURRENT_USER, kTwain);
+  EXPECT_EQ(SetSz(user, "TESTNTFS", "OK"), ERROR_SUCCESS);
+  RegCloseKey(user);
+
+  platform::SetMachineHiveReadOnly(false);
+  k = Create(HKEY_LOCAL_MACHINE, kTwain);
+  EXPECT_EQ(SetSz(k, "TESTNTFS", "OK"), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, FilesArePrivateAndSharedBetweenProcesses) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kTwain);
+  ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\first.dll"), ERROR_SUCCESS);
+  struct stat st {};
+  ASSERT_EQ(stat(HivePath("HKLM").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((root_ + "/registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(stat(HivePath("HKCU").c_str(), &st), 0);  // nothing written there
+
+  // Two processes add values to the same key at once while this one watches:
+  // every change of both survives, and this process sees them without reopening.
+  constexpr int kEach = 40;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      HKEY c = nullptr;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_ALL_ACCESS, &c) != ERROR_SUCCESS)
+        _exit(1);
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+        DWORD v = static_cast<DWORD>(i);
+        if (RegSetValueExA(c, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) !=
+            ERROR_SUCCESS)
+          _exit(2);
+      }
+      if (p == 0 && SetSz(c, "DLLPATH", "c:\\second.dll") != ERROR_SUCCESS) _exit(3);
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(GetSz(k, "DLLPATH"), "c:\\second.dll");
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+      DWORD v = 0xffff, size = 4;
+      ASSERT_EQ(
+          RegQueryValueExA(k, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
+          ERROR_SUCCESS)
+          << name;
+      EXPECT_EQ(v, static_cast<DWORD>(i));
+    }
+  }
+  RegCloseKey(k);
+
+  // A fresh root is a fresh registry.
+  platform::SetRoot(scratch_ + "/other");
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, CorruptHiveReadsEmptyAndIsSetAside) {
+  std::filesystem::create_directories(root_ + "/registry");
+  const std::string junk[] = {
+      std::string("\0\1\2garbage", 10),
+      "MFP-REGISTRY 1\nK =Software\nV =x 4 0102",  // cut short
+      "MFP-REGISTRY 1\nK =Software\nV =x 3 " + std::string(3u << 20, 'A') + "\n",
+  };
+  for (const std::string& text : junk) {
+    {
+      std::ofstream f(HivePath("HKLM"), std::ios::binary | std::ios::trunc);
+      f << text;
+    }
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    k = Create(HKEY_LOCAL_MACHINE, "Software");
+    EXPECT_EQ(SetSz(k, "x", "fresh"), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, "x"), "fresh");
+    RegCloseKey(k);
+    std::ifstream aside(HivePath("HKLM") + ".corrupt", std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Named and unnamed mutexes: a robust, recursive pthread mutex in a block of
+// shared memory (process-shared for named ones). Ownership is per thread, as on
+// Windows; a thread or process that ends while owning it leaves it abandoned,
+// which the next waiter learns from EOWNERDEAD.
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <pthread.h>
+
+#include "named_object.h"
+#include "platform/clock.h"
+#include "platform/kobject.h"
+#include "win/base.h"
+#include "win/sync.h"
+
+namespace platform {
+namespace {
+
+using syncimpl::Attachment;
+
+struct MutexBlock {
+  pthread_mutex_t mutex;
+};
+
+void InitMutex(void* payload, bool shared) {
+  auto* b = static_cast<MutexBlock*>(payload);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  if (shared) pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutex_init(&b->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+timespec ToMonotonic(std::chrono::steady_clock::time_point deadline) {
+  // steady_clock is CLOCK_MONOTONIC on Linux.
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch());
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+  return ts;
+}
+
+class MutexObject : public KernelObject {
+ public:
+  explicit MutexObject(std::shared_ptr<Attachment> block) : block_(std::move(block)) {}
+
+  pthread_mutex_t* Native() const { return &static_cast<MutexBlock*>(block_->payload)->mutex; }
+
+  DWORD Wait(DWORD ms) override {
+    int rc;
+    if (ms == 0) {
+      rc = pthread_mutex_trylock(Native());
+    } else if (ms == INFINITE) {
+      rc = pthread_mutex_lock(Native());
+    } else {
+      timespec ts = ToMonotonic(RealDeadline(ms));
+      rc = pthread_mutex_clocklock(Native(), CLOCK_MONOTONIC, &ts);
+    }
+    switch (rc) {
+      case 0:
+        block_->held.fetch_add(1);
+        return WAIT_OBJECT_0;
+      case EOWNERDEAD:
+        pthread_mutex_consistent(Native());
+        block_->held.fetch_add(1);
+        return WAIT_ABANDONED;
+      case EBUSY:
+      case ETIMEDOUT:
+        return WAIT_TIMEOUT;
+      case EAGAIN:  // recursion limit
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return WAIT_FAILED;
+      default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+  }
+
+  BOOL Release() {
+    if (pthread_mutex_unlock(Native()) != 0) {
+      SetLastError(ERROR_NOT_OWNER);
+      return FALSE;
+    }
+    block_->held.fetch_sub(1);
+    NotifyWaiters();
+    return TRUE;
+  }
+
+ private:
+  std::shared_ptr<Attachment> block_;
+};
+
+HANDLE CreateMutexImpl(BOOL initialOwner, const std::u16string& name, bool named) {
+  std::shared_ptr<Attachment> block;
+  bool created = true;
+  bool existed = false;
+  if (!named) {
+    block = syncimpl::AttachPrivate(sizeof(MutexBlock), [](void* p) { InitMutex(p, false); });
+    if (!block) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  } else {
+    syncimpl::AttachResult r = syncimpl::Attach(syncimpl::Kind::kMutex, name, sizeof(MutexBlock),
+                                                false, [](void* p) { InitMutex(p, true); });
+    if (!r.attachment) {
+      SetLastError(r.error);
+      return nullptr;
+    }
+    block = std::move(r.attachment);
+    created = r.created;
+    existed = r.existed;
+  }
+  auto object = std::make_shared<MutexObject>(std::move(block));
+  // Only the creator gets initial ownership; opening an existing mutex never does.
+  if (initialOwner && created) object->Wait(0);
+  HANDLE h = NewHandle(object);
+  if (!h) return nullptr;
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+}  // namespace
+}  // namespace platform
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+  bool named = name && *name;
+  return platform::CreateMutexImpl(initialOwner, platform::syncimpl::WidenName(name), named);
+}
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+  bool named = name && *name;
+  return platform::CreateMutexImpl(initialOwner, named ? std::u16string(name) : std::u16string(),
+                                   named);
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
+  using namespace platform;
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  syncimpl::AttachResult r = syncimpl::Attach(syncimpl::Kind::kMutex, syncimpl::WidenName(name),
+                                              sizeof(MutexBlock), true, nullptr);
+  if (!r.attachment) {
+    SetLastError(r.error);
+    return nullptr;
+  }
+  return NewHandle(std::make_shared<MutexObject>(std::move(r.attachment)));
+}
+
+BOOL ReleaseMutex(HANDLE mutex) {
+  auto object = platform::LookupHandleAs<platform::MutexObject>(mutex);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return object->Release();
+}

@@ -1,0 +1,398 @@
+#include "named_object.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/sync.h"
+
+namespace platform::syncimpl {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4f4e464du;  // "MFNO"
+constexpr std::uint32_t kVersion = 1;
+constexpr std::size_t kHeaderSize = 64;
+// Larger blocks are refused: nothing shares more, and a hostile size must not
+// make a process map gigabytes.
+constexpr std::size_t kMaxPayload = std::size_t{64} << 20;
+// Longest stem part kept readable; longer names are hashed.
+constexpr std::size_t kMaxReadable = 160;
+
+struct Header {
+  std::atomic<std::uint32_t> magic;
+  std::uint32_t version;
+  std::uint32_t kind;
+  std::uint32_t reserved;
+  std::uint64_t payloadSize;
+};
+static_assert(sizeof(Header) <= kHeaderSize);
+
+std::uint64_t Fnv1a(std::string_view s, std::uint64_t seed) {
+  std::uint64_t h = seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+void AppendHex(std::string& out, std::uint64_t v, int digits) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (i * 4)) & 0xf];
+}
+
+DWORD ErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+bool OfdLock(int fd, short type, off_t byte, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = byte;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+constexpr off_t kGuardByte = 0;
+constexpr off_t kPresenceByte = 1;
+
+bool OwnedPrivately(const struct stat& st) {
+  return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Opens the lock file and takes its guard, retrying when the file was removed by
+// a detaching process between the open and the lock.
+int LockGuard(const std::string& path, DWORD* error) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      *error = ErrorFromErrno(errno);
+      return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !OwnedPrivately(opened)) {
+      close(fd);
+      *error = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    if (!OfdLock(fd, F_WRLCK, kGuardByte, true)) {
+      *error = ErrorFromErrno(errno);
+      close(fd);
+      return -1;
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_ino == opened.st_ino && now.st_dev == opened.st_dev)
+      return fd;
+    close(fd);
+  }
+}
+
+std::string SyncFolder(DWORD* error) {
+  std::string dir = RuntimeDirectory() + "/sync";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = ErrorFromErrno(errno);
+    return {};
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedPrivately(st)) {
+    *error = ERROR_ACCESS_DENIED;
+    return {};
+  }
+  return dir;
+}
+
+std::size_t MapSizeFor(std::size_t payload) {
+  long page = sysconf(_SC_PAGESIZE);
+  std::size_t p = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  return (kHeaderSize + payload + p - 1) / p * p;
+}
+
+// Maps a new object's memory, zeroed, and initialises it.
+bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
+                 const std::function<void(void*)>& init, DWORD* error) {
+  std::string shmName = "/" + a.stem;
+  shm_unlink(shmName.c_str());  // stale memory of a process that died last
+  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  std::size_t size = MapSizeFor(payloadSize);
+  void* map = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int err = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    shm_unlink(shmName.c_str());
+    *error = ErrorFromErrno(err);
+    return false;
+  }
+  auto* h = static_cast<Header*>(map);
+  h->version = kVersion;
+  h->kind = static_cast<std::uint32_t>(kind);
+  h->payloadSize = payloadSize;
+  a.map = map;
+  a.mapSize = size;
+  a.payload = static_cast<char*>(map) + kHeaderSize;
+  a.payloadSize = payloadSize;
+  if (init) init(a.payload);
+  h->magic.store(kMagic, std::memory_order_release);
+  return true;
+}
+
+// Maps and validates an existing object's memory.
+bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) {
+  std::string shmName = "/" + a.stem;
+  int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !OwnedPrivately(st) || st.st_size < static_cast<off_t>(kHeaderSize) ||
+      static_cast<std::uint64_t>(st.st_size) > MapSizeFor(kMaxPayload)) {
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int err = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    *error = ErrorFromErrno(err);
+    return false;
+  }
+  auto* h = static_cast<Header*>(map);
+  if (h->magic.load(std::memory_order_acquire) != kMagic || h->version != kVersion ||
+      h->kind != static_cast<std::uint32_t>(kind) || h->payloadSize < payloadSize ||
+      h->payloadSize > size - kHeaderSize) {
+    munmap(map, size);
+    // A name in use by another kind of object, as on Windows.
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  a.map = map;
+  a.mapSize = size;
+  a.payload = static_cast<char*>(map) + kHeaderSize;
+  a.payloadSize = payloadSize;
+  return true;
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::weak_ptr<Attachment>> live;
+};
+
+Registry& Reg() {
+  static Registry* r = new Registry();  // outlives every static handle
+  return *r;
+}
+
+void Unmap(Attachment& a) {
+  // A block that a thread of this process may still hold locked stays mapped:
+  // the kernel's robust list points into it.
+  if (a.map && a.held.load() == 0) munmap(a.map, a.mapSize);
+  a.map = nullptr;
+}
+
+void DetachLocked(Attachment* a) {
+  if (a->lockFd >= 0) {
+    if (OfdLock(a->lockFd, F_WRLCK, kGuardByte, true)) {
+      OfdLock(a->lockFd, F_UNLCK, kPresenceByte, false);
+      if (OfdLock(a->lockFd, F_WRLCK, kPresenceByte, false)) {
+        // Last one out: the object ends here.
+        shm_unlink(("/" + a->stem).c_str());
+        unlink(a->lockPath.c_str());
+      }
+    }
+    close(a->lockFd);  // drops every lock of this file description
+    a->lockFd = -1;
+  }
+  Unmap(*a);
+}
+
+void Release(Attachment* a) {
+  Registry& r = Reg();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.live.find(a->stem);
+    if (it != r.live.end() && it->second.expired()) r.live.erase(it);
+    DetachLocked(a);
+  }
+  delete a;
+}
+
+void ReleasePrivate(Attachment* a) {
+  Unmap(*a);
+  delete a;
+}
+
+}  // namespace
+
+DWORD MakeStem(Kind kind, std::u16string_view name, std::string* stem) {
+  if (name.size() > MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+  char space = 'l';
+  constexpr std::u16string_view kLocal = u"Local\\";
+  constexpr std::u16string_view kGlobal = u"Global\\";
+  if (name.substr(0, kLocal.size()) == kLocal) {
+    name.remove_prefix(kLocal.size());
+  } else if (name.substr(0, kGlobal.size()) == kGlobal) {
+    name.remove_prefix(kGlobal.size());
+    space = 'g';
+  }
+  if (name.empty()) return ERROR_INVALID_NAME;
+  std::string enc;
+  std::string raw;  // the name's UTF-16 units, for hashing
+  for (char16_t c : name) {
+    if (c == u'\\') return ERROR_BAD_PATHNAME;
+    raw += static_cast<char>(c & 0xff);
+    raw += static_cast<char>(c >> 8);
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+        c == u'_' || c == u'-') {
+      enc += static_cast<char>(c);
+    } else {
+      enc += '.';
+      AppendHex(enc, c, 4);
+    }
+  }
+  if (enc.size() > kMaxReadable) {
+    enc = "#";
+    AppendHex(enc, Fnv1a(raw, 0xcbf29ce484222325ull), 16);
+    AppendHex(enc, Fnv1a(raw, 0x84222325cbf29ce4ull), 16);
+  }
+  std::string root = Root();
+  std::string s = "mfp.";
+  s += std::to_string(geteuid());
+  s += '.';
+  AppendHex(s, Fnv1a(root, 0xcbf29ce484222325ull), 16);
+  s += '.';
+  s += static_cast<char>(kind);
+  s += space;
+  s += '.';
+  s += enc;
+  *stem = std::move(s);
+  return ERROR_SUCCESS;
+}
+
+std::u16string WidenName(const char* name) {
+  std::u16string out;
+  if (!name || !*name) return out;
+  int n = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (n <= 1) return out;
+  out.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_ACP, 0, name, -1, out.data(), n);
+  out.resize(static_cast<std::size_t>(n - 1));
+  return out;
+}
+
+AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize, bool openOnly,
+                    const std::function<void(void*)>& init) {
+  AttachResult result;
+  if (payloadSize == 0 || payloadSize > kMaxPayload) {
+    result.error = ERROR_INVALID_PARAMETER;
+    return result;
+  }
+  std::string stem;
+  result.error = MakeStem(kind, name, &stem);
+  if (result.error != ERROR_SUCCESS) return result;
+
+  Registry& r = Reg();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.live.find(stem);
+  if (it != r.live.end()) {
+    if (auto a = it->second.lock()) {
+      if (a->payloadSize < payloadSize) {
+        result.error = ERROR_INVALID_HANDLE;
+        return result;
+      }
+      result.attachment = std::move(a);
+      result.existed = true;
+      return result;
+    }
+  }
+
+  std::string dir = SyncFolder(&result.error);
+  if (dir.empty()) return result;
+  auto* a = new Attachment();
+  a->stem = stem;
+  a->lockPath = dir + "/" + stem + ".lock";
+  a->lockFd = LockGuard(a->lockPath, &result.error);
+  if (a->lockFd < 0) {
+    delete a;
+    return result;
+  }
+  bool nobody = OfdLock(a->lockFd, F_WRLCK, kPresenceByte, false);
+  bool ok = false;
+  if (nobody && openOnly) {
+    unlink(a->lockPath.c_str());
+    result.error = ERROR_FILE_NOT_FOUND;
+  } else if (nobody) {
+    ok = CreateBlock(*a, kind, payloadSize, init, &result.error);
+    result.created = ok;
+  } else {
+    ok = OpenBlock(*a, kind, payloadSize, &result.error);
+    result.existed = ok;
+  }
+  if (ok && !OfdLock(a->lockFd, F_RDLCK, kPresenceByte, false)) {
+    result.error = ErrorFromErrno(errno);
+    Unmap(*a);
+    if (result.created) shm_unlink(("/" + stem).c_str());
+    ok = false;
+  }
+  if (!ok) {
+    if (nobody && !openOnly) unlink(a->lockPath.c_str());
+    close(a->lockFd);
+    delete a;
+    result.created = result.existed = false;
+    return result;
+  }
+  OfdLock(a->lockFd, F_UNLCK, kGuardByte, false);
+  std::shared_ptr<Attachment> shared(a, Release);
+  r.live[stem] = shared;
+  result.attachment = std::move(shared);
+  return result;
+}
+
+std::shared_ptr<Attachment> AttachPrivate(std::size_t payloadSize,
+                                          const std::function<void(void*)>& init) {
+  std::size_t size = MapSizeFor(payloadSize);
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  auto* a = new Attachment();
+  a->map = map;
+  a->mapSize = size;
+  a->payload = static_cast<char*>(map) + kHeaderSize;
+  a->payloadSize = payloadSize;
+  if (init) init(a->payload);
+  return std::shared_ptr<Attachment>(a, ReleasePrivate);
+}
+
+}  // namespace platform::syncimpl

@@ -1,0 +1,76 @@
+// Named objects shared between the processes of one user: a block of POSIX shared
+// memory per object, plus a lock file that serialises creation and teardown and
+// tells whether any process is still attached.
+//
+// Protocol. Each object has a lock file under <runtime>/sync. Byte 0 of that file
+// is the guard: a process holds it (open-file-description lock, exclusive) only
+// while it attaches or detaches. Byte 1 is presence: every attached process holds
+// a shared lock on it for as long as it stays attached. The kernel drops both
+// locks when the process dies, so a dead attacher never counts.
+//  - Attach: take the guard; if nobody holds presence, the object is new: remove
+//    any stale shared memory left by a process that died as the last one, create
+//    it afresh (zero-filled) and initialise it; otherwise open and validate the
+//    existing one. Take presence, drop the guard.
+//  - Detach: take the guard, drop presence; if nobody holds presence any more,
+//    remove the shared memory and the lock file. Drop the guard.
+// A process attaches each object once; further users in the same process share
+// that attachment (and its mapping, which matters for the robust mutexes, whose
+// owner list in the kernel holds the address they were locked at).
+//
+// Object names derive from the user id, a hash of the root folder (so that each
+// root, e.g. each test's fresh root, is a namespace of its own) and the object's
+// name. Memory and lock files are created with mode 0600 and must belong to the
+// user when opened.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "win/types.h"
+
+namespace platform::syncimpl {
+
+enum class Kind : char { kMutex = 'm', kSection = 's' };
+
+struct Attachment {
+  std::string stem;      // shared-memory name without the leading '/'
+  std::string lockPath;  // empty for an unnamed (process-private) object
+  int lockFd = -1;
+  void* map = nullptr;
+  std::size_t mapSize = 0;
+  void* payload = nullptr;
+  std::size_t payloadSize = 0;
+  // Locks of a robust mutex in this block that this process may still hold; while
+  // nonzero the block stays mapped after detaching.
+  std::atomic<int> held{0};
+};
+
+struct AttachResult {
+  std::shared_ptr<Attachment> attachment;
+  bool existed = false;  // the object was there already (this or another process)
+  bool created = false;  // this call created it
+  DWORD error = ERROR_SUCCESS;
+};
+
+// Builds the object stem for a name given in UTF-16 ("Local\" is the default
+// namespace, "Global\" a namespace of its own; no other backslash). Answers
+// ERROR_SUCCESS or the error for a bad name.
+DWORD MakeStem(Kind kind, std::u16string_view name, std::string* stem);
+
+// Attaches the named object; `init` runs on the zeroed payload of a new object.
+// `openOnly` fails with ERROR_FILE_NOT_FOUND when the object does not exist.
+// An existing object must be of the same kind with at least `payloadSize` bytes.
+AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize, bool openOnly,
+                    const std::function<void(void*)>& init);
+
+// A process-private block (for unnamed objects), initialised by `init`.
+std::shared_ptr<Attachment> AttachPrivate(std::size_t payloadSize,
+                                          const std::function<void(void*)>& init);
+
+// Converts a name given in the ANSI code page.
+std::u16string WidenName(const char* name);
+
+}  // namespace platform::syncimpl
