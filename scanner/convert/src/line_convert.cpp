@@ -278,69 +278,68 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
   if (pixels == 0 || lineBytes > pixels) return false;
   if (linesDone == 0 || pixels_ != pixels) {
     // A new page: no errors above its first line.
-    if (!Grow(up_, pixels) || !Grow(cur_, pixels)) return false;
+    if (!Grow(up_, pixels) || !Grow(cur_, pixels) || !Grow(weighed_, pixels) ||
+        !Grow(keep_, pixels) || !Grow(bits_, SIZE_T{pixels} / 8 + 1)) {
+      return false;
+    }
     std::fill(up_.begin(), up_.begin() + pixels, SHORT{0});
     pixels_ = pixels;
   }
   const DWORD outPixels = OutPixels(pixels, lineBytes);
+  const DWORD outBytes = (outPixels + 7) / 8;
   const DWORD last = pixels - 1;
   SHORT* up = up_.data();
   SHORT* cur = cur_.data();
+  LONG* weighed = weighed_.data();
+  LONG* keep = keep_.data();
+  BYTE* bits = bits_.data();
   for (DWORD i = 0; i < lines; ++i) {
     const BYTE* g = block + SIZE_T{i} * pixels;
     // The last line of the block stands in for the line below it.
     const BYTE* below = i + 1 < lines ? g + pixels : g;
+
+    // What does not depend on the running error: the previous line's share of the error sum
+    // (5 up, 3 up-right, 1 up-left; at the last column up-left stands in for the other two)
+    // and the edge test on the grey values as read. Left of the first column is 0; the pixel
+    // itself stands in for its right neighbour at the last column.
+    for (DWORD x = 0; x < last; ++x) {
+      const int upLeft = x > 0 ? up[x - 1] : 0;
+      weighed[x] = 5 * up[x] + 3 * up[x + 1] + upLeft;
+      const int G = g[x], R = g[x + 1], B = below[x], BR = below[x + 1];
+      const int D = Abs(BR - B) + Abs(BR - R) + Abs(G - B) + Abs(G - R);
+      keep[x] = D > 70 ? 0 : -1;
+    }
+    {
+      const int upLeft = last > 0 ? up[last - 1] : 0;
+      weighed[last] = 9 * upLeft;
+      const int G = g[last], B = below[last];
+      const int D = 2 * Abs(G - B);  // R = G, BR = B
+      keep[last] = D > 70 ? 0 : -1;
+    }
+
+    // The running error, pixel by pixel.
     int left = 0;
     BYTE acc = 0;
-    BYTE* out = block + SIZE_T{i} * lineBytes;
-    DWORD used = 0;
     for (DWORD x = 0; x < pixels; ++x) {
-      const int upLeft = x > 0 ? up[x - 1] : 0;
-      int e;
-      int r, br;
-      if (x < last) {
-        e = (7 * left + 5 * up[x] + 3 * up[x + 1] + upLeft) >> 4;
-        r = g[x + 1];
-        br = below[x + 1];
-      } else {
-        // Last column: the pixel itself stands in for its right neighbour.
-        e = (7 * left + 5 * upLeft + 3 * upLeft + upLeft) >> 4;
-        r = g[x];
-        br = below[x];
-      }
-      const int G = g[x];
-      const int B = below[x];
-      const int D = Abs(br - B) + Abs(br - r) + Abs(G - B) + Abs(G - r);
-      if (D > 70) e = 0;
-      const int v = static_cast<SHORT>(G + e);
-      int err;
-      BYTE dark;
-      if (v >= 255) {
-        dark = 0;
-        err = 0;
-      } else if (v >= 128) {
-        dark = 0;
-        err = v - 255;
-      } else if (v >= 1) {
-        dark = 1;
-        err = v;
-      } else {
-        dark = 1;
-        err = 0;
-      }
+      const int e = ((7 * left + weighed[x]) >> 4) & keep[x];
+      const int v = g[x] + e;  // within -127 .. 382
+      const int dark = v < 128;
+      // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
+      const int err = dark ? (v > 0 ? v : 0) : (v < 255 ? v - 255 : 0);
       cur[x] = static_cast<SHORT>(err);
       left = err;
-      if (x < outPixels) {
-        acc = static_cast<BYTE>((acc << 1) | dark);
-        if (x % 8 == 7) {
-          // Byte `used` lies at or before pixel x of this line: already read.
-          out[used++] = acc;
-          acc = 0;
-        }
+      acc = static_cast<BYTE>((acc << 1) | dark);
+      if ((x & 7) == 7) {
+        bits[x >> 3] = acc;
+        acc = 0;
       }
     }
-    if (outPixels % 8 != 0) out[used++] = static_cast<BYTE>(acc << (8 - outPixels % 8));
-    if (used < lineBytes) std::memset(out + used, 0, lineBytes - used);
+    if (pixels % 8 != 0) bits[pixels / 8] = static_cast<BYTE>(acc << (8 - pixels % 8));
+    // Only the pixels that fit the target line; the bits after them are 0.
+    if (outPixels % 8 != 0) bits[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
+    BYTE* out = block + SIZE_T{i} * lineBytes;
+    std::memcpy(out, bits, outBytes);
+    if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
     std::swap(up, cur);
   }
   // Keep the errors of the last line in `up_`.

@@ -68,8 +68,11 @@ class ErrorDiffuser {
   bool DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, DWORD pixels, DWORD lines);
 
  private:
-  std::vector<SHORT> up_;
-  std::vector<SHORT> cur_;
+  std::vector<SHORT> up_;      // errors of the previous line
+  std::vector<SHORT> cur_;     // errors of this line
+  std::vector<LONG> weighed_;  // per pixel: the previous line's part of the error sum
+  std::vector<LONG> keep_;     // per pixel: -1 to diffuse, 0 at an edge
+  std::vector<BYTE> bits_;     // the packed line before it goes over the block
   DWORD pixels_ = 0;
 };
 
