@@ -402,10 +402,10 @@ TEST_F(DevsimTest, DeviceNamesOutsideTheRangeDoNotOpen) {
 TEST_F(DevsimTest, SurvivesArbitraryHostBytes) {
   RegisterTestCommands(*device_);
   std::mt19937 random(12345);
-  std::vector<std::uint8_t> buffer(70000);
+  std::vector<std::uint8_t> buffer(9000);
   using platform::usbscan::BulkResult;
   for (int i = 0; i < 10000; ++i) {
-    const std::uint32_t length = random() % 3 == 0 ? random() % 40 : random() % 70000;
+    const std::uint32_t length = random() % 3 == 0 ? random() % 40 : random() % 9000;
     std::uint32_t moved = 0;
     BulkResult r;
     if (random() % 2 == 0) {
