@@ -1,0 +1,167 @@
+// The scanner interface behind every export of the engine, and the two scanner
+// classes: the general MFP and the fax MFP.
+#pragma once
+
+#include "scanner/records.h"
+#include "scanner/usb_scan_device.h"
+
+// Every operation has a default body, so that a class answers for the operations
+// it does not support; the no-device object keeps them all.
+class ScannerInterface {
+ public:
+  ScannerInterface() = default;
+  ScannerInterface(const ScannerInterface&) = delete;
+  ScannerInterface& operator=(const ScannerInterface&) = delete;
+
+  virtual BOOL InitializeScanner() { return FALSE; }
+  virtual BOOL SetGammaTable(LPBYTE, BYTE, WORD) { return FALSE; }
+  virtual BOOL GetScannerAbility(ScannerAbility*) { return FALSE; }
+  virtual BOOL GetScannerAbilityEx(ScannerAbilityEx*) { return FALSE; }
+  virtual BOOL ReadNVMData(NvmRecord*) { return FALSE; }
+  virtual BOOL WriteNVMData(LPVOID) { return FALSE; }
+  virtual BOOL SetScanParameter(ScanParameter*) { return FALSE; }
+  virtual BOOL ReadScan(LPBYTE, LPBYTE, DWORD) { return FALSE; }
+  virtual BOOL ReadScanEx(LPVOID) { return FALSE; }
+  virtual BOOL StartScanJob() { return FALSE; }
+  virtual BOOL StartScan() { return FALSE; }
+  virtual BOOL StopScan() { return FALSE; }
+  virtual BOOL StopScanJob() { return FALSE; }
+  virtual BOOL TerminateScanner() { return FALSE; }
+  virtual BOOL GetScannerStatus(LPBYTE, LPBYTE, LPBYTE, LPBYTE) { return FALSE; }
+  virtual BOOL GetScannerStatusEx(LPBYTE, LPBYTE, LPBYTE, LPDWORD) { return FALSE; }
+  virtual BOOL GetEOPStatus() { return FALSE; }
+  virtual BOOL SetPrintPortMode(BYTE) { return FALSE; }
+  virtual BOOL SendRawDataControl(RawDataControl*) { return FALSE; }
+  virtual BOOL SetRepairValueToNVRam(NvmInitRecord*) { return FALSE; }
+  virtual BOOL InitializeNVM(NvmInitRecord*) { return FALSE; }
+  virtual BOOL CheckNVMData(NvmInitRecord*) { return FALSE; }
+  virtual BOOL SpareOperation() { return FALSE; }
+  virtual BOOL TestNVM() { return FALSE; }
+  virtual BOOL ShadingCalibration(BYTE) { return FALSE; }
+  virtual BOOL GetLightStatus(LPBYTE) { return FALSE; }
+  virtual BOOL TruncateScanLength(WORD) { return FALSE; }
+  virtual BOOL GetEOPStatusEx(LPVOID) { return FALSE; }
+  virtual BOOL SlowDownScanSpeed() { return FALSE; }
+  virtual BOOL SpeedUpScanSpeed() { return FALSE; }
+  virtual BOOL SetGamma16BitTable(LPWORD, BYTE, WORD) { return FALSE; }
+  virtual BOOL GetRawDataInfo(RawDataInfo*) { return FALSE; }
+  virtual BOOL DoHousekeeping(LPVOID) { return FALSE; }
+  virtual BOOL SetSpeedMode(BYTE) { return FALSE; }
+  virtual BOOL DoCalibration(BYTE, BYTE, BYTE) { return FALSE; }
+  virtual BOOL GetColorMatrix(ColorMatrix*) { return FALSE; }
+  virtual BOOL GetLCD_String(LPSTR, LPBYTE) { return FALSE; }
+  virtual BOOL SetLCD_String(LPSTR, BYTE) { return FALSE; }
+  virtual BOOL DetectOtherAccessories(LPBYTE, WORD) { return FALSE; }
+  virtual BOOL SetPowerSaveTime(WORD) { return FALSE; }
+  virtual BOOL FlatbedTransLightSwitch(BYTE) { return FALSE; }
+  virtual BOOL ResetPushButton() { return FALSE; }
+  virtual BOOL CheckPushButton(LPWORD) { return FALSE; }
+  virtual BOOL LampOn() { return FALSE; }
+  virtual BOOL LampOff() { return FALSE; }
+  virtual BOOL TuneScanLength(WORD, WORD, BYTE) { return 0; }
+  virtual BOOL SwitchStrip(WORD) { return 0; }
+  virtual BOOL WriteFlashRAMData(LPBYTE, DWORD, FlashRamType) { return FALSE; }
+  virtual BOOL ReadFlashRAMData(LPBYTE, DWORD, FlashRamType) { return FALSE; }
+  virtual BOOL ReadFlashRAMInfo(FlashRamInfo*) { return FALSE; }
+  virtual BOOL ReadPushButton(LPVOID) { return FALSE; }
+  virtual BOOL InitialButton(LPVOID) { return FALSE; }
+  virtual BOOL GetADFStatus(LPBYTE) { return FALSE; }
+  virtual BOOL SetColorMatrix(ColorMatrix*) { return FALSE; }
+  virtual BOOL DetectFirmwareStatus(FirmwareStatus*) { return FALSE; }
+  virtual BOOL SendAsicRegister(WORD, BYTE) { return FALSE; }
+  virtual BOOL ResetScanner(ULONG_PTR) { return FALSE; }
+  virtual BOOL DownLoadFirmware(LPVOID) { return FALSE; }
+  virtual BOOL SetControlPanelParm(BYTE, BYTE) { return FALSE; }
+  virtual BOOL GetControlPanelParm(BYTE, LPBYTE) { return FALSE; }
+  virtual BOOL WriteAsicRegister(WORD, BYTE) { return FALSE; }
+  virtual BOOL ReadAsicRegister(WORD, LPBYTE) { return FALSE; }
+  virtual BOOL DoPaperFeed() { return FALSE; }
+  virtual BOOL SetConvolution(BYTE, BYTE, BYTE, BYTE, BYTE, BYTE) { return FALSE; }
+  virtual BOOL ReadCaliFormat(CalibrationFormat*) { return FALSE; }
+  virtual BOOL ReadPRNURaw(LPBYTE, LPDWORD) { return FALSE; }
+  virtual BOOL SaveFirmDebug() { return FALSE; }
+  virtual void DoCancel() {}
+  virtual BOOL SendEdgeData(EdgeData*, BYTE) { return FALSE; }
+  virtual BOOL ReadEdgeData(EdgeData*, BYTE) { return TRUE; }
+  virtual BOOL SetMemberOfStructure(DWORD, DWORD, MemberRecord*, DWORD, ULONG_PTR) { return FALSE; }
+  virtual BOOL ReadLcdInformation(LcdInformation*) { return FALSE; }
+  virtual BOOL ReadAppList(LPDWORD) { return FALSE; }
+  virtual BOOL SendAppList(DWORD) { return FALSE; }
+  virtual BOOL SendApplistAndCheckSum(WORD, AppListRecord*) { return FALSE; }
+  virtual BOOL SendApplistKey() { return FALSE; }
+  virtual BOOL SendRegisterInfoStatus(LPVOID) { return FALSE; }
+  virtual BOOL SendPrintableArea(PrintableArea*) { return FALSE; }
+  virtual BOOL SetSimulatePushButton(SimulateKeyRecord*) { return FALSE; }
+  virtual BOOL SendButtonID(WORD) { return FALSE; }
+  virtual BOOL GetLCDText(LPSTR) { return FALSE; }
+  virtual BOOL GetBackgroundRaster(LPBYTE, DWORD) { return FALSE; }
+  virtual BOOL SetNVRamFloat(float) { return TRUE; }
+  virtual BOOL GetNVRamFloat(float*) { return TRUE; }
+  virtual BOOL SetNVRamFloatPair(float, float) { return TRUE; }
+  virtual BOOL GetNVRamFloatPair(float*, float*) { return TRUE; }
+  virtual BOOL GetNVRamWords608(LPWORD) { return TRUE; }
+  virtual BOOL SetNVRamWordPair(WORD, WORD) { return TRUE; }
+  virtual BOOL GetNVRamWordPair(LPWORD, LPWORD) { return TRUE; }
+  virtual BOOL ReadNVRamBlock(WORD, WORD, LPBYTE) { return FALSE; }
+  virtual BOOL WriteNVRamBlock(WORD, WORD, LPBYTE) { return FALSE; }
+  virtual BOOL ReadNVRamImage(LPBYTE, DWORD) { return TRUE; }
+  virtual BOOL ReadDeviceStrings(LPBYTE) { return TRUE; }
+  virtual BOOL SendBlockC2() { return TRUE; }
+  virtual BOOL SaveFlashImageBmp(LPCSTR, LPSTR) { return TRUE; }
+  virtual ~ScannerInterface() = default;
+
+  // The driver-level error; written only by the export layer.
+  DWORD dwDriverError = 0;
+};
+
+// The scanner of the general MFP models.
+class MfpScanner : public ScannerInterface, public ScsiCommandPort {
+ public:
+  MfpScanner();
+  ~MfpScanner() override;
+
+  BOOL InitializeScanner() override;
+  BOOL GetScannerAbility(ScannerAbility* record) override;
+  BOOL GetScannerAbilityEx(ScannerAbilityEx* record) override;
+  BOOL WriteNVMData(LPVOID) override { return TRUE; }
+  BOOL TerminateScanner() override { return TRUE; }
+  BOOL GetScannerStatus(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPBYTE code) override;
+  BOOL GetScannerStatusEx(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPDWORD code) override;
+  BOOL GetEOPStatus() override { return TRUE; }
+  BOOL ResetPushButton() override { return TRUE; }
+  BOOL ReadPushButton(LPVOID) override { return TRUE; }
+  BOOL ResetScanner(ULONG_PTR) override { return TRUE; }
+
+  // The kept INQUIRY reply (96 bytes), or null before a successful InitializeScanner.
+  const BYTE* InquiryData() const { return inquiry_; }
+  // The extended ability record as it stood before the returned copy was adjusted.
+  const ScannerAbilityEx& KeptAbilityEx() const { return keptAbilityEx_; }
+  bool AccessoryDetect() const { return accessoryDetect_ != 0; }
+  DWORD LinesPerBlock() const { return linesPerBlock_; }
+
+ protected:
+  // Fills the extended record from the INQUIRY reply (no range check, no adjustment).
+  void FillAbilityEx(ScannerAbilityEx* record);
+  // The three texts, cut in the kept INQUIRY data as the records need them.
+  void CutInquiryTexts();
+  // Answers FALSE with a general failure when there is no INQUIRY reply yet.
+  bool HaveInquiry();
+
+  DWORD linesPerBlock_ = 50;
+  BYTE* inquiry_ = nullptr;
+  BYTE keptScanRequest_[69] = {};
+  BYTE speedFlag_ = 0;
+  WORD keptSourceCode_ = 2;
+  ScannerAbilityEx keptAbilityEx_ = {};
+  BYTE accessoryDetect_ = 0;
+};
+
+// The scanner of the fax MFP models.
+class FaxMfpScanner : public MfpScanner {
+ public:
+  FaxMfpScanner();
+  ~FaxMfpScanner() override;
+
+ protected:
+  BYTE panelKeyTable_[40] = {};
+};

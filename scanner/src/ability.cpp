@@ -1,0 +1,214 @@
+// The two ability records, derived from the kept INQUIRY reply.
+#include <cstring>
+
+#include "scanner/scanner_interface.h"
+
+namespace {
+
+WORD Be16(const BYTE* p, int offset) {
+  return static_cast<WORD>((p[offset] << 8) | p[offset + 1]);
+}
+
+bool Bit(const BYTE* p, int offset, int bit) {
+  return (p[offset] >> bit) & 1;
+}
+
+// Maximum resolution from bytes `offset`-`offset+1` when byte 39 bit 5 says they
+// are exact, else from the hundreds in byte 38.
+WORD Resolution(const BYTE* inq, int offset) {
+  if (Bit(inq, 39, 5)) return Be16(inq, offset);
+  return static_cast<WORD>(inq[38] * 100);
+}
+
+// Length of the text at `offset`, never looking past the reply's end.
+std::size_t TextLength(const BYTE* inq, int offset) {
+  return strnlen(reinterpret_cast<const char*>(inq + offset), kInquiryReplySize - offset);
+}
+
+constexpr WORD kMinFlatbedWidth = 1901;
+constexpr WORD kMinFlatbedLength = 2551;
+
+}  // namespace
+
+bool MfpScanner::HaveInquiry() {
+  if (inquiry_ != nullptr) return true;
+  SetByErrorCode(SEC_GENERAL_FAILURE);
+  SetDwErrorCode(DEC_GENERAL_ERROR);
+  return false;
+}
+
+void MfpScanner::CutInquiryTexts() {
+  if (TextLength(inquiry_, 16) > 16) inquiry_[31] = 0;
+  if (TextLength(inquiry_, 32) > 4) inquiry_[35] = 0;
+}
+
+BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
+  if (!HaveInquiry()) return FALSE;
+  BYTE* inq = inquiry_;
+  if (Bit(inq, 93, 7)) accessoryDetect_ = 1;
+  CutInquiryTexts();
+
+  std::memset(record, 0, sizeof(*record));
+  BYTE* bytes = reinterpret_cast<BYTE*>(record);
+  // The product text: more than 8 characters keep 7 and a zero; up to 8 are
+  // copied with their zero, which for 8 lands on the version's first byte.
+  const std::size_t product = TextLength(inq, 16);
+  if (product > 8) {
+    std::memcpy(bytes, inq + 16, 7);
+    bytes[7] = 0;
+  } else {
+    std::memcpy(bytes, inq + 16, product);
+    bytes[product] = 0;
+  }
+  const std::size_t version = TextLength(inq, 32);
+  std::memcpy(bytes + 8, inq + 32, version);
+  bytes[8 + version] = 0;
+
+  record->OpticalRes = Be16(inq, 89);
+  record->MaxXRes = Resolution(inq, 44);
+  record->MaxYRes = Resolution(inq, 46);
+  record->DataWidth = 0x89;
+  record->HasExtendAbility = 1;
+  record->ImageType = 0xA0;
+  record->ScanMethod = inq[62];
+  record->FlatbedMaxWidth = 2550;
+  record->FlatbedMaxLength = Be16(inq, 83);
+  record->ADFMaxWidth = 2550;
+  record->ADFMaxLength = Be16(inq, 87);
+  record->HalftoneNum = static_cast<BYTE>(inq[63] + inq[64]);
+  record->HighShadow = Bit(inq, 50, 3) ? 0 : 1;
+  record->Invert = record->HighShadow;
+  record->TransparencyMaxWidth = Be16(inq, 77);
+  record->TransparencyMaxLength = Be16(inq, 79);
+
+  if (record->FlatbedMaxWidth < kMinFlatbedWidth || record->FlatbedMaxLength < kMinFlatbedLength) {
+    SetByErrorCode(SEC_ABILITY_OUT_OF_RANGE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
+  BYTE* inq = inquiry_;
+  std::memset(record, 0, sizeof(*record));
+
+  if (TextLength(inq, 8) > 8) inq[15] = 0;
+  CutInquiryTexts();
+  std::memcpy(record->Vendor, inq + 8, TextLength(inq, 8));
+  std::memcpy(record->Product, inq + 16, TextLength(inq, 16));
+  std::memcpy(record->FirmwareVersion, inq + 32, TextLength(inq, 32));
+  std::memcpy(record->Interface, "USB_", 4);
+  const BYTE extra[4] = {0x4E, 0x6F, 0x6E, 0x00};
+  std::memcpy(record->InterfaceExtra, extra, 4);
+  std::memcpy(record->InquiryExtra, inq + 65, 8);
+
+  // Capability bits are flags: a row that names a bit already present leaves it as it is.
+  DWORD cap = 0x00010000;
+  if (!Bit(inq, 39, 7)) cap |= 0x00000005;
+  if (Bit(inq, 51, 7)) cap |= 0x00000002;
+  if (Bit(inq, 51, 3)) cap |= 0x00000009;
+  if (Bit(inq, 52, 7)) cap |= 0x00000010;
+  if (Bit(inq, 52, 2)) cap |= 0x00000020;
+  if (Bit(inq, 52, 6)) cap |= 0x00000080;
+  if (Bit(inq, 52, 5)) cap |= 0x00000080;
+  if (Bit(inq, 51, 5)) cap |= 0x00000100;
+  if (Bit(inq, 51, 6)) cap |= 0x00000200;
+  if (inq[87] == 0xFF && inq[88] == 0xFF) cap |= 0x00000400;
+  if (Bit(inq, 52, 4)) cap |= 0x00001000;
+  if (Bit(inq, 52, 3)) cap |= 0x00002000;
+  if (Bit(inq, 52, 1)) cap |= 0x00004000;
+  if (Bit(inq, 94, 0)) cap |= 0x00008000;
+  if (Bit(inq, 39, 6)) cap |= 0x00100000;
+  cap |= 0x00200000;
+  if (!Bit(inq, 50, 3)) cap |= 0x004C0000;
+  if (Bit(inq, 50, 6)) cap |= 0x00800000;
+  if (Bit(inq, 50, 2)) cap |= 0x01000000;
+  if (Bit(inq, 50, 1)) cap |= 0x02000000;
+  if (Bit(inq, 50, 0)) cap |= 0x04000000;
+  if (Bit(inq, 50, 7)) cap |= 0x10000000;
+  if (Bit(inq, 51, 4)) cap |= 0x20000000;
+  record->Capability = cap;
+
+  DWORD cap2 = 0x02412BD7;
+  if (inq[62] & 0x74) cap2 |= 0x00000008;
+  if (Bit(inq, 50, 4)) cap2 |= 0x00002000;
+  if (Bit(inq, 50, 7)) cap2 |= 0x00300000;
+  if (!Bit(inq, 39, 7)) cap2 |= 0x01000000;
+  if (Bit(inq, 50, 6)) cap2 |= 0x7C000000;
+  if (Bit(inq, 52, 1)) cap2 |= 0x80000000;
+  record->Capability2 = cap2;
+
+  record->FlatbedMaxWidth = Be16(inq, 81);
+  record->FlatbedMaxLength = Be16(inq, 83);
+  record->ADFMaxWidth = Be16(inq, 85);
+  record->ADFMaxLength = Be16(inq, 87);
+  record->OpticalRes = Be16(inq, 89);
+  record->AuxMaxXRes = Resolution(inq, 40);
+  record->AuxMaxYRes = Resolution(inq, 42);
+  record->MaxXRes = Resolution(inq, 44);
+  record->MaxYRes = Resolution(inq, 46);
+
+  const BYTE imageCode = inq[36] & 0x70;
+  if (imageCode == 0x10) {
+    record->ImageType = 0xC0;
+  } else if (imageCode == 0x20 || imageCode == 0x50) {
+    record->ImageType = 0xA0;
+  } else {
+    record->ImageType = 0x80;
+  }
+  record->ScanMethod = static_cast<WORD>(inq[62] | (Bit(inq, 94, 5) ? 0x0004 : 0));
+
+  record->InquiryByte60 = inq[60];
+  record->InquiryByte61 = inq[61];
+  record->HalftoneNum = inq[63];
+  record->HalftoneNum2 = inq[64];
+  record->LineartAlign = inq[57];
+  record->GrayAlign = inq[55];
+  record->ColorAlign = inq[54];
+  record->HalftoneAlign = inq[58];
+  record->AltBinaryAlign = inq[59];
+  record->SpareAlign = inq[56];
+
+  DWORD cap3 = 0;
+  if (Bit(inq, 95, 5)) cap3 |= 0x00020000;
+  if (Bit(inq, 95, 2)) cap3 |= 0x00040000;
+  record->Capability3 = cap3;
+
+  DWORD cap4 = 0;
+  if (Bit(inq, 52, 4)) cap4 |= 0x0001;
+  if (Bit(inq, 52, 0)) cap4 |= 0x0004;
+  if (Bit(inq, 93, 7)) cap4 |= 0x0008;
+  if (Bit(inq, 93, 3)) cap4 |= 0x0040;
+  if (Bit(inq, 93, 4)) cap4 |= 0x00B0;
+  if (Bit(inq, 94, 0)) cap4 |= 0x8000;
+  record->Capability4 = cap4;
+
+  if (!Bit(inq, 39, 7)) {
+    record->TransparencyMaxWidth = Be16(inq, 77);
+    record->TransparencyMaxLength = Be16(inq, 79);
+  }
+  record->InquiryWord75 = Be16(inq, 75);
+  record->ButtonNumber = inq[92];
+}
+
+BOOL MfpScanner::GetScannerAbilityEx(ScannerAbilityEx* record) {
+  if (!HaveInquiry()) return FALSE;
+  if (Bit(inquiry_, 93, 7)) accessoryDetect_ = 1;
+  FillAbilityEx(record);
+
+  BOOL result = TRUE;
+  if (record->FlatbedMaxWidth < kMinFlatbedWidth || record->FlatbedMaxLength < kMinFlatbedLength) {
+    SetByErrorCode(SEC_ABILITY_OUT_OF_RANGE);
+    result = FALSE;
+  }
+  keptAbilityEx_ = *record;
+
+  record->Capability &= ~0x00000010u;
+  record->LineartAlign = 8;
+  record->GrayAlign = 1;
+  record->ColorAlign = 1;
+  record->HalftoneAlign = 8;
+  record->AltBinaryAlign = 8;
+  record->SpareAlign = 2;
+  return result;
+}

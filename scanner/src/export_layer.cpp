@@ -1,0 +1,589 @@
+// The exports of the module, the cross-process mutex and the shared scan flag.
+#include "scanner/export_layer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/mfp_ids.h"
+#include "scanner/marlo.h"
+#include "win/base.h"
+#include "win/sync.h"
+
+namespace marlo {
+namespace {
+
+// The data section shared by every process that has the module loaded. The scan
+// flag carries its owner, so that a process that ends during its scan does not
+// leave every other process refused.
+struct SharedState {
+  volatile LONG gSharedAttachCount;
+  volatile LONG gSharedScanRunning;
+  volatile LONG ownerPid;
+  LONG reserved;
+  unsigned long long ownerStart;
+};
+
+SharedState gLocalState;  // stands in when the shared section cannot be attached
+std::unique_ptr<platform::SharedSection> gSection;
+SharedState* gShared = &gLocalState;
+
+HANDLE ghMutex = nullptr;
+ScannerInterface* gpScanner = nullptr;
+bool gNoDeviceObject = false;
+WORD gwProductId = 0;
+DWORD gblScanning = 0;
+bool gAttached = false;
+unsigned long long gOwnStart = 0;
+
+bool IsFaxProduct(WORD productId) {
+  return mfp::ids::IsFaxProduct(productId);
+}
+
+bool IsGeneralProduct(WORD productId) {
+  return productId != 0 && mfp::ids::VendorOfProduct(productId) != 0 && !IsFaxProduct(productId);
+}
+
+void SetSharedScan() {
+  __atomic_store_n(&gShared->ownerStart, gOwnStart, __ATOMIC_SEQ_CST);
+  InterlockedExchange(&gShared->ownerPid, static_cast<LONG>(getpid()));
+  InterlockedExchange(&gShared->gSharedScanRunning, 1);
+}
+
+void ClearSharedScan() {
+  InterlockedExchange(&gShared->gSharedScanRunning, 0);
+  InterlockedExchange(&gShared->ownerPid, 0);
+}
+
+void SetDriverError(ScannerInterface* scanner, DWORD code) {
+  if (scanner != nullptr) scanner->dwDriverError = code;
+}
+
+// The locked call: refused while a scan runs anywhere, or without the mutex;
+// otherwise the body runs while the mutex is owned.
+template <class Body>
+BOOL RunLocked(ScannerInterface* scanner, Body body) {
+  if (SharedScanRunning()) {
+    SetDriverError(scanner, DRIVER_ERROR_BUSY);
+    return FALSE;
+  }
+  if (ghMutex == nullptr) {
+    SetDriverError(scanner, DRIVER_ERROR_NO_MUTEX);
+    return FALSE;
+  }
+  switch (WaitForSingleObject(ghMutex, kMutexWaitMs)) {
+    case WAIT_OBJECT_0: {
+      const BOOL result = body();
+      ReleaseMutex(ghMutex);
+      return result;
+    }
+    case WAIT_ABANDONED:
+      SetDriverError(scanner, DRIVER_ERROR_BUSY);
+      ReleaseMutex(ghMutex);
+      return FALSE;
+    default:
+      SetDriverError(scanner, DRIVER_ERROR_BUSY);
+      return FALSE;
+  }
+}
+
+template <class Op>
+BOOL Locked(Op op) {
+  ScannerInterface* scanner = gpScanner;
+  if (scanner == nullptr) return FALSE;
+  return RunLocked(scanner, [&] { return op(scanner); });
+}
+
+template <class Op>
+BOOL Unlocked(Op op) {
+  ScannerInterface* scanner = gpScanner;
+  if (scanner == nullptr) return FALSE;
+  return op(scanner);
+}
+
+}  // namespace
+
+unsigned long long ProcessStartTime(long pid) {
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+  FILE* file = std::fopen(path, "re");
+  if (file == nullptr) return 0;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+  std::fclose(file);
+  buffer[n] = '\0';
+  // The command name may hold blanks and brackets: the fields start after the last ')'.
+  const char* p = std::strrchr(buffer, ')');
+  if (p == nullptr) return 0;
+  char state = 0;
+  unsigned long long start = 0;
+  // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+  // cutime cstime priority nice threads itrealvalue starttime
+  if (std::sscanf(
+          p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+          &state, &start) != 2) {
+    return 0;
+  }
+  if (state == 'Z' || state == 'X' || state == 'x') return 0;
+  return start;
+}
+
+bool ProcessAlive(long pid, unsigned long long startTime) {
+  if (pid <= 0) return false;
+  const unsigned long long now = ProcessStartTime(pid);
+  if (now == 0) return false;
+  return startTime == 0 || now == startTime;
+}
+
+bool SharedScanRunning() {
+  if (__atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) == 0) return false;
+  const LONG pid = __atomic_load_n(&gShared->ownerPid, __ATOMIC_SEQ_CST);
+  if (pid == 0 || pid == static_cast<LONG>(getpid())) return true;
+  const unsigned long long start = __atomic_load_n(&gShared->ownerStart, __ATOMIC_SEQ_CST);
+  if (ProcessAlive(pid, start)) return true;
+  // The owner ended without StopScan: its flag goes with it.
+  if (InterlockedCompareExchange(&gShared->ownerPid, 0, pid) == pid) {
+    InterlockedExchange(&gShared->gSharedScanRunning, 0);
+  }
+  return __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
+}
+
+bool ProcessScanning() {
+  return gblScanning != 0;
+}
+ScannerInterface* CurrentScanner() {
+  return gpScanner;
+}
+WORD CurrentProductId() {
+  return gwProductId;
+}
+long SharedAttachCount() {
+  return gShared->gSharedAttachCount;
+}
+bool HaveMutex() {
+  return ghMutex != nullptr;
+}
+
+void InstallScanner(ScannerInterface* scanner, WORD productId) {
+  if (gpScanner != scanner) delete gpScanner;
+  gpScanner = scanner;
+  gNoDeviceObject = false;
+  gwProductId = productId;
+}
+
+void ProcessAttach() {
+  if (gAttached) return;
+  gAttached = true;
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  GetVersionExA(&version);
+  gOwnStart = ProcessStartTime(getpid());
+
+  gSection = std::make_unique<platform::SharedSection>("mfp_driver_shared", sizeof(SharedState));
+  gShared =
+      gSection->data() != nullptr ? static_cast<SharedState*>(gSection->data()) : &gLocalState;
+
+  // The mutex is private to the user's processes. Every process creates it or
+  // opens the existing one in one step, so that a process that attaches before
+  // the first one has made it still shares the lock.
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = nullptr;
+  attributes.bInheritHandle = TRUE;
+  InterlockedIncrement(&gShared->gSharedAttachCount);
+  ghMutex = CreateMutexA(&attributes, FALSE, kMutexName);
+  if (ghMutex == nullptr) ghMutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutexName);
+}
+
+void ProcessDetach() {
+  if (!gAttached) return;
+  gAttached = false;
+  // A process that leaves during its own scan takes its flag with it.
+  if (gblScanning &&
+      __atomic_load_n(&gShared->ownerPid, __ATOMIC_SEQ_CST) == static_cast<LONG>(getpid())) {
+    ClearSharedScan();
+    gblScanning = 0;
+  }
+  InterlockedDecrement(&gShared->gSharedAttachCount);
+  if (ghMutex != nullptr) {
+    CloseHandle(ghMutex);
+    ghMutex = nullptr;
+  }
+  gShared = &gLocalState;
+  gSection.reset();
+}
+
+}  // namespace marlo
+
+using marlo::Locked;
+using marlo::Unlocked;
+
+// ---- Special exports ----------------------------------------------------------
+
+BOOL InitializeDriver() {
+  using namespace marlo;
+  UsbScanDevice probe;
+  probe.Open();
+  const WORD productId = probe.ProductId();
+  ScannerInterface* made = nullptr;
+  if (IsFaxProduct(productId)) {
+    made = new FaxMfpScanner();
+  } else if (IsGeneralProduct(productId)) {
+    made = new MfpScanner();
+  }
+  if (made != nullptr) {
+    delete gpScanner;  // the object it replaces
+    gpScanner = made;
+    gNoDeviceObject = false;
+    gwProductId = productId;
+    return TRUE;
+  }
+  if (gpScanner != nullptr && !gNoDeviceObject) {
+    gwProductId = productId;
+    return TRUE;
+  }
+  delete gpScanner;
+  gpScanner = new ScannerInterface();
+  gpScanner->dwDriverError = DRIVER_ERROR_NO_DEVICE;
+  gNoDeviceObject = true;
+  return FALSE;
+}
+
+BOOL TerminateDriver() {
+  using namespace marlo;
+  return RunLocked(gpScanner, [] {
+    if (gpScanner != nullptr) {
+      gpScanner->TerminateScanner();
+      delete gpScanner;
+      gpScanner = nullptr;
+      gNoDeviceObject = false;
+    }
+    return TRUE;
+  });
+}
+
+BOOL StartScan() {
+  using namespace marlo;
+  ScannerInterface* scanner = gpScanner;
+  if (scanner == nullptr) return FALSE;
+  if (SharedScanRunning()) {
+    scanner->dwDriverError = DRIVER_ERROR_BUSY;
+    return FALSE;
+  }
+  if (ghMutex == nullptr) {
+    scanner->dwDriverError = DRIVER_ERROR_NO_MUTEX;
+    return FALSE;
+  }
+  switch (WaitForSingleObject(ghMutex, kMutexWaitMs)) {
+    case WAIT_OBJECT_0:
+      break;
+    case WAIT_ABANDONED:
+      scanner->dwDriverError = DRIVER_ERROR_BUSY;
+      ReleaseMutex(ghMutex);
+      return FALSE;
+    default:
+      scanner->dwDriverError = DRIVER_ERROR_BUSY;
+      return FALSE;
+  }
+  // The mutex stays owned until StopScan, whatever happens from here.
+  if (!scanner->StartScanJob()) return FALSE;
+  gblScanning = 1;
+  SetSharedScan();
+  return scanner->StartScan();
+}
+
+BOOL StopScan() {
+  using namespace marlo;
+  ScannerInterface* scanner = gpScanner;
+  const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
+  if (running && gblScanning && scanner != nullptr) {
+    BOOL result = FALSE;
+    if (scanner->StopScan()) result = scanner->StopScanJob();
+    ClearSharedScan();
+    gblScanning = 0;
+    if (ghMutex != nullptr) ReleaseMutex(ghMutex);
+    return result;
+  }
+  if (ghMutex != nullptr) ReleaseMutex(ghMutex);
+  return TRUE;
+}
+
+void DoCancel() {
+  using namespace marlo;
+  const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
+  if (running && gblScanning && gpScanner != nullptr) gpScanner->DoCancel();
+}
+
+namespace {
+
+BOOL AnswerDriverError(ScannerInterface* scanner, LPBYTE b1, LPBYTE b2, LPBYTE b3) {
+  (void)scanner;
+  if (b1) *b1 = 0;
+  if (b2) *b2 = 0;
+  if (b3) *b3 = 0;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL GetScannerStatus(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPBYTE code) {
+  ScannerInterface* scanner = marlo::CurrentScanner();
+  if (scanner == nullptr) return FALSE;
+  if (scanner->dwDriverError != 0) {
+    const DWORD error = scanner->dwDriverError;
+    if (code) {
+      *code = error == DRIVER_ERROR_BUSY ? static_cast<BYTE>(SEC_BUSY) : static_cast<BYTE>(error);
+    }
+    scanner->dwDriverError = 0;
+    return AnswerDriverError(scanner, b1, b2, b3);
+  }
+  return scanner->GetScannerStatus(b1, b2, b3, code);
+}
+
+BOOL GetScannerStatusEx(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPDWORD code) {
+  ScannerInterface* scanner = marlo::CurrentScanner();
+  if (scanner == nullptr) return FALSE;
+  if (scanner->dwDriverError != 0) {
+    if (code) *code = scanner->dwDriverError;
+    scanner->dwDriverError = 0;
+    return AnswerDriverError(scanner, b1, b2, b3);
+  }
+  return scanner->GetScannerStatusEx(b1, b2, b3, code);
+}
+
+BOOL ReadPushButton(LPVOID data) {
+  if (marlo::SharedScanRunning()) return TRUE;
+  return Locked([&](ScannerInterface* s) { return s->ReadPushButton(data); });
+}
+
+BOOL CheckNVMData(NvmInitRecord* record) {
+  if (!marlo::IsFaxProduct(marlo::CurrentProductId())) return TRUE;
+  return Locked([&](ScannerInterface* s) { return s->CheckNVMData(record); });
+}
+
+BOOL GetScannerAbility(ScannerAbility* ability) {
+  if (marlo::CurrentScanner() == nullptr) return FALSE;
+  return Locked([&](ScannerInterface* s) { return s->GetScannerAbility(ability); });
+}
+
+BOOL GetScannerAbilityEx(ScannerAbilityEx* ability) {
+  if (marlo::CurrentScanner() == nullptr) return FALSE;
+  return Locked([&](ScannerInterface* s) { return s->GetScannerAbilityEx(ability); });
+}
+
+// ---- Locked exports -------------------------------------------------------------
+
+#define MARLO_LOCKED(call) return Locked([&](ScannerInterface* s) { return s->call; })
+#define MARLO_UNLOCKED(call) return Unlocked([&](ScannerInterface* s) { return s->call; })
+
+BOOL CheckPushButton(LPWORD state) {
+  MARLO_LOCKED(CheckPushButton(state));
+}
+BOOL DetectFirmwareStatus(FirmwareStatus* status) {
+  MARLO_LOCKED(DetectFirmwareStatus(status));
+}
+BOOL DetectOtherAccessories(LPBYTE reply, WORD length) {
+  MARLO_LOCKED(DetectOtherAccessories(reply, length));
+}
+BOOL DoCalibration(BYTE a, BYTE b, BYTE c) {
+  MARLO_LOCKED(DoCalibration(a, b, c));
+}
+BOOL DoHousekeeping(LPVOID data) {
+  MARLO_LOCKED(DoHousekeeping(data));
+}
+BOOL DoPaperFeed() {
+  MARLO_LOCKED(DoPaperFeed());
+}
+BOOL DownLoadFirmware(LPVOID unused) {
+  MARLO_LOCKED(DownLoadFirmware(unused));
+}
+BOOL FlatbedTransLightSwitch(BYTE source) {
+  MARLO_LOCKED(FlatbedTransLightSwitch(source));
+}
+BOOL GetADFStatus(LPBYTE state) {
+  MARLO_LOCKED(GetADFStatus(state));
+}
+BOOL GetBackgroundRaster(LPBYTE buffer, DWORD length) {
+  MARLO_LOCKED(GetBackgroundRaster(buffer, length));
+}
+BOOL GetColorMatrix(ColorMatrix* matrix) {
+  MARLO_LOCKED(GetColorMatrix(matrix));
+}
+BOOL GetControlPanelParm(BYTE parameter, LPBYTE value) {
+  MARLO_LOCKED(GetControlPanelParm(parameter, value));
+}
+BOOL GetLCDText(LPSTR text) {
+  MARLO_LOCKED(GetLCDText(text));
+}
+BOOL GetLCD_String(LPSTR buffer, LPBYTE length) {
+  MARLO_LOCKED(GetLCD_String(buffer, length));
+}
+BOOL GetLightStatus(LPBYTE state) {
+  MARLO_LOCKED(GetLightStatus(state));
+}
+BOOL GetRawDataInfo(RawDataInfo* info) {
+  MARLO_LOCKED(GetRawDataInfo(info));
+}
+BOOL InitialButton(LPVOID record) {
+  MARLO_LOCKED(InitialButton(record));
+}
+BOOL InitializeNVM(NvmInitRecord* record) {
+  MARLO_LOCKED(InitializeNVM(record));
+}
+BOOL InitializeScanner() {
+  MARLO_LOCKED(InitializeScanner());
+}
+BOOL LampOff() {
+  MARLO_LOCKED(LampOff());
+}
+BOOL LampOn() {
+  MARLO_LOCKED(LampOn());
+}
+BOOL ReadAppList(LPDWORD checksum) {
+  MARLO_LOCKED(ReadAppList(checksum));
+}
+BOOL ReadAsicRegister(WORD reg, LPBYTE value) {
+  MARLO_LOCKED(ReadAsicRegister(reg, value));
+}
+BOOL ReadCaliFormat(CalibrationFormat* format) {
+  MARLO_LOCKED(ReadCaliFormat(format));
+}
+BOOL ReadFlashRAMData(LPBYTE buffer, DWORD length, FlashRamType type) {
+  MARLO_LOCKED(ReadFlashRAMData(buffer, length, type));
+}
+BOOL ReadFlashRAMInfo(FlashRamInfo* info) {
+  MARLO_LOCKED(ReadFlashRAMInfo(info));
+}
+BOOL ReadLcdInformation(LcdInformation* info) {
+  MARLO_LOCKED(ReadLcdInformation(info));
+}
+BOOL ReadNVMData(NvmRecord* record) {
+  MARLO_LOCKED(ReadNVMData(record));
+}
+BOOL ReadPRNURaw(LPBYTE buffer, LPDWORD length) {
+  MARLO_LOCKED(ReadPRNURaw(buffer, length));
+}
+BOOL ResetPushButton() {
+  MARLO_LOCKED(ResetPushButton());
+}
+BOOL SaveFirmDebug() {
+  MARLO_LOCKED(SaveFirmDebug());
+}
+BOOL SendAppList(DWORD checksum) {
+  MARLO_LOCKED(SendAppList(checksum));
+}
+BOOL SendApplistAndCheckSum(WORD length, AppListRecord* record) {
+  MARLO_LOCKED(SendApplistAndCheckSum(length, record));
+}
+BOOL SendApplistKey() {
+  MARLO_LOCKED(SendApplistKey());
+}
+BOOL SendAsicRegister(WORD reg, BYTE value) {
+  MARLO_LOCKED(SendAsicRegister(reg, value));
+}
+BOOL SendButtonID(WORD id) {
+  MARLO_LOCKED(SendButtonID(id));
+}
+BOOL SendEdgeData(EdgeData* data, BYTE kind) {
+  MARLO_LOCKED(SendEdgeData(data, kind));
+}
+BOOL SendPrintableArea(PrintableArea* area) {
+  MARLO_LOCKED(SendPrintableArea(area));
+}
+BOOL SendRawDataControl(RawDataControl* control) {
+  MARLO_LOCKED(SendRawDataControl(control));
+}
+BOOL SetColorMatrix(ColorMatrix* matrix) {
+  MARLO_LOCKED(SetColorMatrix(matrix));
+}
+BOOL SetControlPanelParm(BYTE parameter, BYTE value) {
+  MARLO_LOCKED(SetControlPanelParm(parameter, value));
+}
+BOOL SetConvolution(BYTE a, BYTE b, BYTE c, BYTE d, BYTE e, BYTE f) {
+  MARLO_LOCKED(SetConvolution(a, b, c, d, e, f));
+}
+// Both talk to the device: another process's scan or NVRAM write must not see their
+// commands in the middle of its own, so they take the lock like every device export.
+BOOL SetGamma16BitTable(LPWORD table, BYTE channel, WORD length) {
+  MARLO_LOCKED(SetGamma16BitTable(table, channel, length));
+}
+BOOL SetMemberOfStructure(DWORD a, DWORD b, MemberRecord* record, DWORD c, ULONG_PTR d) {
+  MARLO_LOCKED(SetMemberOfStructure(a, b, record, c, d));
+}
+BOOL SetGammaTable(LPBYTE table, BYTE channel, WORD length) {
+  MARLO_LOCKED(SetGammaTable(table, channel, length));
+}
+BOOL SetLCD_String(LPSTR text, BYTE length) {
+  MARLO_LOCKED(SetLCD_String(text, length));
+}
+BOOL SetPowerSaveTime(WORD value) {
+  MARLO_LOCKED(SetPowerSaveTime(value));
+}
+BOOL SetPrintPortMode(BYTE mode) {
+  MARLO_LOCKED(SetPrintPortMode(mode));
+}
+BOOL SetRepairValueToNVRam(NvmInitRecord* record) {
+  MARLO_LOCKED(SetRepairValueToNVRam(record));
+}
+BOOL SetScanParameter(ScanParameter* parameter) {
+  MARLO_LOCKED(SetScanParameter(parameter));
+}
+BOOL SetSimulatePushButton(SimulateKeyRecord* record) {
+  MARLO_LOCKED(SetSimulatePushButton(record));
+}
+BOOL SetSpeedMode(BYTE mode) {
+  MARLO_LOCKED(SetSpeedMode(mode));
+}
+BOOL ShadingCalibration(BYTE mode) {
+  MARLO_LOCKED(ShadingCalibration(mode));
+}
+BOOL SwitchStrip(WORD value) {
+  MARLO_LOCKED(SwitchStrip(value));
+}
+BOOL TestNVM() {
+  MARLO_LOCKED(TestNVM());
+}
+BOOL TruncateScanLength(WORD value) {
+  MARLO_LOCKED(TruncateScanLength(value));
+}
+BOOL TuneScanLength(WORD a, WORD b, BYTE c) {
+  MARLO_LOCKED(TuneScanLength(a, b, c));
+}
+BOOL WriteAsicRegister(WORD reg, BYTE value) {
+  MARLO_LOCKED(WriteAsicRegister(reg, value));
+}
+BOOL WriteFlashRAMData(LPBYTE buffer, DWORD length, FlashRamType type) {
+  MARLO_LOCKED(WriteFlashRAMData(buffer, length, type));
+}
+BOOL WriteNVMData(LPVOID data) {
+  MARLO_LOCKED(WriteNVMData(data));
+}
+
+// ---- Unlocked exports -------------------------------------------------------------
+
+BOOL GetEOPStatus() {
+  MARLO_UNLOCKED(GetEOPStatus());
+}
+BOOL GetEOPStatusEx(LPVOID data) {
+  MARLO_UNLOCKED(GetEOPStatusEx(data));
+}
+BOOL ReadScan(LPBYTE unused, LPBYTE buffer, DWORD count) {
+  MARLO_UNLOCKED(ReadScan(unused, buffer, count));
+}
+BOOL ReadScanEx(LPVOID data) {
+  MARLO_UNLOCKED(ReadScanEx(data));
+}
+BOOL ResetScanner(ULONG_PTR value) {
+  MARLO_UNLOCKED(ResetScanner(value));
+}
+BOOL SendRegisterInfoStatus(LPVOID record) {
+  MARLO_UNLOCKED(SendRegisterInfoStatus(record));
+}
+BOOL SlowDownScanSpeed() {
+  MARLO_UNLOCKED(SlowDownScanSpeed());
+}
+BOOL SpeedUpScanSpeed() {
+  MARLO_UNLOCKED(SpeedUpScanSpeed());
+}

@@ -1,0 +1,175 @@
+// Two processes share the engine's lock and scan flag: the test process and a
+// peer that links the engine or loads the built shared library.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_scanner.h"
+#include "scanner/export_layer.h"
+#include "scanner/marlo.h"
+#include "scanner_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using scanner_test::EngineTest;
+using scanner_test::FakeScanner;
+
+class Peer {
+ public:
+  explicit Peer(const std::string& root) {
+    // A peer that ended must fail the test, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    int toChild[2], fromChild[2];
+    EXPECT_EQ(pipe(toChild), 0);
+    EXPECT_EQ(pipe(fromChild), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
+    }
+    env.push_back("MFP_ROOT=" + root);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(SCANNER_LOCK_PEER), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, SCANNER_LOCK_PEER, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = fdopen(toChild[1], "w");
+    out_ = fdopen(fromChild[0], "r");
+  }
+  ~Peer() {
+    if (in_) {
+      if (!ended_) std::fputs("quit\n", in_);
+      std::fclose(in_);
+    }
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  // Sends one command and answers the peer's reply line ("" when it ended).
+  std::string Ask(const std::string& command) {
+    std::fputs((command + "\n").c_str(), in_);
+    std::fflush(in_);
+    char line[1024];
+    if (std::fgets(line, sizeof(line), out_) == nullptr) return "";
+    std::string reply(line);
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+    return reply;
+  }
+  // Makes the peer end at once and waits until it has ended, leaving it unreaped.
+  void Die() {
+    std::fputs("die\n", in_);
+    std::fflush(in_);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT), 0);
+    ended_ = true;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  bool ended_ = false;
+};
+
+class CrossProcessTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    marlo::ProcessAttach();
+    fake_ = new FakeScanner(TRUE, TRUE);
+    marlo::InstallScanner(fake_, 0x0201);
+  }
+  void TearDown() override {
+    marlo::InstallScanner(nullptr, 0);
+    marlo::ProcessDetach();
+    EngineTest::TearDown();
+  }
+  static DWORD StatusCode() {
+    BYTE b[3];
+    DWORD code = 0;
+    GetScannerStatusEx(b, b + 1, b + 2, &code);
+    return code;
+  }
+  FakeScanner* fake_ = nullptr;
+};
+
+TEST_F(CrossProcessTest, AnotherProcessesScanRefusesAtOnceAndDiesWithItsOwner) {
+  Peer peer(root_);
+  ASSERT_EQ(peer.Ask("attach"), "ok");
+  ASSERT_EQ(peer.Ask("fake 1 1"), "ok");
+  ASSERT_EQ(peer.Ask("start"), "1");
+
+  const std::uint64_t before = platform::NowMs();
+  EXPECT_FALSE(LampOn());
+  EXPECT_EQ(StatusCode(), 2000u);
+  EXPECT_TRUE(ReadPushButton(nullptr));
+  EXPECT_LT(platform::NowMs() - before, 5000u);  // no wait for the mutex
+  EXPECT_EQ(fake_->deviceCalls, 0);
+
+  ASSERT_EQ(peer.Ask("stop"), "1");
+  EXPECT_TRUE(LampOn());
+
+  // The peer ends during its scan, holding the mutex and the flag.
+  ASSERT_EQ(peer.Ask("start"), "1");
+  EXPECT_TRUE(marlo::SharedScanRunning());
+  peer.Die();
+  EXPECT_FALSE(marlo::SharedScanRunning());
+  EXPECT_FALSE(LampOn());  // the abandoned mutex answers busy once
+  EXPECT_EQ(StatusCode(), 2000u);
+  EXPECT_TRUE(LampOn());
+  EXPECT_EQ(fake_->deviceCalls, 2);
+}
+
+TEST_F(CrossProcessTest, WaitForAMutexHeldElsewhereTimesOutAfter15000Ms) {
+  platform::SetClockScale(1000);
+  Peer peer(root_);
+  ASSERT_EQ(peer.Ask("attach"), "ok");
+  ASSERT_EQ(peer.Ask("fake 0 1"), "ok");
+  ASSERT_EQ(peer.Ask("start"), "0");  // the mutex stays with the peer, no flag
+  EXPECT_FALSE(marlo::SharedScanRunning());
+
+  const std::uint64_t before = platform::NowMs();
+  EXPECT_FALSE(LampOn());
+  EXPECT_GE(platform::NowMs() - before, 15000u);
+  EXPECT_EQ(StatusCode(), 2000u);
+
+  ASSERT_EQ(peer.Ask("stop"), "1");
+  EXPECT_TRUE(LampOn());
+}
+
+TEST_F(CrossProcessTest, TheSharedLibrarySharesTheLockWithAnotherProcess) {
+  Peer scanning(root_);
+  ASSERT_EQ(scanning.Ask("attach"), "ok");
+  ASSERT_EQ(scanning.Ask("fake 1 1"), "ok");
+  ASSERT_EQ(scanning.Ask("start"), "1");
+
+  Peer library(root_);
+  ASSERT_EQ(library.Ask(std::string("dlopen ") + MARLO_LIBRARY), "ok");
+  EXPECT_EQ(library.Ask("init"), "0");  // no device for it
+  EXPECT_EQ(library.Ask("status"), "129");
+  EXPECT_EQ(library.Ask("lamp"), "0 2000");
+  EXPECT_EQ(library.Ask("push"), "1");
+
+  ASSERT_EQ(scanning.Ask("stop"), "1");
+  // Not refused now: the no-device object answers its default and leaves no code.
+  EXPECT_EQ(library.Ask("lamp"), "0 4294967295");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The export layer in one process: the scanner object's life, the locked call,
+// the scan flag and the status exports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "fake_scanner.h"
+#include "scanner/export_layer.h"
+#include "scanner/marlo.h"
+#include "platform/mfp_ids.h"
+#include "scanner_test_support.h"
+#include "win/base.h"
+#include "win/sync.h"
+
+namespace {
+
+using scanner_test::EngineTest;
+using scanner_test::FakeScanner;
+
+constexpr WORD kGeneral = 0x0201;
+constexpr WORD kFax = 0x0401;
+
+class ExportTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    marlo::ProcessAttach();
+  }
+  void TearDown() override {
+    StopScan();
+    marlo::InstallScanner(nullptr, 0);
+    marlo::ProcessDetach();
+    EngineTest::TearDown();
+  }
+  FakeScanner* InstallFake(BOOL startJob, BOOL start, WORD productId = kGeneral) {
+    auto* fake = new FakeScanner(startJob, start);
+    marlo::InstallScanner(fake, productId);
+    return fake;
+  }
+  static BYTE StatusByte() {
+    BYTE b[3] = {9, 9, 9};
+    BYTE code = 0;
+    EXPECT_TRUE(GetScannerStatus(b, b + 1, b + 2, &code));
+    EXPECT_EQ(b[0] | b[1] | b[2], 0);
+    return code;
+  }
+  static DWORD StatusCode() {
+    BYTE b[3] = {9, 9, 9};
+    DWORD code = 0;
+    EXPECT_TRUE(GetScannerStatusEx(b, b + 1, b + 2, &code));
+    EXPECT_EQ(b[0] | b[1] | b[2], 0);
+    return code;
+  }
+  // Runs a locked export on another thread of this process (the mutex belongs to
+  // the thread that owns it).
+  static BOOL LampOnElsewhere() {
+    BOOL result = -1;
+    std::thread([&] { result = LampOn(); }).join();
+    return result;
+  }
+};
+
+TEST_F(ExportTest, InitializeDriverChoosesTheClassByProductId) {
+  AttachProduct(kGeneral);
+  EXPECT_TRUE(InitializeDriver());
+  EXPECT_NE(dynamic_cast<MfpScanner*>(marlo::CurrentScanner()), nullptr);
+  EXPECT_EQ(dynamic_cast<FaxMfpScanner*>(marlo::CurrentScanner()), nullptr);
+  EXPECT_EQ(marlo::CurrentProductId(), kGeneral);
+  EXPECT_TRUE(TerminateDriver());
+  EXPECT_EQ(marlo::CurrentScanner(), nullptr);
+
+  platform::usbscan::DetachAllDevices();
+  AttachProduct(kFax, 3);
+  EXPECT_TRUE(InitializeDriver());
+  EXPECT_NE(dynamic_cast<FaxMfpScanner*>(marlo::CurrentScanner()), nullptr);
+  EXPECT_EQ(marlo::CurrentProductId(), kFax);
+  EXPECT_TRUE(TerminateDriver());
+}
+
+TEST_F(ExportTest, WithoutADeviceTheNoDeviceObjectAnswers) {
+  platform::usbscan::AttachDevice(0, devsim::MakeCatalogueDevice(mfp::ids::kUnlistedProductId));
+  EXPECT_FALSE(InitializeDriver());
+  ASSERT_NE(marlo::CurrentScanner(), nullptr);
+  EXPECT_EQ(StatusByte(), 129);
+  // The next status comes from the no-device object, which answers FALSE.
+  BYTE b[3], code = 0;
+  EXPECT_FALSE(GetScannerStatus(b, b + 1, b + 2, &code));
+  EXPECT_FALSE(LampOn());
+  EXPECT_FALSE(InitializeScanner());
+  EXPECT_EQ(TuneScanLength(1, 2, 3), 0);
+  // Still no device: the no-device object is not taken for a device object.
+  EXPECT_FALSE(InitializeDriver());
+  EXPECT_EQ(StatusCode(), 129u);
+  EXPECT_TRUE(TerminateDriver());
+  EXPECT_EQ(marlo::CurrentScanner(), nullptr);
+  EXPECT_TRUE(TerminateDriver());
+}
+
+TEST_F(ExportTest, InitializeDriverKeepsOrReplacesTheObject) {
+  std::atomic<int> destroyed{0};
+  marlo::InstallScanner(new FakeScanner(TRUE, TRUE, &destroyed), kGeneral);
+  // No device: the object stays and the answer is 1.
+  EXPECT_TRUE(InitializeDriver());
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(marlo::CurrentProductId(), 0);
+  // A device: the new object replaces the old one, which is destroyed.
+  AttachProduct(kGeneral);
+  EXPECT_TRUE(InitializeDriver());
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_NE(dynamic_cast<MfpScanner*>(marlo::CurrentScanner()), nullptr);
+}
+
+TEST_F(ExportTest, LockedExportsAreRefusedWhileAScanRuns) {
+  FakeScanner* fake = InstallFake(TRUE, TRUE);
+  ASSERT_TRUE(StartScan());
+  EXPECT_TRUE(marlo::SharedScanRunning());
+  EXPECT_TRUE(marlo::ProcessScanning());
+
+  EXPECT_FALSE(LampOn());
+  EXPECT_EQ(StatusByte(), 150);
+  EXPECT_EQ(StatusByte(), 0);  // the device port's code again
+  EXPECT_FALSE(LampOn());
+  EXPECT_EQ(StatusCode(), 2000u);
+  // Unlocked before, locked now: they must not reach the device during a scan.
+  WORD table[256] = {};
+  EXPECT_FALSE(SetGamma16BitTable(table, 1, 512));
+  EXPECT_FALSE(SetMemberOfStructure(0, 0, nullptr, 0, 0));
+  EXPECT_EQ(StatusCode(), 2000u);
+  EXPECT_EQ(fake->deviceCalls, 0);
+
+  EXPECT_TRUE(ReadPushButton(nullptr));
+  EXPECT_EQ(fake->deviceCalls, 0);
+  EXPECT_EQ(StatusByte(), 0);  // ReadPushButton left dwDriverError alone
+
+  EXPECT_FALSE(TerminateDriver());
+  EXPECT_EQ(marlo::CurrentScanner(), fake);
+
+  DoCancel();
+  EXPECT_EQ(fake->cancelCalls, 1);
+
+  EXPECT_TRUE(StopScan());
+  EXPECT_EQ(fake->stopJobCalls, 1);
+  EXPECT_FALSE(marlo::SharedScanRunning());
+  EXPECT_TRUE(LampOn());
+  EXPECT_TRUE(SetGamma16BitTable(table, 1, 512));
+  EXPECT_TRUE(SetMemberOfStructure(0, 0, nullptr, 0, 0));
+  EXPECT_EQ(fake->deviceCalls, 3);
+  DoCancel();
+  EXPECT_EQ(fake->cancelCalls, 1);
+}
+
+TEST_F(ExportTest, FailedStartScanJobKeepsTheMutexUntilStopScan) {
+  platform::SetClockScale(1000);
+  FakeScanner* fake = InstallFake(FALSE, TRUE);
+  EXPECT_FALSE(StartScan());
+  EXPECT_FALSE(marlo::SharedScanRunning());
+  EXPECT_FALSE(marlo::ProcessScanning());
+  // Another thread waits the full 15000 ms and is refused as busy.
+  const std::uint64_t before = platform::NowMs();
+  EXPECT_FALSE(LampOnElsewhere());
+  EXPECT_GE(platform::NowMs() - before, 15000u);
+  EXPECT_EQ(StatusCode(), 2000u);
+  EXPECT_TRUE(StopScan());
+  EXPECT_EQ(fake->stopCalls, 0);
+  EXPECT_TRUE(LampOnElsewhere());
+}
+
+TEST_F(ExportTest, FailedStartScanOperationLeavesTheFlagsUntilStopScan) {
+  FakeScanner* fake = InstallFake(TRUE, FALSE);
+  EXPECT_FALSE(StartScan());
+  EXPECT_TRUE(marlo::SharedScanRunning());
+  EXPECT_FALSE(LampOn());
+  EXPECT_EQ(StatusCode(), 2000u);
+  fake->stopResult = FALSE;
+  EXPECT_FALSE(StopScan());  // the stop failed: StopScanJob is not called
+  EXPECT_EQ(fake->stopCalls, 1);
+  EXPECT_EQ(fake->stopJobCalls, 0);
+  EXPECT_FALSE(marlo::SharedScanRunning());
+  EXPECT_TRUE(LampOnElsewhere());
+}
+
+TEST_F(ExportTest, StopScanWithoutAScanAnswers1) {
+  InstallFake(TRUE, TRUE);
+  EXPECT_TRUE(StopScan());
+  EXPECT_TRUE(LampOn());
+}
+
+TEST_F(ExportTest, CheckNVMDataActsOnlyForFaxProducts) {
+  FakeScanner* fake = InstallFake(TRUE, TRUE, kGeneral);
+  EXPECT_TRUE(CheckNVMData(nullptr));
+  EXPECT_EQ(fake->deviceCalls, 0);
+  fake = InstallFake(TRUE, TRUE, kFax);
+  EXPECT_FALSE(CheckNVMData(nullptr));
+  EXPECT_EQ(fake->deviceCalls, 1);
+}
+
+TEST_F(ExportTest, WithoutTheMutexLockedExportsAnswer2023) {
+  marlo::ProcessDetach();
+  InstallFake(TRUE, TRUE);
+  EXPECT_FALSE(LampOn());
+  EXPECT_EQ(StatusByte(), 231);
+  EXPECT_FALSE(StartScan());
+  EXPECT_EQ(StatusCode(), 2023u);
+  marlo::ProcessAttach();
+  EXPECT_TRUE(LampOn());
+}
+
+// A process that attaches while another has counted itself in but not yet made
+// the mutex still gets the shared lock.
+TEST_F(ExportTest, AttachAfterAnotherProcessCountedInStillGetsTheMutex) {
+  marlo::ProcessDetach();
+  platform::SharedSection other("mfp_driver_shared", 24);
+  ASSERT_NE(other.data(), nullptr);
+  InterlockedIncrement(static_cast<volatile LONG*>(other.data()));
+  marlo::ProcessAttach();
+  EXPECT_EQ(marlo::SharedAttachCount(), 2);
+  EXPECT_TRUE(marlo::HaveMutex());
+  InstallFake(TRUE, TRUE);
+  EXPECT_TRUE(LampOn());
+}
+
+TEST_F(ExportTest, AbilityExportsAnswerTheDevicesRecords) {
+  ScannerAbility ability;
+  EXPECT_FALSE(GetScannerAbility(&ability));  // no scanner object yet
+  auto device = AttachProduct(kGeneral);
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  ScannerAbility viaExport;
+  ScannerAbilityEx viaExportEx;
+  ASSERT_TRUE(GetScannerAbility(&viaExport));
+  ASSERT_TRUE(GetScannerAbilityEx(&viaExportEx));
+
+  MfpScanner direct;
+  ASSERT_TRUE(direct.InitializeScanner());
+  ScannerAbility expected;
+  ScannerAbilityEx expectedEx;
+  ASSERT_TRUE(direct.GetScannerAbility(&expected));
+  ASSERT_TRUE(direct.GetScannerAbilityEx(&expectedEx));
+  EXPECT_EQ(0, std::memcmp(&viaExport, &expected, sizeof(expected)));
+  EXPECT_EQ(0, std::memcmp(&viaExportEx, &expectedEx, sizeof(expectedEx)));
+  devsim::DeviceConfig config;
+  ASSERT_TRUE(devsim::CatalogueConfig(kGeneral, &config));
+  EXPECT_EQ(viaExportEx.OpticalRes, config.inquiry.opticalRes);
+  EXPECT_EQ(viaExportEx.FlatbedMaxLength, config.inquiry.flatbedMaxLength);
+  EXPECT_EQ(viaExportEx.ButtonNumber, config.inquiry.buttonCount);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// A second process for the cross-process tests: reads one command a line from
+// standard input and answers one line. It drives either the engine linked into it
+// or the shared library loaded with dlopen.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fake_scanner.h"
+#include "scanner/export_layer.h"
+#include "scanner/marlo.h"
+
+namespace {
+
+struct Api {
+  BOOL (*InitializeDriver)();
+  BOOL (*StartScan)();
+  BOOL (*StopScan)();
+  BOOL (*LampOn)();
+  BOOL (*ReadPushButton)(LPVOID);
+  BOOL (*GetScannerStatusEx)(LPBYTE, LPBYTE, LPBYTE, LPDWORD);
+};
+
+template <class F>
+bool Bind(void* library, const char* name, F* out) {
+  *out = reinterpret_cast<F>(dlsym(library, name));
+  return *out != nullptr;
+}
+
+void Reply(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+DWORD Status(const Api& api) {
+  BYTE b[3];
+  DWORD code = 0xFFFFFFFFu;
+  api.GetScannerStatusEx(b, b + 1, b + 2, &code);
+  return code;
+}
+
+}  // namespace
+
+int main() {
+  Api api{::InitializeDriver, ::StartScan,      ::StopScan,
+          ::LampOn,           ::ReadPushButton, ::GetScannerStatusEx};
+  bool linked = true;
+  char line[1024];
+  while (std::fgets(line, sizeof(line), stdin) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    const std::string command(line);
+    if (command == "attach") {
+      marlo::ProcessAttach();
+      Reply("ok");
+    } else if (command.rfind("fake ", 0) == 0) {
+      int startJob = 0, start = 0;
+      std::sscanf(line + 5, "%d %d", &startJob, &start);
+      marlo::InstallScanner(new scanner_test::FakeScanner(startJob, start), 0x0201);
+      Reply("ok");
+    } else if (command.rfind("dlopen ", 0) == 0) {
+      void* library = dlopen(line + 7, RTLD_NOW | RTLD_LOCAL);
+      const bool ok =
+          library != nullptr && Bind(library, "InitializeDriver", &api.InitializeDriver) &&
+          Bind(library, "StartScan", &api.StartScan) && Bind(library, "StopScan", &api.StopScan) &&
+          Bind(library, "LampOn", &api.LampOn) &&
+          Bind(library, "ReadPushButton", &api.ReadPushButton) &&
+          Bind(library, "GetScannerStatusEx", &api.GetScannerStatusEx);
+      linked = false;
+      Reply(ok ? "ok" : std::string("fail ") + (dlerror() ? dlerror() : ""));
+    } else if (command == "init") {
+      Reply(std::to_string(api.InitializeDriver()));
+    } else if (command == "start") {
+      Reply(std::to_string(api.StartScan()));
+    } else if (command == "stop") {
+      Reply(std::to_string(api.StopScan()));
+    } else if (command == "lamp") {
+      const BOOL result = api.LampOn();
+      Reply(std::to_string(result) + " " + std::to_string(Status(api)));
+    } else if (command == "push") {
+      Reply(std::to_string(api.ReadPushButton(nullptr)));
+    } else if (command == "status") {
+      Reply(std::to_string(Status(api)));
+    } else if (command == "die") {
+      _exit(3);  // ends without StopScan and without detaching
+    } else if (command == "quit") {
+      break;
+    } else {
+      Reply("unknown");
+    }
+  }
+  if (linked) {
+    marlo::InstallScanner(nullptr, 0);
+    marlo::ProcessDetach();
+  }
+  return 0;
+}

@@ -1,0 +1,87 @@
+// Fixtures of the engine's tests: a fresh root folder per test, simulated devices
+// at chosen device numbers, and a scaled clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/catalogue.h"
+#include "devsim/device.h"
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "platform/usbscan.h"
+
+namespace scanner_test {
+
+// Forwards to a simulated device and records the size of every bulk read and how
+// often the device was opened.
+class RecordingDevice : public platform::usbscan::BulkDevice {
+ public:
+  explicit RecordingDevice(std::shared_ptr<devsim::Device> device) : device_(std::move(device)) {}
+  platform::usbscan::DeviceIdentity Identity() override { return device_->Identity(); }
+  bool Present() override { return device_->Present(); }
+  void OnOpen() override {
+    ++opens;
+    device_->OnOpen();
+  }
+  void OnClose() override {
+    ++closes;
+    device_->OnClose();
+  }
+  platform::usbscan::BulkResult BulkOut(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint32_t* accepted) override {
+    return device_->BulkOut(data, length, accepted);
+  }
+  platform::usbscan::BulkResult BulkIn(std::uint8_t* data, std::uint32_t length,
+                                       std::uint32_t* produced) override {
+    readSizes.push_back(length);
+    return device_->BulkIn(data, length, produced);
+  }
+
+  int opens = 0;
+  int closes = 0;
+  std::vector<std::uint32_t> readSizes;
+
+ private:
+  std::shared_ptr<devsim::Device> device_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    std::string pattern = (dir / "scanner-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    root_ = scratch_ + "/root";
+    platform::SetRoot(root_);
+    platform::SetClockScale(1);
+    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
+    platform::usbscan::DetachAllDevices();
+  }
+  void TearDown() override {
+    platform::usbscan::DetachAllDevices();
+    platform::SetClockScale(1);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+
+  // A catalogue device of `productId` at device number `number`.
+  std::shared_ptr<devsim::Device> AttachProduct(std::uint16_t productId, int number = 0) {
+    auto device = devsim::MakeCatalogueDevice(productId);
+    devsim::Attach(number, device);
+    return device;
+  }
+
+  std::string scratch_;
+  std::string root_;
+};
+
+}  // namespace scanner_test
