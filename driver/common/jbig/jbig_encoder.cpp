@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__GNUC__)
 #define JBIG_INLINE inline __attribute__((always_inline))
@@ -112,7 +113,7 @@ struct Coder {
 
   explicit Coder(Output* o) : output(o) {}
 
-  void ByteOut() {
+  JBIG_INLINE void ByteOut() {
     const std::uint32_t temp = c >> 19;
     if (temp > 0xFF) {
       // The carry reaches the held byte; pending 0xFF bytes become 0x00.
@@ -272,6 +273,12 @@ JBIG_INLINE std::uint32_t Window(const std::uint8_t* row, std::int64_t j) {
   return (std::uint32_t{row[j - 1]} << 16) | (std::uint32_t{row[j]} << 8) | row[j + 1];
 }
 
+JBIG_INLINE std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The 8 AT dots of byte j (dot 8j+i-tx at bit 7-i).
 JBIG_INLINE std::uint32_t AtByte(const std::uint8_t* row, std::int64_t j, std::uint32_t tx) {
   const std::int64_t p = 8 * j - static_cast<std::int64_t>(tx);
@@ -279,6 +286,14 @@ JBIG_INLINE std::uint32_t AtByte(const std::uint8_t* row, std::int64_t j, std::u
   const std::uint32_t s = static_cast<std::uint32_t>(p & 7);
   const std::uint32_t w = (std::uint32_t{row[q]} << 8) | row[q + 1];
   return ((w << s) >> 8) & 0xFF;
+}
+
+// The 8 dots of one byte, each in its own context.
+template <typename T, std::size_t... I>
+JBIG_INLINE void CodeByte(Coder& coder, std::uint32_t* contexts, std::uint32_t w2, std::uint32_t w1,
+                          std::uint32_t w0, std::uint32_t wa, std::uint32_t dots,
+                          std::index_sequence<I...>) {
+  (coder.Code(&contexts[T::Context(w2, w1, w0, wa, I)], (dots >> (7 - I)) & 1), ...);
 }
 
 // Codes the dots of one row (l0) above rows l1 and l2.
@@ -296,7 +311,17 @@ void CodeRow(Coder& coder, std::uint32_t* contexts, const std::uint8_t* l2, cons
     // Runs of bytes whose dots and template neighbourhood are all white (or all black).
     if (((w2 & T::kMask2) | (w1 & T::kMask1) | (w0 & T::kMask0) | wa) == 0) {
       std::uint32_t n = 8;
-      for (++j; j < rowBytes; ++j) {
+      ++j;
+      // After a white byte, 8 white bytes in every template row make the first 7 of them white
+      // with their neighbourhood (the AT dot stays inside them while tx is at most 8).
+      if (!kAt || tx <= 8) {
+        while (j + 7 <= rowBytes &&
+               (Load64(l1 + j) | Load64(l0 + j) | (kThreeLine ? Load64(l2 + j) : 0)) == 0) {
+          n += 56;
+          j += 7;
+        }
+      }
+      for (; j < rowBytes; ++j) {
         const std::uint32_t v = ((kThreeLine ? Window(l2, j) : 0) & T::kMask2) |
                                 (Window(l1, j) & T::kMask1) | (Window(l0, j) & T::kMask0) |
                                 (kAt ? AtByte(l0, j, tx) : 0);
@@ -309,7 +334,16 @@ void CodeRow(Coder& coder, std::uint32_t* contexts, const std::uint8_t* l2, cons
     if (((~w2 & T::kMask2) | (~w1 & T::kMask1) | (~w0 & T::kMask0) | (kAt ? (wa ^ 0xFF) : 0)) ==
         0) {
       std::uint32_t n = 8;
-      for (++j; j < rowBytes; ++j) {
+      ++j;
+      if (!kAt || tx <= 8) {
+        while (j + 7 <= rowBytes &&
+               (Load64(l1 + j) & Load64(l0 + j) &
+                (kThreeLine ? Load64(l2 + j) : ~std::uint64_t{0})) == ~std::uint64_t{0}) {
+          n += 56;
+          j += 7;
+        }
+      }
+      for (; j < rowBytes; ++j) {
         const std::uint32_t v = (kThreeLine ? (~Window(l2, j) & T::kMask2) : 0) |
                                 (~Window(l1, j) & T::kMask1) | (~Window(l0, j) & T::kMask0) |
                                 (kAt ? (AtByte(l0, j, tx) ^ 0xFF) : 0);
@@ -320,10 +354,7 @@ void CodeRow(Coder& coder, std::uint32_t* contexts, const std::uint8_t* l2, cons
       continue;
     }
 
-    const std::uint32_t dots = l0[j];
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      coder.Code(&contexts[T::Context(w2, w1, w0, wa, i)], (dots >> (7 - i)) & 1);
-    }
+    CodeByte<T>(coder, contexts, w2, w1, w0, wa, l0[j], std::make_index_sequence<8>());
     ++j;
   }
 }

@@ -67,8 +67,11 @@ TEST(Rotation90, MatchesDotByDotReferenceBothDirections) {
   struct Case {
     std::uint32_t widthBytes, rows, extraStride;
   };
-  const Case cases[] = {{1, 8, 0}, {1, 13, 3}, {3, 21, 1}, {5, 64, 0},
-                        {2, 1, 2}, {7, 67, 4}, {4, 7, 0}};
+  // Small bitmaps, and wider ones that turn in tiles of 16 x 16 bytes with columns and rows
+  // left over.
+  const Case cases[] = {{1, 8, 0},   {1, 13, 3},   {3, 21, 1},  {5, 64, 0},
+                        {2, 1, 2},   {7, 67, 4},   {4, 7, 0},   {16, 16, 0},
+                        {35, 53, 5}, {17, 100, 1}, {32, 15, 0}, {48, 160, 16}};
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     for (bool clockwise : {true, false}) {
@@ -87,15 +90,20 @@ TEST(Rotation90, MatchesDotByDotReferenceBothDirections) {
 
 // A bottom-up bitmap (negative stride) turns the same way as its top-down copy.
 TEST(Rotation90, NegativeSourceStride) {
-  const Bitmap src = Random(3, 19, 3, 42);
+  const std::uint32_t wb = 20;
+  const Bitmap src = Random(wb, 37, wb, 42);
   Bytes flipped(src.bits.size());
   for (std::uint32_t y = 0; y < src.rows; ++y) {
-    std::copy_n(&src.bits[std::size_t{y} * 3], 3, &flipped[std::size_t{src.rows - 1 - y} * 3]);
+    std::copy_n(&src.bits[std::size_t{y} * wb], wb, &flipped[std::size_t{src.rows - 1 - y} * wb]);
   }
-  Dest d = MakeDest(3, src.rows);
-  // Row y of the top-down view is at flipped + (rows - 1 - y) * 3; its last row is flipped[0].
-  Rotation90(flipped.data(), d.bits.data(), -3, LONG(d.stride), src.rows, 3, 1);
-  ExpectRotated(src, d, true);
+  // Row y of the top-down view is at flipped + (rows - 1 - y) * wb; its last row is flipped[0].
+  for (bool clockwise : {true, false}) {
+    Dest d = MakeDest(wb, src.rows);
+    const BYTE* start =
+        clockwise ? flipped.data() : &flipped[std::size_t{src.rows - 1} * wb + wb - 1];
+    Rotation90(start, d.bits.data(), -LONG(wb), LONG(d.stride), src.rows, wb, clockwise ? 1 : 0);
+    ExpectRotated(src, d, clockwise);
+  }
 }
 
 TEST(Rotation90, SingleDotCornersAndRoundTrip) {
