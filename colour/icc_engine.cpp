@@ -1,0 +1,387 @@
+#include "icc_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "colour_tables.h"
+#include "platform/root.h"
+#include "tiff_file.h"
+#include "win/base.h"
+
+namespace ICC40::ICC_ENG_S4 {
+
+using ICC40::ICCFILE::CLut;
+using ICC40::ICCFILE::CLut16Type;
+using ICC40::ICCFILE::CXYZType;
+using ICC40::ICCFILE::iccTagBase;
+using ICC40::ICCFILE::Sig;
+using namespace ICC40::ICC_UNIT;
+
+namespace {
+
+constexpr int kPathRoom = 128;
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The status a type code leaves when no build runs: 12 and 13 stand for 8 and
+// 9, codes outside the accepted set mean no usable profile.
+int StatusOfCode(int code) {
+  if (code == 12) return 8;
+  if (code == 13) return 9;
+  if ((code >= 8 && code <= 11) || (code >= 20 && code <= 31)) return code;
+  return kNoProfile;
+}
+
+}  // namespace
+
+void ConversionTimer::Start() {
+  start = GetTickCount();
+  count = 0;
+  PrintLine("Start : Start Conversion");
+}
+
+void ConversionTimer::Pause() {
+  std::uint32_t diff = GetTickCount() - start;
+  count += std::int32_t(diff);
+  PrintLine("Pause : End Conversion(count : " + std::to_string(diff) + ")");
+}
+
+void ConversionTimer::Stop() {
+  PrintLine("Stop  : End Conversion(count : " + std::to_string(count) + ")");
+  count = 0;
+}
+
+CIccEngineS::CIccEngineS() = default;
+
+CIccEngineS::~CIccEngineS() {
+  Reset();
+  profile.ClearTags();
+  profilePath.reset();
+}
+
+void CIccEngineS::Reset() {
+  pixelMode = kNoProfile;
+  status = kNoProfile;
+  lightnessOffset = chromaOffset = hueOffset = 0;
+  inputMap.reset();
+  mapEntries = 0;
+  hasTables = false;
+}
+
+bool CIccEngineS::UpdateProfilePath(const char* path, bool* tooLong) {
+  *tooLong = path != nullptr && std::strlen(path) >= kPathRoom;
+  if (*tooLong) {
+    profilePath.reset();
+    return true;
+  }
+  if (path == nullptr) {
+    if (!profilePath) return false;
+    profilePath.reset();
+    return true;
+  }
+  if (profilePath && std::strcmp(profilePath.get(), path) == 0) return false;
+  if (!profilePath) profilePath = std::make_unique<char[]>(kPathRoom);
+  std::strcpy(profilePath.get(), path);
+  return true;
+}
+
+int CIccEngineS::SetProfile(const char* path, int newIntent, int mode, int typeCode, double dL,
+                            double dC, double dH) {
+  bool tooLong = false;
+  const bool changed = UpdateProfilePath(path, &tooLong);
+  if (!changed && status != kNoProfile && newIntent == intent && mode == pixelMode) return status;
+  Reset();
+  pixelMode = mode;
+  status = typeCode;
+  intent = newIntent;
+  profile.ClearTags();
+  if (tooLong || path == nullptr || std::strcmp(path, "NULL") == 0 ||
+      std::strcmp(path, "Lab") == 0 || (mode != 0 && mode != 1)) {
+    status = kNoProfile;
+    return status;
+  }
+  if (profile.Open(platform::HostPath(path).c_str()) != 0) {
+    status = kNoProfile;
+    return status;
+  }
+  status = BuildTables(dL, dC, dH);
+  return status;
+}
+
+const iccTagBase* CIccEngineS::SelectAToBTag() const {
+  std::uint32_t sig;
+  switch (intent) {
+    case 1:
+    case 3:
+      sig = Sig("A2B1");
+      break;
+    case 2:
+      sig = Sig("A2B2");
+      break;
+    default:
+      sig = Sig("A2B0");
+      break;
+  }
+  if (const iccTagBase* tag = profile.FindTag(sig)) return tag;
+  // A profile without the intent's own table falls back to the colorimetric one.
+  return profile.FindTag(Sig("A2B1"));
+}
+
+std::unique_ptr<CLut16Type> CIccEngineS::SelectUsableLut() const {
+  const iccTagBase* tag = SelectAToBTag();
+  std::unique_ptr<CLut16Type> lut;
+  if (auto* lut16 = dynamic_cast<const CLut16Type*>(tag))
+    lut = std::make_unique<CLut16Type>(*lut16);
+  else if (auto* lutAB = dynamic_cast<const CLut*>(tag))
+    lut = std::make_unique<CLut16Type>(*lutAB);
+  if (lut && !lut->Usable()) lut.reset();
+  return lut;
+}
+
+int CIccEngineS::BuildTables(double dL, double dC, double dH) {
+  std::unique_ptr<CLut16Type> lut = SelectUsableLut();
+  if (!lut) return kNoProfile;
+  BuildInputTables(*lut);
+  BuildColorTable(*lut, dL, dC, dH);
+  BuildOutputTables(*lut);
+  hasTables = true;
+  return status;
+}
+
+int CIccEngineS::SetIntent(int newIntent, int mode, int typeCode) {
+  if (mode == pixelMode && newIntent == intent) return status;
+  const int oldEntries = mapEntries;
+  pixelMode = mode;
+  intent = newIntent;
+  status = typeCode;
+  std::unique_ptr<CLut16Type> lut = SelectUsableLut();
+  if (!lut) {
+    // The earlier tables stay in use only when their input maps fit the new
+    // pixel mode; maps of the other width are never indexed with its values.
+    const bool fits = hasTables && oldEntries == (mode == 1 ? 65536 : 256);
+    status = fits ? StatusOfCode(typeCode) : kNoProfile;
+    return status;
+  }
+  BuildInputTables(*lut);
+  BuildColorTable(*lut, lightnessOffset, chromaOffset, hueOffset);
+  BuildOutputTables(*lut);
+  hasTables = true;
+  return status;
+}
+
+int CIccEngineS::Adjust(double dL, double dC, double dH) {
+  const int l = int(dL), c = int(dC), h = int(dH);
+  bool differ = false;
+  if (l != lightnessOffset) lightnessOffset = l, differ = true;
+  if (c != chromaOffset) chromaOffset = c, differ = true;
+  if (h != hueOffset) hueOffset = h, differ = true;
+  if (!differ) return status;
+  std::unique_ptr<CLut16Type> lut = SelectUsableLut();
+  if (!lut) return kNoProfile;
+  BuildColorTable(*lut, dL, dC, dH);
+  return status;
+}
+
+int CIccEngineS::AdjustOutputTables(const std::uint8_t* curveR, const std::uint8_t* curveG,
+                                    const std::uint8_t* curveB, int count) {
+  if (count <= 0 || curveR == nullptr || curveG == nullptr || curveB == nullptr) return status;
+  std::unique_ptr<CLut16Type> lut = SelectUsableLut();
+  if (!lut) return kNoProfile;
+  auto table = std::make_unique<OutputTable33>();
+  table->BuildFromLut16(*lut);
+  table->SetCustomCurves(curveR, curveG, curveB, count);
+  if (pixelMode == 0) table->ShiftToEightBit();
+  if (!outputTable) outputTable = std::make_unique<std::int32_t[]>(3 * 65536);
+  std::memcpy(outputTable.get(), table->table.data(), 3 * 65536 * sizeof(std::int32_t));
+  return status;
+}
+
+void CIccEngineS::BuildInputTables(const CLut16Type& lut) {
+  auto table = std::make_unique<InputTable33>();
+  table->Build(lut, pixelMode);
+  inputMap.reset();
+  mapEntries = 0;
+  int entries = 65536;
+  if (pixelMode != 1) {
+    table->ReduceTo256();
+    entries = 256;
+  }
+  auto maps = std::make_unique<std::uint32_t[]>(3 * std::size_t(entries));
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < entries; ++i) {
+      const std::uint32_t t = std::uint32_t(table->Table(c)[i]) & 0xffff;
+      maps[std::size_t(c) * entries + i] =
+          ((t >> fractionShift) << 16) | (t & ((1u << fractionShift) - 1));
+    }
+  inputMap = std::move(maps);
+  mapEntries = entries;
+}
+
+void CIccEngineS::BuildColorTable(const CLut16Type& lut, double dL, double dC, double dH) {
+  auto grid = std::make_unique<ColorTable33>();
+  grid->Build(lut);
+  if (dL != 0 || dC != 0 || dH != 0) grid->ApplyLChOffset(dL, dC, dH);
+  grid->ResampleTo17();
+  const CXYZType* white =
+      intent == 3 ? dynamic_cast<const CXYZType*>(profile.FindTag(Sig("wtpt"))) : nullptr;
+  grid->ApplyOutputCurves(lut, status, white);
+  if (!cellTable) cellTable = std::make_unique<std::int32_t[]>(16 * 16 * 16 * 72);
+  std::int32_t* cell = cellTable.get();
+  for (int iR = 0; iR < 16; ++iR)
+    for (int iG = 0; iG < 16; ++iG)
+      for (int iB = 0; iB < 16; ++iB, cell += 72)
+        for (int c = 0; c < 3; ++c) {
+          auto V = [&](int r, int g, int b) { return grid->Point(iR + r, iG + g, iB + b)[c]; };
+          const std::int32_t v000 = V(0, 0, 0), v100 = V(1, 0, 0), v010 = V(0, 1, 0),
+                             v001 = V(0, 0, 1), v110 = V(1, 1, 0), v101 = V(1, 0, 1),
+                             v011 = V(0, 1, 1), v111 = V(1, 1, 1);
+          const std::int32_t coeff[6][3] = {
+              {v100 - v000, v110 - v100, v111 - v110}, {v100 - v000, v111 - v101, v101 - v100},
+              {v101 - v001, v111 - v101, v001 - v000}, {v110 - v010, v010 - v000, v111 - v110},
+              {v111 - v011, v010 - v000, v011 - v010}, {v111 - v011, v011 - v001, v001 - v000},
+          };
+          for (int t = 0; t < 6; ++t) {
+            std::int32_t* w = cell + t * 12 + c * 4;
+            w[0] = v000 << 12;
+            w[1] = coeff[t][0];
+            w[2] = coeff[t][1];
+            w[3] = coeff[t][2];
+          }
+        }
+}
+
+void CIccEngineS::BuildOutputTables(const CLut16Type& lut) {
+  auto table = std::make_unique<OutputTable33>();
+  table->BuildFromLut16(lut);
+  switch (status) {
+    case 8:
+    case 12:
+      table->SetSrgbCurve8();
+      status = 8;
+      break;
+    case 9:
+    case 13:
+      table->SetSrgbCurve16();
+      status = 9;
+      break;
+    case 10:
+    case 20:
+    case 24:
+    case 28:
+      table->ShiftToEightBit();
+      break;
+    case 11:
+    case 21:
+    case 25:
+    case 29:
+      break;
+    case 22:
+    case 26:
+    case 30:
+      table->SetPowerCurve8(PowerExponentOfCode(status));
+      break;
+    case 23:
+    case 27:
+    case 31:
+      table->SetPowerCurve16(PowerExponentOfCode(status));
+      break;
+    default:
+      status = kNoProfile;
+      break;
+  }
+  if (!outputTable) outputTable = std::make_unique<std::int32_t[]>(3 * 65536);
+  std::memcpy(outputTable.get(), table->table.data(), 3 * 65536 * sizeof(std::int32_t));
+}
+
+namespace {
+
+inline int Tetrahedron(std::uint32_t fR, std::uint32_t fG, std::uint32_t fB) {
+  if (fR > fG) return fR > fB ? (fG > fB ? 0 : 1) : 2;
+  return fG > fB ? (fR > fB ? 3 : 4) : 5;
+}
+
+}  // namespace
+
+int CIccEngineS::Convert8(int pixelCount, void* data, void* buf) {
+  if (pixelMode == 1) return Convert16(pixelCount, data, buf);
+  if (pixelCount <= 0 || !hasTables || mapEntries != 256) return 0;
+  std::uint8_t* p = static_cast<std::uint8_t*>(data);
+  const std::uint32_t* mR = inputMap.get();
+  const std::uint32_t* mG = mR + 256;
+  const std::uint32_t* mB = mG + 256;
+  const std::int32_t* cells = cellTable.get();
+  const std::int32_t* oR = outputTable.get();
+  const std::int32_t* oG = oR + 65536;
+  const std::int32_t* oB = oG + 65536;
+  for (int n = 0; n < pixelCount; ++n, p += 3) {
+    const std::uint32_t a = mR[p[0]], b = mG[p[1]], c = mB[p[2]];
+    const std::int32_t fR = std::int32_t(a & 0xffff), fG = std::int32_t(b & 0xffff),
+                       fB = std::int32_t(c & 0xffff);
+    const std::int32_t* k = cells + 72 * (((a >> 16) << 8) | ((b >> 16) << 4) | (c >> 16)) +
+                            12 * Tetrahedron(fR, fG, fB);
+    p[0] = std::uint8_t(oR[(k[0] + fR * k[1] + fG * k[2] + fB * k[3]) >> 12]);
+    p[1] = std::uint8_t(oG[(k[4] + fR * k[5] + fG * k[6] + fB * k[7]) >> 12]);
+    p[2] = std::uint8_t(oB[(k[8] + fR * k[9] + fG * k[10] + fB * k[11]) >> 12]);
+  }
+  return 0;
+}
+
+int CIccEngineS::Convert16(int pixelCount, const void* data, void* buf) {
+  if (pixelCount <= 0 || !hasTables || mapEntries != 65536) return 0;
+  const std::uint16_t* in = static_cast<const std::uint16_t*>(data);
+  std::uint16_t* out = static_cast<std::uint16_t*>(buf);
+  const std::uint32_t* mR = inputMap.get();
+  const std::uint32_t* mG = mR + 65536;
+  const std::uint32_t* mB = mG + 65536;
+  const std::int32_t* cells = cellTable.get();
+  const std::int32_t* oR = outputTable.get();
+  const std::int32_t* oG = oR + 65536;
+  const std::int32_t* oB = oG + 65536;
+  for (int n = 0; n < pixelCount; ++n, in += 3, out += 3) {
+    const std::uint32_t a = mR[in[0]], b = mG[in[1]], c = mB[in[2]];
+    const std::int32_t fR = std::int32_t(a & 0xffff), fG = std::int32_t(b & 0xffff),
+                       fB = std::int32_t(c & 0xffff);
+    const std::int32_t* k = cells + 72 * (((a >> 16) << 8) | ((b >> 16) << 4) | (c >> 16)) +
+                            12 * Tetrahedron(fR, fG, fB);
+    const std::uint16_t r = std::uint16_t(oR[(k[0] + fR * k[1] + fG * k[2] + fB * k[3]) >> 12]);
+    const std::uint16_t g = std::uint16_t(oG[(k[4] + fR * k[5] + fG * k[6] + fB * k[7]) >> 12]);
+    const std::uint16_t bl = std::uint16_t(oB[(k[8] + fR * k[9] + fG * k[10] + fB * k[11]) >> 12]);
+    out[0] = r;
+    out[1] = g;
+    out[2] = bl;
+  }
+  return 0;
+}
+
+int CIccEngineS::ConvertFile(const char* inPath, const char* outPath) {
+  if (inPath == nullptr || outPath == nullptr) return -1;
+  KZ_Tiff_STL2::CTiff tiff;
+  if (tiff.Read(platform::HostPath(inPath).c_str()) != 0) return -1;
+  // The buffer is converted as interleaved, uncompressed RGB of the engine's
+  // depth; anything else is refused rather than misread.
+  const int bits = pixelMode == 1 ? 16 : 8;
+  const KZ_Tiff_STL2::TiffTag* bitsTag = tiff.FindTag(258);
+  const std::uint32_t compression = tiff.FindTag(259) ? tiff.ValueOf(259) : 1;
+  const std::uint32_t planar = tiff.FindTag(284) ? tiff.ValueOf(284) : 1;
+  if (compression != 1 || planar != 1 || tiff.samplesPerPixel != 3 || bitsTag == nullptr) return -1;
+  for (std::uint32_t i = 0; i < bitsTag->count; ++i)
+    if (bitsTag->At(i) != std::uint32_t(bits)) return -1;
+  const std::uint64_t pixels = std::uint64_t(tiff.ValueOf(256)) * tiff.ValueOf(257);
+  if (pixels == 0 || pixels > 0x7fffffff || pixels * 3 * (bits / 8) > tiff.pixelBytes) return -1;
+
+  ConversionTimer timer;
+  timer.Start();
+  Convert8(int(pixels), tiff.pixels, tiff.pixels);
+  timer.Pause();
+  const std::int32_t measured = timer.count;
+  timer.Stop();
+  PrintLine("Total : End." + std::to_string(measured));
+  return tiff.Write(platform::HostPath(outPath).c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace ICC40::ICC_ENG_S4

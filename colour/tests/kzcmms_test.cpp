@@ -1,0 +1,179 @@
+// The colour module through its exports, as the desktop utility binds it.
+#include "kzcmms.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "test_profiles.h"
+#include "tiff_fixtures.h"
+
+using colour_test::LibtiffImage;
+using colour_test::ProfileSpec;
+
+namespace {
+
+constexpr int kNone = 0xffff;
+
+// Runs first: the module as loaded, before any profile.
+TEST(KzcmmsFresh, WithoutProfileNothingIsConverted) {
+  std::string root = colour_test::FreshRoot("fresh");
+  EXPECT_EQ(KZ_Icc_Initial(), -1);
+  std::uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(KZ_Icc_Convert2(px, px, 2), -1);
+  EXPECT_EQ(KZ_Icc_Convert2_Sec(px, px, 2), -1);
+  EXPECT_EQ(px[0], 1);
+  EXPECT_EQ(px[5], 6);
+  colour_test::WriteWithLibtiff(root + "/in.tif", colour_test::Picture(3, 3, 8));
+  EXPECT_EQ(KZ_Icc_ConvertFile((root + "/in.tif").c_str(), (root + "/out.tif").c_str()), kNone);
+  EXPECT_FALSE(std::filesystem::exists(root + "/out.tif"));
+  EXPECT_EQ(KZ_Icc_Convert(), 0);
+  EXPECT_EQ(fnICC4_Core(), 42);
+  EXPECT_EQ(nICC4_Core, 0);
+  EXPECT_EQ(unsigned(KZ_Icc_DeleteWorkingBuf()), 0xffffu);
+  CICC4_Core a, b;
+  EXPECT_EQ(&(a = b), &a);
+}
+
+class KzcmmsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = colour_test::FreshRoot("kzcmms");
+    profile = root + "/p.icc";
+    colour_test::WriteProfile(profile, ProfileSpec{});
+  }
+  void TearDown() override {
+    KZ_Icc_SetProfile("NULL", 0, 0, 0, 8);
+    KZ_Icc_SetProfile_Sec("NULL", 0, 0, 0, 8);
+  }
+  std::string root, profile;
+};
+
+TEST_F(KzcmmsTest, ModeAllOnesAndTheTwoEngines) {
+  // 0xffff is taken as 8-bit by KZ_Icc_SetProfile only.
+  EXPECT_EQ(KZ_Icc_SetProfileF(profile.c_str(), 0, 0, 0xffff, 8), kNone);
+  EXPECT_EQ(KZ_Icc_SetProfile_Sec(profile.c_str(), 0, 0, 0xffff, 8), kNone);
+  EXPECT_EQ(KZ_Icc_SetProfile(profile.c_str(), 0, 0, 0xffff, 8), 8);
+  EXPECT_EQ(KZ_Icc_Initial(), 1);
+  // The secondary engine is independent: still without profile.
+  std::uint8_t px[3] = {200, 100, 50};
+  EXPECT_EQ(KZ_Icc_Convert2_Sec(px, px, 1), -1);
+  EXPECT_EQ(px[0], 200);
+  EXPECT_EQ(KZ_Icc_Convert2(px, px, 1), 0);
+  const std::uint8_t primary[3] = {px[0], px[1], px[2]};
+  EXPECT_NE(primary[0], 200);
+  // The same profile on the secondary engine in 16-bit mode.
+  EXPECT_EQ(KZ_Icc_SetProfile_Sec(profile.c_str(), 0, 0, 1, 9), 9);
+  EXPECT_EQ(KZ_Icc_Initial(), 1);
+  std::uint16_t wide[3] = {200 * 256, 100 * 256, 50 * 256}, out[3] = {};
+  EXPECT_EQ(KZ_Icc_Convert2_Sec(wide, out, 1), 0);
+  EXPECT_EQ(wide[0], 200 * 256);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c] >> 8, primary[c], 1) << c;
+  // Intent changes through the export (mode 0xffff taken as 0).
+  EXPECT_EQ(KZ_Icc_SetIntent(1, 0xffff, 8), 8);
+  // Offsets and curves: an inverting curve turns black into white.
+  std::uint8_t curve[256];
+  for (int i = 0; i < 256; ++i) curve[i] = std::uint8_t(255 - i);
+  EXPECT_EQ(KZ_Icc_Adjust(0, 0, 0, curve, curve, curve, 256), 8);
+  std::uint8_t black[3] = {0, 0, 0};
+  KZ_Icc_Convert2(black, black, 1);
+  EXPECT_GE(black[0], 250);
+  EXPECT_EQ(KZ_Icc_SetProfile("NULL", 0, 0, 0, 8), kNone);
+  EXPECT_EQ(KZ_Icc_Initial(), -1);
+}
+
+// Captures standard output around a file conversion.
+std::vector<std::string> CapturedLines(const std::function<void()>& f) {
+  testing::internal::CaptureStdout();
+  f();
+  std::istringstream in(testing::internal::GetCapturedStdout());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST_F(KzcmmsTest, ConvertFileConvertsLikeTheBufferExport) {
+  struct Case {
+    int bits, planar, rows;
+    bool secondary;
+  } cases[] = {
+      {8, 1, 0, false}, {8, 1, 4, false}, {8, 2, 3, true}, {16, 1, 5, true}, {16, 2, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, planar " + std::to_string(c.planar));
+    const int mode = c.bits == 16 ? 1 : 0, code = c.bits == 16 ? 9 : 8;
+    auto setProfile = c.secondary ? KZ_Icc_SetProfile_Sec : KZ_Icc_SetProfileF;
+    auto convertFile = c.secondary ? KZ_Icc_ConvertFile_Sec : KZ_Icc_ConvertFile;
+    auto convert2 = c.secondary ? KZ_Icc_Convert2_Sec : KZ_Icc_Convert2;
+    ASSERT_EQ(setProfile(profile.c_str(), 0, 0, mode, code), code);
+    LibtiffImage im = colour_test::Picture(9, 13, c.bits);
+    im.planar = c.planar;
+    im.rowsPerStrip = c.rows;
+    colour_test::WriteWithLibtiff(root + "/in.tif", im);
+    int result = 0;
+    auto lines = CapturedLines(
+        [&] { result = convertFile((root + "/in.tif").c_str(), (root + "/out.tif").c_str()); });
+    EXPECT_EQ(result, code);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Start : Start Conversion");
+    EXPECT_EQ(lines[1].rfind("Pause : End Conversion(count : ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("Stop  : End Conversion(count : ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("Total : End.", 0), 0u) << lines[3];
+    // The Stop and Total lines carry the same count.
+    EXPECT_EQ(lines[2].substr(31, lines[2].size() - 32), lines[3].substr(12));
+    std::vector<std::uint8_t> want = im.pixels;
+    convert2(want.data(), want.data(), 9 * 13);
+    colour_test::LibtiffRead r = colour_test::ReadWithLibtiff(root + "/out.tif");
+    ASSERT_TRUE(r.opened);
+    EXPECT_TRUE(r.messages.empty()) << r.messages.front();
+    EXPECT_EQ(r.pixels, want);
+  }
+}
+
+TEST_F(KzcmmsTest, ConvertFileRefusesWhatItCannotConvert) {
+  ASSERT_EQ(KZ_Icc_SetProfile(profile.c_str(), 0, 0, 0, 8), 8);
+  auto image = [](int bits, int samples, int compression, int photometric) {
+    LibtiffImage im = colour_test::Picture(5, 4, bits, samples);
+    im.compression = compression;
+    im.photometric = photometric;
+    return im;
+  };
+  struct Case {
+    const char* what;
+    LibtiffImage im;
+  } cases[] = {
+      {"16 bits in 8-bit mode", image(16, 3, 1, 2)},
+      {"grey", image(8, 1, 1, 1)},
+      {"four samples", image(8, 4, 1, 5)},
+      {"LZW", image(8, 3, 5, 2)},
+  };
+  for (const Case& c : cases) {
+    colour_test::WriteWithLibtiff(root + "/bad.tif", c.im);
+    std::filesystem::remove(root + "/out.tif");
+    int result = 0;
+    auto lines = CapturedLines([&] {
+      result = KZ_Icc_ConvertFile((root + "/bad.tif").c_str(), (root + "/out.tif").c_str());
+    });
+    EXPECT_EQ(result, -1) << c.what;
+    EXPECT_TRUE(lines.empty()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(root + "/out.tif")) << c.what;
+  }
+  // Unreadable input, and an output that cannot be written.
+  EXPECT_EQ(KZ_Icc_ConvertFile((root + "/none.tif").c_str(), (root + "/out.tif").c_str()), -1);
+  colour_test::WriteWithLibtiff(root + "/good.tif", colour_test::Picture(5, 4, 8));
+  int result = 0;
+  CapturedLines([&] {
+    result = KZ_Icc_ConvertFile((root + "/good.tif").c_str(), (root + "/no/dir/out.tif").c_str());
+  });
+  EXPECT_EQ(result, -1);
+  // Windows paths are taken under the root.
+  std::filesystem::create_directories(root + "/c/scans");
+  std::filesystem::copy_file(root + "/good.tif", root + "/c/scans/a.tif");
+  CapturedLines([&] { result = KZ_Icc_ConvertFile("c:\\scans\\a.tif", "c:\\scans\\b.tif"); });
+  EXPECT_EQ(result, 8);
+  EXPECT_TRUE(std::filesystem::exists(root + "/c/scans/b.tif"));
+}
+
+}  // namespace
