@@ -16,7 +16,9 @@
 // Object names: at most MAX_PATH characters, case-sensitive, no backslash except
 // after a "Local\" (the default namespace) or "Global\" prefix. Objects are private
 // to the user and to the root folder (platform/root.h): processes that share both
-// share the objects.
+// share the objects. A named object lives while some process has it open; the
+// next one to open the name after that gets a new object. A child made by fork
+// shares its parent's open objects, as with inherited handles.
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);
@@ -43,7 +45,8 @@ namespace platform {
 // process id (GetCurrentProcessId) beside it, to be checked with ProcessAlive.
 class SharedSection {
  public:
-  // Attaches `size` bytes under `name`; data() is null when that failed.
+  // Attaches `size` bytes (1 byte to 64 MiB) under `name`; data() is null when that
+  // failed, also when the section exists with fewer bytes than asked for.
   SharedSection(const char* name, std::size_t size);
   ~SharedSection();
   SharedSection(const SharedSection&) = delete;
