@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "win/base.h"
@@ -19,6 +20,7 @@ struct ClockState {
   Real::time_point anchorReal;
   double anchorVirtual = 0;  // virtual ms
   double scale = 1;
+  std::string envText;
   std::atomic<std::uint32_t> tickOffset{0};
 
   ClockState() {
@@ -27,11 +29,22 @@ struct ClockState {
     anchorVirtual = static_cast<double>(
         std::chrono::duration_cast<std::chrono::milliseconds>(anchorReal.time_since_epoch())
             .count());
-    if (const char* env = std::getenv("MFP_CLOCK_SCALE")) {
-      char* end = nullptr;
-      double s = std::strtod(env, &end);
-      if (end != env && s > 0) scale = s;
-    }
+    FollowEnvironment(anchorReal);
+  }
+
+  // The environment's scale wins whenever it changes, so that every copy of this
+  // library in the process (modules link their own) and every child process
+  // runs at the speed last set anywhere. Caller holds the mutex.
+  void FollowEnvironment(Real::time_point now) {
+    const char* env = std::getenv("MFP_CLOCK_SCALE");
+    if (!env || envText == env) return;
+    envText = env;
+    char* end = nullptr;
+    double s = std::strtod(env, &end);
+    if (end == env || !(s > 0) || s == scale) return;
+    anchorVirtual = VirtualAt(now);
+    anchorReal = now;
+    scale = s;
   }
 
   double VirtualAt(Real::time_point t) const {
@@ -59,18 +72,22 @@ void SetClockScale(double scale) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", scale);
   ::setenv("MFP_CLOCK_SCALE", text, 1);
+  s.envText = text;
 }
 
 double ClockScale() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.FollowEnvironment(Real::now());
   return s.scale;
 }
 
 std::uint64_t NowMs() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  double v = s.VirtualAt(Real::now());
+  Real::time_point now = Real::now();
+  s.FollowEnvironment(now);
+  double v = s.VirtualAt(now);
   return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
@@ -83,6 +100,7 @@ std::chrono::steady_clock::time_point RealDeadline(std::uint32_t ms) {
   double scale;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
+    s.FollowEnvironment(Real::now());
     scale = s.scale;
   }
   auto realMs = std::chrono::duration<double, std::milli>(static_cast<double>(ms) / scale);

@@ -126,8 +126,11 @@ std::string MatchCase(const std::string& base, const std::vector<std::string>& p
 std::string Root() {
   RootState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.root.empty()) {
-    s.root = StripSlashes(DefaultRoot());
+  // Follows MFP_ROOT, so that every copy of this library in the process
+  // (modules link their own) uses the root that SetRoot set last anywhere.
+  std::string want = StripSlashes(DefaultRoot());
+  if (s.root != want) {
+    s.root = want;
     MakeLayout(s.root);
   }
   return s.root;

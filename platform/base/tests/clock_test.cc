@@ -71,6 +71,18 @@ TEST_F(ClockTest, RealDeadlineIsScaled) {
   EXPECT_LE(ms, 150);
 }
 
+// Another copy of the library in the process (a module links its own) sets the
+// scale through the environment; this copy follows without a jump.
+TEST_F(ClockTest, FollowsScaleSetByAnotherCopy) {
+  platform::SetClockScale(1);
+  std::uint64_t before = platform::NowMs();
+  ::setenv("MFP_CLOCK_SCALE", "400", 1);
+  EXPECT_DOUBLE_EQ(platform::ClockScale(), 400);
+  std::uint64_t after = platform::NowMs();
+  EXPECT_GE(after, before);
+  EXPECT_LT(after - before, 1000u);
+}
+
 // Runs in a child process started by the next test.
 TEST_F(ClockTest, ChildReadsScaleFromEnvironment) {
   const char* expected = std::getenv("MFP_EXPECT_CLOCK_SCALE");

@@ -27,10 +27,11 @@ std::string ToBytes(UINT cp, const std::u16string& text, BOOL* used = nullptr,
   int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                               defaultChar, used);
   std::string out(static_cast<std::size_t>(n), '\0');
-  if (n > 0)
+  if (n > 0) {
     EXPECT_EQ(WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
                                   defaultChar, used),
               n);
+  }
   return out;
 }
 

@@ -66,7 +66,9 @@ TEST_F(FileTest, CreateDispositions) {
     HANDLE h = CreateFileA(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
     EXPECT_EQ(GetLastError(), c.error);
-    if (h != INVALID_HANDLE_VALUE) EXPECT_TRUE(CloseHandle(h));
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
     if (c.content) {
       EXPECT_EQ(Get(name.c_str()), c.content);
     } else {

@@ -60,6 +60,17 @@ TEST_F(PathTest, WindowsPathsMapUnderTheRoot) {
   EXPECT_EQ(platform::HostPath(""), "");
 }
 
+// Another copy of the library (a module links its own) moved the root through
+// the environment; this copy follows and builds the layout there.
+TEST_F(PathTest, FollowsRootSetByAnotherCopy) {
+  std::string other = scratch_ + "/other";
+  ::setenv("MFP_ROOT", other.c_str(), 1);
+  EXPECT_EQ(platform::Root(), other);
+  EXPECT_EQ(platform::HostPath("C:\\x.ini"), other + "/c/x.ini");
+  EXPECT_TRUE(fs::is_directory(other + "/c/Windows/System32"));
+  EXPECT_EQ(ModeOf(other), 0700u);
+}
+
 TEST_F(PathTest, DirectoryQueriesUseWindowsSizes) {
   char buffer[64];
   const UINT len = static_cast<UINT>(std::string("C:\\Windows").size());
