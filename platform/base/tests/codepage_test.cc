@@ -15,10 +15,11 @@ class CodePageTest : public ::testing::Test {
 std::u16string ToWide(UINT cp, const std::string& bytes, DWORD flags = 0) {
   int n = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::u16string out(static_cast<std::size_t>(n), u'\0');
-  if (n > 0)
+  if (n > 0) {
     EXPECT_EQ(
         MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), out.data(), n),
         n);
+  }
   return out;
 }
 
