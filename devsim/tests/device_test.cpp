@@ -269,7 +269,9 @@ TEST_F(DevsimTest, FaultScript) {
     EXPECT_EQ(o.dataIn.size(), c.dataIn);
     EXPECT_EQ(o.statusOk, c.statusOk);
     EXPECT_EQ(o.statusRead, c.statusRead);
-    if (c.statusRead == 1) EXPECT_EQ(o.status, c.status);
+    if (c.statusRead == 1) {
+      EXPECT_EQ(o.status, c.status);
+    }
     EXPECT_EQ(o.error, c.error);
     if (c.error == ERROR_SEM_TIMEOUT) {
       EXPECT_GE(spent, 30000u);  // the host waited its time-out on the platform clock

@@ -158,7 +158,9 @@ TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
       EXPECT_EQ(n, 0u);
       EXPECT_FALSE(ReadFile(h, b, 4, &n, nullptr));
       EXPECT_EQ(GetLastError(), c.error);
-      if (c.error == ERROR_SEM_TIMEOUT) EXPECT_GE(platform::NowMs() - before, 60000u);
+      if (c.error == ERROR_SEM_TIMEOUT) {
+        EXPECT_GE(platform::NowMs() - before, 60000u);
+      }
       CloseHandle(h);
     }
   }
