@@ -153,8 +153,9 @@ struct Coder {
     const std::uint32_t w = *cx;
     const std::uint32_t lsz = w & 0x7FFF;
     a -= lsz;
-    if (((w >> 15) & 1) == pix) {
-      if (a >= 0x8000) return;
+    const bool mps = ((w >> 15) & 1) == pix;
+    if (__builtin_expect(mps & (a >= 0x8000), 1)) return;
+    if (mps) {
       if (a < lsz) {
         c += a;
         a = lsz;
