@@ -56,6 +56,9 @@ class EchoDevice : public platform::usbscan::BulkDevice {
   BulkResult mode = BulkResult::Ok;
 };
 
+// 30 s of device time-out pass in 250 ms.
+constexpr double kStallScale = 120;
+
 HANDLE Open(int number) {
   const std::string name = "\\\\.\\usbscan" + std::to_string(number);
   return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -71,7 +74,6 @@ class UsbScanTest : public ::testing::Test {
     platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
     platform::usbscan::DetachAllDevices();
     platform::usbscan::SetTransferTimeout(30000);
-    platform::SetClockScale(1000);
     device_ = std::make_shared<EchoDevice>();
   }
   void TearDown() override {
@@ -140,6 +142,9 @@ TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
     BulkResult mode;
     DWORD error;
   };
+  // A fast clock so that waiting out a stall costs little; the real deadline of a socket
+  // exchange (the time-out divided by the scale) stays well above a busy machine's delays.
+  platform::SetClockScale(kStallScale);
   const Case cases[] = {{BulkResult::Failed, ERROR_GEN_FAILURE},
                         {BulkResult::Stalled, ERROR_SEM_TIMEOUT},
                         {BulkResult::Detached, ERROR_DEVICE_NOT_CONNECTED}};
@@ -235,6 +240,7 @@ void AnswerOpen(int fd) {
 
 TEST_F(UsbScanTest, SilentOrBrokenPeers) {
   std::atomic<bool> release{false};
+  platform::SetClockScale(kStallScale);
   {
     FakeServer silent(5, [&](int) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -245,6 +251,7 @@ TEST_F(UsbScanTest, SilentOrBrokenPeers) {
     EXPECT_GE(platform::NowMs() - before, 30000u);
     release = true;
   }
+  platform::SetClockScale(1);
 
   struct Case {
     const char* name;
