@@ -184,6 +184,12 @@ DWORD LineResampler::ResampleLines(const BYTE* src, DWORD srcPixels, DWORD lines
     BYTE* out = target + SIZE_T{k} * dstLine;
     if (identityColumns && fy == 0.0) {
       std::memcpy(out, l0, dstLine);
+    } else if (identityColumns) {
+      // fx is 0 in every column: the right samples weigh exactly 0 and drop out of the sum.
+      const double w00 = 1 - fy;
+      for (SIZE_T i = 0; i < dstLine; ++i) {
+        out[i] = static_cast<BYTE>(static_cast<int>(w00 * l0[i] + fy * l1[i]));
+      }
     } else if (b == 1) {
       ResampleRow<1>(l0, l1, fy, out, dstPixels, b, left_.data(), right_.data(), fx_.data());
     } else if (b == 3) {
@@ -266,8 +272,70 @@ void DitherLines(BYTE* block, DWORD lineBytes, DWORD linesDone, DWORD pixels, DW
 void ErrorDiffuser::Reset() {
   std::vector<SHORT>().swap(up_);
   std::vector<SHORT>().swap(cur_);
+  std::vector<SHORT>().swap(next_);
+  std::vector<LONG>().swap(weighed_);
+  std::vector<LONG>().swap(keep_);
+  std::vector<BYTE>().swap(bits_);
   pixels_ = 0;
 }
+
+namespace {
+
+// One line of the error diffusion in flight.
+struct DiffusionLine {
+  const BYTE* grey;
+  const LONG* keep;  // -1 to diffuse, 0 at an edge
+  SHORT* err;
+  BYTE* bits;
+  int left = 0;  // error of the previous pixel; 0 left of the first column
+  BYTE acc = 0;
+
+  inline void Step(DWORD x, int weighed) {
+    const int e = ((7 * left + weighed) >> 4) & keep[x];
+    const int v = grey[x] + e;  // within -127 .. 382
+    const int dark = v < 128;
+    // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
+    const int error = dark ? (v > 0 ? v : 0) : (v < 255 ? v - 255 : 0);
+    err[x] = static_cast<SHORT>(error);
+    left = error;
+    acc = static_cast<BYTE>((acc << 1) | dark);
+    if ((x & 7) == 7) {
+      bits[x >> 3] = acc;
+      acc = 0;
+    }
+  }
+
+  // Puts the packed line over the block: only the pixels that fit the target line, and 0 bits
+  // after them.
+  void Emit(DWORD pixels, DWORD outPixels, BYTE* out, DWORD lineBytes) {
+    if (pixels % 8 != 0) bits[pixels / 8] = static_cast<BYTE>(acc << (8 - pixels % 8));
+    const DWORD outBytes = (outPixels + 7) / 8;
+    if (outPixels % 8 != 0) bits[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
+    std::memcpy(out, bits, outBytes);
+    if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
+  }
+};
+
+// The previous line's share of the error sum at column x: 5 up, 3 up-right, 1 up-left; at the
+// last column up-left stands in for the other two; 0 left of the first column.
+inline int Weighed(const SHORT* up, DWORD x, DWORD last) {
+  if (x == last) return x > 0 ? 9 * up[x - 1] : 0;
+  return 5 * up[x] + 3 * up[x + 1] + (x > 0 ? up[x - 1] : 0);
+}
+
+// The edge test on the grey values as read: no error where D is above 70. The pixel itself
+// stands in for its right neighbour at the last column.
+void EdgeMask(const BYTE* g, const BYTE* below, DWORD pixels, LONG* keep) {
+  const DWORD last = pixels - 1;
+  for (DWORD x = 0; x < last; ++x) {
+    const int G = g[x], R = g[x + 1], B = below[x], BR = below[x + 1];
+    const int D = Abs(BR - B) + Abs(BR - R) + Abs(G - B) + Abs(G - R);
+    keep[x] = -static_cast<LONG>(D <= 70);
+  }
+  keep[last] = -static_cast<LONG>(2 * Abs(g[last] - below[last]) <= 70);  // R = G, BR = B
+}
+
+}  // namespace
 
 bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, DWORD pixels,
                                  DWORD lines) {
@@ -278,69 +346,69 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
   if (pixels == 0 || lineBytes > pixels) return false;
   if (linesDone == 0 || pixels_ != pixels) {
     // A new page: no errors above its first line.
-    if (!Grow(up_, pixels) || !Grow(cur_, pixels) || !Grow(weighed_, pixels) ||
-        !Grow(keep_, pixels) || !Grow(bits_, SIZE_T{pixels} / 8 + 1)) {
+    const SIZE_T packed = SIZE_T{pixels} / 8 + 1;
+    if (!Grow(up_, pixels) || !Grow(cur_, pixels) || !Grow(next_, pixels) ||
+        !Grow(weighed_, pixels) || !Grow(keep_, 2 * SIZE_T{pixels}) || !Grow(bits_, 2 * packed)) {
       return false;
     }
     std::fill(up_.begin(), up_.begin() + pixels, SHORT{0});
     pixels_ = pixels;
   }
   const DWORD outPixels = OutPixels(pixels, lineBytes);
-  const DWORD outBytes = (outPixels + 7) / 8;
   const DWORD last = pixels - 1;
+  const SIZE_T packed = SIZE_T{pixels} / 8 + 1;
   SHORT* up = up_.data();
   SHORT* cur = cur_.data();
+  SHORT* next = next_.data();
   LONG* weighed = weighed_.data();
-  LONG* keep = keep_.data();
-  BYTE* bits = bits_.data();
-  for (DWORD i = 0; i < lines; ++i) {
+  LONG* keepA = keep_.data();
+  LONG* keepB = keep_.data() + pixels;
+  BYTE* bitsA = bits_.data();
+  BYTE* bitsB = bits_.data() + packed;
+
+  // Lines go in pairs: the second line runs two pixels behind the first, where the errors it
+  // needs from the first are known, so that the two running errors overlap in time.
+  DWORD i = 0;
+  for (; i < lines; i += 2) {
     const BYTE* g = block + SIZE_T{i} * pixels;
+    const bool pair = i + 1 < lines;
     // The last line of the block stands in for the line below it.
-    const BYTE* below = i + 1 < lines ? g + pixels : g;
-
-    // What does not depend on the running error: the previous line's share of the error sum
-    // (5 up, 3 up-right, 1 up-left; at the last column up-left stands in for the other two)
-    // and the edge test on the grey values as read. Left of the first column is 0; the pixel
-    // itself stands in for its right neighbour at the last column.
-    for (DWORD x = 0; x < last; ++x) {
-      const int upLeft = x > 0 ? up[x - 1] : 0;
-      weighed[x] = 5 * up[x] + 3 * up[x + 1] + upLeft;
-      const int G = g[x], R = g[x + 1], B = below[x], BR = below[x + 1];
-      const int D = Abs(BR - B) + Abs(BR - R) + Abs(G - B) + Abs(G - R);
-      keep[x] = D > 70 ? 0 : -1;
+    const BYTE* below = pair ? g + pixels : g;
+    for (DWORD x = 0; x < pixels; ++x) weighed[x] = Weighed(up, x, last);
+    EdgeMask(g, below, pixels, keepA);
+    DiffusionLine a{g, keepA, cur, bitsA};
+    if (!pair) {
+      for (DWORD x = 0; x < pixels; ++x) a.Step(x, weighed[x]);
+      a.Emit(pixels, outPixels, block + SIZE_T{i} * lineBytes, lineBytes);
+      std::swap(up, cur);
+      break;
     }
-    {
-      const int upLeft = last > 0 ? up[last - 1] : 0;
-      weighed[last] = 9 * upLeft;
-      const int G = g[last], B = below[last];
-      const int D = 2 * Abs(G - B);  // R = G, BR = B
-      keep[last] = D > 70 ? 0 : -1;
-    }
-
-    // The running error, pixel by pixel.
-    int left = 0;
-    BYTE acc = 0;
-    for (DWORD x = 0; x < pixels; ++x) {
-      const int e = ((7 * left + weighed[x]) >> 4) & keep[x];
-      const int v = g[x] + e;  // within -127 .. 382
-      const int dark = v < 128;
-      // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
-      const int err = dark ? (v > 0 ? v : 0) : (v < 255 ? v - 255 : 0);
-      cur[x] = static_cast<SHORT>(err);
-      left = err;
-      acc = static_cast<BYTE>((acc << 1) | dark);
-      if ((x & 7) == 7) {
-        bits[x >> 3] = acc;
-        acc = 0;
+    const BYTE* g2 = below;
+    const BYTE* below2 = i + 2 < lines ? g2 + pixels : g2;
+    EdgeMask(g2, below2, pixels, keepB);
+    DiffusionLine b{g2, keepB, next, bitsB};
+    if (pixels < 4) {
+      for (DWORD t = 0; t < pixels + 2; ++t) {
+        if (t < pixels) a.Step(t, weighed[t]);
+        if (t >= 2) b.Step(t - 2, Weighed(cur, t - 2, last));
       }
+    } else {
+      a.Step(0, weighed[0]);
+      a.Step(1, weighed[1]);
+      a.Step(2, weighed[2]);
+      b.Step(0, Weighed(cur, 0, last));
+      for (DWORD t = 3; t < pixels; ++t) {
+        a.Step(t, weighed[t]);
+        const DWORD x = t - 2;  // neither the first nor the last column
+        b.Step(x, 5 * cur[x] + 3 * cur[x + 1] + cur[x - 1]);
+      }
+      b.Step(last - 1, Weighed(cur, last - 1, last));
+      b.Step(last, Weighed(cur, last, last));
     }
-    if (pixels % 8 != 0) bits[pixels / 8] = static_cast<BYTE>(acc << (8 - pixels % 8));
-    // Only the pixels that fit the target line; the bits after them are 0.
-    if (outPixels % 8 != 0) bits[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
-    BYTE* out = block + SIZE_T{i} * lineBytes;
-    std::memcpy(out, bits, outBytes);
-    if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
-    std::swap(up, cur);
+    // Both lines are read through; the packed lines go over the start of the block.
+    a.Emit(pixels, outPixels, block + SIZE_T{i} * lineBytes, lineBytes);
+    b.Emit(pixels, outPixels, block + SIZE_T{i + 1} * lineBytes, lineBytes);
+    std::swap(up, next);
   }
   // Keep the errors of the last line in `up_`.
   if (up != up_.data()) std::memcpy(up_.data(), up, SIZE_T{pixels} * sizeof(SHORT));

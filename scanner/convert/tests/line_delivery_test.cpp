@@ -254,6 +254,7 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
     BYTE halftone;
     WORD pixels;
     int kind;
+    BYTE bits = 1;
   } cases[] = {
       {"line art, 2480 pixels", kModeLineArt, 0, 2480, 0},
       {"line art, 1001 pixels", kModeLineArt, 0, 1001, 0},
@@ -261,11 +262,14 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
       {"halftone pattern 1", kModeHalftone, 1, 999, 1},
       {"halftone pattern 2", kModeHalftone, 2, 1001, 2},
       {"halftone pattern 5", kModeHalftone, 5, 643, 2},
+      {"halftone pattern 2, 9 pixels", kModeHalftone, 2, 9, 2},
+      {"halftone pattern 2, 1 pixel in an 8-bit line", kModeHalftone, 2, 1, 2, 8},
+      {"halftone pattern 2, 11 pixels in 8-bit lines", kModeHalftone, 2, 11, 2, 8},
   };
-  const DWORD lines = 130;
+  const DWORD lines = 127;  // blocks of 50, 50 and 27 lines
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Request r = Req(c.mode, 1, kSourceFlatbed, 300, 300, c.pixels, lines);
+    Request r = Req(c.mode, c.bits, kSourceFlatbed, 300, 300, c.pixels, lines);
     r.halftone = c.halftone;
     const ScanGeometry g = GeometryFor(r, {8, 8});
     // A ramp with mild noise (diffusion at work) and hard steps every 97 columns (edges).
@@ -275,11 +279,13 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
       const int step = (x / 97) % 2 ? 90 : 0;
       return BYTE(std::clamp(ramp + noise - step, 0, 255));
     });
-    // Only the device lines the page needs: the short last block is line 100 to 129.
     PageSource src(page);
     LineDelivery d;
     ASSERT_TRUE(d.BeginScan(g));
-    EXPECT_FALSE(g.TruncatePixel != 0 && c.pixels == 2480) << "2480 pixels need no crop";
+    if (c.pixels == 2480) {  // no crop, no rescale; lines of 310 bytes
+      EXPECT_EQ(g.TruncatePixel, 0);
+      EXPECT_EQ(g.callerLineBytes, 310u);
+    }
     const std::vector<BYTE> got = ReadPage(d, src, lines, 7);
     const std::vector<BYTE> grey(page.cropped.begin(),
                                  page.cropped.begin() + SIZE_T{lines} * c.pixels);

@@ -70,9 +70,10 @@ class ErrorDiffuser {
  private:
   std::vector<SHORT> up_;      // errors of the previous line
   std::vector<SHORT> cur_;     // errors of this line
+  std::vector<SHORT> next_;    // errors of the line after it
   std::vector<LONG> weighed_;  // per pixel: the previous line's part of the error sum
-  std::vector<LONG> keep_;     // per pixel: -1 to diffuse, 0 at an edge
-  std::vector<BYTE> bits_;     // the packed line before it goes over the block
+  std::vector<LONG> keep_;     // per pixel of two lines: -1 to diffuse, 0 at an edge
+  std::vector<BYTE> bits_;     // two packed lines before they go over the block
   DWORD pixels_ = 0;
 };
 
