@@ -1,13 +1,15 @@
 // JBIG coding of A4 pages at 600 dpi (4960 x 7016 dots): our coder against JBIG-KIT's encoder
 // with the same options (three-line template, TPBON, no AT move, the page in one stripe), plus
 // our coder as the driver calls it (AT move tx 8). Then the quarter turn of a landscape band
-// against memcpy of the same bytes. Prints MB/s of each and the ratios.
+// against memcpy of the same bytes. Prints MB/s of each and the ratios (MB = 10^6 bytes of
+// raster; with --benchmark_repetitions the best run of each).
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <jbig.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -129,7 +131,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates[r.benchmark_name()] = double(it->second) / 1e6;
+      if (it == r.counters.end()) continue;
+      // With repetitions the summary keeps each benchmark's best run, the one least disturbed
+      // by other load on the machine.
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") + r.run_name.args;
+      rates[name] = std::max(rates[name], double(it->second) / 1e6);
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -270,8 +271,13 @@ struct Template {
   }
 };
 
+// Bytes j-1, j and j+1 of a row as a 24-bit window: the row is read as a little-endian word
+// and swapped, so the first byte lands in the most significant place.
 JBIG_INLINE std::uint32_t Window(const std::uint8_t* row, std::int64_t j) {
-  return (std::uint32_t{row[j - 1]} << 16) | (std::uint32_t{row[j]} << 8) | row[j + 1];
+  std::uint32_t w;
+  std::memcpy(&w, row + j - 1, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = JBIG_Swap32(w);
+  return w >> 8;
 }
 
 JBIG_INLINE std::uint64_t Load64(const std::uint8_t* p) {
