@@ -124,7 +124,7 @@ struct Coder {
     } else if (temp == 0xFF) {
       ++sc;
     } else {
-      if (buffer >= 0) output->Put(static_cast<std::uint32_t>(buffer));
+      if (buffer >= 0) output->PutData(static_cast<std::uint32_t>(buffer));
       for (; sc; --sc) {
         output->Put(0xFF);
         output->Put(0x00);
@@ -184,9 +184,9 @@ struct Coder {
           a -= n * lsz;
           return;
         }
-        const std::uint32_t free = room / lsz;
-        a -= free * lsz;
-        n -= free;
+        const std::uint32_t steps = room / lsz;
+        a -= steps * lsz;
+        n -= steps;
       }
       Code(cx, pix);
       --n;
@@ -207,7 +207,7 @@ void JBIG_Flush(Coder& coder, Output& output) {
       for (; coder.sc; --coder.sc) output.Put(0x00);
     }
   } else {
-    if (coder.buffer >= 0) output.Put(static_cast<std::uint32_t>(coder.buffer));
+    if (coder.buffer >= 0) output.PutData(static_cast<std::uint32_t>(coder.buffer));
     for (; coder.sc; --coder.sc) {
       output.Put(0xFF);
       output.Put(0x00);
