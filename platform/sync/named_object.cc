@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/root.h"
 #include "win/base.h"
@@ -223,7 +226,8 @@ void Unmap(Attachment& a) {
   a.map = nullptr;
 }
 
-void DetachLocked(Attachment* a) {
+// Leaves the object (the lock-file part of a detach): the last one out removes it.
+void LeaveObject(Attachment* a) {
   if (a->lockFd >= 0) {
     if (OfdLock(a->lockFd, F_WRLCK, kGuardByte, true)) {
       OfdLock(a->lockFd, F_UNLCK, kPresenceByte, false);
@@ -236,7 +240,60 @@ void DetachLocked(Attachment* a) {
     close(a->lockFd);  // drops every lock of this file description
     a->lockFd = -1;
   }
+}
+
+void DetachLocked(Attachment* a) {
+  LeaveObject(a);
   Unmap(*a);
+}
+
+// At exit a process leaves every object it still has open, as Windows closes a
+// process's handles when it ends; otherwise the last process to end would leave
+// its shared memory behind until the name is next used. The memory stays mapped
+// for whatever still runs during exit.
+void LeaveAllAtExit() {
+  Registry& r = Reg();
+  std::vector<std::shared_ptr<Attachment>> open;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto& [stem, weak] : r.live) {
+      if (auto a = weak.lock()) {
+        LeaveObject(a.get());
+        open.push_back(std::move(a));
+      }
+    }
+  }
+  // `open` lets go outside the lock: a last reference ends in Release.
+}
+
+// A child made by fork shares its parent's open objects. The inherited lock-file
+// descriptions are the parent's, so the child opens its own and takes presence
+// on them: it then counts as attached by itself, and its leaving does not drop
+// the parent's presence. (No guard needed: the parent is attached throughout, so
+// nobody can remove the object meanwhile.) The registry is locked across fork so
+// that the child gets it in a consistent state.
+void AtForkPrepare() {
+  Reg().mutex.lock();
+}
+void AtForkParent() {
+  Reg().mutex.unlock();
+}
+void AtForkChild() {
+  Registry& r = Reg();
+  std::vector<std::shared_ptr<Attachment>> open;
+  for (auto& [stem, weak] : r.live) {
+    auto a = weak.lock();
+    if (!a || a->lockFd < 0) continue;
+    int fd = ::open(a->lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    close(a->lockFd);  // the parent keeps its description and locks
+    a->lockFd = -1;
+    if (fd >= 0 && OfdLock(fd, F_RDLCK, kPresenceByte, false))
+      a->lockFd = fd;
+    else if (fd >= 0)
+      close(fd);
+    open.push_back(std::move(a));
+  }
+  r.mutex.unlock();
 }
 
 void Release(Attachment* a) {
@@ -375,6 +432,9 @@ AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize
     return result;
   }
   OfdLock(a->lockFd, F_UNLCK, kGuardByte, false);
+  static const bool hooked =
+      (std::atexit(LeaveAllAtExit), pthread_atfork(AtForkPrepare, AtForkParent, AtForkChild), true);
+  (void)hooked;
   std::shared_ptr<Attachment> shared(a, Release);
   r.live[stem] = shared;
   result.attachment = std::move(shared);

@@ -17,8 +17,10 @@
 // after a "Local\" (the default namespace) or "Global\" prefix. Objects are private
 // to the user and to the root folder (platform/root.h): processes that share both
 // share the objects. A named object lives while some process has it open; the
-// next one to open the name after that gets a new object. A child made by fork
-// shares its parent's open objects, as with inherited handles.
+// next one to open the name after that gets a new object; a process that ends
+// leaves its objects as if it had closed them. A child made by fork shares its
+// parent's open objects, as with inherited handles, and keeps them open until it
+// closes them or ends.
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name);

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "sync_fixture.h"
 #include "win/base.h"
 #include "win/sync.h"
@@ -144,6 +148,73 @@ TEST_F(SectionTest, MutexAndSectionSerialiseProcesses) {
   for (pid_t pid : kids) EXPECT_EQ(Reap(pid), 0);
   EXPECT_EQ(static_cast<Shared*>(section.data())->counter,
             static_cast<std::uint32_t>(kProcesses * kRounds));
+}
+
+// A name no other run has used, so that leftovers of a crashed run cannot count.
+std::string UniqueName(const char* base) {
+  return std::string(base) + "_" + std::to_string(getpid()) + "_" +
+         std::to_string(platform::NowMs());
+}
+
+// Shared-memory objects of this user whose name ends with `name`.
+int ShmObjectsNamed(const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+    std::string f = e.path().filename().string();
+    if (f.rfind("mfp." + std::to_string(geteuid()) + ".", 0) == 0 && f.size() > name.size() &&
+        f.compare(f.size() - name.size(), name.size(), name) == 0)
+      ++n;
+  }
+  return n;
+}
+
+TEST_F(SectionTest, ForkedChildIsAnAttacherOfItsOwn) {
+  const std::string name = UniqueName("inherited");
+  Gate childDone;
+  Gate parentLeft;
+  auto* section = new SharedSection(name.c_str(), sizeof(Shared));
+  ASSERT_NE(section->data(), nullptr);
+  static_cast<Shared*>(section->data())->counter = 7;
+  pid_t child = Spawn([&] {
+    // Uses the section it inherited, and outlives the parent's attachment.
+    auto* s = static_cast<Shared*>(section->data());
+    s->counter += 1;
+    childDone.Open();
+    if (!parentLeft.Pass()) return 1;
+    SharedSection again(name.c_str(), sizeof(Shared));
+    if (static_cast<Shared*>(again.data())->counter != 8) return 2;
+    std::exit(0);  // ends without detaching
+  });
+  ASSERT_TRUE(childDone.Pass());
+  delete section;  // the child still has it open
+  {
+    SharedSection back(name.c_str(), sizeof(Shared));
+    ASSERT_NE(back.data(), nullptr);
+    EXPECT_EQ(static_cast<Shared*>(back.data())->counter, 8u);
+    parentLeft.Open();
+    EXPECT_EQ(Reap(child), 0);
+  }
+  // Both left (the child by ending): the object is gone, memory and all.
+  EXPECT_EQ(ShmObjectsNamed(name), 0);
+  SharedSection fresh(name.c_str(), sizeof(Shared));
+  EXPECT_EQ(static_cast<Shared*>(fresh.data())->counter, 0u);
+}
+
+TEST_F(SectionTest, EndingProcessLeavesItsObjects) {
+  const std::string name = UniqueName("left_open");
+  pid_t child = Spawn([&] {
+    // Kept open until the process ends, as a loaded module does.
+    static SharedSection* section = new SharedSection(name.c_str(), sizeof(Shared));
+    HANDLE m = CreateMutexA(nullptr, TRUE, name.c_str());
+    if (!section->data() || !m) return 1;
+    std::exit(0);
+  });
+  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(ShmObjectsNamed(name), 0);
+  SetLastError(0);
+  EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(SectionTest, RefusesBadRequests) {
