@@ -1,6 +1,12 @@
 // Line delivery: turns the blocks of device lines that the scan worker puts into the ring into
 // the lines `ReadScan` hands the caller: cropped to the requested width, rescaled to the
 // requested pixel and line counts, and thresholded, dithered or diffused for 1-bit requests.
+//
+// How a scan job uses it: `StartScan` resets the ring and begins the delivery with the geometry
+// of the last `SetScanParameter` (a refused geometry fails the start); the worker creates the
+// ring, fills free slots (`ProducerBuffer`, `Publish`) and destroys it at its end;
+// `GetOriginalData` waits for `ConsumerLines` and takes the slot whole with `Take`; `ReadScan`
+// succeeds when this class answers `kDelivered`; `StopScan` ends the delivery.
 #pragma once
 
 #include <vector>
