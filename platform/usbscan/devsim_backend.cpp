@@ -75,28 +75,18 @@ class SocketSession : public Session {
   DeviceIdentity Identity() const override { return identity_; }
   void SetIdentity(const DeviceIdentity& identity) { identity_ = identity; }
 
+  // One bulk transfer: a read larger than one frame answers at most a frame's worth.
   BOOL Read(void* buffer, DWORD toRead, DWORD* read) override {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    DWORD total = 0;
-    while (total < toRead) {
-      const std::uint32_t ask = std::min<std::uint32_t>(toRead - total, wire::kChunk);
-      std::vector<std::uint8_t> request;
-      wire::PutLe32(request, ask);
-      std::vector<std::uint8_t> reply;
-      BulkResult result;
-      if (!Exchange(wire::kRead, request, wire::kReadReply, ask + 1, &reply, &result)) {
-        return FALSE;
-      }
-      if (result != BulkResult::Ok) {
-        if (total > 0) break;
-        return FailWith(result);
-      }
-      const std::uint32_t got = static_cast<std::uint32_t>(reply.size() - 1);
-      std::memcpy(out + total, reply.data() + 1, got);
-      total += got;
-      if (got < ask) break;  // a short piece ends the read
-    }
-    *read = total;
+    const std::uint32_t ask = std::min<std::uint32_t>(toRead, wire::kMaxTransfer);
+    std::vector<std::uint8_t> request;
+    wire::PutLe32(request, ask);
+    std::vector<std::uint8_t> reply;
+    BulkResult result;
+    if (!Exchange(wire::kRead, request, wire::kReadReply, ask + 1, &reply, &result)) return FALSE;
+    if (result != BulkResult::Ok) return FailWith(result);
+    const std::uint32_t got = static_cast<std::uint32_t>(reply.size() - 1);
+    std::memcpy(buffer, reply.data() + 1, got);
+    *read = got;
     return TRUE;
   }
 
@@ -104,7 +94,7 @@ class SocketSession : public Session {
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     DWORD total = 0;
     while (total < toWrite) {
-      const std::uint32_t put = std::min<std::uint32_t>(toWrite - total, wire::kChunk);
+      const std::uint32_t put = std::min<std::uint32_t>(toWrite - total, wire::kMaxTransfer);
       std::vector<std::uint8_t> request(in + total, in + total + put);
       std::vector<std::uint8_t> reply;
       BulkResult result;

@@ -137,7 +137,7 @@ void SocketServer::Impl::Serve(Connection* connection) {
         wire::PutLe16(reply, id.bcdDevice);
         wire::PutLe16(reply, id.languageId);
       }
-    } else if (type == wire::kWrite && opened && payload.size() <= wire::kChunk) {
+    } else if (type == wire::kWrite && opened && payload.size() <= wire::kMaxTransfer) {
       replyType = wire::kWriteReply;
       std::uint32_t accepted = 0;
       BulkResult r =
@@ -147,7 +147,7 @@ void SocketServer::Impl::Serve(Connection* connection) {
       wire::PutLe32(reply, r == BulkResult::Ok ? accepted : 0);
     } else if (type == wire::kRead && opened && payload.size() == 4) {
       const std::uint32_t ask = wire::GetLe32(payload.data());
-      if (ask > wire::kChunk) break;
+      if (ask > wire::kMaxTransfer) break;
       replyType = wire::kReadReply;
       buffer.resize(ask);
       std::uint32_t got = 0;

@@ -2,8 +2,9 @@
 // is an 8-byte header (payload length, little-endian 32-bit; type; three zero bytes) and its
 // payload. Requests and answers:
 //   'O' (empty)          -> 'o' result, then vendor, product, release, language (LE 16-bit)
-//   'W' data (<= kChunk) -> 'w' result, accepted count (LE 32-bit)
-//   'R' count (LE 32-bit, <= kChunk) -> 'r' result, then at most `count` data bytes
+//   'W' data (<= kMaxTransfer) -> 'w' result, accepted count (LE 32-bit)
+//   'R' count (LE 32-bit, <= kMaxTransfer) -> 'r' result, then at most `count` data bytes
+// Each 'W' and 'R' is one bulk transfer on the device.
 // Result: 0 ok, 1 failed, 2 stalled, 3 detached. A frame that breaks these rules ends the
 // connection.
 #pragma once
@@ -17,9 +18,10 @@
 
 namespace platform::usbscan::wire {
 
-inline constexpr std::uint32_t kChunk = 1u << 20;
+// Largest transfer in one frame (a scan block of 20 MiB fits).
+inline constexpr std::uint32_t kMaxTransfer = 32u << 20;
 inline constexpr std::uint32_t kHeaderLength = 8;
-inline constexpr std::uint32_t kMaxPayload = kChunk + 16;
+inline constexpr std::uint32_t kMaxPayload = kMaxTransfer + 16;
 
 inline constexpr std::uint8_t kOpen = 'O';
 inline constexpr std::uint8_t kOpenReply = 'o';

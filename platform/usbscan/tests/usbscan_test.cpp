@@ -91,7 +91,7 @@ class UsbScanTest : public ::testing::Test {
   std::shared_ptr<EchoDevice> device_;
 };
 
-TEST_F(UsbScanTest, SocketCarriesTransfersLargerThanOneFrame) {
+TEST_F(UsbScanTest, SocketCarriesLargeTransfers) {
   platform::usbscan::SocketServer server(3, device_);
   ASSERT_TRUE(server.Start());
   struct stat st;
