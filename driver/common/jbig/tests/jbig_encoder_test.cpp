@@ -133,6 +133,9 @@ std::vector<PageCase> PageCases() {
       // 100 rows in blocks of 64: a short final block.
       {"text_short_final_block", Text(1664, 100, 11, 150), 64},
       {"single_row_blocks", Noise(96, 9, 9, 0.5), 1, false},
+      // Long and short runs of both colours ending anywhere in a row, rows repeating.
+      {"runs", Runs(1500, 300, 12), 48},
+      {"runs_narrow", Runs(100, 200, 13), 17},
   };
 }
 

@@ -118,4 +118,26 @@ inline Page Noise(std::uint32_t width, std::uint32_t rows, std::uint32_t seed, d
   return p;
 }
 
+// Rows of white and black runs of random lengths, some rows repeating the row above.
+inline Page Runs(std::uint32_t width, std::uint32_t rows, std::uint32_t seed) {
+  Page p = Blank(width, rows);
+  std::mt19937 rng(seed);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    if (y > 0 && rng() % 4 == 0) {
+      std::copy_n(&p.bits[std::size_t{y - 1} * p.rowBytes], p.rowBytes,
+                  &p.bits[std::size_t{y} * p.rowBytes]);
+      continue;
+    }
+    bool black = rng() % 2 == 0;
+    for (std::uint32_t x = 0; x < width;) {
+      const std::uint32_t run = 1 + rng() % (rng() % 3 == 0 ? 400 : 24);
+      for (std::uint32_t i = 0; i < run && x < width; ++i, ++x) {
+        if (black) p.Set(x, y);
+      }
+      black = !black;
+    }
+  }
+  return p;
+}
+
 }  // namespace jbig_pages
