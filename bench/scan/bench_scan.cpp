@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +81,13 @@ class Source : public BlockSource {
   std::vector<BYTE> pool_;
 };
 
+// CPU time of this thread: the rate on one core, whatever else the machine runs.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void Page(benchmark::State& state, Scenario s) {
   const ScanGeometry g = A4(s);
   if (!IsDeliverable(g)) {
@@ -93,7 +100,7 @@ void Page(benchmark::State& state, Scenario s) {
   LineDelivery d;
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     d.BeginScan(g);
     for (DWORD y = 0; y < g.lineNum; y += strip) {
       const DWORD n = std::min<DWORD>(strip, g.lineNum - y);
@@ -104,12 +111,12 @@ void Page(benchmark::State& state, Scenario s) {
     }
     benchmark::DoNotOptimize(out.data());
     d.EndScan();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds += ThreadSeconds() - start;
   }
   const double bytes = double(src.bytes);
   state.SetBytesProcessed(int64_t(src.bytes));
   if (seconds > 0) {
-    // Decimal megabytes of device data per second, and that rate over the USB wire rate.
+    // Decimal megabytes of device data per CPU second, and that rate over the USB wire rate.
     state.counters["device_MBps"] = bytes / 1e6 / seconds;
     state.counters["x_USB2"] = bytes / seconds / kUsbWireRate;
   }
