@@ -232,7 +232,7 @@ void Device::StartCommand() {
     length = Read10Length(current_.cdb);
   }
 
-  LogCommand(current_.cdb, kStatusGood);
+  LogCommand(current_.cdb, kNoStatus);
 
   if (phase == DataPhase::Out && length > 0) {
     outExpected_ = length;
@@ -308,7 +308,7 @@ BulkResult Device::BulkOut(const std::uint8_t* data, std::uint32_t length,
     if (index >= 0 && IsCommandPhaseFault(faults_[static_cast<std::size_t>(index)])) {
       // Faults of the command phase end the command before it starts.
       const Fault f = ConsumeFault(index);
-      LogCommand(current_.cdb, 0xFF);
+      LogCommand(current_.cdb, kNoStatus);
       ResetPipe();
       if (f.kind == Fault::Kind::FailCommand) return BulkResult::Failed;
       if (f.kind == Fault::Kind::Stall) return BulkResult::Stalled;
@@ -350,7 +350,7 @@ BulkResult Device::BulkOut(const std::uint8_t* data, std::uint32_t length,
   *accepted = n;
   if (cut) {
     // The device gave up on the block: the command is lost.
-    if (!log_.empty()) log_.back().status = 0xFF;
+    if (!log_.empty()) log_.back().status = kNoStatus;
     ResetPipe();
     return BulkResult::Ok;
   }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  if (!root.empty()) platform::SetRoot(root);
+  if (!root.empty()) platform::SetRoot(std::filesystem::absolute(root).lexically_normal());
 
   // Numbers: the explicit ones first, then the next free ones in order.
   std::set<int> taken;

@@ -194,6 +194,21 @@ TEST_F(DevsimTest, CommandLogShowsWhatTheHostSent) {
   EXPECT_EQ(log[2].cdb, (devsim::Cdb{0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(log[2].status, 2);
   EXPECT_EQ(log[2].sense.asc, 0x20);
+
+  // A command whose data never comes stays without a status; the next one is logged apart.
+  HANDLE h = OpenNumber(0);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::uint8_t send[10] = {0x2A, 0, 0x99, 0, 0, 0, 0, 0, 4, 0};
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, send, 10, &n, nullptr));
+  ASSERT_TRUE(WriteFile(h, send, 2, &n, nullptr));
+  CloseHandle(h);
+  EXPECT_EQ(RunAt(0, kTestUnitReady, {}, 0).status, 0);
+  const auto after = device_->CommandLog();
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[3].status, devsim::kNoStatus);
+  EXPECT_EQ(after[3].dataOut, (std::vector<std::uint8_t>{0x2A, 0}));
+  EXPECT_EQ(after[4].status, 0);
 }
 
 TEST_F(DevsimTest, FaultScript) {

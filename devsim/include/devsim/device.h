@@ -147,11 +147,14 @@ struct Fault {
   Phase phase = Phase::Data;
 };
 
+// The status of a logged command that never completed (lost, or its data still missing).
+inline constexpr std::uint8_t kNoStatus = 0xFF;
+
 struct LoggedCommand {
   Cdb cdb{};
   std::vector<std::uint8_t> dataOut;
   std::uint32_t dataInLength = 0;  // bytes the device had to answer
-  std::uint8_t status = kStatusGood;
+  std::uint8_t status = kNoStatus;
   Sense sense;
 };
 
