@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -88,7 +89,12 @@ TEST(ImageRing, WorkerAndConsumerHandOverEveryLineInOrder) {
   const DWORD line = 15300;
   const DWORD total = 3312;
   ring.Reset();
+  std::atomic<bool> workerDone{false};
   std::thread worker([&] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag = true; }
+    } done{workerDone};
     ASSERT_TRUE(ring.Create(line));
     DWORD next = 0;
     while (next < total) {
@@ -109,6 +115,7 @@ TEST(ImageRing, WorkerAndConsumerHandOverEveryLineInOrder) {
   while (expected < total) {
     const DWORD n = ring.Take(out.data());
     if (n == 0) {
+      if (workerDone && ring.ConsumerLines() == 0) break;  // the worker gave up
       std::this_thread::yield();
       continue;
     }
@@ -119,6 +126,7 @@ TEST(ImageRing, WorkerAndConsumerHandOverEveryLineInOrder) {
     }
   }
   worker.join();
+  EXPECT_EQ(expected, total);
   ASSERT_EQ(blockSizes.size(), 67u);
   EXPECT_EQ(blockSizes.back(), 12u);
   EXPECT_EQ(ring.Take(out.data()), 0u);
