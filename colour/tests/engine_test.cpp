@@ -383,12 +383,12 @@ TEST_F(EngineTest, UnusableTablesAreRefused) {
   lut[49] = 2;  // input entries
   lut[51] = 2;  // output entries
   lut.resize(52 + 2 * (2 + 8 * 3 + 6), 0);
-  std::vector<std::uint8_t> f(132 + 12, 0);
+  std::vector<std::uint8_t> f(144 + lut.size(), 0);
   f[131] = 1;
   std::memcpy(&f[132], "A2B0", 4);
   f[139] = 144;
   f[143] = std::uint8_t(lut.size());
-  f.insert(f.end(), lut.begin(), lut.end());
+  std::copy(lut.begin(), lut.end(), f.begin() + 144);
   std::string path = root + "/grey.icc";
   colour_test::WriteBytes(path, f);
   CIccEngineS e;

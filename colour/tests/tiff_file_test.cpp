@@ -168,9 +168,11 @@ TEST_F(TiffTest, WriterLayout) {
   ASSERT_EQ(f.Write(Path("o2.tif").c_str()), 0);
   CTiffFile back;
   ASSERT_EQ(back.Read(Path("o2.tif").c_str()), 0);
-  for (const auto& t : back.tags)
-    if (t->OutOfLine() || t->number == 273 || t->number == 34665)
+  for (const auto& t : back.tags) {
+    if (t->OutOfLine() || t->number == 273 || t->number == 34665) {
       EXPECT_EQ(t->value % 2, 0u) << "tag " << t->number;
+    }
+  }
   EXPECT_EQ(std::string(back.FindTag(305)->buffer.begin(), back.FindTag(305)->buffer.end()),
             std::string("odd text", 9));
   EXPECT_EQ(back.FindTag(258)->buffer, (std::vector<std::uint8_t>{8, 0, 8, 0, 8, 0}));
