@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "platform/mfp_ids.h"
 #include "scanner/marlo.h"
@@ -26,8 +25,10 @@ struct SharedState {
   unsigned long long ownerStart;
 };
 
+// Plain pointers and records only: the module's state must still be there when the
+// library's unload detaches, whatever order the statics are destroyed in.
 SharedState gLocalState;  // stands in when the shared section cannot be attached
-std::unique_ptr<platform::SharedSection> gSection;
+platform::SharedSection* gSection = nullptr;
 SharedState* gShared = &gLocalState;
 
 HANDLE ghMutex = nullptr;
@@ -181,7 +182,7 @@ void ProcessAttach() {
   GetVersionExA(&version);
   gOwnStart = ProcessStartTime(getpid());
 
-  gSection = std::make_unique<platform::SharedSection>("mfp_driver_shared", sizeof(SharedState));
+  gSection = new platform::SharedSection("mfp_driver_shared", sizeof(SharedState));
   gShared =
       gSection->data() != nullptr ? static_cast<SharedState*>(gSection->data()) : &gLocalState;
 
@@ -212,7 +213,8 @@ void ProcessDetach() {
     ghMutex = nullptr;
   }
   gShared = &gLocalState;
-  gSection.reset();
+  delete gSection;
+  gSection = nullptr;
 }
 
 }  // namespace marlo

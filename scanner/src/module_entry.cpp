@@ -1,13 +1,17 @@
 // Load and unload of the shared library: process attach and detach.
+//
+// A static object rather than constructor/destructor functions: the statics that
+// attach creates (the shared mapping among them) are registered for destruction
+// during its constructor, so they are destroyed after its destructor has detached.
 #include "scanner/export_layer.h"
 
 namespace {
 
-__attribute__((constructor)) void MarloLoad() {
-  marlo::ProcessAttach();
-}
-__attribute__((destructor)) void MarloUnload() {
-  marlo::ProcessDetach();
-}
+struct ModuleLifetime {
+  ModuleLifetime() { marlo::ProcessAttach(); }
+  ~ModuleLifetime() { marlo::ProcessDetach(); }
+};
+
+ModuleLifetime gModule;
 
 }  // namespace

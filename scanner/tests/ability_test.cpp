@@ -81,24 +81,24 @@ TEST_F(AbilityTest, BasicRecordFieldByField) {
   // The version text runs into byte 36 (image type), so it is cut to three characters.
   EXPECT_EQ(0, std::memcmp(a.Model, "FlatSca\0", 8));
   EXPECT_EQ(0, std::memcmp(a.FirmwareVersion, "1.2\0", 4));
-  EXPECT_EQ(a.OpticalRes, 600);
-  EXPECT_EQ(a.MaxXRes, 600);
-  EXPECT_EQ(a.MaxYRes, 1200);
-  EXPECT_EQ(a.DataWidth, 0x89);
-  EXPECT_EQ(a.HasExtendAbility, 1);
-  EXPECT_EQ(a.ImageType, 0xA0);
-  EXPECT_EQ(a.ScanMethod, 0x05);
-  EXPECT_EQ(a.FlatbedMaxWidth, 2550);
-  EXPECT_EQ(a.FlatbedMaxLength, 3508);
-  EXPECT_EQ(a.ADFMaxWidth, 2550);
-  EXPECT_EQ(a.ADFMaxLength, 4200);
-  EXPECT_EQ(a.Reserved2, 0);
-  EXPECT_EQ(a.HalftoneNum, 44);  // 200 + 100 modulo 256
-  EXPECT_EQ(a.HighShadow, 1);
-  EXPECT_EQ(a.Invert, 1);
-  EXPECT_EQ(a.TransparencyMaxWidth, 1800);
-  EXPECT_EQ(a.TransparencyMaxLength, 2400);
-  EXPECT_EQ(a.ButtonNumber, 0);
+  EXPECT_EQ(+a.OpticalRes, 600);
+  EXPECT_EQ(+a.MaxXRes, 600);
+  EXPECT_EQ(+a.MaxYRes, 1200);
+  EXPECT_EQ(+a.DataWidth, 0x89);
+  EXPECT_EQ(+a.HasExtendAbility, 1);
+  EXPECT_EQ(+a.ImageType, 0xA0);
+  EXPECT_EQ(+a.ScanMethod, 0x05);
+  EXPECT_EQ(+a.FlatbedMaxWidth, 2550);
+  EXPECT_EQ(+a.FlatbedMaxLength, 3508);
+  EXPECT_EQ(+a.ADFMaxWidth, 2550);
+  EXPECT_EQ(+a.ADFMaxLength, 4200);
+  EXPECT_EQ(+a.Reserved2, 0);
+  EXPECT_EQ(+a.HalftoneNum, 44);  // 200 + 100 modulo 256
+  EXPECT_EQ(+a.HighShadow, 1);
+  EXPECT_EQ(+a.Invert, 1);
+  EXPECT_EQ(+a.TransparencyMaxWidth, 1800);
+  EXPECT_EQ(+a.TransparencyMaxLength, 2400);
+  EXPECT_EQ(+a.ButtonNumber, 0);
   EXPECT_EQ(0, std::memcmp(a.Reserved3, "\0\0\0\0\0", 5));
   EXPECT_TRUE(scanner.AccessoryDetect());
 }
@@ -118,37 +118,37 @@ TEST_F(AbilityTest, ExtendedRecordFieldByFieldAndTheKeptCopy) {
   EXPECT_EQ(0, std::memcmp(a.Reserved1, "\0\0\0\0", 4));
   const BYTE extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(0, std::memcmp(a.InquiryExtra, extra, 8));
-  EXPECT_EQ(a.Capability, 0x027D908Fu);  // bit 4 cleared in the returned record
-  EXPECT_EQ(a.Capability2, 0x03412BDFu);
-  EXPECT_EQ(a.Reserved2, 0u);
-  EXPECT_EQ(a.FlatbedMaxWidth, 2550);
-  EXPECT_EQ(a.FlatbedMaxLength, 3508);
-  EXPECT_EQ(a.ADFMaxWidth, 2550);
-  EXPECT_EQ(a.ADFMaxLength, 4200);
-  EXPECT_EQ(a.OpticalRes, 600);
-  EXPECT_EQ(a.AuxMaxXRes, 1200);
-  EXPECT_EQ(a.AuxMaxYRes, 2400);
-  EXPECT_EQ(a.MaxXRes, 600);
-  EXPECT_EQ(a.MaxYRes, 1200);
-  EXPECT_EQ(a.ImageType, 0xA0);
-  EXPECT_EQ(a.ScanMethod, 0x05);
-  EXPECT_EQ(a.InquiryByte60, 0xAB);
-  EXPECT_EQ(a.InquiryByte61, 0xCD);
-  EXPECT_EQ(a.HalftoneNum, 200);
-  EXPECT_EQ(a.HalftoneNum2, 100);
+  EXPECT_EQ(+a.Capability, 0x027D908Fu);  // bit 4 cleared in the returned record
+  EXPECT_EQ(+a.Capability2, 0x03412BDFu);
+  EXPECT_EQ(+a.Reserved2, 0u);
+  EXPECT_EQ(+a.FlatbedMaxWidth, 2550);
+  EXPECT_EQ(+a.FlatbedMaxLength, 3508);
+  EXPECT_EQ(+a.ADFMaxWidth, 2550);
+  EXPECT_EQ(+a.ADFMaxLength, 4200);
+  EXPECT_EQ(+a.OpticalRes, 600);
+  EXPECT_EQ(+a.AuxMaxXRes, 1200);
+  EXPECT_EQ(+a.AuxMaxYRes, 2400);
+  EXPECT_EQ(+a.MaxXRes, 600);
+  EXPECT_EQ(+a.MaxYRes, 1200);
+  EXPECT_EQ(+a.ImageType, 0xA0);
+  EXPECT_EQ(+a.ScanMethod, 0x05);
+  EXPECT_EQ(+a.InquiryByte60, 0xAB);
+  EXPECT_EQ(+a.InquiryByte61, 0xCD);
+  EXPECT_EQ(+a.HalftoneNum, 200);
+  EXPECT_EQ(+a.HalftoneNum2, 100);
   const BYTE returnedAlign[6] = {8, 1, 1, 8, 8, 2};
   EXPECT_EQ(0, std::memcmp(&a.LineartAlign, returnedAlign, 6));
-  EXPECT_EQ(a.Capability3, 0x00060000u);
-  EXPECT_EQ(a.Capability4, 0x00008009u);
-  EXPECT_EQ(a.TransparencyMaxWidth, 1800);
-  EXPECT_EQ(a.TransparencyMaxLength, 2400);
-  EXPECT_EQ(a.InquiryWord75, 0x1234);
-  EXPECT_EQ(a.ButtonNumber, 4);
+  EXPECT_EQ(+a.Capability3, 0x00060000u);
+  EXPECT_EQ(+a.Capability4, 0x00008009u);
+  EXPECT_EQ(+a.TransparencyMaxWidth, 1800);
+  EXPECT_EQ(+a.TransparencyMaxLength, 2400);
+  EXPECT_EQ(+a.InquiryWord75, 0x1234);
+  EXPECT_EQ(+a.ButtonNumber, 4);
   const BYTE zeros[13] = {};
   EXPECT_EQ(0, std::memcmp(a.Reserved4, zeros, 13));
 
   const ScannerAbilityEx& kept = scanner.KeptAbilityEx();
-  EXPECT_EQ(kept.Capability, 0x027D909Fu);
+  EXPECT_EQ(+kept.Capability, 0x027D909Fu);
   const BYTE deviceAlign[6] = {16, 2, 3, 32, 64, 4};
   EXPECT_EQ(0, std::memcmp(&kept.LineartAlign, deviceAlign, 6));
 
@@ -175,9 +175,9 @@ TEST_F(AbilityTest, OverlappingCapabilityRowsAreFlagsNotSums) {
   ScannerAbilityEx a;
   ASSERT_TRUE(scanner.GetScannerAbilityEx(&a));
   // OR: 0x00010000 | 0x5 | 0x9 | 0x80 | 0x00200000 (addition would give 0x0021010E).
-  EXPECT_EQ(a.Capability, 0x0021008Du);
-  EXPECT_EQ(a.Capability2, 0x02412BD7u | 0x08u | 0x01000000u);  // addition: ...4BD7
-  EXPECT_EQ(a.ScanMethod, 0x0004);                              // addition: 0x0008
+  EXPECT_EQ(+a.Capability, 0x0021008Du);
+  EXPECT_EQ(+a.Capability2, 0x02412BD7u | 0x08u | 0x01000000u);  // addition: ...4BD7
+  EXPECT_EQ(+a.ScanMethod, 0x0004);                              // addition: 0x0008
 }
 
 TEST_F(AbilityTest, ResolutionsFromHundredsAndNoTransparency) {
@@ -192,18 +192,18 @@ TEST_F(AbilityTest, ResolutionsFromHundredsAndNoTransparency) {
   ScannerAbilityEx ex;
   ASSERT_TRUE(scanner.GetScannerAbility(&basic));
   ASSERT_TRUE(scanner.GetScannerAbilityEx(&ex));
-  EXPECT_EQ(basic.MaxXRes, 1200);
-  EXPECT_EQ(basic.MaxYRes, 1200);
-  EXPECT_EQ(ex.AuxMaxXRes, 1200);
-  EXPECT_EQ(ex.AuxMaxYRes, 1200);
-  EXPECT_EQ(ex.MaxXRes, 1200);
-  EXPECT_EQ(ex.MaxYRes, 1200);
-  EXPECT_EQ(ex.TransparencyMaxWidth, 0);
-  EXPECT_EQ(ex.TransparencyMaxLength, 0);
+  EXPECT_EQ(+basic.MaxXRes, 1200);
+  EXPECT_EQ(+basic.MaxYRes, 1200);
+  EXPECT_EQ(+ex.AuxMaxXRes, 1200);
+  EXPECT_EQ(+ex.AuxMaxYRes, 1200);
+  EXPECT_EQ(+ex.MaxXRes, 1200);
+  EXPECT_EQ(+ex.MaxYRes, 1200);
+  EXPECT_EQ(+ex.TransparencyMaxWidth, 0);
+  EXPECT_EQ(+ex.TransparencyMaxLength, 0);
   EXPECT_EQ(ex.Capability & 0x5u, 0u);
   EXPECT_EQ(ex.Capability2 & 0x01000000u, 0u);
-  EXPECT_EQ(basic.TransparencyMaxWidth, 1800);
-  EXPECT_EQ(basic.TransparencyMaxLength, 2400);
+  EXPECT_EQ(+basic.TransparencyMaxWidth, 1800);
+  EXPECT_EQ(+basic.TransparencyMaxLength, 2400);
 }
 
 TEST_F(AbilityTest, ImageTypeByCode) {
@@ -217,7 +217,7 @@ TEST_F(AbilityTest, ImageTypeByCode) {
     ASSERT_TRUE(scanner.InitializeScanner());
     ScannerAbilityEx a;
     ASSERT_TRUE(scanner.GetScannerAbilityEx(&a));
-    EXPECT_EQ(a.ImageType, want) << std::hex << int(byte36);
+    EXPECT_EQ(+a.ImageType, want) << std::hex << int(byte36);
   }
 }
 
@@ -248,9 +248,9 @@ TEST_F(AbilityTest, FlatbedBelowTheRangeIsRefusedWith154) {
     EXPECT_EQ(scanner.GetByErrorCode(), row.exOk ? 0 : 154);
     EXPECT_EQ(scanner.GetDwErrorCode(), 77u);
     // Filled all the same, and the kept copy is made.
-    EXPECT_EQ(ex.FlatbedMaxLength, row.length);
-    EXPECT_EQ(ex.ButtonNumber, 4);
-    EXPECT_EQ(scanner.KeptAbilityEx().FlatbedMaxWidth, row.width);
+    EXPECT_EQ(+ex.FlatbedMaxLength, row.length);
+    EXPECT_EQ(+ex.ButtonNumber, 4);
+    EXPECT_EQ(+scanner.KeptAbilityEx().FlatbedMaxWidth, row.width);
   }
 }
 
@@ -297,7 +297,7 @@ TEST_F(AbilityTest, EightCharacterTextsFillTheirFields) {
   ASSERT_TRUE(other.GetScannerAbility(&basic));
   EXPECT_EQ(0, std::memcmp(basic.Model, "MODEL-08", 8));
   EXPECT_EQ(0, std::memcmp(basic.FirmwareVersion, "2.50", 4));
-  EXPECT_EQ(basic.OpticalRes, 600);
+  EXPECT_EQ(+basic.OpticalRes, 600);
 }
 
 // A reply whose texts run to its very end: nothing is read past the 96 bytes.

@@ -53,13 +53,24 @@ class Peer {
     in_ = fdopen(toChild[1], "w");
     out_ = fdopen(fromChild[0], "r");
   }
-  ~Peer() {
+  ~Peer() { Quit(); }
+  // Asks the peer to end and answers its exit status (-1 when it did not exit).
+  int Quit() {
     if (in_) {
       if (!ended_) std::fputs("quit\n", in_);
       std::fclose(in_);
+      in_ = nullptr;
     }
-    if (out_) std::fclose(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (out_) {
+      std::fclose(out_);
+      out_ = nullptr;
+    }
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return -1;
   }
   // Sends one command and answers the peer's reply line ("" when it ended).
   std::string Ask(const std::string& command) {
@@ -170,6 +181,57 @@ TEST_F(CrossProcessTest, TheSharedLibrarySharesTheLockWithAnotherProcess) {
   ASSERT_EQ(scanning.Ask("stop"), "1");
   // Not refused now: the no-device object answers its default and leaves no code.
   EXPECT_EQ(library.Ask("lamp"), "0 4294967295");
+  EXPECT_EQ(library.Quit(), 0);  // unloading detaches cleanly
+}
+
+// A device served by the simulator program reaches the built shared library in one
+// process and the engine in another, one command at a time.
+TEST_F(CrossProcessTest, TheSharedLibraryTalksToADeviceOfTheSimulatorProgram) {
+  constexpr std::uint16_t kFaxProduct = 0x0401;
+  int fromServer[2];
+  ASSERT_EQ(pipe(fromServer), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fromServer[0]);
+  const std::string product = "0x0401";
+  char* argv[] = {const_cast<char*>(MFP_DEVSIM_PROGRAM), const_cast<char*>("--product"),
+                  const_cast<char*>(product.c_str()),    const_cast<char*>("--root"),
+                  const_cast<char*>(root_.c_str()),      nullptr};
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawn(&server, MFP_DEVSIM_PROGRAM, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fromServer[1]);
+  FILE* ready = fdopen(fromServer[0], "r");
+  char line[256] = {};
+  ASSERT_NE(std::fgets(line, sizeof(line), ready), nullptr);  // "ready usbscan0=..."
+  EXPECT_EQ(std::string(line).rfind("ready", 0), 0u) << line;
+
+  devsim::DeviceConfig config;
+  ASSERT_TRUE(devsim::CatalogueConfig(kFaxProduct, &config));
+  {
+    Peer library(root_);
+    ASSERT_EQ(library.Ask(std::string("dlopen ") + MARLO_LIBRARY), "ok");
+    EXPECT_EQ(library.Ask("init"), "1");
+    EXPECT_EQ(library.Ask("initscanner"), "1");
+    const std::string ability = library.Ask("abilityex");
+    EXPECT_EQ(ability.rfind("1 " + std::to_string(config.inquiry.opticalRes) + " " +
+                                std::to_string(config.inquiry.buttonCount) + " ",
+                            0),
+              0u)
+        << ability;
+
+    // This process finds the same device and serialises with the library's process.
+    marlo::InstallScanner(nullptr, 0);
+    EXPECT_TRUE(InitializeDriver());
+    EXPECT_NE(dynamic_cast<FaxMfpScanner*>(marlo::CurrentScanner()), nullptr);
+    EXPECT_TRUE(InitializeScanner());
+    EXPECT_EQ(library.Ask("initscanner"), "1") << library.Ask("status");
+    EXPECT_EQ(library.Quit(), 0);
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::fclose(ready);
 }
 
 }  // namespace

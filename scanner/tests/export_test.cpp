@@ -241,9 +241,9 @@ TEST_F(ExportTest, AbilityExportsAnswerTheDevicesRecords) {
   EXPECT_EQ(0, std::memcmp(&viaExportEx, &expectedEx, sizeof(expectedEx)));
   devsim::DeviceConfig config;
   ASSERT_TRUE(devsim::CatalogueConfig(kGeneral, &config));
-  EXPECT_EQ(viaExportEx.OpticalRes, config.inquiry.opticalRes);
-  EXPECT_EQ(viaExportEx.FlatbedMaxLength, config.inquiry.flatbedMaxLength);
-  EXPECT_EQ(viaExportEx.ButtonNumber, config.inquiry.buttonCount);
+  EXPECT_EQ(+viaExportEx.OpticalRes, config.inquiry.opticalRes);
+  EXPECT_EQ(+viaExportEx.FlatbedMaxLength, config.inquiry.flatbedMaxLength);
+  EXPECT_EQ(+viaExportEx.ButtonNumber, config.inquiry.buttonCount);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ struct Api {
   BOOL (*LampOn)();
   BOOL (*ReadPushButton)(LPVOID);
   BOOL (*GetScannerStatusEx)(LPBYTE, LPBYTE, LPBYTE, LPDWORD);
+  BOOL (*InitializeScanner)();
+  BOOL (*GetScannerAbilityEx)(ScannerAbilityEx*);
 };
 
 template <class F>
@@ -44,8 +46,8 @@ DWORD Status(const Api& api) {
 }  // namespace
 
 int main() {
-  Api api{::InitializeDriver, ::StartScan,      ::StopScan,
-          ::LampOn,           ::ReadPushButton, ::GetScannerStatusEx};
+  Api api{::InitializeDriver, ::StartScan,          ::StopScan,          ::LampOn,
+          ::ReadPushButton,   ::GetScannerStatusEx, ::InitializeScanner, ::GetScannerAbilityEx};
   bool linked = true;
   char line[1024];
   while (std::fgets(line, sizeof(line), stdin) != nullptr) {
@@ -66,7 +68,9 @@ int main() {
           Bind(library, "StartScan", &api.StartScan) && Bind(library, "StopScan", &api.StopScan) &&
           Bind(library, "LampOn", &api.LampOn) &&
           Bind(library, "ReadPushButton", &api.ReadPushButton) &&
-          Bind(library, "GetScannerStatusEx", &api.GetScannerStatusEx);
+          Bind(library, "GetScannerStatusEx", &api.GetScannerStatusEx) &&
+          Bind(library, "InitializeScanner", &api.InitializeScanner) &&
+          Bind(library, "GetScannerAbilityEx", &api.GetScannerAbilityEx);
       linked = false;
       Reply(ok ? "ok" : std::string("fail ") + (dlerror() ? dlerror() : ""));
     } else if (command == "init") {
@@ -78,6 +82,15 @@ int main() {
     } else if (command == "lamp") {
       const BOOL result = api.LampOn();
       Reply(std::to_string(result) + " " + std::to_string(Status(api)));
+    } else if (command == "initscanner") {
+      Reply(std::to_string(api.InitializeScanner()));
+    } else if (command == "abilityex") {
+      ScannerAbilityEx ability{};
+      const BOOL result = api.GetScannerAbilityEx(&ability);
+      char text[sizeof(ability.Product) + 1] = {};
+      std::memcpy(text, ability.Product, sizeof(ability.Product));
+      Reply(std::to_string(result) + " " + std::to_string(ability.OpticalRes) + " " +
+            std::to_string(ability.ButtonNumber) + " " + text);
     } else if (command == "push") {
       Reply(std::to_string(api.ReadPushButton(nullptr)));
     } else if (command == "status") {
