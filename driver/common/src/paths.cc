@@ -131,8 +131,12 @@ int GetOSVersionCode() {
       if (info.dwMajorVersion == 4) return 64;
       if (info.dwMajorVersion == 5)
         return info.dwMinorVersion == 0 ? 128 : info.dwMinorVersion == 2 ? 512 : 256;
-      // Vista and everything after it (Windows 10 and 11 report 10.0).
+        // Vista and everything after it (Windows 10 and 11 report 10.0).
+#ifdef MFP_KZ_32BIT
+      if (info.dwMajorVersion >= 6) return 1024;
+#else
       if (info.dwMajorVersion >= 6) return 2048;
+#endif
       return 128;
     default:
       return 128;
@@ -177,10 +181,16 @@ namespace {
 // Common Documents folder), when it exists. Empty when there is none.
 std::string SelectorDirectory(WORD* selector, std::string* candidate = nullptr) {
   int os = GetOSVersionCode();
+#ifdef MFP_KZ_32BIT
+  // The directory byte always counts, and there is no Common Documents step.
+  *selector = static_cast<WORD>(*selector & ~KZ_DIR_KEEP);
+  os = 0;
+#else
   if (*selector & KZ_DIR_KEEP)
     *selector = static_cast<WORD>(*selector & ~KZ_DIR_KEEP);
   else if (IsNTFamily(os))
     *selector &= 0x00FF;
+#endif
 
   std::string dir;
   switch (*selector & 0xFF00) {
@@ -248,6 +258,21 @@ int MISC_GetBaseDir(LPSTR path, int size, WORD selector) {
   return kzGetPathName(path, size, static_cast<WORD>(selector & 0xFF00));
 }
 
+#ifdef MFP_KZ_ANSI
+KZ_API int kzGetDirectory(LPSTR path, int size, WORD selector) {
+  return MISC_GetBaseDir(path, size, selector);
+}
+
+KZ_API int kzGetFilePath(LPSTR path, LPCSTR fullName) {
+  if (!path || !fullName) return 0;
+  size_t n = std::strlen(fullName);
+  std::memmove(path, fullName, n + 1);
+  char* cut = std::strrchr(path, '\\');
+  if (!cut) return 0;
+  cut[1] = 0;
+  return 1;
+}
+#else
 KZ_API int kzGetDirectory(LPWSTR path, int size, WORD selector) {
   if (!path || size <= 0) return 0;
   path[0] = 0;
@@ -281,6 +306,8 @@ KZ_API int kzGetFilePath(LPWSTR path, LPCWSTR fullName) {
   }
   return 0;
 }
+
+#endif
 
 KZ_API DWORD kzSleep(DWORD milliseconds) {
   // Waits on the platform clock instead of spinning; the answer is the clock

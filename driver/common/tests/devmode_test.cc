@@ -79,7 +79,7 @@ TEST(DevModeDefaults, StoredBytesAreTheRecordsDefaults) {
   EXPECT_EQ(Read16(&dm, nup + 30), 1);    // Copies
   EXPECT_EQ(Read16(&dm, nup + 32), 1);    // Orientation
   // Everything not named is zero, including the tails of the texts.
-  EXPECT_EQ(dm.priv.WaterMark.Name[0], 0);
+  EXPECT_EQ(+dm.priv.WaterMark.Name[0], 0);
   EXPECT_EQ(dm.dm.dmDeviceName[3], 0);
   EXPECT_EQ(dm.dm.dmDeviceName[31], 0);
   EXPECT_EQ(Read32(&dm, 204), 0u);
@@ -185,15 +185,15 @@ TEST_F(Merge, TakesValidPublicFieldsAndKeepsTheRest) {
   src.dm.dmScale = 200;  // taken although DM_SCALE is clear
   ASSERT_EQ(MergeInto(&dst, src), 1);
   EXPECT_EQ(dst.dm.dmOrientation, 2);
-  EXPECT_EQ(dst.priv.Orientation, 2);
+  EXPECT_EQ(+dst.priv.Orientation, 2);
   EXPECT_EQ(dst.dm.dmPaperSize, 5);
   EXPECT_EQ(dst.dm.dmPaperLength, 3556);
   EXPECT_EQ(dst.dm.dmFields & (DM_PAPERLENGTH | DM_PAPERWIDTH | DM_FORMNAME), 0u);
   EXPECT_EQ(dst.dm.dmCopies, 7);
-  EXPECT_EQ(dst.priv.Copies, 7);
+  EXPECT_EQ(+dst.priv.Copies, 7);
   EXPECT_EQ(dst.dm.dmDefaultSource, 4);
   EXPECT_EQ(dst.dm.dmCollate, 1);
-  EXPECT_EQ(dst.priv.Collate, 1);
+  EXPECT_EQ(+dst.priv.Collate, 1);
   EXPECT_EQ(dst.dm.dmMediaType, 257u);
   EXPECT_EQ(dst.dm.dmColor, 1);
   EXPECT_EQ(dst.dm.dmScale, 200);
@@ -321,15 +321,15 @@ TEST_F(Merge, OldAndForeignRecords) {
   src.priv.Copies = 3;
   dst = Defaults();
   ASSERT_EQ(ValidateSetDevMode(&dst, &src.dm, sizeof src), 1);
-  EXPECT_EQ(dst.priv.NUp, 1);
-  EXPECT_EQ(dst.priv.Copies, 3);
+  EXPECT_EQ(+dst.priv.NUp, 1);
+  EXPECT_EQ(+dst.priv.Copies, 3);
 
   // Our own record cut short by the caller's size: the private part is not read.
   src = Source();
   src.priv.NUp = 4;
   dst = Defaults();
   ASSERT_EQ(ValidateSetDevMode(&dst, &src.dm, sizeof src - 1), 1);
-  EXPECT_EQ(dst.priv.NUp, 1);
+  EXPECT_EQ(+dst.priv.NUp, 1);
 }
 
 TEST_F(Merge, PrivateFieldsAreRangeChecked) {
@@ -346,16 +346,16 @@ TEST_F(Merge, PrivateFieldsAreRangeChecked) {
   src.priv.DuplexMode = 170;
   PrinterDevMode dst = Defaults();
   ASSERT_EQ(MergeInto(&dst, src), 1);
-  EXPECT_EQ(dst.priv.ReverseOrder, 1);
-  EXPECT_EQ(dst.priv.NUp, 9);
-  EXPECT_EQ(dst.priv.NUpOrder, 3);
-  EXPECT_EQ(dst.priv.applySel, 2);
-  EXPECT_EQ(dst.priv.Border, 2);
-  EXPECT_EQ(dst.priv.Density, 7);
-  EXPECT_EQ(dst.priv.TonerSave, 1);
-  EXPECT_EQ(dst.priv.Negative, 1);
-  EXPECT_EQ(dst.priv.ImageScale, 400);
-  EXPECT_EQ(dst.priv.DuplexMode, kShort ? 0 : 170);
+  EXPECT_EQ(+dst.priv.ReverseOrder, 1);
+  EXPECT_EQ(+dst.priv.NUp, 9);
+  EXPECT_EQ(+dst.priv.NUpOrder, 3);
+  EXPECT_EQ(+dst.priv.applySel, 2);
+  EXPECT_EQ(+dst.priv.Border, 2);
+  EXPECT_EQ(+dst.priv.Density, 7);
+  EXPECT_EQ(+dst.priv.TonerSave, 1);
+  EXPECT_EQ(+dst.priv.Negative, 1);
+  EXPECT_EQ(+dst.priv.ImageScale, 400);
+  EXPECT_EQ(+dst.priv.DuplexMode, kShort ? 0 : 170);
 
   for (int bad : {0, 5}) {
     src.priv.NUpOrder = bad;
@@ -365,12 +365,12 @@ TEST_F(Merge, PrivateFieldsAreRangeChecked) {
     src.priv.Border = bad ? 3 : -1;
     src.priv.DuplexMode = 2;
     ASSERT_EQ(MergeInto(&dst, src), 1);
-    EXPECT_EQ(dst.priv.NUpOrder, 3) << bad;
-    EXPECT_EQ(dst.priv.NUp, 9) << bad;
-    EXPECT_EQ(dst.priv.ImageScale, 400) << bad;
-    EXPECT_EQ(dst.priv.Density, 7) << bad;
-    EXPECT_EQ(dst.priv.Border, 2) << bad;
-    EXPECT_EQ(dst.priv.DuplexMode, kShort ? 0 : 170) << bad;
+    EXPECT_EQ(+dst.priv.NUpOrder, 3) << bad;
+    EXPECT_EQ(+dst.priv.NUp, 9) << bad;
+    EXPECT_EQ(+dst.priv.ImageScale, 400) << bad;
+    EXPECT_EQ(+dst.priv.Density, 7) << bad;
+    EXPECT_EQ(+dst.priv.Border, 2) << bad;
+    EXPECT_EQ(+dst.priv.DuplexMode, kShort ? 0 : 170) << bad;
   }
 }
 
@@ -380,7 +380,7 @@ TEST_F(Merge, WatermarkIsTakenOnlyWhole) {
   src.priv.WaterMark = GoodMark();
   ASSERT_EQ(MergeInto(&dst, src), 1);
   EXPECT_EQ(std::u16string(dst.priv.WaterMark.Name), u"DRAFT");
-  EXPECT_EQ(dst.priv.WaterMark.Angle, 45);
+  EXPECT_EQ(+dst.priv.WaterMark.Angle, 45);
 
   struct Spoil {
     const char* what;
@@ -402,8 +402,8 @@ TEST_F(Merge, WatermarkIsTakenOnlyWhole) {
     bad.priv.WaterMark = GoodMark();
     s.apply(bad.priv.WaterMark);
     ASSERT_EQ(MergeInto(&d, bad), 1) << s.what;
-    EXPECT_EQ(d.priv.WaterMark.Name[0], 0) << s.what;
-    EXPECT_EQ(d.priv.WMType, 0) << s.what;  // the type is still taken
+    EXPECT_EQ(+d.priv.WaterMark.Name[0], 0) << s.what;
+    EXPECT_EQ(+d.priv.WMType, 0) << s.what;  // the type is still taken
   }
 
   // An overlay: taken when its path ends within the field.
@@ -412,20 +412,20 @@ TEST_F(Merge, WatermarkIsTakenOnlyWhole) {
   std::memcpy(overlay.priv.BG.name, u"c:\\logo.bmp", 24);
   dst = Defaults();
   ASSERT_EQ(MergeInto(&dst, overlay), 1);
-  EXPECT_EQ(dst.priv.WMType, 1);
+  EXPECT_EQ(+dst.priv.WMType, 1);
   EXPECT_EQ(std::u16string(dst.priv.BG.name), u"c:\\logo.bmp");
   std::fill_n(overlay.priv.BG.name, 260, u'p');
   dst = Defaults();
   ASSERT_EQ(MergeInto(&dst, overlay), 1);
-  EXPECT_EQ(dst.priv.BG.name[0], 0);
+  EXPECT_EQ(+dst.priv.BG.name[0], 0);
 
   PrinterDevMode other = Source();
   other.priv.WMType = 2;
   other.priv.WaterMark = GoodMark();
   dst = Defaults();
   ASSERT_EQ(MergeInto(&dst, other), 1);
-  EXPECT_EQ(dst.priv.WMType, 0);
-  EXPECT_EQ(dst.priv.WaterMark.Name[0], 0);
+  EXPECT_EQ(+dst.priv.WMType, 0);
+  EXPECT_EQ(+dst.priv.WaterMark.Name[0], 0);
 }
 
 #ifndef MFP_SHORT_DEVMODE

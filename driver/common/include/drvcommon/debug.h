@@ -11,6 +11,16 @@ void Dbg_Printf(WORD level, const char* format, ...) __attribute__((format(print
 DWORD Dbg_GetDebugLevel();
 // Reads [Debug] DebugLevel (the value held so far is the default).
 void Dbg_ReadDebugLevel();
+// Components with a log switch of their own (the 32-bit modules and the status
+// monitor): Dbg_ReadDebugLevel(component) stores the module's component and reads
+// DebugLevel and every switch; from then on a line is written only while the
+// component's switch is non-zero.
+#define DBG_COMPONENT_LM 1
+#define DBG_COMPONENT_SM 2
+#define DBG_COMPONENT_UI 3
+#define DBG_COMPONENT_DRV 4
+#define DBG_COMPONENT_DLL32 5
+void Dbg_ReadDebugLevel(int component);
 // The [Debug] integer of that key, or the default while DebugLevel is 0.
 int Dbg_GetDebugInt(const char* key, int defaultValue);
 // [Debug] SaveBmp, whatever DebugLevel is.

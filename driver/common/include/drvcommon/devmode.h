@@ -148,14 +148,15 @@ static_assert(kPrinterDevModeSize == 1652);
 
 // A logical form: a forms-database entry with its paper id and its own copy of the
 // name (built in memory only; pName points at formName).
-#pragma pack(push, 4)
+// 108 bytes of fields; as an array element it keeps the pointer's alignment.
 struct LogicalForm {
   FORM_INFO_1W info;
   LONG paperId;
   WCHAR formName[32];
 };
-#pragma pack(pop)
-MFP_ASSERT_SIZE(LogicalForm, 108);
+MFP_ASSERT_OFFSET(LogicalForm, paperId, 40);
+MFP_ASSERT_OFFSET(LogicalForm, formName, 44);
+MFP_ASSERT_SIZE(LogicalForm, 112);
 
 // Fills the whole record with zeros and the defaults; printerName may be null.
 int SetDefaultDevMode(PrinterDevMode* record, LPCWSTR printerName, int metric);

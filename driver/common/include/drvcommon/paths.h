@@ -18,9 +18,23 @@
 #define KZ_FILE_SHARED_INI 4
 #define KZ_FILE_TEMP 5
 
+// Builds: the graphics and user-interface modules use the defaults; the status
+// monitor builds with MFP_KZ_ANSI (8-bit kzGetDirectory and kzGetFilePath); the
+// 32-bit modules (language monitor, bridge) build with MFP_KZ_32BIT, which also
+// keeps the selector's directory byte on every system, has no Common Documents
+// step and gives Windows 6.x and later the code 1024.
+#if defined(MFP_KZ_32BIT) && !defined(MFP_KZ_ANSI)
+#define MFP_KZ_ANSI 1
+#endif
+
 KZ_API int kzGetPathName(LPSTR path, int size, WORD selector);
+#ifdef MFP_KZ_ANSI
+KZ_API int kzGetDirectory(LPSTR path, int size, WORD selector);
+KZ_API int kzGetFilePath(LPSTR path, LPCSTR fullName);
+#else
 KZ_API int kzGetDirectory(LPWSTR path, int size, WORD selector);
 KZ_API int kzGetFilePath(LPWSTR path, LPCWSTR fullName);
+#endif
 KZ_API DWORD kzSleep(DWORD milliseconds);
 
 // Starts the program hidden with the parameters (split into an argument vector as

@@ -1,0 +1,1 @@
+// An empty module: its exports are those the driver common library marks.
