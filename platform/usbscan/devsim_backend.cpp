@@ -180,17 +180,16 @@ std::unique_ptr<Session> OpenSocket(int number, DWORD* error) {
   if (::lstat(path.c_str(), &st) != 0) return nullptr;
   // Only a socket of this user's own is a device.
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return nullptr;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un addr;
+  int folderFd = -1;
+  if (!wire::SocketAddress(path, &addr, &folderFd)) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);  // a stale socket: nobody serves this number
+  const bool connected =
+      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (folderFd >= 0) ::close(folderFd);
+  // A stale socket (nobody serves this number) or a peer of another user is no device.
+  if (!connected || !wire::PeerIsSameUser(fd)) {
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
   auto session = std::make_unique<SocketSession>(fd, DeviceIdentity{});

@@ -31,12 +31,6 @@ bool PrepareDirectory(const std::string& dir) {
   return true;
 }
 
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
-}
-
 }  // namespace
 
 struct SocketServer::Impl {
@@ -93,7 +87,7 @@ void SocketServer::Impl::AcceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (!PeerIsSameUser(fd)) {
+    if (!wire::PeerIsSameUser(fd)) {
       ::close(fd);
       continue;
     }
@@ -196,13 +190,18 @@ bool SocketServer::Start() {
     return false;
   }
   s.path = SocketPath(s.number);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (s.path.size() >= sizeof addr.sun_path) {
+  sockaddr_un addr;
+  int folderFd = -1;
+  if (!wire::SocketAddress(s.path, &addr, &folderFd)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
+  struct FolderCloser {
+    int fd;
+    ~FolderCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{folderFd};
 
   // A leftover socket of ours whose server is gone is replaced; a live one is not.
   struct stat st;

@@ -1,6 +1,10 @@
 #include "wire.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +61,36 @@ IoStatus ReceiveAll(int fd, std::uint8_t* data, std::size_t length, Deadline dea
 }
 
 }  // namespace
+
+bool SocketAddress(const std::string& path, sockaddr_un* address, int* folderFd) {
+  *folderFd = -1;
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.size() < sizeof address->sun_path) {
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+  }
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string folder = path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
+                              fd, name.c_str());
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) {
+    ::close(fd);
+    return false;
+  }
+  *folderFd = fd;
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
+}
 
 std::uint8_t EncodeResult(BulkResult result) {
   switch (result) {

@@ -9,8 +9,12 @@
 // connection.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/usbscan.h"
@@ -29,6 +33,12 @@ inline constexpr std::uint8_t kWrite = 'W';
 inline constexpr std::uint8_t kWriteReply = 'w';
 inline constexpr std::uint8_t kRead = 'R';
 inline constexpr std::uint8_t kReadReply = 'r';
+
+// The address of the socket at `path`. A path too long for a socket address is reached through
+// its folder, opened in *folderFd (close it after bind or connect; -1 when not used).
+bool SocketAddress(const std::string& path, sockaddr_un* address, int* folderFd);
+// True when the peer of a connected socket runs as this process's user.
+bool PeerIsSameUser(int fd);
 
 std::uint8_t EncodeResult(BulkResult result);
 // False for a byte that is no result.

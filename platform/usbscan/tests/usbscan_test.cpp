@@ -133,6 +133,25 @@ TEST_F(UsbScanTest, SocketCarriesLargeTransfers) {
   EXPECT_FALSE(second.Start());
 }
 
+// A root deep enough that the socket path outgrows a socket address still works.
+TEST_F(UsbScanTest, SocketUnderALongRoot) {
+  const std::string deep = root_ + "/" + std::string(60, 'a') + "/" + std::string(60, 'b');
+  std::filesystem::create_directories(deep);
+  platform::SetRoot(deep);
+  ASSERT_GT(platform::usbscan::SocketPath(9).size(), sizeof(sockaddr_un::sun_path));
+  platform::usbscan::SocketServer server(9, device_);
+  ASSERT_TRUE(server.Start());
+  HANDLE h = Open(9);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t b[2] = {4, 2};
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, b, 2, &n, nullptr));
+  EXPECT_TRUE(ReadFile(h, b, 2, &n, nullptr));
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(b[0], 4);
+  CloseHandle(h);
+}
+
 // The same failures reach the host whether the device is in process or behind a socket.
 TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
   platform::usbscan::AttachDevice(0, device_);
