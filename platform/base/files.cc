@@ -18,8 +18,9 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
     case ENOENT: {
       if (!path.empty()) {
         std::size_t slash = path.find_last_of('/');
-        std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-        if (parent.empty()) parent = "/";
+        std::string parent = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : std::string(path, 0, slash);
         struct stat st;
         if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
       }

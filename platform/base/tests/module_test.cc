@@ -9,6 +9,12 @@ namespace {
 
 const std::string kDir = MFP_TEST_MODULE_DIR;
 
+// An export as the function type it has.
+template <class F>
+F Proc(HMODULE m, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name)));
+}
+
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::SetModuleSearchDir(kDir); }
@@ -22,7 +28,7 @@ TEST_F(ModuleTest, LoadsByNameFromModuleFolderAndByAbsolutePath) {
     SCOPED_TRACE(name);
     HMODULE m = LoadLibraryA(name);
     ASSERT_NE(m, nullptr);
-    auto answer = reinterpret_cast<int (*)()>(GetProcAddress(m, "MfpTestAnswer"));
+    auto answer = Proc<int (*)()>(m, "MfpTestAnswer");
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer(), 42);
     char path[4096];
@@ -32,6 +38,23 @@ TEST_F(ModuleTest, LoadsByNameFromModuleFolderAndByAbsolutePath) {
   }
   HMODULE m = LoadLibraryW(u"mfptestmod.dll");
   ASSERT_NE(m, nullptr);
+  FreeLibrary(m);
+}
+
+// A loaded module shares the program's last error and handles.
+TEST_F(ModuleTest, ModuleSharesLastErrorAndHandles) {
+  HMODULE m = LoadLibraryA("mfptestmod");
+  ASSERT_NE(m, nullptr);
+  auto fail = Proc<BOOL (*)(DWORD)>(m, "MfpTestFail");
+  auto makeEvent = Proc<HANDLE (*)()>(m, "MfpTestMakeEvent");
+  ASSERT_NE(fail, nullptr);
+  ASSERT_NE(makeEvent, nullptr);
+  SetLastError(0);
+  EXPECT_FALSE(fail(ERROR_NOT_READY));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  HANDLE e = makeEvent();
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(e));
   FreeLibrary(m);
 }
 
