@@ -182,7 +182,6 @@ void Device::ResetPipe() {
   dropDataOut_ = false;
   inSent_ = 0;
   inLimit_ = 0;
-  zeroLengthPending_ = false;
 }
 
 int Device::FindFault(const Cdb& cdb) const {
@@ -257,7 +256,7 @@ void Device::Execute() {
   } else {
     try {
       handler_->run(*this, x);
-    } catch (const std::exception&) {
+    } catch (...) {
       x.CheckCondition(kSenseHardwareError, 0x44, 0x00);  // internal target failure
     }
   }
@@ -282,7 +281,6 @@ void Device::Execute() {
   if (haveFault_ && fault_.kind == Fault::Kind::ShortData) {
     inLimit_ = std::min(inLimit_, fault_.shortLength);
   }
-  zeroLengthPending_ = false;
   pipe_ = x.allocationLength > 0 ? Pipe::DataIn : Pipe::Status;
 }
 

@@ -251,7 +251,6 @@ class Device : public platform::usbscan::BulkDevice {
   std::uint32_t outReceived_ = 0;
   std::uint32_t inSent_ = 0;
   std::uint32_t inLimit_ = 0;  // data bytes the host may receive (fault-shortened)
-  bool zeroLengthPending_ = false;
 };
 
 }  // namespace devsim
