@@ -140,9 +140,13 @@ TEST_F(DevsimTest, CheckConditionThenRequestSense) {
        5,
        0x1A,
        0},
+      {"handler that throws", {0xC5, 0, 0, 0, 0, 0}, {}, 4, 0x44, 0},
   };
   device_->Registry().RegisterSend(
       0x99, [](devsim::Device&, devsim::Exchange&) {}, 3);
+  device_->Registry().Register(
+      0xC5, devsim::CommandHandler{devsim::DataPhase::None, nullptr, 0,
+                                   [](devsim::Device&, devsim::Exchange&) { throw 1; }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome o = RunAt(0, c.cdb, c.out, 0);
