@@ -130,12 +130,18 @@ TEST_F(DevsimProgram, AnotherProcessFindsAndUsesTheDevice) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(RunAt(0, kTestUnitReady, {}, 0).status, 0);
 
-  // SIGTERM ends the program cleanly and takes the sockets away.
+  // SIGTERM ends the program cleanly, even with a client connected, and takes the sockets away.
+  HANDLE idle = OpenNumber(1);
+  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
   status = Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(::access(platform::usbscan::SocketPath(0).c_str(), F_OK), 0);
   EXPECT_EQ(OpenNumber(0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  Outcome gone = Transfer(idle, kTestUnitReady, {}, 0);
+  EXPECT_FALSE(gone.commandOk);
+  EXPECT_EQ(gone.error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+  CloseHandle(idle);
 }
 
 TEST_F(DevsimProgram, RefusesBadCommandLines) {
