@@ -180,6 +180,24 @@ TEST_F(ExportTest, FailedStartScanOperationLeavesTheFlagsUntilStopScan) {
   EXPECT_TRUE(LampOnElsewhere());
 }
 
+// A device that stops answering in the middle of a locked export: the transfer
+// gives up with 250 and the lock is free again for everyone else.
+TEST_F(ExportTest, SilentDeviceDoesNotKeepTheLock) {
+  platform::SetClockScale(1000);
+  auto device = AttachProduct(kGeneral);
+  ASSERT_TRUE(InitializeDriver());
+  devsim::Fault stall;
+  stall.kind = devsim::Fault::Kind::Stall;
+  stall.opcode = SCSI_INQUIRY;
+  stall.phase = devsim::Fault::Phase::Data;
+  device->AddFault(stall);
+  EXPECT_FALSE(InitializeScanner());
+  EXPECT_EQ(StatusByte(), 250);
+  BOOL again = FALSE;
+  std::thread([&] { again = InitializeScanner(); }).join();
+  EXPECT_TRUE(again);
+}
+
 TEST_F(ExportTest, StopScanWithoutAScanAnswers1) {
   InstallFake(TRUE, TRUE);
   EXPECT_TRUE(StopScan());
