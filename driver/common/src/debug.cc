@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +21,11 @@
 
 namespace {
 
-DWORD g_debugLevel = 0;
-int g_component = 0;     // 0: the module has no switch of its own
-int g_switches[6] = {};  // by component id
+// Written when the module is attached (and when the UI re-reads its settings),
+// read by every thread.
+std::atomic<DWORD> g_debugLevel{0};
+std::atomic<int> g_component{0};      // 0: the module has no switch of its own
+std::atomic<int> g_switches[6] = {};  // by component id
 const char* const kSwitchKeys[6] = {nullptr, "LM", "SM", "UI", "Drv", "DLL32"};
 // One line buffer per module, shared by every caller: formatting and writing a
 // line happen under this lock so that two threads never mix their text.
@@ -48,7 +51,8 @@ int ReadDebugInt(const char* key, int defaultValue) {
 void Dbg_Printf(WORD level, const char* format, ...) {
   DWORD threshold = g_debugLevel;
   if (threshold == 0 || level < threshold) return;
-  if (g_component != 0 && g_switches[g_component] == 0) return;
+  int component = g_component;
+  if (component != 0 && g_switches[component] == 0) return;
   std::lock_guard<std::mutex> hold(g_lineLock);
   va_list args;
   va_start(args, format);
@@ -69,14 +73,16 @@ DWORD Dbg_GetDebugLevel() {
 }
 
 void Dbg_ReadDebugLevel() {
-  g_debugLevel = static_cast<DWORD>(ReadDebugInt("DebugLevel", static_cast<int>(g_debugLevel)));
+  g_debugLevel =
+      static_cast<DWORD>(ReadDebugInt("DebugLevel", static_cast<int>(g_debugLevel.load())));
 }
 
 void Dbg_ReadDebugLevel(int component) {
   if (component < 1 || component > 5) component = 0;
   g_component = component;
   Dbg_ReadDebugLevel();
-  for (int id = 1; id <= 5; ++id) g_switches[id] = ReadDebugInt(kSwitchKeys[id], g_switches[id]);
+  for (int id = 1; id <= 5; ++id)
+    g_switches[id] = ReadDebugInt(kSwitchKeys[id], g_switches[id].load());
 }
 
 int Dbg_GetDebugInt(const char* key, int defaultValue) {
