@@ -39,6 +39,25 @@ void BuildRead10Ex(BYTE cdb[10], BYTE dataType, DWORD length, WORD value) {
   std::memcpy(&cdb[4], &value, sizeof(value));
 }
 
+void BuildReserveUnit(BYTE cdb[6], BYTE code) {
+  std::memset(cdb, 0, 6);
+  cdb[0] = SCSI_RESERVE_UNIT;
+  cdb[5] = code;
+}
+
+void BuildReleaseUnit(BYTE cdb[6], BYTE code) {
+  std::memset(cdb, 0, 6);
+  cdb[0] = SCSI_RELEASE_UNIT;
+  cdb[5] = code;
+}
+
+void BuildScan(BYTE cdb[10], bool speedMode) {
+  std::memset(cdb, 0, kCommandBlockSize);
+  cdb[0] = SCSI_SCAN;
+  cdb[4] = 0x01;
+  cdb[5] = speedMode ? 0x80 : 0x00;
+}
+
 namespace {
 
 // A cell that keeps the base code of the sense key.

@@ -47,6 +47,19 @@ TEST(CommandBlocks, Read10ExPutsTheCallersWordInBytesFourAndFive) {
   EXPECT_EQ(cdb, (Block{0x28, 0, 0xB0, 0, 0x12, 0x34, 0, 0, 1, 0}));
 }
 
+TEST(CommandBlocks, SixByteAndFixedBlocks) {
+  std::array<BYTE, 6> six;
+  BuildReserveUnit(six.data(), RESERVE_SCAN_JOB);
+  EXPECT_EQ(six, (std::array<BYTE, 6>{0x16, 0, 0, 0, 0, 2}));
+  BuildReleaseUnit(six.data(), RELEASE_CANCEL);
+  EXPECT_EQ(six, (std::array<BYTE, 6>{0x17, 0, 0, 0, 0, 1}));
+  Block cdb;
+  BuildScan(cdb.data(), true);
+  EXPECT_EQ(cdb, (Block{0x1B, 0, 0, 0, 1, 0x80, 0, 0, 0, 0}));
+  BuildScan(cdb.data(), false);
+  EXPECT_EQ(cdb, (Block{0x1B, 0, 0, 0, 1, 0, 0, 0, 0, 0}));
+}
+
 std::array<BYTE, 22> Sense(BYTE key, BYTE asc, BYTE ascq) {
   std::array<BYTE, 22> sense{};
   sense[0] = 0x70;

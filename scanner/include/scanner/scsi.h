@@ -149,6 +149,26 @@ constexpr DWORD kImageChunkSize = 61440;
 inline constexpr BYTE kCdbTestUnitReady[6] = {0x00, 0, 0, 0, 0x00, 0};
 inline constexpr BYTE kCdbRequestSense[6] = {0x03, 0, 0, 0, 0x16, 0};
 inline constexpr BYTE kCdbInquiry[6] = {0x12, 0, 0, 0, 0x60, 0};
+// One byte of feeder state.
+inline constexpr BYTE kCdbRead6[6] = {0x08, 0, 0, 0, 0x01, 0};
+// Paper feed: a 9-byte block.
+inline constexpr BYTE kCdbObjectPosition[9] = {0x31, 0x02, 0, 0, 0, 0, 0, 0, 0};
+// SET WINDOW, followed by an 8-byte header and the 62-byte window descriptor.
+inline constexpr BYTE kCdbSetWindow[10] = {0x24, 0, 0, 0, 0, 0, 0, 0, 0x46, 0};
+constexpr DWORD kSetWindowDataLength = 70;
+
+// RESERVE UNIT and RELEASE UNIT with their code in byte 5.
+enum : BYTE {
+  RESERVE_SCAN = 0,      // reserve the unit for a scan
+  RESERVE_SCAN_JOB = 2,  // reserve the fax-MFP scan job
+  RELEASE_SCAN = 0,      // release after a scan
+  RELEASE_CANCEL = 1,    // cancel; also after a feeder scan
+  RELEASE_SCAN_JOB = 2,  // end the fax-MFP scan job
+};
+void BuildReserveUnit(BYTE cdb[6], BYTE code);
+void BuildReleaseUnit(BYTE cdb[6], BYTE code);
+// SCAN of one window, sent as 10 bytes: byte 5 is 0x80 in speed mode.
+void BuildScan(BYTE cdb[10], bool speedMode);
 
 // Builds SEND(10): data type, byte 3, qualifier (big-endian), 24-bit length.
 void BuildSend10(BYTE cdb[10], BYTE dataType, BYTE byte3, WORD qualifier, DWORD length);
