@@ -1,5 +1,7 @@
 #include "icc_engine.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +37,15 @@ int StatusOfCode(int code) {
   if (code == 13) return 9;
   if ((code >= 8 && code <= 11) || (code >= 20 && code <= 31)) return code;
   return kNoProfile;
+}
+
+// Offsets from the caller: a value that is not a finite number counts as no
+// offset, and whole units are kept within the range of an int.
+double FiniteOffset(double v) {
+  return std::isfinite(v) ? v : 0.0;
+}
+int WholeUnits(double v) {
+  return int(std::clamp(FiniteOffset(v), -1e9, 1e9));
 }
 
 }  // namespace
@@ -92,6 +103,9 @@ bool CIccEngineS::UpdateProfilePath(const char* path, bool* tooLong) {
 
 int CIccEngineS::SetProfile(const char* path, int newIntent, int mode, int typeCode, double dL,
                             double dC, double dH) {
+  dL = FiniteOffset(dL);
+  dC = FiniteOffset(dC);
+  dH = FiniteOffset(dH);
   bool tooLong = false;
   const bool changed = UpdateProfilePath(path, &tooLong);
   if (!changed && status != kNoProfile && newIntent == intent && mode == pixelMode) return status;
@@ -175,7 +189,10 @@ int CIccEngineS::SetIntent(int newIntent, int mode, int typeCode) {
 }
 
 int CIccEngineS::Adjust(double dL, double dC, double dH) {
-  const int l = int(dL), c = int(dC), h = int(dH);
+  dL = FiniteOffset(dL);
+  dC = FiniteOffset(dC);
+  dH = FiniteOffset(dH);
+  const int l = WholeUnits(dL), c = WholeUnits(dC), h = WholeUnits(dH);
   bool differ = false;
   if (l != lightnessOffset) lightnessOffset = l, differ = true;
   if (c != chromaOffset) chromaOffset = c, differ = true;

@@ -43,6 +43,7 @@ int AdjustOn(CIccEngineS& e, double dL, double dC, double dH, const unsigned cha
 
 int Convert2On(CIccEngineS& e, void* data, void* buf, int pixelCount) {
   if (e.Status() == kNoProfile) return -1;
+  if (data == nullptr || (e.PixelMode() == 1 && buf == nullptr)) return 0;
   e.Convert8(pixelCount, data, buf);
   return 0;
 }

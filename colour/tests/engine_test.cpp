@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -361,6 +362,14 @@ TEST_F(EngineTest, AdjustRebuildsOnlyForWholeUnitChanges) {
   EXPECT_NE(at15, plain);
   ASSERT_EQ(e.Adjust(1.9, 0, 0), 8);
   EXPECT_EQ(cells(), at15);  // still 1 after truncation
+  // Offsets that are not numbers count as none; huge ones saturate.
+  ASSERT_EQ(e.Adjust(NAN, INFINITY, -INFINITY), 8);
+  EXPECT_EQ(cells(), plain);
+  ASSERT_EQ(e.Adjust(1e300, -1e300, 1e300), 8);
+  std::uint8_t px[3] = {90, 120, 200};
+  e.Convert8(1, px, px);
+  ASSERT_EQ(e.Adjust(1.5, 0, 0), 8);
+  EXPECT_EQ(cells(), at15);
   // Count 0 or no curves: the type code's curve stays.
   const std::vector<std::int32_t> out(e.OutputTable(0), e.OutputTable(0) + 65536);
   std::uint8_t curve[256] = {};
