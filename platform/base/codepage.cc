@@ -278,7 +278,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) {
+  // UTF-8 takes only MB_ERR_INVALID_CHARS; the other code pages also take the
+  // composition flags (our tables hold precomposed characters only).
+  const DWORD allowed = MB_ERR_INVALID_CHARS |
+                        (cp == CP_UTF8 ? 0u : MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS);
+  if ((flags & ~allowed) || (flags & MB_PRECOMPOSED && flags & MB_COMPOSITE)) {
     SetLastError(ERROR_INVALID_FLAGS);
     return 0;
   }
@@ -349,7 +353,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
       return 0;
     }
   } else {
-    if (flags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS)) {
+    if (flags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS | WC_COMPOSITECHECK | WC_DEFAULTCHAR |
+                                    WC_DISCARDNS | WC_SEPCHARS)) {
       SetLastError(ERROR_INVALID_FLAGS);
       return 0;
     }

@@ -116,6 +116,35 @@ TEST_F(CodePageTest, BadArguments) {
   SetLastError(0);
   MultiByteToWideChar(77777, 0, "a", 1, wide, 4);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  // Flags: the usual ones are taken, UTF-8 refuses all but the error flag.
+  struct Flags {
+    UINT cp;
+    DWORD flags;
+    bool wide;  // MultiByteToWideChar, else WideCharToMultiByte
+    bool ok;
+  };
+  const Flags flags[] = {
+      {1252, MB_PRECOMPOSED, true, true},
+      {936, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, true, true},
+      {1252, MB_PRECOMPOSED | MB_COMPOSITE, true, false},
+      {CP_UTF8, MB_PRECOMPOSED, true, false},
+      {CP_UTF8, MB_ERR_INVALID_CHARS, true, true},
+      {1252, WC_COMPOSITECHECK | WC_DEFAULTCHAR, false, true},
+      {950, WC_NO_BEST_FIT_CHARS, false, true},
+      {CP_UTF8, WC_COMPOSITECHECK, false, false},
+      {1252, 0x10000, false, false},
+  };
+  for (const Flags& f : flags) {
+    SCOPED_TRACE(f.flags);
+    SetLastError(0);
+    int n = f.wide ? MultiByteToWideChar(f.cp, f.flags, "ab", 2, wide, 4)
+                   : WideCharToMultiByte(f.cp, f.flags, u"ab", 2, narrow, 4, nullptr, nullptr);
+    EXPECT_EQ(n, f.ok ? 2 : 0);
+    if (!f.ok) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    }
+  }
 }
 
 TEST_F(CodePageTest, DefaultCharacterForUnmappable) {
