@@ -1,4 +1,5 @@
 // Compiled against both layouts: driver_common and driver_common_short.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -8,6 +9,20 @@
 #include "drvcommon/tables.h"
 #include "test_root.h"
 #include "win/spooler.h"
+
+// The string table of a user-interface module: the logical forms take their names
+// from it through the platform's string loader.
+const HINSTANCE kUiModule = reinterpret_cast<HINSTANCE>(0x5000);
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+  std::u16string text;
+  if (instance == kUiModule && id == 2000) text = u"Letter (215 x 279 mm)";
+  if (instance == kUiModule && id == 2001) text = u"A4 (210 x 297 mm) with a name past its field";
+  if (text.empty() || bufferMax <= 0) return 0;
+  size_t n = std::min(text.size(), static_cast<size_t>(bufferMax - 1));
+  std::memcpy(buffer, text.data(), n * 2);
+  buffer[n] = 0;
+  return static_cast<int>(n);
+}
 
 namespace {
 
@@ -166,6 +181,7 @@ class Merge : public FreshRoot {
 
 TEST_F(Merge, TakesValidPublicFieldsAndKeepsTheRest) {
   PrinterDevMode dst = Defaults();
+  dst.dm.dmDuplex = 2;
   PrinterDevMode src = Source();
   src.dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DEFAULTSOURCE | DM_COLLATE |
                     DM_MEDIATYPE | DM_COLOR | DM_TTOPTION;
@@ -197,7 +213,7 @@ TEST_F(Merge, TakesValidPublicFieldsAndKeepsTheRest) {
   EXPECT_EQ(dst.dm.dmMediaType, 257u);
   EXPECT_EQ(dst.dm.dmColor, 1);
   EXPECT_EQ(dst.dm.dmScale, 200);
-  EXPECT_EQ(dst.dm.dmDuplex, kShort ? 0 : 1);
+  EXPECT_EQ(dst.dm.dmDuplex, kShort ? 2 : 1);  // the short layout keeps it without DM_DUPLEX
 }
 
 TEST_F(Merge, InvalidPublicValuesKeepTheDestination) {
@@ -502,6 +518,25 @@ TEST_F(Forms, LogicalFormsAreTheTableThenTheMarkedForms) {
   GlobalFree(reinterpret_cast<HGLOBAL>(list));
 
   EXPECT_EQ(EnumLogicalForms(nullptr, reinterpret_cast<HANDLE>(0x4321), &count), nullptr);
+}
+
+TEST_F(Forms, TableFormsAreNamedFromTheModulesStrings) {
+  DWORD count = 0;
+  LogicalForm* list = EnumLogicalForms(kUiModule, printer_, &count);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(count, 11u);
+  EXPECT_EQ(std::u16string(list[0].formName), u"Letter (215 x 279 mm)");
+  EXPECT_EQ(std::u16string(list[1].formName), u"A4 (210 x 297 mm) with a name p");
+  EXPECT_EQ(list[2].formName[0], 0);  // no such string
+  GlobalFree(reinterpret_cast<HGLOBAL>(list));
+
+  PrinterDevMode dm = Defaults();
+  dm.dm.dmFields = DM_FORMNAME;
+  DM_CopyWStr(dm.dm.dmFormName, u"Letter (215 x 279 mm)", 32);
+  EXPECT_EQ(GetDatabaseForms(kUiModule, printer_, &dm), 0);
+  EXPECT_EQ(dm.dm.dmPaperSize, 1);
+  EXPECT_EQ(dm.dm.dmPaperWidth, 2159);
+  EXPECT_EQ(dm.dm.dmPaperLength, 2794);
 }
 
 TEST_F(Forms, DatabaseMatchByPaperIdOrName) {
