@@ -177,9 +177,6 @@ void InstallScanner(ScannerInterface* scanner, WORD productId) {
 void ProcessAttach() {
   if (gAttached) return;
   gAttached = true;
-  OSVERSIONINFOA version{};
-  version.dwOSVersionInfoSize = sizeof(version);
-  GetVersionExA(&version);
   gOwnStart = ProcessStartTime(getpid());
 
   gSection = new platform::SharedSection("mfp_driver_shared", sizeof(SharedState));
@@ -195,6 +192,7 @@ void ProcessAttach() {
   attributes.bInheritHandle = TRUE;
   InterlockedIncrement(&gShared->gSharedAttachCount);
   ghMutex = CreateMutexA(&attributes, FALSE, kMutexName);
+  // Opened by name, the handle must also allow the release, whatever the system.
   if (ghMutex == nullptr) ghMutex = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, kMutexName);
 }
 
@@ -320,8 +318,9 @@ void DoCancel() {
 
 namespace {
 
-BOOL AnswerDriverError(ScannerInterface* scanner, LPBYTE b1, LPBYTE b2, LPBYTE b3) {
-  (void)scanner;
+// The driver-level answer also writes the three unused bytes, as the device-level
+// answer does, so that a caller never reads them uninitialised.
+BOOL AnswerDriverError(LPBYTE b1, LPBYTE b2, LPBYTE b3) {
   if (b1) *b1 = 0;
   if (b2) *b2 = 0;
   if (b3) *b3 = 0;
@@ -339,7 +338,7 @@ BOOL GetScannerStatus(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPBYTE code) {
       *code = error == DRIVER_ERROR_BUSY ? static_cast<BYTE>(SEC_BUSY) : static_cast<BYTE>(error);
     }
     scanner->dwDriverError = 0;
-    return AnswerDriverError(scanner, b1, b2, b3);
+    return AnswerDriverError(b1, b2, b3);
   }
   return scanner->GetScannerStatus(b1, b2, b3, code);
 }
@@ -350,7 +349,7 @@ BOOL GetScannerStatusEx(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPDWORD code) {
   if (scanner->dwDriverError != 0) {
     if (code) *code = scanner->dwDriverError;
     scanner->dwDriverError = 0;
-    return AnswerDriverError(scanner, b1, b2, b3);
+    return AnswerDriverError(b1, b2, b3);
   }
   return scanner->GetScannerStatusEx(b1, b2, b3, code);
 }
