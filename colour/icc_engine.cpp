@@ -315,15 +315,6 @@ void CIccEngineS::BuildOutputTables(const CLut16Type& lut) {
   std::memcpy(outputTable.get(), table->table.data(), 3 * 65536 * sizeof(std::int32_t));
 }
 
-namespace {
-
-inline int Tetrahedron(std::uint32_t fR, std::uint32_t fG, std::uint32_t fB) {
-  if (fR > fG) return fR > fB ? (fG > fB ? 0 : 1) : 2;
-  return fG > fB ? (fR > fB ? 3 : 4) : 5;
-}
-
-}  // namespace
-
 int CIccEngineS::Convert8(int pixelCount, void* data, void* buf) {
   if (pixelMode == 1) return Convert16(pixelCount, data, buf);
   if (pixelCount <= 0 || !hasTables || mapEntries != 256) return 0;

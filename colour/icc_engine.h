@@ -40,6 +40,15 @@ class CIccEngineS {
   int ConvertFile(const char* inPath, const char* outPath);
   void Reset();
 
+  // The tetrahedron of a cell for three fractions, chosen without branches:
+  // the three comparisons index a table (two of the eight cannot occur).
+  //   fR > fG > fB: T0; fR > fB >= fG: T1; fB >= fR > fG: T2;
+  //   fG >= fR > fB: T3; fG > fB >= fR: T4; fB >= fG >= fR: T5.
+  static int Tetrahedron(std::int32_t fR, std::int32_t fG, std::int32_t fB) {
+    static constexpr std::int8_t kTetrahedron[8] = {5, 4, 0, 3, 2, 0, 1, 0};
+    return kTetrahedron[(int(fR > fG) << 2) | (int(fR > fB) << 1) | int(fG > fB)];
+  }
+
   int Status() const { return status; }
   int PixelMode() const { return pixelMode; }
   int Intent() const { return intent; }

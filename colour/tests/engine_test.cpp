@@ -218,21 +218,15 @@ TEST_F(EngineTest, InputMapsAndTetrahedra) {
   for (int c = 0; c < 3; ++c) EXPECT_EQ(px[c], e.OutputTable(c)[cell[c * 4] >> 12]) << c;
   for (int t = 0; t < 6; ++t)
     for (int c = 0; c < 3; ++c) EXPECT_EQ(cell[t * 12 + c * 4], cell[c * 4]);
-  // Ties: equal fractions pick T5, fR = fG > fB picks T3, fR > fG = fB picks T1.
-  // Each case is checked against the value the named tetrahedron gives.
-  struct Tie {
+  // Every order of the fractions, with the ties: fR = fG = fB picks T5,
+  // fR = fG > fB picks T3, fR > fG = fB picks T1.
+  struct Order {
     int fr, fg, fb, t;
-  } ties[] = {{100, 100, 100, 5}, {300, 300, 100, 3}, {300, 100, 100, 1}, {100, 300, 100, 3}};
-  for (const Tie& tie : ties) {
-    std::uint16_t q[3] = {std::uint16_t((3 << 12) + tie.fr), std::uint16_t((5 << 12) + tie.fg),
-                          std::uint16_t((7 << 12) + tie.fb)};
-    e.Convert8(1, q, q);
-    for (int c = 0; c < 3; ++c) {
-      const std::int32_t* k = cell + tie.t * 12 + c * 4;
-      const int v = (k[0] + tie.fr * k[1] + tie.fg * k[2] + tie.fb * k[3]) >> 12;
-      EXPECT_EQ(q[c], e.OutputTable(c)[v]) << "tie " << tie.t << " channel " << c;
-    }
-  }
+  } orders[] = {{3, 2, 1, 0}, {3, 1, 2, 1}, {2, 1, 3, 2}, {2, 3, 1, 3}, {1, 3, 2, 4},
+                {1, 2, 3, 5}, {5, 5, 5, 5}, {5, 5, 1, 3}, {5, 1, 1, 1}, {1, 5, 5, 5},
+                {5, 1, 5, 2}, {1, 5, 1, 4}, {1, 1, 5, 5}, {0, 0, 0, 5}};
+  for (const Order& o : orders)
+    EXPECT_EQ(CIccEngineS::Tetrahedron(o.fr, o.fg, o.fb), o.t) << o.fr << o.fg << o.fb;
   // Data and buffer apart: the data stay as they were.
   std::uint16_t data[6] = {1000, 2000, 3000, 65535, 0, 40000}, out[6] = {};
   const std::uint16_t copy[6] = {1000, 2000, 3000, 65535, 0, 40000};
