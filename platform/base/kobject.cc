@@ -158,8 +158,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 #define MFP_MAXIMUM_WAIT_OBJECTS 64
 
 // Polls the objects with zero-time waits and sleeps between rounds until one of
-// them changes (NotifyWaiters) or a short poll interval passes. With waitAll the
-// objects already acquired stay acquired while the others are awaited.
+// them changes (NotifyWaiters) or a short poll interval passes. With waitAll,
+// objects that can be peeked at are taken only once all of them are signalled;
+// objects that cannot (none of this library's) stay taken while the others are
+// awaited.
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
   using namespace platform;
   if (count == 0 || count > MFP_MAXIMUM_WAIT_OBJECTS || !handles) {
@@ -184,7 +186,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       generation = w.generation;
     }
     DWORD done = 0;
-    for (DWORD i = 0; i < count; ++i) {
+    bool ready = true;
+    if (waitAll) {
+      for (DWORD i = 0; i < count && ready; ++i) {
+        int peek = acquired[i] ? 1 : objects[i]->Peek();
+        if (peek == 0) ready = false;  // not yet: take nothing this round
+      }
+    }
+    for (DWORD i = 0; i < count && ready; ++i) {
       if (acquired[i]) {
         ++done;
         continue;

@@ -38,6 +38,11 @@ class EventObject : public platform::KernelObject {
     return WAIT_OBJECT_0;
   }
 
+  int Peek() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signaled_ ? 1 : 0;
+  }
+
   void Set() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +106,11 @@ class ThreadObject : public platform::KernelObject {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!WaitFor(cv_, lock, ms, [this] { return done_; })) return WAIT_TIMEOUT;
     return WAIT_OBJECT_0;
+  }
+
+  int Peek() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ ? 1 : 0;
   }
 
   std::mutex mutex_;

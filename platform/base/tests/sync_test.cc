@@ -137,6 +137,19 @@ TEST_F(SyncTest, WaitForMultipleAnyAndAll) {
   SetEvent(b);
   EXPECT_EQ(WaitForMultipleObjects(2, hs, TRUE, 100), WAIT_TIMEOUT);
 
+  // A wait-all that times out takes nothing from the objects that were set.
+  HANDLE autoSet = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  HANDLE autoClear = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pair[] = {autoSet, autoClear};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 100), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(autoSet, 0), WAIT_OBJECT_0);
+  SetEvent(autoSet);
+  SetEvent(autoClear);
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_TIMEOUT);  // both taken
+  CloseHandle(autoSet);
+  CloseHandle(autoClear);
+
   // A thread that signals later wakes a wait-all.
   struct Args {
     HANDLE a;

@@ -17,6 +17,10 @@ class KernelObject {
   // WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT or WAIT_FAILED (with last error
   // set). The default: not waitable.
   virtual DWORD Wait(DWORD ms);
+  // Whether a zero-time wait would succeed now, without changing the object:
+  // 1 yes, 0 no, -1 cannot tell (the default). WaitForMultipleObjects with
+  // waitAll takes nothing from objects that answer it until all are signalled.
+  virtual int Peek() { return -1; }
   // Called once when the last handle to the object is closed.
   virtual void OnClose() {}
 };
