@@ -166,10 +166,13 @@ bool Device::Present() {
 
 void Device::OnOpen() {
   auto lock = Lock();
-  ResetPipe();
+  if (openCount_++ == 0) ResetPipe();
 }
 
-void Device::OnClose() {}
+void Device::OnClose() {
+  auto lock = Lock();
+  if (openCount_ > 0 && --openCount_ == 0) ResetPipe();
+}
 
 void Device::ResetPipe() {
   pipe_ = Pipe::Command;

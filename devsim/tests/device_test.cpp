@@ -402,6 +402,36 @@ TEST_F(DevsimTest, UnplugAndReplugAtAnotherNumber) {
   EXPECT_EQ(OpenNumber(0), INVALID_HANDLE_VALUE);
 }
 
+// Another host's search opens and closes the device while a command is under way on a first
+// handle; the command goes on. A command abandoned by its host ends when that host closes.
+TEST_F(DevsimTest, OpensAndClosesAroundACommandInProgress) {
+  HANDLE first = OpenNumber(0);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  std::vector<std::uint8_t> cdb = kInquiry;
+  cdb.resize(10);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(first, cdb.data(), 10, &n, nullptr));
+  HANDLE second = OpenNumber(0);
+  ASSERT_NE(second, INVALID_HANDLE_VALUE);
+  CloseHandle(second);
+  std::vector<std::uint8_t> in(96);
+  ASSERT_TRUE(ReadFile(first, in.data(), 96, &n, nullptr));
+  EXPECT_EQ(n, 96u);
+  EXPECT_EQ(in, Inquiry());
+  std::uint8_t status = 0xEE;
+  ASSERT_TRUE(ReadFile(first, &status, 1, &n, nullptr));
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(status, 0);
+
+  // Abandoned in its data-out phase: the next host's block is a command again.
+  const std::uint8_t send[10] = {0x2A, 0, 0x42, 0, 0, 0, 0, 0, 12, 0};
+  ASSERT_TRUE(WriteFile(first, send, 10, &n, nullptr));
+  CloseHandle(first);
+  Outcome o = RunAt(0, kTestUnitReady, {}, 0);
+  EXPECT_TRUE(o.statusOk);
+  EXPECT_EQ(o.status, 0);
+}
+
 TEST_F(DevsimTest, DeviceNamesOutsideTheRangeDoNotOpen) {
   devsim::Attach(126, device_);
   const char* bad[] = {"\\\\.\\usbscan",   "\\\\.\\usbscan127", "\\\\.\\usbscan-1",
@@ -446,7 +476,7 @@ TEST_F(DevsimTest, SurvivesArbitraryHostBytes) {
     ASSERT_LE(moved, length);
     ASSERT_TRUE(r == BulkResult::Ok || r == BulkResult::Stalled);
   }
-  device_->OnOpen();
+  // The host's next open finds the device in its command phase.
   Outcome o = RunAt(0, kInquiry, {}, 96);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.dataIn, Inquiry());

@@ -8,6 +8,8 @@
 //      fewer bytes than the block asked for, the read after the last byte answers 0 bytes;
 //   3. the host reads one status byte (0 good, 2 CHECK CONDITION, others).
 // After CHECK CONDITION, REQUEST SENSE (03 00 00 00 16 00) hands out the 22-byte sense reply.
+// A command that the host abandons ends when it writes the next command block, or when the last
+// open handle to the device closes.
 //
 // Command handlers are registered per opcode, and per data-type code for READ(10) (0x28) and
 // SEND(10) (0x2A), so that each group of commands lives in its own file (see handlers.cpp).
@@ -238,6 +240,7 @@ class Device : public platform::usbscan::BulkDevice {
   std::deque<LoggedCommand> log_;
   std::size_t logBytes_ = 0;  // data-out bytes held by the log
   bool present_ = true;
+  int openCount_ = 0;
 
   // Pipe state of the command in progress.
   Pipe pipe_ = Pipe::Command;

@@ -52,7 +52,7 @@ class BulkDevice {
   virtual DeviceIdentity Identity() = 0;
   // False while the device is unplugged: it cannot be opened and is not enumerated.
   virtual bool Present() = 0;
-  // A host opened the device (a new session starts with a clean command phase).
+  // Each open handle (in process or through a socket) is bracketed by these two calls.
   virtual void OnOpen() {}
   virtual void OnClose() {}
   // Host to device: the device takes up to `length` bytes and reports how many.
