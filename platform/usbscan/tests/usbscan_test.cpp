@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@
 #include "win/base.h"
 #include "win/usbscan.h"
 #include "wire.h"
+
+extern char** environ;
 
 namespace {
 
@@ -390,6 +395,46 @@ TEST(UsbScanLibusb, NoDeviceNoFile) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   platform::usbscan::DetachAllDevices();
+}
+
+// MFP_USB_BACKEND chooses the backend for a process that does not choose one itself; the
+// default is the simulated devices. Each case runs in a fresh copy of this test program.
+TEST(UsbScanEnvironment, ChoosesTheBackend) {
+  if (const char* expect = std::getenv("MFP_USBSCAN_TEST_EXPECT")) {
+    const auto want = std::string(expect) == "libusb" ? platform::usbscan::Backend::Libusb
+                                                      : platform::usbscan::Backend::Devsim;
+    EXPECT_EQ(platform::usbscan::CurrentBackend(), want);
+    return;
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "devsim"},  {"devsim", "devsim"}, {"libusb", "libusb"},
+      {"LIBUSB", "libusb"}, {"", "devsim"},       {"usb", "devsim"},
+  };
+  for (const auto& [value, expect] : cases) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "MFP_USB_BACKEND=", 16) != 0) env.emplace_back(*e);
+    }
+    if (value) env.push_back(std::string("MFP_USB_BACKEND=") + value);
+    env.push_back(std::string("MFP_USBSCAN_TEST_EXPECT=") + expect);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=UsbScanEnvironment.ChoosesTheBackend";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
 }
 
 }  // namespace
