@@ -37,7 +37,8 @@ int AdjustOn(CIccEngineS& e, double dL, double dC, double dH, const unsigned cha
              const unsigned char* g, const unsigned char* b, int count) {
   return Guarded(e, [&] {
     e.Adjust(dL, dC, dH);
-    return e.AdjustOutputTables(r, g, b, count);
+    e.AdjustOutputTables(r, g, b, count);
+    return e.Status();
   });
 }
 

@@ -318,6 +318,32 @@ TEST_F(EngineTest, IntentSelectsTableWithColorimetricFallback) {
   EXPECT_EQ(e.SetProfile(p0.c_str(), 1, 0, 8, 0, 0, 0), kNone);
 }
 
+// Intent 3 takes A2B1 with the profile's media white in place of the default.
+TEST_F(EngineTest, AbsoluteIntentUsesMediaWhite) {
+  ProfileSpec spec;
+  spec.white[0] = 0.93;
+  spec.white[2] = 1.02;
+  std::string path = Make(spec, "white.icc");
+  CIccEngineS e;
+  ASSERT_EQ(e.SetProfile(path.c_str(), 3, 0, 8, 0, 0, 0), 8);
+  auto* white = dynamic_cast<const ICC40::ICCFILE::CXYZType*>(e.Profile().FindTag(Sig("wtpt")));
+  ASSERT_NE(white, nullptr);
+  CLut16Type lut = LutOf(e, "A2B1");
+  ConversionModel model{lut};
+  model.white[0] = white->rawX / 65535.0;
+  model.white[1] = white->rawY / 65535.0;
+  model.white[2] = white->rawZ / 65535.0;
+  EXPECT_EQ(MaxModelDifference(e, model), 0);
+  CIccEngineS relative;
+  ASSERT_EQ(relative.SetProfile(path.c_str(), 1, 0, 8, 0, 0, 0), 8);
+  std::uint8_t a[3] = {250, 250, 250}, b[3] = {250, 250, 250};
+  e.Convert8(1, a, a);
+  relative.Convert8(1, b, b);
+  // Less X and more Z in the white: less red and more blue.
+  EXPECT_LT(a[0], b[0]);
+  EXPECT_GT(a[2], b[2]);
+}
+
 TEST_F(EngineTest, IntentChangeWithoutTableNeverMixesModes) {
   ProfileSpec only0;
   only0.a2b1 = only0.a2b2 = false;

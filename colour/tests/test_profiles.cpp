@@ -76,7 +76,8 @@ void WriteProfile(const std::string& path, const ProfileSpec& spec) {
   cmsMLUsetASCII(desc, "en", "US", "colour test profile");
   cmsWriteTag(h, cmsSigProfileDescriptionTag, desc);
   cmsMLUfree(desc);
-  cmsWriteTag(h, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  const cmsCIEXYZ white = {spec.white[0], spec.white[1], spec.white[2]};
+  cmsWriteTag(h, cmsSigMediaWhitePointTag, &white);
   struct {
     bool on;
     cmsTagSignature sig;

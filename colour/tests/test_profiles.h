@@ -11,8 +11,9 @@ struct ProfileSpec {
   int gridPoints = 17;
   bool v4 = false;  // lutAtoB ("mAB ") tags instead of lut16
   bool a2b0 = true, a2b1 = true, a2b2 = true;
-  int inputEntries = 256;   // 0: identity curves of two entries
-  int outputEntries = 256;  // 0: identity curves of two entries
+  int inputEntries = 256;                   // 0: identity curves of two entries
+  int outputEntries = 256;                  // 0: identity curves of two entries
+  double white[3] = {0.9642, 1.0, 0.8249};  // the "wtpt" tag
 };
 
 // RGB input profile with Lab connection space; A2B1 is colorimetric sRGB,
