@@ -26,16 +26,57 @@ UINT Resolve(UINT cp) {
   return cp == CP_ACP ? g_ansiCodePage.load() : cp;
 }
 
+// ---- Output ----------------------------------------------------------------------------
+
+// Counts every character put and stores those that fit in `cap`, so that one
+// pass answers both the size query and the conversion.
+template <class Char>
+struct BufferSink {
+  Char* out;
+  std::size_t cap;
+  std::size_t n = 0;
+  void Put(Char c) {
+    if (n < cap) out[n] = c;
+    ++n;
+  }
+  void Put(const Char* s, std::size_t k) {
+    if (n + k <= cap) {
+      std::memcpy(out + n, s, k * sizeof(Char));
+    } else {
+      for (std::size_t i = 0; i < k && n + i < cap; ++i) out[n + i] = s[i];
+    }
+    n += k;
+  }
+};
+
+template <class Char>
+struct StringSink {
+  std::basic_string<Char>& out;
+  void Put(Char c) { out.push_back(c); }
+  void Put(const Char* s, std::size_t k) { out.append(s, k); }
+};
+
 // ---- UTF-8 ------------------------------------------------------------------------
 
 // Decodes with the maximal-subpart rule: each ill-formed part becomes one U+FFFD.
-void DecodeUtf8(const unsigned char* s, std::size_t n, std::u16string& out, bool& bad) {
-  out.reserve(out.size() + n);
+template <class Sink>
+void DecodeUtf8(const unsigned char* s, std::size_t n, Sink& out, bool& bad) {
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      char16_t wide[8];
+      for (int k = 0; k < 8; ++k) wide[k] = s[i + k];
+      out.Put(wide, 8);
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
-      out.push_back(c);
+      out.Put(c);
       ++i;
       continue;
     }
@@ -57,7 +98,7 @@ void DecodeUtf8(const unsigned char* s, std::size_t n, std::u16string& out, bool
       if (c == 0xF4) hi = 0x8F;
     } else {
       bad = true;
-      out.push_back(kReplacement);
+      out.Put(kReplacement);
       ++i;
       continue;
     }
@@ -74,25 +115,29 @@ void DecodeUtf8(const unsigned char* s, std::size_t n, std::u16string& out, bool
     }
     if (got < need) {
       bad = true;
-      out.push_back(kReplacement);
+      out.Put(kReplacement);
       i = j;
       continue;
     }
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.Put(static_cast<char16_t>(cp));
     }
     i = j;
   }
 }
 
-void EncodeUtf8(const char16_t* s, std::size_t n, std::string& out, bool& bad) {
-  out.reserve(out.size() + n);
+template <class Sink>
+void EncodeUtf8(const char16_t* s, std::size_t n, Sink& out, bool& bad) {
   for (std::size_t i = 0; i < n; ++i) {
     char32_t cp = s[i];
+    if (cp < 0x80) {
+      out.Put(static_cast<char>(cp));
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDFFF) {
       if (cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -102,31 +147,35 @@ void EncodeUtf8(const char16_t* s, std::size_t n, std::string& out, bool& bad) {
         cp = kReplacement;
       }
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    char bytes[4];
+    std::size_t k;
+    if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 2;
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 3;
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      k = 4;
     }
+    out.Put(bytes, k);
   }
 }
 
 // ---- 1252 ----------------------------------------------------------------------
 
-void Decode1252(const unsigned char* s, std::size_t n, std::u16string& out) {
-  out.reserve(out.size() + n);
+template <class Sink>
+void Decode1252(const unsigned char* s, std::size_t n, Sink& out) {
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = s[i];
-    out.push_back(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c));
+    out.Put(c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c));
   }
 }
 
@@ -135,6 +184,23 @@ int Encode1252Char(char16_t c) {
   for (int i = 0; i < 32; ++i)
     if (kCp1252High[i] == c) return 0x80 + i;
   return -1;
+}
+
+template <class Sink>
+void Encode1252(const char16_t* s, std::size_t n, Sink& out, const std::string& fallback,
+                bool& used) {
+  for (std::size_t i = 0; i < n; ++i) {
+    int b = Encode1252Char(s[i]);
+    if (b >= 0) {
+      out.Put(static_cast<char>(b));
+      continue;
+    }
+    used = true;
+    out.Put(fallback.data(), fallback.size());
+    // A surrogate pair is one character.
+    if (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+      ++i;
+  }
 }
 
 // ---- Double-byte code pages through iconv -----------------------------------------
@@ -163,23 +229,36 @@ struct Converters {
 
 thread_local Converters t_converters;
 
-bool DecodeDbcs(UINT cp, const unsigned char* s, std::size_t n, std::u16string& out, bool& bad) {
+// Lets iconv write straight into the caller's buffer while it has room, and
+// into a scratch area that is only counted once it has none.
+template <class Char>
+std::size_t IconvInto(iconv_t cd, char*& in, std::size_t& inLeft, BufferSink<Char>& out,
+                      bool& failed) {
+  static constexpr std::size_t kScratch = 4096;
+  Char scratch[kScratch];
+  std::size_t room = out.n < out.cap ? out.cap - out.n : kScratch;
+  Char* target = out.n < out.cap ? out.out + out.n : scratch;
+  char* outp = reinterpret_cast<char*>(target);
+  std::size_t outLeft = room * sizeof(Char);
+  std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+  out.n += room - outLeft / sizeof(Char);
+  failed = r == static_cast<std::size_t>(-1) && errno != E2BIG;
+  return r;
+}
+
+bool DecodeDbcs(UINT cp, const unsigned char* s, std::size_t n, BufferSink<char16_t>& out,
+                bool& bad) {
   iconv_t cd = t_converters.Get(cp, true);
   if (cd == (iconv_t)-1) return false;
   char* in = const_cast<char*>(reinterpret_cast<const char*>(s));
   std::size_t inLeft = n;
-  std::u16string chunk(n + 1, u'\0');
   while (inLeft > 0) {
-    char* outp = reinterpret_cast<char*>(chunk.data());
-    std::size_t outLeft = chunk.size() * sizeof(char16_t);
-    std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-    std::size_t produced = (chunk.size() * sizeof(char16_t) - outLeft) / sizeof(char16_t);
-    out.append(chunk.data(), produced);
-    if (r != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
+    bool failed = false;
+    if (IconvInto(cd, in, inLeft, out, failed) != static_cast<std::size_t>(-1)) break;
+    if (!failed) continue;
     // An invalid or cut sequence: one default character for its first byte.
     bad = true;
-    out.push_back(u'?');
+    out.Put(u'?');
     ++in;
     --inLeft;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -187,22 +266,18 @@ bool DecodeDbcs(UINT cp, const unsigned char* s, std::size_t n, std::u16string& 
   return true;
 }
 
-bool EncodeDbcs(UINT cp, const char16_t* s, std::size_t n, std::string& out,
+bool EncodeDbcs(UINT cp, const char16_t* s, std::size_t n, BufferSink<char>& out,
                 const std::string& defaultChar, bool& usedDefault) {
   iconv_t cd = t_converters.Get(cp, false);
   if (cd == (iconv_t)-1) return false;
   char* in = const_cast<char*>(reinterpret_cast<const char*>(s));
   std::size_t inLeft = n * sizeof(char16_t);
-  std::string chunk(n * 2 + 4, '\0');
   while (inLeft > 0) {
-    char* outp = chunk.data();
-    std::size_t outLeft = chunk.size();
-    std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-    out.append(chunk.data(), chunk.size() - outLeft);
-    if (r != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) continue;
+    bool failed = false;
+    if (IconvInto(cd, in, inLeft, out, failed) != static_cast<std::size_t>(-1)) break;
+    if (!failed) continue;
     usedDefault = true;
-    out += defaultChar;
+    out.Put(defaultChar.data(), defaultChar.size());
     const char16_t* at = reinterpret_cast<const char16_t*>(in);
     std::size_t skip = 1;
     if (*at >= 0xD800 && *at <= 0xDBFF && inLeft >= 4 && at[1] >= 0xDC00 && at[1] <= 0xDFFF)
@@ -228,8 +303,9 @@ namespace detail {
 
 std::string Narrow(std::u16string_view s) {
   std::string out;
+  StringSink<char> sink{out};
   bool bad = false;
-  EncodeUtf8(s.data(), s.size(), out, bad);
+  EncodeUtf8(s.data(), s.size(), sink, bad);
   return out;
 }
 
@@ -239,8 +315,9 @@ std::string Narrow(const WCHAR* s) {
 
 std::u16string Widen(std::string_view s) {
   std::u16string out;
+  StringSink<char16_t> sink{out};
   bool bad = false;
-  DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out, bad);
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), sink, bad);
   return out;
 }
 
@@ -261,6 +338,24 @@ UINT CopyOut(const std::string& value, LPWSTR buffer, UINT size) {
 
 }  // namespace detail
 }  // namespace platform
+
+// The answer of a conversion that produced `n` characters: the count, or 0 with
+// the last error for invalid input, a count beyond int, or a short buffer.
+static int Finish(std::size_t n, int destLength, bool invalid) {
+  if (invalid) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (n > static_cast<std::size_t>(INT32_MAX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (destLength != 0 && n > static_cast<std::size_t>(destLength)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return static_cast<int>(n);
+}
 
 UINT GetACP() {
   return g_ansiCodePage.load();
@@ -289,7 +384,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
   std::size_t n =
       sourceLength == -1 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
   const auto* s = reinterpret_cast<const unsigned char*>(source);
-  std::u16string out;
+  BufferSink<char16_t> out{dest, static_cast<std::size_t>(destLength)};
   bool bad = false;
   if (cp == CP_UTF8) {
     DecodeUtf8(s, n, out, bad);
@@ -299,21 +394,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLen
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (bad && (flags & MB_ERR_INVALID_CHARS)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (out.size() > static_cast<std::size_t>(INT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (destLength == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<std::size_t>(destLength)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(dest, out.data(), out.size() * sizeof(char16_t));
-  return static_cast<int>(out.size());
+  return Finish(out.n, destLength, bad && (flags & MB_ERR_INVALID_CHARS));
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLength, LPSTR dest,
@@ -335,8 +416,9 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
   } else {
     n = static_cast<std::size_t>(sourceLength);
   }
-  std::string out;
+  BufferSink<char> out{dest, static_cast<std::size_t>(destLength)};
   bool used = false;
+  bool bad = false;
   if (cp == CP_UTF8) {
     if (defaultChar || usedDefaultChar) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -346,12 +428,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
       SetLastError(ERROR_INVALID_FLAGS);
       return 0;
     }
-    bool bad = false;
     EncodeUtf8(source, n, out, bad);
-    if (bad && (flags & WC_ERR_INVALID_CHARS)) {
-      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-      return 0;
-    }
+    bad = bad && (flags & WC_ERR_INVALID_CHARS);
   } else {
     if (flags & ~static_cast<DWORD>(WC_NO_BEST_FIT_CHARS | WC_COMPOSITECHECK | WC_DEFAULTCHAR |
                                     WC_DISCARDNS | WC_SEPCHARS)) {
@@ -365,37 +443,14 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
       fallback = std::string(defaultChar, defaultChar + (lead ? 2 : 1));
     }
     if (cp == 1252) {
-      out.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        int b = Encode1252Char(source[i]);
-        if (b >= 0) {
-          out.push_back(static_cast<char>(b));
-          continue;
-        }
-        used = true;
-        out += fallback;
-        // A surrogate pair is one character.
-        if (source[i] >= 0xD800 && source[i] <= 0xDBFF && i + 1 < n && source[i + 1] >= 0xDC00 &&
-            source[i + 1] <= 0xDFFF)
-          ++i;
-      }
+      Encode1252(source, n, out, fallback, used);
     } else if (!EncodeDbcs(cp, source, n, out, fallback, used)) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
     if (usedDefaultChar) *usedDefaultChar = used ? TRUE : FALSE;
   }
-  if (out.size() > static_cast<std::size_t>(INT32_MAX)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (destLength == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<std::size_t>(destLength)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(dest, out.data(), out.size());
-  return static_cast<int>(out.size());
+  return Finish(out.n, destLength, bad);
 }
 
 int lstrlenA(LPCSTR s) {

@@ -89,6 +89,34 @@ TEST_F(CodePageTest, SizesAndTerminator) {
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u00E9", -1, narrow, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(WideCharToMultiByte(936, 0, u"\u4E2D", -1, nullptr, 0, nullptr, nullptr), 3);
+
+  // Double-byte pages: exact and short buffers, and texts longer than any
+  // internal chunk, counted and converted alike.
+  std::u16string longText;
+  for (int i = 0; i < 5000; ++i) longText += u"\u4E2Dx";
+  for (UINT cp : {936u, 950u, 1252u, static_cast<UINT>(CP_UTF8)}) {
+    SCOPED_TRACE(cp);
+    const int len = static_cast<int>(longText.size());
+    int bytes = WideCharToMultiByte(cp, 0, longText.data(), len, nullptr, 0, nullptr, nullptr);
+    ASSERT_GT(bytes, 0);
+    std::string encoded(static_cast<std::size_t>(bytes), '\0');
+    EXPECT_EQ(
+        WideCharToMultiByte(cp, 0, longText.data(), len, encoded.data(), bytes, nullptr, nullptr),
+        bytes);
+    SetLastError(0);
+    EXPECT_EQ(WideCharToMultiByte(cp, 0, longText.data(), len, encoded.data(), bytes - 1, nullptr,
+                                  nullptr),
+              0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    int chars = MultiByteToWideChar(cp, 0, encoded.data(), bytes, nullptr, 0);
+    std::u16string decoded(static_cast<std::size_t>(chars), u'\0');
+    EXPECT_EQ(MultiByteToWideChar(cp, 0, encoded.data(), bytes, decoded.data(), chars), chars);
+    EXPECT_EQ(MultiByteToWideChar(cp, 0, encoded.data(), bytes, decoded.data(), chars - 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    if (cp != 1252) {
+      EXPECT_EQ(decoded, longText);
+    }
+  }
 }
 
 TEST_F(CodePageTest, BadArguments) {
