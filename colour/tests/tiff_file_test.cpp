@@ -131,6 +131,12 @@ TEST_F(TiffTest, LibtiffFilesReadAsOneChunkyBuffer) {
     EXPECT_EQ(back.FindTag(273)->type, 4u);
     EXPECT_EQ(back.FindTag(279)->type, 4u);
   }
+  // Big-endian files are refused.
+  LibtiffImage big = colour_test::Picture(3, 3, 8);
+  big.bigEndian = true;
+  colour_test::WriteWithLibtiff(Path("big.tif"), big);
+  CTiffFile f;
+  EXPECT_EQ(f.Read(Path("big.tif").c_str()), CTiffFile::kNotIntel);
 }
 
 TEST_F(TiffTest, WriterLayout) {

@@ -44,7 +44,7 @@ LibtiffImage Picture(int width, int height, int bits, int samples) {
 }
 
 void WriteWithLibtiff(const std::string& path, const LibtiffImage& im) {
-  TIFF* t = TIFFOpen(path.c_str(), "wl");
+  TIFF* t = TIFFOpen(path.c_str(), im.bigEndian ? "wb" : "wl");
   if (!t) throw std::runtime_error("TIFFOpen " + path);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, im.width);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, im.height);

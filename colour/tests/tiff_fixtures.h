@@ -14,6 +14,7 @@ struct LibtiffImage {
   int rowsPerStrip = 0;  // 0: one strip
   int compression = 1;
   int photometric = 2;
+  bool bigEndian = false;
   std::vector<std::uint8_t> pixels;  // chunky, samples x bits per pixel, machine order
 };
 
