@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/clock.h"
 #include "test_profiles.h"
@@ -83,6 +84,36 @@ TEST_F(KzcmmsTest, ModeAllOnesAndTheTwoEngines) {
   EXPECT_GE(black[0], 250);
   EXPECT_EQ(KZ_Icc_SetProfile("NULL", 0, 0, 0, 8), kNone);
   EXPECT_EQ(KZ_Icc_Initial(), -1);
+}
+
+// The two engines share nothing: one thread each, loading and converting at
+// the same time, give the results each gives alone.
+TEST_F(KzcmmsTest, TwoEnginesServeTwoThreads) {
+  std::vector<std::uint8_t> image(3 * 4096);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 37 + i / 3);
+  auto run = [&](bool secondary, int intent) {
+    auto setProfile = secondary ? KZ_Icc_SetProfile_Sec : KZ_Icc_SetProfileF;
+    auto convert2 = secondary ? KZ_Icc_Convert2_Sec : KZ_Icc_Convert2;
+    std::vector<std::uint8_t> out;
+    for (int round = 0; round < 4; ++round) {
+      setProfile("NULL", 0, 0, 0, 8);
+      if (setProfile(profile.c_str(), 0, intent, 0, 8) != 8) return std::vector<std::uint8_t>{};
+      out = image;
+      convert2(out.data(), out.data(), 4096);
+    }
+    return out;
+  };
+  const auto alonePrimary = run(false, 0);
+  const auto aloneSecondary = run(true, 2);
+  ASSERT_FALSE(alonePrimary.empty());
+  ASSERT_NE(alonePrimary, aloneSecondary);
+  std::vector<std::uint8_t> primary, secondary;
+  std::thread a([&] { primary = run(false, 0); });
+  std::thread b([&] { secondary = run(true, 2); });
+  a.join();
+  b.join();
+  EXPECT_EQ(primary, alonePrimary);
+  EXPECT_EQ(secondary, aloneSecondary);
 }
 
 // Captures standard output around a file conversion.
