@@ -311,6 +311,11 @@ int IccProfileFile::Read(std::FILE* file, std::uint64_t fileSize) {
   std::vector<std::uint8_t> table(count * 12);
   if (count != 0 && std::fread(table.data(), 1, table.size(), file) != table.size())
     return kMalformed;
+  // Entries may share an element, and each gets its own object: the elements
+  // read in all are bounded so that a small file cannot ask for gigabytes.
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) total += Be32(table.data() + 12 * i + 8);
+  if (total > kMaxElementBytes) return kMalformed;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = table.data() + 12 * i;
     int r = ReadTag(file, fileSize, Be32(e), Be32(e + 4), Be32(e + 8));

@@ -149,6 +149,9 @@ class IccProfileFile {
   static constexpr int kCannotOpen = 0xfffd;
   // The file opened but its tag table or an element does not fit the file.
   static constexpr int kMalformed = 0xfffe;
+  // Most bytes of tag elements one profile may have read (shared ones counted
+  // each time they are listed).
+  static constexpr std::uint64_t kMaxElementBytes = 256u << 20;
 
   // 0, kCannotOpen, or kMalformed (then no tags are kept).
   int Open(const char* hostPath);

@@ -222,7 +222,8 @@ bool CTiffFile::JoinStrips(const TiffSource& src) {
     if (off > src.size || len > src.size - off) return false;
     total += len;
   }
-  if (total > 0xffffffffu) return false;
+  // Strips of one image do not overlap: together they fit in the file.
+  if (total > src.size) return false;
   std::vector<std::uint8_t> data(total);
   std::uint64_t at = 0;
   for (std::uint32_t s = 0; s < counts->count; ++s) {

@@ -292,6 +292,54 @@ TEST_F(ProfileTest, DamagedProfilesAreRefused) {
       {"tag size", 140, {0x00, 0x10, 0, 0}},       {"grid points", lutAt + 10, {255}},
       {"input entries", lutAt + 48, {0xff, 0xff}}, {"output channels", lutAt + 9, {15}},
   };
+  // Thousands of entries sharing the large A2B0 element.
+  {
+    std::vector<std::uint8_t> b(bytes.begin(), bytes.begin() + 132);
+    std::size_t lutSize = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* e = bytes.data() + 132 + 12 * i;
+      if (std::memcmp(e, "A2B0", 4) == 0)
+        lutSize = (e[8] << 24) | (e[9] << 16) | (e[10] << 8) | e[11];
+    }
+    const std::uint32_t copies = std::uint32_t(IccProfileFile::kMaxElementBytes / lutSize + 1);
+    const std::size_t elementAt = 132 + 12 * std::size_t(copies);
+    b[128] = std::uint8_t(copies >> 24);
+    b[129] = std::uint8_t(copies >> 16);
+    b[130] = std::uint8_t(copies >> 8);
+    b[131] = std::uint8_t(copies);
+    for (std::uint32_t i = 0; i < copies; ++i) {
+      const std::uint8_t entry[12] = {'A',
+                                      '2',
+                                      'B',
+                                      '0',
+                                      std::uint8_t(elementAt >> 24),
+                                      std::uint8_t(elementAt >> 16),
+                                      std::uint8_t(elementAt >> 8),
+                                      std::uint8_t(elementAt),
+                                      std::uint8_t(lutSize >> 24),
+                                      std::uint8_t(lutSize >> 16),
+                                      std::uint8_t(lutSize >> 8),
+                                      std::uint8_t(lutSize)};
+      b.insert(b.end(), entry, entry + 12);
+    }
+    b.insert(b.end(), bytes.begin() + lutAt, bytes.begin() + lutAt + lutSize);
+    colour_test::WriteBytes(bad, b);
+    EXPECT_EQ(p.Open(bad.c_str()), IccProfileFile::kMalformed) << "shared element";
+    // A few shared copies are fine.
+    b[128] = b[129] = b[130] = 0;
+    b[131] = 3;
+    const std::size_t at3 = 132 + 36;
+    b.erase(b.begin() + at3, b.begin() + elementAt);
+    for (int i = 0; i < 3; ++i) {
+      b[132 + 12 * i + 4] = std::uint8_t(at3 >> 24);
+      b[132 + 12 * i + 5] = std::uint8_t(at3 >> 16);
+      b[132 + 12 * i + 6] = std::uint8_t(at3 >> 8);
+      b[132 + 12 * i + 7] = std::uint8_t(at3);
+    }
+    colour_test::WriteBytes(bad, b);
+    EXPECT_EQ(p.Open(bad.c_str()), 0);
+    EXPECT_EQ(p.tags.size(), 3u);
+  }
   for (const Damage& d : damages) {
     std::vector<std::uint8_t> b = bytes;
     std::copy(d.value.begin(), d.value.end(), b.begin() + d.at);
