@@ -1,0 +1,862 @@
+// Raster operations on 1-bit engine bitmaps: the ROP4 core, blits, stretching,
+// painting, and the brushes the engine draws with.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "internal.h"
+#include "win/base.h"
+
+namespace engine {
+namespace {
+
+inline std::uint64_t LoadBE(const BYTE* p, int n) {
+  if (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p[i]) << (56 - 8 * i);
+  return v;
+}
+
+inline void StoreBE(BYTE* p, int n, std::uint64_t v) {
+  if (n >= 8) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+    return;
+  }
+  for (int i = 0; i < n; ++i) p[i] = static_cast<BYTE>(v >> (56 - 8 * i));
+}
+
+// 64 bits of a 1-bit row starting at bit position pos (pixels outside the row read 0).
+inline std::uint64_t Fetch64(const BYTE* row, LONG rowBytes, long long pos) {
+  long long b = pos >> 3;
+  int sh = static_cast<int>(pos & 7);
+  if (b >= 0 && b + 9 <= rowBytes) {
+    std::uint64_t v = LoadBE(row + b, 8);
+    if (sh) v = (v << sh) | (row[b + 8] >> (8 - sh));
+    return v;
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    long long bi = b + i;
+    std::uint64_t byte = (bi >= 0 && bi < rowBytes) ? row[bi] : 0;
+    int shift = 56 - 8 * i + sh;
+    if (shift >= 0 && shift < 64)
+      v |= byte << shift;
+    else if (shift >= 64)
+      continue;
+    else
+      v |= byte >> (-shift);
+  }
+  return v;
+}
+
+inline std::uint64_t Rop3(unsigned r, std::uint64_t p, std::uint64_t s, std::uint64_t d) {
+  switch (r) {
+    case 0x00:
+      return 0;
+    case 0xFF:
+      return ~0ULL;
+    case 0xCC:
+      return s;
+    case 0x33:
+      return ~s;
+    case 0xAA:
+      return d;
+    case 0x55:
+      return ~d;
+    case 0xF0:
+      return p;
+    case 0x0F:
+      return ~p;
+    case 0x88:
+      return s & d;
+    case 0xEE:
+      return s | d;
+    case 0x66:
+      return s ^ d;
+    case 0x5A:
+      return p ^ d;
+    case 0xA0:
+      return p & d;
+    case 0xFA:
+      return p | d;
+    case 0xC0:
+      return p & s;
+    default:
+      break;
+  }
+  std::uint64_t res = 0;
+  for (int i = 0; i < 8; ++i)
+    if ((r >> i) & 1) res |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+  return res;
+}
+
+inline bool UsesSource(unsigned r) {
+  return ((r >> 2) ^ r) & 0x33;
+}
+inline bool UsesPattern(unsigned r) {
+  return ((r >> 4) ^ r) & 0x0F;
+}
+
+// Pattern bits of a destination row, expanded to words starting at pixel x0.
+void PatternRow(const Pattern& pat, LONG y, LONG x0, int n, std::uint64_t* out) {
+  if (pat.solid) {
+    std::uint64_t v = pat.value ? ~0ULL : 0;
+    for (int k = 0; k < n; ++k) out[k] = v;
+    return;
+  }
+  LONG py = ((y - pat.orgY) % pat.h + pat.h) % pat.h;
+  const BYTE* row = pat.bits + static_cast<size_t>(py) * pat.stride;
+  LONG px = ((x0 - pat.orgX) % pat.w + pat.w) % pat.w;
+  for (int k = 0; k < n; ++k) {
+    std::uint64_t v = 0;
+    for (int b = 63; b >= 0; --b) {
+      v |= static_cast<std::uint64_t>((row[px >> 3] >> (7 - (px & 7))) & 1) << b;
+      if (++px == pat.w) px = 0;
+    }
+    out[k] = v;
+  }
+}
+
+}  // namespace
+
+bool Pattern::Bit(LONG x, LONG y) const {
+  if (solid) return value;
+  LONG px = ((x - orgX) % w + w) % w;
+  LONG py = ((y - orgY) % h + h) % h;
+  return (bits[static_cast<size_t>(py) * stride + (px >> 3)] >> (7 - (px & 7))) & 1;
+}
+
+void BitsSource::Row(LONG y, LONG x0, int n, std::uint64_t* words) {
+  if (constant) {
+    std::uint64_t v = constValue ? ~0ULL : 0;
+    for (int k = 0; k < n; ++k) words[k] = v;
+    return;
+  }
+  LONG sy = y + dy;
+  if (sy < 0 || sy >= height) {
+    for (int k = 0; k < n; ++k) words[k] = 0;
+    return;
+  }
+  const BYTE* row = scan0 + static_cast<long long>(sy) * delta;
+  LONG rowBytes = (width + 7) / 8;
+  long long pos = static_cast<long long>(x0) + dx;
+  for (int k = 0; k < n; ++k, pos += 64) {
+    std::uint64_t v = Fetch64(row, rowBytes, pos);
+    words[k] = invert ? ~v : v;
+  }
+}
+
+bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, const Pattern* pat,
+          SourceFn* mask, ROP4 rop4, bool bottomUp) {
+  unsigned fore = rop4 & 0xFF;
+  unsigned back = (rop4 >> 8) & 0xFF;
+  bool masked = fore != back;
+  LONG rowBytes = (dst->sizlBitmap.cx + 7) / 8;
+  std::vector<std::uint64_t> d, s, p, m;
+  std::vector<RECTL> parts;
+  for (const RECTL& rr : region.rects) {
+    RECTL r;
+    if (Intersect(r, rr, rect)) parts.push_back(r);
+  }
+  if (bottomUp)
+    std::sort(parts.begin(), parts.end(),
+              [](const RECTL& a, const RECTL& b) { return a.top > b.top; });
+  for (const RECTL& r : parts) {
+    LONG ax = r.left & ~63;
+    int n = static_cast<int>((r.right - ax + 63) / 64);
+    s.assign(n, 0);
+    p.assign(n, 0);
+    m.assign(n, ~0ULL);
+    for (LONG i = 0; i < r.bottom - r.top; ++i) {
+      LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
+      BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
+      if (src) src->Row(y, ax, n, s.data());
+      if (pat) PatternRow(*pat, y, ax, n, p.data());
+      if (masked && mask) mask->Row(y, ax, n, m.data());
+      for (int k = 0; k < n; ++k) {
+        LONG wx = ax + 64 * k;
+        LONG lo = std::max(wx, r.left), hi = std::min(wx + 64, r.right);
+        if (lo >= hi) continue;
+        std::uint64_t edge =
+            (hi - lo == 64) ? ~0ULL : (((1ULL << (hi - lo)) - 1) << (64 - (hi - wx)));
+        LONG byte = wx / 8;
+        int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
+        std::uint64_t dv = LoadBE(row + byte, nb);
+        std::uint64_t res = Rop3(fore, p[k], s[k], dv);
+        if (masked) res = (res & m[k]) | (Rop3(back, p[k], s[k], dv) & ~m[k]);
+        StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Pixel access ------------------------------------------------------------------
+std::vector<ULONG> DestPalette(SURFOBJ* dst, XLATEOBJ* pxlo) {
+  if (Xlate* x = XlateOf(pxlo)) return x->dstColors;
+  if (Palette* p = PaletteOf(platform::SurfacePalette(dst ? dst->hsurf : nullptr)))
+    return p->colors;
+  return {0x000000, 0xFFFFFF};
+}
+
+PixelReader::PixelReader(SURFOBJ* src, XLATEOBJ* pxlo) : so(src), xlo(pxlo) {
+  bpp = BitsPerPixel(src->iBitmapFormat);
+  Xlate* x = XlateOf(pxlo);
+  if (x && !x->srcColors.empty()) {
+    srcPalette = x->srcColors;
+  } else if (Palette* p = PaletteOf(platform::SurfacePalette(src->hsurf))) {
+    srcPalette = p->colors;
+  } else if (bpp <= 8) {
+    int n = 1 << bpp;
+    for (int i = 0; i < n; ++i) {
+      BYTE g = static_cast<BYTE>(i * 255 / (n - 1));
+      srcPalette.push_back(Rgb(g, g, g));
+    }
+  }
+  dstPalette = x ? x->dstColors : std::vector<ULONG>{0x000000, 0xFFFFFF};
+  if (bpp <= 8) {
+    int n = 1 << bpp;
+    indexMap.resize(n);
+    for (int i = 0; i < n; ++i) {
+      if (x && (x->xo.flXlate & XO_TABLE))
+        indexMap[i] = static_cast<BYTE>(static_cast<size_t>(i) < x->table.size() ? x->table[i] : 0);
+      else if (i < static_cast<int>(srcPalette.size()))
+        indexMap[i] = static_cast<BYTE>(NearestIndex(dstPalette, srcPalette[i]));
+      else
+        indexMap[i] = 0;
+    }
+  }
+}
+
+ULONG PixelReader::Raw(LONG x, LONG y) const {
+  const BYTE* row = static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(y) * so->lDelta;
+  switch (bpp) {
+    case 1:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+      return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF;
+    case 8:
+      return row[x];
+    case 16:
+      return row[2 * x] | (row[2 * x + 1] << 8);
+    case 24:
+      return row[3 * x] | (row[3 * x + 1] << 8) | (static_cast<ULONG>(row[3 * x + 2]) << 16);
+    case 32:
+      return row[4 * x] | (row[4 * x + 1] << 8) | (static_cast<ULONG>(row[4 * x + 2]) << 16);
+    default:
+      return 0;
+  }
+}
+
+ULONG PixelReader::Color(LONG x, LONG y) const {
+  ULONG raw = Raw(x, y);
+  if (bpp <= 8) return raw < srcPalette.size() ? srcPalette[raw] : 0;
+  if (bpp == 16) {
+    BYTE r = static_cast<BYTE>(((raw >> 10) & 31) * 255 / 31);
+    BYTE g = static_cast<BYTE>(((raw >> 5) & 31) * 255 / 31);
+    BYTE b = static_cast<BYTE>((raw & 31) * 255 / 31);
+    return Rgb(r, g, b);
+  }
+  // BGR in memory: raw = B | G << 8 | R << 16.
+  return Rgb(static_cast<BYTE>(raw >> 16), static_cast<BYTE>(raw >> 8), static_cast<BYTE>(raw));
+}
+
+ULONG PixelReader::Index(LONG x, LONG y) const {
+  if (bpp <= 8) return indexMap[Raw(x, y)];
+  if (xlo && bpp >= 24) return XLATEOBJ_iXlate(xlo, Raw(x, y));
+  return NearestIndex(dstPalette, Color(x, y));
+}
+
+Halftone HalftoneFor(SURFOBJ* dst) {
+  Halftone h;
+  Device* d = dst ? DeviceOf(dst->hdev) : nullptr;
+  if (d && d->htCx && d->htCy && d->htCells.size() == static_cast<size_t>(d->htCx) * d->htCy) {
+    h.cx = d->htCx;
+    h.cy = d->htCy;
+    for (BYTE c : d->htCells) h.thresholds.push_back(static_cast<BYTE>(255 - c));
+    return h;
+  }
+  static const BYTE bayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) h.thresholds.push_back(static_cast<BYTE>(bayer[y][x] * 4 + 2));
+  return h;
+}
+
+bool PatternOf(BRUSHOBJ* pbo, POINTL* org, Pattern& out) {
+  if (!pbo) return false;
+  out = Pattern{};
+  if (pbo->iSolidColor != 0xFFFFFFFF) {
+    out.solid = true;
+    out.value = pbo->iSolidColor & 1;
+    return true;
+  }
+  Brush* b = BrushOf(pbo);
+  if (!b || b->patW <= 0 || b->patH <= 0) return false;
+  out.solid = false;
+  out.w = b->patW;
+  out.h = b->patH;
+  out.bits = b->pat.data();
+  out.stride = (b->patW + 7) / 8;
+  out.orgX = org ? org->x : 0;
+  out.orgY = org ? org->y : 0;
+  return true;
+}
+
+ROP4 MixToRop4(MIX mix) {
+  auto r2to3 = [](unsigned m) {
+    unsigned r2 = (m - 1) & 0xF;
+    unsigned r3 = 0;
+    for (int i = 0; i < 8; ++i) {
+      int p = (i >> 2) & 1, dd = i & 1;
+      if ((r2 >> (p * 2 + dd)) & 1) r3 |= 1u << i;
+    }
+    return r3;
+  };
+  unsigned fore = mix & 0xFF;
+  unsigned back = (mix >> 8) & 0xFF;
+  if (fore < 1 || fore > 16) fore = R2_COPYPEN;
+  if (back < 1 || back > 16) back = fore;
+  return r2to3(fore) | (r2to3(back) << 8);
+}
+
+namespace {
+
+// A source computed pixel by pixel; value < 0 means "leave the pixel alone" (mask 0).
+struct PixelSource : SourceFn {
+  std::function<int(LONG, LONG)> fn;
+  std::vector<std::uint64_t>* maskOut = nullptr;
+  LONG lastY = -1, lastX0 = -1;
+  std::vector<std::uint64_t> bits, mask;
+  void Compute(LONG y, LONG x0, int n) {
+    if (y == lastY && x0 == lastX0 && static_cast<int>(bits.size()) == n) return;
+    bits.assign(n, 0);
+    mask.assign(n, 0);
+    for (int k = 0; k < n; ++k)
+      for (int b = 0; b < 64; ++b) {
+        int v = fn(x0 + 64 * k + b, y);
+        if (v < 0) continue;
+        mask[k] |= 1ULL << (63 - b);
+        if (v) bits[k] |= 1ULL << (63 - b);
+      }
+    lastY = y;
+    lastX0 = x0;
+  }
+  void Row(LONG y, LONG x0, int n, std::uint64_t* words) override {
+    Compute(y, x0, n);
+    std::copy(bits.begin(), bits.end(), words);
+  }
+};
+struct PixelMask : SourceFn {
+  PixelSource* src;
+  void Row(LONG y, LONG x0, int n, std::uint64_t* words) override {
+    src->Compute(y, x0, n);
+    std::copy(src->mask.begin(), src->mask.end(), words);
+  }
+};
+
+// Runs a per-pixel source onto a 1-bit destination: pixels with a value are copied,
+// the others left alone.
+bool DrawPixels(SURFOBJ* dst, const Region& region, const RECTL& rect,
+                std::function<int(LONG, LONG)> fn) {
+  PixelSource ps;
+  ps.fn = std::move(fn);
+  PixelMask pm;
+  pm.src = &ps;
+  return Rop1(dst, region, rect, &ps, nullptr, &pm, 0xAACC, false);
+}
+
+bool CheckDest(SURFOBJ* dst) {
+  if (!SurfaceOk(dst)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (dst->iBitmapFormat != BMF_1BPP) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  return true;
+}
+
+RECTL Ordered(const RECTL& r) {
+  RECTL o = r;
+  if (o.left > o.right) std::swap(o.left, o.right);
+  if (o.top > o.bottom) std::swap(o.top, o.bottom);
+  return o;
+}
+
+// Scales a destination pixel to its source pixel (nearest, at pixel centres).
+struct Mapper {
+  long long d0, dn, s0, sn;  // dn, sn may be negative (mirroring)
+  LONG Map(LONG v) const {
+    // Centre of destination pixel v relative to d0, in units of 1/2 pixel.
+    long long num = (2LL * (v - d0) + 1) * sn;
+    long long den = 2LL * dn;
+    long long q = num / den;
+    if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
+    return static_cast<LONG>(s0 + q);
+  }
+};
+
+}  // namespace
+
+bool PaintSpans(SURFOBJ* dst, const Region& region,
+                const std::vector<std::vector<std::pair<LONG, LONG>>>& spans, LONG yTop,
+                const Pattern& pat, ROP4 rop) {
+  for (size_t i = 0; i < spans.size(); ++i) {
+    LONG y = yTop + static_cast<LONG>(i);
+    for (auto [x0, x1] : spans[i]) {
+      if (x0 >= x1) continue;
+      RECTL r{x0, y, x1, y + 1};
+      Rop1(dst, region, r, nullptr, &pat, nullptr, rop & 0xFF, false);
+    }
+  }
+  return true;
+}
+
+}  // namespace engine
+
+using namespace engine;
+
+BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+               RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
+               ROP4 rop4) {
+  if (!prclTrg || !CheckDest(psoTrg)) {
+    if (!prclTrg) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  unsigned fore = rop4 & 0xFF, back = (rop4 >> 8) & 0xFF;
+  bool needSrc = UsesSource(fore) || UsesSource(back);
+  bool needPat = UsesPattern(fore) || UsesPattern(back);
+  bool needMask = fore != back;
+  RECTL rect = Ordered(*prclTrg);
+  Pattern pat;
+  if (needPat && !PatternOf(pbo, pptlBrush, pat)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL bound{0, 0, psoTrg->sizlBitmap.cx, psoTrg->sizlBitmap.cy};
+  if (!Intersect(bound, bound, rect)) return TRUE;
+  POINTL sp = pptlSrc ? *pptlSrc : POINTL{0, 0};
+  BitsSource bits;
+  PixelSource conv;
+  SourceFn* src = nullptr;
+  if (needSrc) {
+    if (!SurfaceOk(psoSrc)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // Keep to the part of the target whose source lies inside the source bitmap.
+    RECTL srcArea{rect.left - sp.x, rect.top - sp.y, 0, 0};
+    srcArea.left = rect.left + (0 - sp.x);
+    srcArea.top = rect.top + (0 - sp.y);
+    srcArea.right = srcArea.left + psoSrc->sizlBitmap.cx;
+    srcArea.bottom = srcArea.top + psoSrc->sizlBitmap.cy;
+    if (!Intersect(bound, bound, srcArea)) return TRUE;
+    LONG dx = sp.x - rect.left, dy = sp.y - rect.top;
+    PixelReader reader(psoSrc, pxlo);
+    if (reader.bpp == 1) {
+      bits.scan0 = static_cast<const BYTE*>(psoSrc->pvScan0);
+      bits.delta = psoSrc->lDelta;
+      bits.width = psoSrc->sizlBitmap.cx;
+      bits.height = psoSrc->sizlBitmap.cy;
+      bits.dx = dx;
+      bits.dy = dy;
+      BYTE i0 = reader.indexMap[0] & 1, i1 = reader.indexMap[1] & 1;
+      if (i0 == i1) {
+        bits.constant = true;
+        bits.constValue = i0;
+      } else {
+        bits.invert = i0 == 1;
+      }
+      src = &bits;
+    } else {
+      conv.fn = [reader, dx, dy](LONG x, LONG y) {
+        return static_cast<int>(reader.Index(x + dx, y + dy) & 1);
+      };
+      src = &conv;
+    }
+  }
+  BitsSource maskBits;
+  SourceFn* mask = nullptr;
+  if (needMask && psoMask && SurfaceOk(psoMask) && psoMask->iBitmapFormat == BMF_1BPP) {
+    POINTL mp = pptlMask ? *pptlMask : POINTL{0, 0};
+    maskBits.scan0 = static_cast<const BYTE*>(psoMask->pvScan0);
+    maskBits.delta = psoMask->lDelta;
+    maskBits.width = psoMask->sizlBitmap.cx;
+    maskBits.height = psoMask->sizlBitmap.cy;
+    maskBits.dx = mp.x - rect.left;
+    maskBits.dy = mp.y - rect.top;
+    mask = &maskBits;
+  }
+  if (needMask && !mask) rop4 = (fore | (fore << 8));  // no mask: foreground everywhere
+  Region region = MakeRegion(psoTrg, pco, &bound);
+  bool bottomUp = needSrc && psoSrc->pvScan0 == psoTrg->pvScan0 && sp.y < rect.top;
+  Rop1(psoTrg, region, bound, src, needPat ? &pat : nullptr, mask, rop4, bottomUp);
+  return TRUE;
+}
+
+BOOL EngCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
+                 POINTL* pptlSrc) {
+  return EngBitBlt(psoDest, psoSrc, nullptr, pco, pxlo, prclDest, pptlSrc, nullptr, nullptr,
+                   nullptr, 0xCCCC);
+}
+
+BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
+                   XLATEOBJ* pxlo, COLORADJUSTMENT*, POINTL* pptlHTOrg, RECTL* prclDest,
+                   RECTL* prclSrc, POINTL*, ULONG iMode) {
+  (void)psoMask;
+  if (!prclDest || !prclSrc || !CheckDest(psoDest) || !SurfaceOk(psoSrc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const RECTL& d = *prclDest;
+  const RECTL& s = *prclSrc;
+  if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
+  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
+            static_cast<long long>(s.right) - s.left};
+  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
+            static_cast<long long>(s.bottom) - s.top};
+  RECTL dest = Ordered(d);
+  RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
+  if (!Intersect(bound, bound, dest)) return TRUE;
+  Region region = MakeRegion(psoDest, pco, &bound);
+  if (region.Empty()) return TRUE;
+  PixelReader reader(psoSrc, pxlo);
+  LONG sw = psoSrc->sizlBitmap.cx, sh = psoSrc->sizlBitmap.cy;
+  // Column map once for the whole call.
+  std::vector<LONG> cols(static_cast<size_t>(bound.right - bound.left));
+  for (LONG x = bound.left; x < bound.right; ++x) cols[x - bound.left] = mx.Map(x);
+  LONG bl = bound.left;
+  if (iMode == HALFTONE) {
+    Halftone ht = HalftoneFor(psoDest);
+    POINTL org = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
+    ULONG white = NearestIndex(reader.dstPalette, 0xFFFFFF) & 1;
+    std::vector<ULONG> dp = DestPalette(psoDest, pxlo);
+    white = NearestIndex(dp, 0xFFFFFF) & 1;
+    return DrawPixels(psoDest, region, bound,
+                      [&, white](LONG x, LONG y) -> int {
+                        if (x < bound.left || x >= bound.right) return -1;
+                        LONG sx = cols[x - bl], sy = my.Map(y);
+                        if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
+                        int level = Luma(reader.Color(sx, sy));
+                        bool w = level >= ht.At(x - org.x, y - org.y);
+                        return static_cast<int>(w ? white : white ^ 1);
+                      })
+               ? TRUE
+               : FALSE;
+  }
+  return DrawPixels(psoDest, region, bound,
+                    [&](LONG x, LONG y) -> int {
+                      if (x < bound.left || x >= bound.right) return -1;
+                      LONG sx = cols[x - bl], sy = my.Map(y);
+                      if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
+                      return static_cast<int>(reader.Index(sx, sy) & 1);
+                    })
+             ? TRUE
+             : FALSE;
+}
+
+BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
+  if (!CheckDest(pso)) return FALSE;
+  ROP4 rop = MixToRop4(mix);
+  Pattern pat;
+  if (UsesPattern(rop & 0xFF) && !PatternOf(pbo, pptlBrushOrg, pat)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Region region = MakeRegion(pso, pco, nullptr);
+  if (region.Empty()) return TRUE;
+  Rop1(pso, region, region.bounds, nullptr, &pat, nullptr, rop & 0xFF, false);
+  return TRUE;
+}
+
+BOOL EngPlgBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* pxlo,
+               COLORADJUSTMENT*, POINTL* pptlBrushOrg, POINTFIX* pptfx, RECTL* prcl, POINTL*,
+               ULONG iMode) {
+  if (!pptfx || !prcl || !CheckDest(psoTrg) || !SurfaceOk(psoSrc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL s = Ordered(*prcl);
+  if (s.left == s.right || s.top == s.bottom) return TRUE;
+  // Affine map from source (u, v) in [0,1]^2 to the parallelogram A, B (top right), C.
+  double ax = pptfx[0].x / 16.0, ay = pptfx[0].y / 16.0;
+  double ux = pptfx[1].x / 16.0 - ax, uy = pptfx[1].y / 16.0 - ay;
+  double vx = pptfx[2].x / 16.0 - ax, vy = pptfx[2].y / 16.0 - ay;
+  double det = ux * vy - uy * vx;
+  if (std::fabs(det) < 1e-9) return TRUE;
+  double minx = std::min({ax, ax + ux, ax + vx, ax + ux + vx});
+  double maxx = std::max({ax, ax + ux, ax + vx, ax + ux + vx});
+  double miny = std::min({ay, ay + uy, ay + vy, ay + uy + vy});
+  double maxy = std::max({ay, ay + uy, ay + vy, ay + uy + vy});
+  RECTL box{static_cast<LONG>(std::floor(std::max(minx, -1e9))),
+            static_cast<LONG>(std::floor(std::max(miny, -1e9))),
+            static_cast<LONG>(std::ceil(std::min(maxx, 1e9))),
+            static_cast<LONG>(std::ceil(std::min(maxy, 1e9)))};
+  RECTL bound{0, 0, psoTrg->sizlBitmap.cx, psoTrg->sizlBitmap.cy};
+  if (!Intersect(bound, bound, box)) return TRUE;
+  Region region = MakeRegion(psoTrg, pco, &bound);
+  PixelReader reader(psoSrc, pxlo);
+  Halftone ht = HalftoneFor(psoTrg);
+  POINTL org = pptlBrushOrg ? *pptlBrushOrg : POINTL{0, 0};
+  ULONG white = NearestIndex(DestPalette(psoTrg, pxlo), 0xFFFFFF) & 1;
+  double sw = s.right - s.left, shh = s.bottom - s.top;
+  LONG srcW = psoSrc->sizlBitmap.cx, srcH = psoSrc->sizlBitmap.cy;
+  DrawPixels(psoTrg, region, bound, [&](LONG x, LONG y) -> int {
+    double px = x + 0.5 - ax, py = y + 0.5 - ay;
+    double u = (px * vy - py * vx) / det, v = (ux * py - uy * px) / det;
+    if (u < 0 || v < 0 || u >= 1 || v >= 1) return -1;
+    LONG sx = s.left + static_cast<LONG>(u * sw), sy = s.top + static_cast<LONG>(v * shh);
+    if (sx < 0 || sy < 0 || sx >= srcW || sy >= srcH) return -1;
+    if (iMode == HALFTONE) {
+      bool w = Luma(reader.Color(sx, sy)) >= ht.At(x - org.x, y - org.y);
+      return static_cast<int>(w ? white : white ^ 1);
+    }
+    return static_cast<int>(reader.Index(sx, sy) & 1);
+  });
+  return TRUE;
+}
+
+BOOL EngGradientFill(SURFOBJ* psoDest, CLIPOBJ* pco, XLATEOBJ* pxlo, TRIVERTEX* pVertex,
+                     ULONG nVertex, PVOID pMesh, ULONG nMesh, RECTL* prclExtents,
+                     POINTL* pptlDitherOrg, ULONG ulMode) {
+  if (!pVertex || !pMesh || !CheckDest(psoDest)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Halftone ht = HalftoneFor(psoDest);
+  POINTL org = pptlDitherOrg ? *pptlDitherOrg : POINTL{0, 0};
+  ULONG white = NearestIndex(DestPalette(psoDest, pxlo), 0xFFFFFF) & 1;
+  auto level = [](const TRIVERTEX& v) {
+    return (77.0 * (v.Red >> 8) + 151.0 * (v.Green >> 8) + 28.0 * (v.Blue >> 8)) / 256.0;
+  };
+  for (ULONG i = 0; i < nMesh; ++i) {
+    if (ulMode == GRADIENT_FILL_TRIANGLE) {
+      auto& t = static_cast<GRADIENT_TRIANGLE*>(pMesh)[i];
+      if (t.Vertex1 >= nVertex || t.Vertex2 >= nVertex || t.Vertex3 >= nVertex) continue;
+      const TRIVERTEX &a = pVertex[t.Vertex1], &b = pVertex[t.Vertex2], &c = pVertex[t.Vertex3];
+      double det = static_cast<double>(b.x - a.x) * (c.y - a.y) -
+                   static_cast<double>(c.x - a.x) * (b.y - a.y);
+      if (det == 0) continue;
+      RECTL box{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}) + 1,
+                std::max({a.y, b.y, c.y}) + 1};
+      RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
+      if (prclExtents) Intersect(bound, bound, *prclExtents);
+      if (!Intersect(bound, bound, box)) continue;
+      Region region = MakeRegion(psoDest, pco, &bound);
+      double la = level(a), lb = level(b), lc = level(c);
+      DrawPixels(psoDest, region, bound, [&](LONG x, LONG y) -> int {
+        double px = x + 0.5 - a.x, py = y + 0.5 - a.y;
+        double u = (px * (c.y - a.y) - py * (c.x - a.x)) / det;
+        double v = ((b.x - a.x) * py - (b.y - a.y) * px) / det;
+        if (u < 0 || v < 0 || u + v > 1) return -1;
+        double l = la + u * (lb - la) + v * (lc - la);
+        bool w = l >= ht.At(x - org.x, y - org.y);
+        return static_cast<int>(w ? white : white ^ 1);
+      });
+    } else {
+      auto& g = static_cast<GRADIENT_RECT*>(pMesh)[i];
+      if (g.UpperLeft >= nVertex || g.LowerRight >= nVertex) continue;
+      const TRIVERTEX &a = pVertex[g.UpperLeft], &b = pVertex[g.LowerRight];
+      RECTL box = Ordered(RECTL{a.x, a.y, b.x, b.y});
+      RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
+      if (prclExtents) Intersect(bound, bound, *prclExtents);
+      if (!Intersect(bound, bound, box)) continue;
+      Region region = MakeRegion(psoDest, pco, &bound);
+      double la = level(a), lb = level(b);
+      bool horiz = ulMode == GRADIENT_FILL_RECT_H;
+      double span = horiz ? static_cast<double>(b.x - a.x) : static_cast<double>(b.y - a.y);
+      DrawPixels(psoDest, region, bound, [&](LONG x, LONG y) -> int {
+        double t = span == 0 ? 0 : ((horiz ? x - a.x : y - a.y) + 0.5) / span;
+        double l = la + std::clamp(t, 0.0, 1.0) * (lb - la);
+        bool w = l >= ht.At(x - org.x, y - org.y);
+        return static_cast<int>(w ? white : white ^ 1);
+      });
+    }
+  }
+  return TRUE;
+}
+
+BOOL EngAlphaBlend(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
+                   RECTL* prclSrc, BLENDOBJ* pBlendObj) {
+  if (!prclDest || !prclSrc || !pBlendObj || !CheckDest(psoDest) || !SurfaceOk(psoSrc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL d = Ordered(*prclDest), s = Ordered(*prclSrc);
+  if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
+  Mapper mx{d.left, d.right - d.left, s.left, s.right - s.left};
+  Mapper my{d.top, d.bottom - d.top, s.top, s.bottom - s.top};
+  RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
+  if (!Intersect(bound, bound, d)) return TRUE;
+  Region region = MakeRegion(psoDest, pco, &bound);
+  PixelReader reader(psoSrc, pxlo);
+  std::vector<ULONG> dp = DestPalette(psoDest, pxlo);
+  Halftone ht = HalftoneFor(psoDest);
+  ULONG white = NearestIndex(dp, 0xFFFFFF) & 1;
+  BLENDFUNCTION bf = pBlendObj->BlendFunction;
+  bool perPixel = (bf.AlphaFormat & AC_SRC_ALPHA) && reader.bpp == 32;
+  LONG sw = psoSrc->sizlBitmap.cx, sh = psoSrc->sizlBitmap.cy;
+  DrawPixels(psoDest, region, bound, [&](LONG x, LONG y) -> int {
+    LONG sx = mx.Map(x), sy = my.Map(y);
+    if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
+    int a = bf.SourceConstantAlpha;
+    int srcLevel = Luma(reader.Color(sx, sy));
+    if (perPixel) {
+      const BYTE* row =
+          static_cast<const BYTE*>(psoSrc->pvScan0) + static_cast<long long>(sy) * psoSrc->lDelta;
+      int pa = row[4 * sx + 3];
+      // Premultiplied source: level already scaled by its alpha.
+      int dl = 0;
+      const BYTE* drow =
+          static_cast<const BYTE*>(psoDest->pvScan0) + static_cast<long long>(y) * psoDest->lDelta;
+      ULONG di = (drow[x >> 3] >> (7 - (x & 7))) & 1;
+      dl = di < dp.size() ? Luma(dp[di]) : 0;
+      int l = (srcLevel * a + dl * (255 * 255 - pa * a) / 255) / 255;
+      return static_cast<int>(l >= ht.At(x, y) ? white : white ^ 1);
+    }
+    const BYTE* drow =
+        static_cast<const BYTE*>(psoDest->pvScan0) + static_cast<long long>(y) * psoDest->lDelta;
+    ULONG di = (drow[x >> 3] >> (7 - (x & 7))) & 1;
+    int dl = di < dp.size() ? Luma(dp[di]) : 0;
+    int l = (srcLevel * a + dl * (255 - a)) / 255;
+    return static_cast<int>(l >= ht.At(x, y) ? white : white ^ 1);
+  });
+  return TRUE;
+}
+
+BOOL EngTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                       RECTL* prclDst, RECTL* prclSrc, ULONG iTransColor, ULONG) {
+  if (!prclDst || !prclSrc || !CheckDest(psoDst) || !SurfaceOk(psoSrc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECTL d = Ordered(*prclDst), s = Ordered(*prclSrc);
+  if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
+  Mapper mx{d.left, d.right - d.left, s.left, s.right - s.left};
+  Mapper my{d.top, d.bottom - d.top, s.top, s.bottom - s.top};
+  RECTL bound{0, 0, psoDst->sizlBitmap.cx, psoDst->sizlBitmap.cy};
+  if (!Intersect(bound, bound, d)) return TRUE;
+  Region region = MakeRegion(psoDst, pco, &bound);
+  PixelReader reader(psoSrc, pxlo);
+  LONG sw = psoSrc->sizlBitmap.cx, sh = psoSrc->sizlBitmap.cy;
+  DrawPixels(psoDst, region, bound, [&](LONG x, LONG y) -> int {
+    LONG sx = mx.Map(x), sy = my.Map(y);
+    if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
+    if (reader.Raw(sx, sy) == iTransColor) return -1;
+    return static_cast<int>(reader.Index(sx, sy) & 1);
+  });
+  return TRUE;
+}
+
+// ---- Brushes ------------------------------------------------------------------------
+namespace platform {
+
+BRUSHOBJ* CreateSolidBrush(ULONG index) {
+  auto* b = new Brush;
+  b->bo.iSolidColor = index;
+  return &b->bo;
+}
+
+BRUSHOBJ* CreatePatternBrush(SURFOBJ* target, SURFOBJ* pattern, XLATEOBJ* pxlo, ULONG iHatch) {
+  if (!SurfaceOk(pattern) || pattern->sizlBitmap.cx > 4096 || pattern->sizlBitmap.cy > 4096) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto* b = new Brush;
+  b->bo.iSolidColor = 0xFFFFFFFF;
+  b->target = target;
+  b->pattern = pattern;
+  b->xlate = pxlo;
+  b->hatch = iHatch;
+  b->patW = pattern->sizlBitmap.cx;
+  b->patH = pattern->sizlBitmap.cy;
+  LONG stride = (b->patW + 7) / 8;
+  b->pat.assign(static_cast<size_t>(stride) * b->patH, 0);
+  PixelReader reader(pattern, pxlo);
+  if (!pxlo && target) reader.dstPalette = DestPalette(target, nullptr);
+  for (LONG y = 0; y < b->patH; ++y)
+    for (LONG x = 0; x < b->patW; ++x)
+      if (reader.Index(x, y) & 1)
+        b->pat[static_cast<size_t>(y) * stride + (x >> 3)] |= 0x80 >> (x & 7);
+  return &b->bo;
+}
+
+BRUSHOBJ* CreateHatchBrush(SURFOBJ* target, ULONG iHatch, ULONG fore, ULONG back) {
+  static const BYTE hatches[6][8] = {{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF},
+                                     {0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7, 0xF7},
+                                     {0x7F, 0xBF, 0xDF, 0xEF, 0xF7, 0xFB, 0xFD, 0xFE},
+                                     {0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F},
+                                     {0xF7, 0xF7, 0xF7, 0xF7, 0x00, 0xF7, 0xF7, 0xF7},
+                                     {0x7E, 0xBD, 0xDB, 0xE7, 0xE7, 0xDB, 0xBD, 0x7E}};
+  if (iHatch >= HS_DDI_MAX) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HBITMAP hbm = EngCreateBitmap(SIZEL{8, 8}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  if (!hbm) return nullptr;
+  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(hbm));
+  for (int y = 0; y < 8; ++y) static_cast<BYTE*>(so->pvScan0)[y * so->lDelta] = hatches[iHatch][y];
+  // Pattern bit 0 is the hatch line (foreground), bit 1 the background.
+  ULONG cols[2] = {fore & 0xFFFFFF, back & 0xFFFFFF};
+  HPALETTE pal = EngCreatePalette(PAL_INDEXED, 2, cols, 0, 0, 0);
+  HPALETTE dst = target ? SurfacePalette(target->hsurf) : nullptr;
+  XLATEOBJ* x = CreateXlate(pal, dst);
+  BRUSHOBJ* bo = CreatePatternBrush(target, so, x, iHatch);
+  Brush* b = BrushOf(bo);
+  b->ownPattern = SurfaceOf(so);
+  b->ownXlate = x;
+  b->ownPalette = pal;
+  return bo;
+}
+
+BRUSHOBJ* CreateColorBrush(SURFOBJ* target, ULONG rgb) {
+  rgb &= 0xFFFFFF;
+  std::vector<ULONG> dp = DestPalette(target, nullptr);
+  for (size_t i = 0; i < dp.size(); ++i)
+    if (dp[i] == rgb) return CreateSolidBrush(static_cast<ULONG>(i));
+  Halftone ht = HalftoneFor(target);
+  LONG w = static_cast<LONG>(ht.cx), h = static_cast<LONG>(ht.cy);
+  HBITMAP hbm = EngCreateBitmap(SIZEL{w, h}, 0, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  if (!hbm) return nullptr;
+  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(hbm));
+  int level = Luma(rgb);
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x)
+      if (level >= ht.At(x, y))
+        static_cast<BYTE*>(so->pvScan0)[y * so->lDelta + (x >> 3)] |= 0x80 >> (x & 7);
+  ULONG cols[2] = {0x000000, 0xFFFFFF};
+  HPALETTE pal = EngCreatePalette(PAL_INDEXED, 2, cols, 0, 0, 0);
+  HPALETTE dst = target ? SurfacePalette(target->hsurf) : nullptr;
+  XLATEOBJ* x = CreateXlate(pal, dst);
+  BRUSHOBJ* bo = CreatePatternBrush(target, so, x, HS_DDI_MAX);
+  Brush* b = BrushOf(bo);
+  b->ownPattern = SurfaceOf(so);
+  b->ownXlate = x;
+  b->ownPalette = pal;
+  return bo;
+}
+
+void DeleteBrush(BRUSHOBJ* pbo) {
+  Brush* b = BrushOf(pbo);
+  if (!b) return;
+  std::free(b->rbrush);
+  std::free(b->pending);
+  if (b->ownPattern) EngDeleteSurface(reinterpret_cast<HSURF>(b->ownPattern));
+  if (b->ownXlate) DeleteXlate(b->ownXlate);
+  if (b->ownPalette) EngDeletePalette(b->ownPalette);
+  b->magic = 0;
+  delete b;
+}
+
+}  // namespace platform

@@ -1,0 +1,177 @@
+// Stretching with COLORONCOLOR and HALFTONE, and the simple blend and gradient calls.
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "win/base.h"
+
+namespace {
+
+class StretchTest : public EngineTest {};
+
+// An 8-bit grey source of the given levels, top row first.
+struct Grey {
+  Bitmap bmp;
+  HPALETTE pal;
+  XLATEOBJ* xlo;
+  Grey(LONG w, LONG h, const std::function<BYTE(LONG, LONG)>& level) : bmp(w, h, BMF_8BPP) {
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) bmp.Row(y)[x] = level(x, y);
+    ULONG cols[256];
+    for (ULONG i = 0; i < 256; ++i) cols[i] = i | (i << 8) | (i << 16);
+    pal = EngCreatePalette(PAL_INDEXED, 256, cols, 0, 0, 0);
+    xlo = platform::CreateXlate(pal, nullptr);
+  }
+  ~Grey() {
+    platform::DeleteXlate(xlo);
+    EngDeletePalette(pal);
+  }
+};
+
+TEST_F(StretchTest, ColorOnColorScalesAndMirrors) {
+  Bitmap src(2, 2);
+  src.Set(0, 0, 0);
+  src.Set(1, 0, 1);
+  src.Set(0, 1, 1);
+  src.Set(1, 1, 0);
+  struct Case {
+    const char* name;
+    RECTL dest;
+    bool mirrorX, mirrorY;
+  } cases[] = {{"grow", {0, 0, 6, 6}, false, false},
+               {"mirror x", {6, 0, 0, 6}, true, false},
+               {"mirror y", {0, 6, 6, 0}, false, true}};
+  for (auto& c : cases) {
+    Bitmap dst(8, 8);
+    dst.Fill(1);
+    RECTL s{0, 0, 2, 2};
+    RECTL d = c.dest;
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s,
+                              nullptr, COLORONCOLOR));
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 6; ++x) {
+        int sx = x / 3, sy = y / 3;
+        if (c.mirrorX) sx = 1 - sx;
+        if (c.mirrorY) sy = 1 - sy;
+        EXPECT_EQ(dst.Get(x, y), src.Get(sx, sy)) << c.name << " " << x << "," << y;
+      }
+    EXPECT_EQ(dst.Get(6, 0), 1);
+    EXPECT_EQ(dst.Get(0, 6), 1);
+  }
+  // Shrinking samples the pixel centres: destination x takes source 2x + 1.
+  Grey g(8, 8, [](LONG x, LONG y) { return static_cast<BYTE>(((x + y) & 1) ? 255 : 0); });
+  Bitmap dst(4, 4);
+  RECTL s{0, 0, 8, 8}, d{0, 0, 4, 4};
+  ASSERT_TRUE(EngStretchBlt(dst.so, g.bmp.so, nullptr, nullptr, g.xlo, nullptr, nullptr, &d, &s,
+                            nullptr, COLORONCOLOR));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.Get(x, y), ((2 * x + 1 + 2 * y + 1) & 1) ? 1 : 0);
+}
+
+TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
+  // A device with a 4 x 4 user pattern; a pixel of level L is white when L + cell >= 255.
+  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
+  GDIINFO gdi{};
+  gdi.ulHTPatternSize = HT_PATSIZE_USER;
+  gdi.cxHTPat = 4;
+  gdi.cyHTPat = 4;
+  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
+  DRVENABLEDATA ded{0x20000, 0, nullptr};
+  HDEV hdev = platform::CreateEngineDevice(&ded);
+  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  Bitmap dst(20, 12);
+  ASSERT_TRUE(EngAssociateSurface(reinterpret_cast<HSURF>(dst.hbm), hdev, 0));
+  for (int level : {0, 40, 100, 128, 200, 255}) {
+    Bitmap src(3, 2, BMF_24BPP);
+    for (int y = 0; y < 2; ++y) std::memset(src.Row(y), level, 9);
+    XLATEOBJ* xlo = platform::CreateXlate(nullptr, nullptr);
+    POINTL org{1, 2};
+    RECTL s{0, 0, 3, 2}, d{0, 0, 20, 12};
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, xlo, nullptr, &org, &d, &s, nullptr,
+                              HALFTONE));
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 20; ++x) {
+        int cell = cells[((y - 2 + 4) % 4) * 4 + (x - 1 + 4) % 4];
+        EXPECT_EQ(dst.Get(x, y), level + cell >= 255 ? 1 : 0) << level << " " << x << "," << y;
+      }
+    platform::DeleteXlate(xlo);
+  }
+  platform::DeleteEngineDevice(hdev);
+}
+
+TEST_F(StretchTest, HalftoneWithoutDeviceGivesTheGreyLevel) {
+  Grey g(4, 4, [](LONG, LONG) { return BYTE{128}; });
+  Bitmap dst(64, 64);
+  RECTL s{0, 0, 4, 4}, d{0, 0, 64, 64};
+  ASSERT_TRUE(EngStretchBlt(dst.so, g.bmp.so, nullptr, nullptr, g.xlo, nullptr, nullptr, &d, &s,
+                            nullptr, HALFTONE));
+  EXPECT_EQ(dst.Count(1), 64 * 32);
+  // A clip keeps the rest.
+  Bitmap clipped(64, 64);
+  clipped.Fill(0);
+  Grey white(2, 2, [](LONG, LONG) { return BYTE{255}; });
+  Clip clip({{8, 8, 16, 16}});
+  RECTL s2{0, 0, 2, 2};
+  ASSERT_TRUE(EngStretchBlt(clipped.so, white.bmp.so, nullptr, clip.co, white.xlo, nullptr, nullptr,
+                            &d, &s2, nullptr, HALFTONE));
+  EXPECT_EQ(clipped.Count(1), 64);
+  // Empty rectangles draw nothing and succeed.
+  RECTL empty{5, 5, 5, 20};
+  EXPECT_TRUE(EngStretchBlt(clipped.so, white.bmp.so, nullptr, nullptr, white.xlo, nullptr, nullptr,
+                            &empty, &s2, nullptr, HALFTONE));
+  EXPECT_EQ(clipped.Count(1), 64);
+}
+
+TEST_F(StretchTest, PlgBltGradientAlphaAndTransparent) {
+  Grey g(4, 4, [](LONG x, LONG) { return static_cast<BYTE>(x < 2 ? 0 : 255); });
+  // A parallelogram that is the axis-aligned rectangle (10,10)-(18,14): same as a stretch.
+  Bitmap a(32, 32), b(32, 32);
+  a.Fill(1);
+  b.Fill(1);
+  POINTFIX pts[3] = {{160, 160}, {288, 160}, {160, 224}};
+  RECTL s{0, 0, 4, 4}, d{10, 10, 18, 14};
+  ASSERT_TRUE(EngPlgBlt(a.so, g.bmp.so, nullptr, nullptr, g.xlo, nullptr, nullptr, pts, &s, nullptr,
+                        COLORONCOLOR));
+  ASSERT_TRUE(EngStretchBlt(b.so, g.bmp.so, nullptr, nullptr, g.xlo, nullptr, nullptr, &d, &s,
+                            nullptr, COLORONCOLOR));
+  EXPECT_TRUE(a.Same(b));
+  EXPECT_EQ(a.Count(0), 16);
+
+  // Horizontal gradient black to white: dark on the left, light on the right.
+  Bitmap grad(64, 8);
+  TRIVERTEX v[2] = {{0, 0, 0, 0, 0, 0}, {64, 8, 0xFF00, 0xFF00, 0xFF00, 0}};
+  GRADIENT_RECT gr{0, 1};
+  ASSERT_TRUE(EngGradientFill(grad.so, nullptr, nullptr, v, 2, &gr, 1, nullptr, nullptr,
+                              GRADIENT_FILL_RECT_H));
+  long leftWhite = 0, rightWhite = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) {
+      leftWhite += grad.Get(x, y);
+      rightWhite += grad.Get(48 + x, y);
+    }
+  EXPECT_LT(leftWhite, 40);
+  EXPECT_GT(rightWhite, 88);
+
+  // Opaque black over white gives black; a zero alpha leaves the destination.
+  Grey black(2, 2, [](LONG, LONG) { return BYTE{0}; });
+  Bitmap dst(8, 8);
+  dst.Fill(1);
+  RECTL s2{0, 0, 2, 2}, d2{0, 0, 4, 4};
+  BLENDOBJ blend{{AC_SRC_OVER, 0, 0, 0}};
+  ASSERT_TRUE(EngAlphaBlend(dst.so, black.bmp.so, nullptr, black.xlo, &d2, &s2, &blend));
+  EXPECT_EQ(dst.Count(0), 0);
+  blend.BlendFunction.SourceConstantAlpha = 255;
+  ASSERT_TRUE(EngAlphaBlend(dst.so, black.bmp.so, nullptr, black.xlo, &d2, &s2, &blend));
+  EXPECT_EQ(dst.Count(0), 16);
+
+  // Pixels of the transparent colour are not copied.
+  Grey t(4, 1, [](LONG x, LONG) { return static_cast<BYTE>(x == 1 ? 7 : 0); });
+  Bitmap td(4, 1);
+  td.Fill(1);
+  RECTL s3{0, 0, 4, 1}, d3{0, 0, 4, 1};
+  ASSERT_TRUE(EngTransparentBlt(td.so, t.bmp.so, nullptr, t.xlo, &d3, &s3, 7, 0));
+  EXPECT_EQ(td.Get(0, 0), 0);
+  EXPECT_EQ(td.Get(1, 0), 1);
+  EXPECT_EQ(td.Get(2, 0), 0);
+}
+
+}  // namespace
