@@ -73,6 +73,9 @@ int MaxModelDifference(CIccEngineS& e, const ConversionModel& model) {
   return worst;
 }
 
+// The v4 (lutAtoB) cases are compared with the model only: their grid is read
+// with the version 2 Lab encoding, as the pipeline defines, which a standard
+// transform would not do.
 TEST_F(EngineTest, ConversionEqualsModelOfThePipeline) {
   struct Case {
     int grid, code, intent;
@@ -307,7 +310,8 @@ TEST_F(EngineTest, IntentSelectsTableWithColorimetricFallback) {
   EXPECT_NE(byIntent[2], byIntent[1]);
   // Intent 3 uses A2B1 with the profile's media white (D50 here): close to intent 1.
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(byIntent[3][c], byIntent[1][c], 2);
-  // A profile with only A2B1 serves every intent from it.
+  // A profile with only A2B1 serves every intent from it (a standard transform
+  // would fall back to A2B0 instead: a deliberate difference).
   for (int intent = 0; intent < 4; ++intent) {
     ASSERT_EQ(e.SetProfile(p1.c_str(), intent, 0, 8, 0, 0, 0), 8);
     EXPECT_EQ(convert(e), byIntent[1]) << intent;

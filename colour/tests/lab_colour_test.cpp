@@ -42,6 +42,8 @@ TEST(LabColour, LabToRgbAtKnownPoints) {
   EXPECT_DOUBLE_EQ(cube.Y, std::pow(24.0 / 116.0, 3));
 }
 
+// Chroma is capped at 100 by any offset, also a zero one (a deliberate
+// difference from a plain LCh shift).
 TEST(LabColour, LChOffsetClampsAndWraps) {
   struct Case {
     double L, C, h, dL, dC, dH;
