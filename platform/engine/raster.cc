@@ -334,7 +334,8 @@ namespace {
 // A source computed pixel by pixel; value < 0 means "leave the pixel alone" (mask 0).
 struct PixelSource : SourceFn {
   std::function<int(LONG, LONG)> fn;
-  std::vector<std::uint64_t>* maskOut = nullptr;
+  // Only pixels of these columns are computed; the words' other bits stay 0.
+  LONG left = 0, right = 0;
   LONG lastY = -1, lastX0 = -1;
   std::vector<std::uint64_t> bits, mask;
   void Compute(LONG y, LONG x0, int n) {
@@ -343,7 +344,9 @@ struct PixelSource : SourceFn {
     mask.assign(n, 0);
     for (int k = 0; k < n; ++k)
       for (int b = 0; b < 64; ++b) {
-        int v = fn(x0 + 64 * k + b, y);
+        LONG x = x0 + 64 * k + b;
+        if (x < left || x >= right) continue;
+        int v = fn(x, y);
         if (v < 0) continue;
         mask[k] |= 1ULL << (63 - b);
         if (v) bits[k] |= 1ULL << (63 - b);
@@ -370,6 +373,8 @@ bool DrawPixels(SURFOBJ* dst, const Region& region, const RECTL& rect,
                 std::function<int(LONG, LONG)> fn) {
   PixelSource ps;
   ps.fn = std::move(fn);
+  ps.left = rect.left;
+  ps.right = rect.right;
   PixelMask pm;
   pm.src = &ps;
   return Rop1(dst, region, rect, &ps, nullptr, &pm, 0xAACC, false);
@@ -480,6 +485,8 @@ BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
       }
       src = &bits;
     } else {
+      conv.left = bound.left;
+      conv.right = bound.right;
       conv.fn = [reader, dx, dy](LONG x, LONG y) {
         return static_cast<int>(reader.Index(x + dx, y + dy) & 1);
       };

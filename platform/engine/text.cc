@@ -105,21 +105,32 @@ using namespace engine;
 namespace platform {
 
 std::string FindFontFile(const std::string& family) {
+  // A private configuration for each look-up leaves no library-wide state behind;
+  // answers are kept per family.
+  static std::mutex lock;
+  static std::map<std::string, std::string> found;
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = found.find(family);
+  if (it != found.end()) return it->second;
   std::string out;
-  if (!FcInit()) return out;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return out;
   FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
-  if (!pat) return out;
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  FcPattern* match = FcFontMatch(nullptr, pat, &res);
-  if (match) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
-      out = reinterpret_cast<const char*>(file);
-    FcPatternDestroy(match);
+  if (pat) {
+    FcConfigSubstitute(config, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult res;
+    FcPattern* match = FcFontMatch(config, pat, &res);
+    if (match) {
+      FcChar8* file = nullptr;
+      if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+        out = reinterpret_cast<const char*>(file);
+      FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pat);
   }
-  FcPatternDestroy(pat);
+  FcConfigDestroy(config);
+  found[family] = out;
   return out;
 }
 
