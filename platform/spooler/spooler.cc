@@ -12,11 +12,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "platform/kobject.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -344,6 +346,7 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW) {
 
 BOOL ClosePrinter(HANDLE printer) {
   if (!CheckHandle(printer)) return FALSE;
+  platform::spooler_detail::DropHandleJob(printer);
   return CloseHandle(printer);
 }
 
@@ -488,6 +491,27 @@ BOOL DeleteFormW(HANDLE printer, LPWSTR formName) {
   return FALSE;
 }
 
+namespace platform::spooler_detail {
+
+bool HandlePrinterName(HANDLE printer, std::u16string* name) {
+  auto object = platform::LookupHandleAs<PrinterHandle>(printer);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  *name = object->name();
+  return true;
+}
+
+std::string PrinterFolder(const std::u16string& name) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::string folder;
+  if (name.empty() || !FindPrinter(name, &folder)) return {};
+  return PrintersDir() + "/" + folder;
+}
+
+}  // namespace platform::spooler_detail
+
 namespace platform {
 
 bool InstallPrinter(const std::u16string& name) {
@@ -504,7 +528,10 @@ bool RemovePrinter(const std::u16string& name) {
   std::lock_guard<std::mutex> hold(g_lock);
   std::string folder;
   if (!FindPrinter(name, &folder)) return false;
-  return rmdir((PrintersDir() + "/" + folder).c_str()) == 0;
+  // The folder holds the printer's port and data too.
+  std::error_code error;
+  std::filesystem::remove_all(PrintersDir() + "/" + folder, error);
+  return !error;
 }
 
 }  // namespace platform

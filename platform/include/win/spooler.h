@@ -61,3 +61,82 @@ bool InstallPrinter(const std::u16string& name);
 bool RemovePrinter(const std::u16string& name);
 
 }  // namespace platform
+
+// ---- Jobs, printer data and ports ----------------------------------------------
+
+#include <functional>
+#include <memory>
+
+#ifndef ERROR_PRINT_CANCELLED
+#define ERROR_PRINT_CANCELLED 63L
+#endif
+#ifndef ERROR_SPL_NO_STARTDOC
+#define ERROR_SPL_NO_STARTDOC 3003L
+#endif
+#ifndef ERROR_INVALID_PRINTER_STATE
+#define ERROR_INVALID_PRINTER_STATE 1906L
+#endif
+
+struct DOC_INFO_1W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+};
+typedef DOC_INFO_1W* LPDOC_INFO_1W;
+
+// A document goes to the printer's port as it is written: StartDocPrinterW opens the
+// port (through the printer's language monitor, when one is set) and answers the job
+// id, or 0 with the last error set; WritePrinter hands the bytes on and answers TRUE
+// with *written the bytes taken (all of them unless the port fails); EndDocPrinter
+// closes the document at the port. One document at a time per handle.
+DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo);
+BOOL StartPagePrinter(HANDLE printer);
+BOOL EndPagePrinter(HANDLE printer);
+BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written);
+BOOL EndDocPrinter(HANDLE printer);
+BOOL AbortPrinter(HANDLE printer);
+
+// Printer data: named values kept with the printer. GetPrinterDataW answers
+// ERROR_SUCCESS, ERROR_MORE_DATA (short buffer, *needed set) or ERROR_FILE_NOT_FOUND.
+DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD size);
+DWORD GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed);
+
+namespace platform {
+
+// Where a printer's documents go. The spooler opens one per document.
+class PrintPort {
+ public:
+  virtual ~PrintPort() = default;
+  virtual bool StartDoc(DWORD jobId, const std::u16string& docName) = 0;
+  // Takes what it can of the bytes; *written 0 with true means "not now, call again".
+  virtual bool Write(const BYTE* data, DWORD size, DWORD* written) = 0;
+  virtual bool EndDoc() = 0;
+};
+
+// Ports by name:
+//   "FILE:<path>"   the document is written to that file (a Windows path under the root,
+//                   or a host path), replacing it; the file is opened without following
+//                   a symbolic link.
+//   "DEVSIM:<name>" the printer port that the simulated device serves at
+//                   PrinterPortSocketPath(name); EndDoc waits for the device to take the
+//                   whole document.
+// Null (with last error) for a name of no known kind.
+std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName);
+std::string PrinterPortSocketPath(const std::string& name);
+
+// Sets the port of an installed printer (kept in the spooler's store).
+bool SetPrinterPort(const std::u16string& printer, const std::u16string& portName);
+std::u16string GetPrinterPort(const std::u16string& printer);
+
+// A language monitor sits between the spooler and the port: given the printer and its
+// opened port, it answers what the spooler writes the document to. Set per printer name
+// for this process; an empty function removes it.
+using LanguageMonitor = std::function<std::unique_ptr<PrintPort>(const std::u16string& printer,
+                                                                 std::unique_ptr<PrintPort> port)>;
+void SetLanguageMonitor(const std::u16string& printer, LanguageMonitor monitor);
+
+// Pause between two calls of a port that took nothing (platform clock).
+constexpr DWORD kPortRetryMs = 100;
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+// The device's printer side: it takes a print stream (PJL job wrapper, checksummed
+// command records, JBIG or raw raster), checks its framing, checksums and alignment,
+// decodes every page and keeps it as a bitmap, with a list of the faults it found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+// Names of the faults the printer port reports.
+namespace print_error {
+inline constexpr char kPjlHeader[] = "bad PJL header";
+inline constexpr char kPjlTrailer[] = "bad PJL trailer";
+inline constexpr char kRecordMark[] = "bad record mark";
+inline constexpr char kRecordLength[] = "bad record length";
+inline constexpr char kRecordChecksum[] = "bad record checksum";
+inline constexpr char kUnknownCommand[] = "unknown command";
+inline constexpr char kPadding[] = "padding not zero";
+inline constexpr char kOrder[] = "record out of order";
+inline constexpr char kTruncated[] = "stream ends early";
+inline constexpr char kRasterHeader[] = "bad raster header";
+inline constexpr char kEndMarker[] = "raster end marker missing";
+inline constexpr char kAlignment[] = "raster not aligned";
+inline constexpr char kDecode[] = "raster does not decode";
+inline constexpr char kPageChecksum[] = "page checksum mismatch";
+inline constexpr char kDotCount[] = "dot count mismatch";
+}  // namespace print_error
+
+struct PrintError {
+  std::string name;    // one of print_error
+  std::size_t offset;  // in the document
+  std::string detail;
+};
+
+struct PrintedPage {
+  int job = 0;  // index of the PJL job in the port's list
+  // PAGE_SPEC_CMD
+  std::uint8_t paperCode = 0, mediaCode = 0, xDpi10 = 0, yDpi10 = 0, trayCode = 0, pageFlags = 0;
+  std::uint16_t copies = 0, leftOffset = 0, topOffset = 0, pageNumber = 0;
+  // PAPER_SIZE_CMD
+  std::uint16_t paperWidth = 0, paperLength = 0, imageWidth = 0, imageHeight = 0;
+  // RASTER_IMAGE_CMD
+  std::uint8_t compression = 0;
+  std::uint16_t pageWidth = 0;  // as announced (at least the band width)
+  std::uint32_t firstBlockLines = 0, firstBlockBytes = 0;
+  // The page as decoded: 1 = black, leftmost dot in the most significant bit.
+  std::uint32_t width = 0, height = 0, rowBytes = 0;
+  std::vector<std::uint8_t> bits;
+  std::uint32_t dotCount = 0;     // as sent
+  std::uint16_t checksum = 0;     // as sent
+  std::uint32_t rasterBytes = 0;  // coded bytes between the header and the end marker
+  bool decoded = false;
+  bool Dot(std::uint32_t x, std::uint32_t y) const {
+    return (bits[std::size_t{y} * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+  }
+};
+
+struct PrintedJob {
+  std::uint8_t jobFlags = 0, tonerSave = 0, density = 0;
+  int pages = 0;
+  bool complete = false;  // ended by its end records and the PJL trailer
+};
+
+class PrinterPort {
+ public:
+  // Takes one spooler document (which may hold several PJL jobs) and checks it.
+  // Answers true when no fault was found in it.
+  bool TakeDocument(const std::uint8_t* data, std::size_t size);
+
+  std::vector<PrintedPage> Pages() const;
+  std::vector<PrintedJob> Jobs() const;
+  std::vector<PrintError> Errors() const;
+  int Documents() const;
+  std::size_t PageCount() const;
+  std::size_t ErrorCount() const;
+  bool HasError(const std::string& name) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PrintedPage> pages_;
+  std::vector<PrintedJob> jobs_;
+  std::vector<PrintError> errors_;
+  int documents_ = 0;
+};
+
+// Serves a printer port to other processes of this user at
+// platform::PrinterPortSocketPath(name): each connection is one document, ended by the
+// client's end of sending; the server answers "ok <pages> <errors>\n" (or "error ...")
+// once the document is checked, and closes.
+class PrinterPortServer {
+ public:
+  PrinterPortServer(std::string name, std::shared_ptr<PrinterPort> port);
+  ~PrinterPortServer();
+  PrinterPortServer(const PrinterPortServer&) = delete;
+  PrinterPortServer& operator=(const PrinterPortServer&) = delete;
+  bool Start();
+  void Stop();
+  const std::string& Path() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Largest document the server takes (bytes).
+inline constexpr std::size_t kMaxPrintDocument = std::size_t{1} << 30;
+
+}  // namespace devsim

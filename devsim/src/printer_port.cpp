@@ -1,0 +1,568 @@
+// The device's printer port: stream checks, page decoding and the socket that serves it.
+#include "devsim/printer_port.h"
+
+extern "C" {
+#include <jbig.h>
+}
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include "platform/root.h"
+#include "win/spooler.h"
+
+namespace devsim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kMark = 0x0B;
+constexpr std::string_view kPjlHeader = "\x1b%-12345X@PJL\r\n@PJL ENTER LANGUAGE=PL\r\n";
+constexpr std::string_view kPjlTrailer = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-12345X";
+constexpr std::string_view kEndMarker = "\x1b\xff-12345X";
+constexpr std::uint32_t kEndMarkerSum = 670;
+// Largest page the port decodes (bytes of the 1-bit bitmap).
+constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+
+enum Command : std::uint8_t {
+  kRasterImage = 0x0C,
+  kAbortJob = 0x16,
+  kJobSpec = 0x11,
+  kPageSpec = 0x12,
+  kPaperSize = 0x13,
+  kDensity = 0x15,
+  kReset = 0x17,
+  kFormFeed = 0x18,
+  kTonerSave = 0x19,
+  kPageChecksum = 0x1A,
+  kContinueJob = 0x1E,
+  kDotCount = 0x1F,
+  kHostUse1 = 0x32,
+  kHostUse2 = 0x33,
+};
+
+int RecordLength(std::uint8_t code) {
+  switch (code) {
+    case kRasterImage:
+    case kPageSpec:
+      return 18;
+    case kJobSpec:
+    case kPageChecksum:
+      return 6;
+    case kPaperSize:
+      return 12;
+    case kDensity:
+    case kTonerSave:
+      return 5;
+    case kDotCount:
+      return 8;
+    case kReset:
+    case kFormFeed:
+    case kHostUse1:
+    case kHostUse2:
+    case kContinueJob:
+    case kAbortJob:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+std::uint16_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+bool AllZero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Decodes one page's JBIG stripes, building the image header the stream leaves out.
+std::string DecodeJbig(const std::uint8_t* data, std::size_t size, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t stripeLines, Bytes* bits) {
+  Bytes bie = {0, 0, 1, 0};
+  for (std::uint32_t v : {width, height, stripeLines})
+    for (int s = 24; s >= 0; s -= 8) bie.push_back(static_cast<std::uint8_t>(v >> s));
+  // Any AT move the coder announces is allowed; typical prediction on.
+  bie.insert(bie.end(), {127, 0, JBG_ILEAVE | JBG_SMID, JBG_TPBON});
+  bie.insert(bie.end(), data, data + size);
+  jbg_dec_state state;
+  jbg_dec_init(&state);
+  jbg_dec_maxsize(&state, width, height);
+  std::size_t used = 0;
+  const int rc = jbg_dec_in(&state, bie.data(), bie.size(), &used);
+  std::string error;
+  if (rc == JBG_EAGAIN) {
+    error = "coded data ends before the page";
+  } else if (rc != JBG_EOK) {
+    error = jbg_strerror(rc);
+  } else if (used != bie.size()) {
+    error = "coded data goes on after the page";
+  } else {
+    const std::size_t rowBytes = (width + 7) / 8;
+    const std::uint8_t* image = jbg_dec_getimage(&state, 0);
+    bits->assign(image, image + rowBytes * height);
+  }
+  jbg_dec_free(&state);
+  return error;
+}
+
+class Parser {
+ public:
+  Parser(const std::uint8_t* data, std::size_t size, int firstJob)
+      : d_(data), n_(size), firstJob_(firstJob) {}
+
+  void Run() {
+    while (pos_ < n_) {
+      if (!ParseJob()) break;
+    }
+  }
+
+  std::vector<PrintedPage> pages;
+  std::vector<PrintedJob> jobs;
+  std::vector<PrintError> errors;
+
+ private:
+  void Error(const char* name, std::size_t at, std::string detail = {}) {
+    errors.push_back(PrintError{name, at, std::move(detail)});
+  }
+
+  bool Need(std::size_t bytes) {
+    if (n_ - pos_ >= bytes) return true;
+    Error(print_error::kTruncated, pos_);
+    return false;
+  }
+
+  bool ParseJob() {
+    const std::size_t base = pos_;
+    if (!Need(64)) return false;
+    if (std::memcmp(d_ + pos_, kPjlHeader.data(), kPjlHeader.size()) != 0) {
+      Error(print_error::kPjlHeader, pos_);
+      return false;
+    }
+    if (!AllZero(d_ + pos_ + kPjlHeader.size(), 64 - kPjlHeader.size())) {
+      Error(print_error::kPadding, pos_ + kPjlHeader.size());
+      return false;
+    }
+    pos_ += 64;
+    jobs.push_back(PrintedJob{});
+    PrintedJob& job = jobs.back();
+    const int jobIndex = firstJob_ + static_cast<int>(jobs.size()) - 1;
+    bool jobSpec = false;
+    bool inPage = false, rasterDone = false, sumSeen = false, dotsSeen = false;
+    PrintedPage page;
+    for (;;) {
+      if (!Need(4)) return false;
+      if ((pos_ - base) % 32 != 0) {
+        Error(print_error::kAlignment, pos_);
+        return false;
+      }
+      // Blocks of zeros stand before the end records in one build of the driver.
+      if (d_[pos_] == 0 && !inPage && n_ - pos_ >= 32 && AllZero(d_ + pos_, 32)) {
+        pos_ += 32;
+        continue;
+      }
+      const std::uint8_t* r = d_ + pos_;
+      if (r[0] != kMark) {
+        Error(print_error::kRecordMark, pos_);
+        return false;
+      }
+      const int length = RecordLength(r[2]);
+      if (length == 0) {
+        Error(print_error::kUnknownCommand, pos_, std::to_string(r[2]));
+        return false;
+      }
+      if (r[1] != length) {
+        Error(print_error::kRecordLength, pos_);
+        return false;
+      }
+      if (!Need(static_cast<std::size_t>(length))) return false;
+      std::uint8_t sum = 0;
+      for (int i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
+      if (sum != 0) {
+        Error(print_error::kRecordChecksum, pos_, std::to_string(r[2]));
+        return false;
+      }
+      const std::uint8_t code = r[2];
+      if (code != kRasterImage) {
+        if (!Need(32)) return false;
+        if (!AllZero(r + length, 32 - static_cast<std::size_t>(length))) {
+          Error(print_error::kPadding, pos_ + static_cast<std::size_t>(length));
+          return false;
+        }
+      }
+      const bool pageRecord = code == kPaperSize || code == kHostUse1 || code == kRasterImage ||
+                              code == kPageChecksum || code == kDotCount || code == kFormFeed;
+      if ((pageRecord && !inPage) || (code != kJobSpec && !jobSpec) ||
+          (code == kPageSpec && inPage) || ((code == kHostUse2 || code == kReset) && inPage) ||
+          (code == kRasterImage && rasterDone) ||
+          ((code == kPageChecksum || code == kDotCount || code == kFormFeed) && !rasterDone) ||
+          (code == kJobSpec && jobSpec)) {
+        Error(print_error::kOrder, pos_, std::to_string(code));
+        return false;
+      }
+      switch (code) {
+        case kJobSpec:
+          jobSpec = true;
+          job.jobFlags = r[4];
+          break;
+        case kTonerSave:
+          job.tonerSave = r[3];
+          break;
+        case kDensity:
+          job.density = r[3];
+          break;
+        case kPageSpec:
+          inPage = true;
+          rasterDone = sumSeen = dotsSeen = false;
+          page = PrintedPage{};
+          page.job = jobIndex;
+          page.paperCode = r[3];
+          page.mediaCode = r[4];
+          page.xDpi10 = r[5];
+          page.yDpi10 = r[6];
+          page.trayCode = r[7];
+          page.pageFlags = r[8];
+          page.copies = U16(r + 9);
+          page.leftOffset = U16(r + 11);
+          page.topOffset = U16(r + 13);
+          page.pageNumber = U16(r + 15);
+          break;
+        case kPaperSize:
+          page.paperWidth = U16(r + 3);
+          page.paperLength = U16(r + 5);
+          page.imageWidth = U16(r + 7);
+          page.imageHeight = U16(r + 9);
+          break;
+        case kRasterImage:
+          if (!ParseRaster(base, job, &page)) return false;
+          rasterDone = true;
+          continue;  // ParseRaster moved past the alignment zeros
+        case kPageChecksum:
+          sumSeen = true;
+          page.checksum = U16(r + 3);
+          break;
+        case kDotCount:
+          dotsSeen = true;
+          page.dotCount = U32(r + 3);
+          break;
+        case kFormFeed:
+          FinishPage(&page, job, sumSeen, dotsSeen);
+          inPage = false;
+          break;
+        case kReset:
+          pos_ += 32;
+          if (!Need(kPjlTrailer.size())) return false;
+          if (std::memcmp(d_ + pos_, kPjlTrailer.data(), kPjlTrailer.size()) != 0) {
+            Error(print_error::kPjlTrailer, pos_);
+            return false;
+          }
+          pos_ += kPjlTrailer.size();
+          job.complete = true;
+          return true;
+        default:
+          break;
+      }
+      pos_ += 32;
+    }
+  }
+
+  bool ParseRaster(std::size_t base, const PrintedJob& job, PrintedPage* page) {
+    const std::uint8_t* r = d_ + pos_;
+    const std::size_t at = pos_;
+    page->compression = r[4];
+    page->pageWidth = U16(r + 5);
+    const std::uint32_t height = U16(r + 7);
+    const std::uint32_t bandWidth = U16(r + 9);
+    page->firstBlockLines = U16(r + 11);
+    page->firstBlockBytes = U32(r + 13);
+    if ((page->compression != 0x00 && page->compression != 0x20) || bandWidth == 0 ||
+        bandWidth % 32 != 0 || height == 0 || page->firstBlockLines == 0 ||
+        page->pageWidth < bandWidth || std::size_t{bandWidth} / 8 * height > kMaxPageBytes) {
+      Error(print_error::kRasterHeader, at);
+      return false;
+    }
+    const std::size_t start = pos_ + 18;
+    const std::string_view rest(reinterpret_cast<const char*>(d_ + start), n_ - start);
+    const std::size_t found = rest.find(kEndMarker);
+    if (found == std::string_view::npos) {
+      Error(print_error::kEndMarker, start);
+      return false;
+    }
+    const std::size_t marker = start + found;
+    const std::size_t length = found;
+    pos_ = marker;
+    if (!Need(32)) return false;
+    if (!AllZero(d_ + marker + kEndMarker.size(), 32 - kEndMarker.size())) {
+      Error(print_error::kPadding, marker + kEndMarker.size());
+      return false;
+    }
+    // The alignment zeros bring the stream back to a multiple of 32: 1 to 32 of them.
+    const std::size_t zeros = 32 - (18 + length) % 32;
+    pos_ = marker + 32;
+    if (!Need(zeros + 1)) return false;
+    if (!AllZero(d_ + pos_, zeros) || d_[pos_ + zeros] != kMark ||
+        (pos_ + zeros - base) % 32 != 0) {
+      Error(print_error::kAlignment, pos_, "expected " + std::to_string(zeros) + " zeros");
+      return false;
+    }
+    page->rasterBytes = static_cast<std::uint32_t>(length);
+    page->width = bandWidth;
+    page->height = height;
+    page->rowBytes = bandWidth / 8;
+    std::uint32_t sum = kEndMarkerSum;
+    for (std::size_t i = 0; i < length; ++i) sum += d_[start + i];
+    computedSum_ = static_cast<std::uint16_t>(sum);
+    if (page->firstBlockBytes > length) {
+      Error(print_error::kRasterHeader, at, "first block longer than the raster");
+    } else if (page->compression == 0x00) {
+      if (length != std::size_t{page->rowBytes} * height) {
+        Error(print_error::kDecode, start, "raw raster of the wrong size");
+      } else {
+        page->bits.assign(d_ + start, d_ + start + length);
+        page->decoded = true;
+      }
+    } else {
+      std::string error =
+          DecodeJbig(d_ + start, length, bandWidth, height, page->firstBlockLines, &page->bits);
+      if (!error.empty())
+        Error(print_error::kDecode, start, error);
+      else
+        page->decoded = true;
+    }
+    (void)job;
+    pos_ += zeros;
+    return true;
+  }
+
+  void FinishPage(PrintedPage* page, const PrintedJob& job, bool sumSeen, bool dotsSeen) {
+    if (!sumSeen || page->checksum != computedSum_)
+      Error(print_error::kPageChecksum, pos_,
+            "sent " + std::to_string(page->checksum) + ", data " + std::to_string(computedSum_));
+    if (page->decoded) {
+      std::uint64_t dots = 0;
+      for (std::uint8_t b : page->bits) dots += static_cast<unsigned>(std::popcount(b));
+      // Toner saving thins the dots after they were counted.
+      const bool ok = job.tonerSave ? dots <= page->dotCount : dots == page->dotCount;
+      if (!dotsSeen || !ok)
+        Error(print_error::kDotCount, pos_,
+              "sent " + std::to_string(page->dotCount) + ", page " + std::to_string(dots));
+    }
+    ++jobs.back().pages;
+    pages.push_back(std::move(*page));
+    *page = PrintedPage{};
+  }
+
+  const std::uint8_t* d_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  int firstJob_;
+  std::uint16_t computedSum_ = 0;
+};
+
+}  // namespace
+
+bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
+  int firstJob;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    firstJob = static_cast<int>(jobs_.size());
+  }
+  Parser parser(data, size, firstJob);
+  parser.Run();
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++documents_;
+  for (auto& p : parser.pages) pages_.push_back(std::move(p));
+  for (auto& j : parser.jobs) jobs_.push_back(j);
+  for (auto& e : parser.errors) errors_.push_back(e);
+  return parser.errors.empty();
+}
+
+std::vector<PrintedPage> PrinterPort::Pages() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return pages_;
+}
+std::vector<PrintedJob> PrinterPort::Jobs() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return jobs_;
+}
+std::vector<PrintError> PrinterPort::Errors() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return errors_;
+}
+std::size_t PrinterPort::PageCount() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return pages_.size();
+}
+std::size_t PrinterPort::ErrorCount() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return errors_.size();
+}
+int PrinterPort::Documents() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return documents_;
+}
+bool PrinterPort::HasError(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const PrintError& e : errors_)
+    if (e.name == name) return true;
+  return false;
+}
+void PrinterPort::Clear() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  pages_.clear();
+  jobs_.clear();
+  errors_.clear();
+  documents_ = 0;
+}
+
+// ---- Socket server ------------------------------------------------------------------
+
+struct PrinterPortServer::Impl {
+  std::string name;
+  std::shared_ptr<PrinterPort> port;
+  std::string path;
+  int listenFd = -1;
+  int stopFd = -1;
+  std::thread thread;
+
+  void Loop();
+  void Serve(int fd);
+};
+
+namespace {
+
+bool PrepareDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return false;
+  return (st.st_mode & 0077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
+// Waits until fd is readable or the stop event fires; false on stop.
+bool WaitReadable(int fd, int stopFd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+}  // namespace
+
+PrinterPortServer::PrinterPortServer(std::string name, std::shared_ptr<PrinterPort> port)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->port = std::move(port);
+  impl_->path = platform::PrinterPortSocketPath(impl_->name);
+}
+
+PrinterPortServer::~PrinterPortServer() {
+  Stop();
+}
+
+const std::string& PrinterPortServer::Path() const {
+  return impl_->path;
+}
+
+bool PrinterPortServer::Start() {
+  if (impl_->listenFd >= 0) return true;
+  const std::string dir = impl_->path.substr(0, impl_->path.rfind('/'));
+  platform::RuntimeDirectory();
+  if (!PrepareDirectory(dir)) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (impl_->path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, impl_->path.c_str(), impl_->path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A socket left by a server that is gone is replaced; a live one is not.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  ::unlink(impl_->path.c_str());
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(impl_->path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return false;
+  }
+  impl_->listenFd = fd;
+  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (impl_->stopFd < 0) {
+    ::close(fd);
+    impl_->listenFd = -1;
+    return false;
+  }
+  impl_->thread = std::thread([this] { impl_->Loop(); });
+  return true;
+}
+
+void PrinterPortServer::Stop() {
+  if (impl_->listenFd < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(impl_->stopFd, &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::close(impl_->listenFd);
+  ::close(impl_->stopFd);
+  ::unlink(impl_->path.c_str());
+  impl_->listenFd = impl_->stopFd = -1;
+}
+
+void PrinterPortServer::Impl::Loop() {
+  while (WaitReadable(listenFd, stopFd)) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
+      Serve(fd);
+    ::close(fd);
+  }
+}
+
+void PrinterPortServer::Impl::Serve(int fd) {
+  Bytes document;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    if (!WaitReadable(fd, stopFd)) return;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    if (document.size() + static_cast<std::size_t>(n) > kMaxPrintDocument) {
+      const char reply[] = "error document too large\n";
+      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      return;
+    }
+    document.insert(document.end(), buffer, buffer + n);
+  }
+  const std::size_t pagesBefore = port->PageCount();
+  const std::size_t errorsBefore = port->ErrorCount();
+  port->TakeDocument(document.data(), document.size());
+  const std::string reply = "ok " + std::to_string(port->PageCount() - pagesBefore) + " " +
+                            std::to_string(port->ErrorCount() - errorsBefore) + "\n";
+  (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace devsim

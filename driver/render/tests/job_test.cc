@@ -1,0 +1,316 @@
+// Whole jobs written through the spooler to the simulated device's printer port, which
+// checks the stream and decodes every page with JBIG-KIT; pages come back dot for dot.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "jbig/rotation90.h"
+#include "render_fixture.h"
+
+namespace {
+
+std::vector<Bitmap> Pages(int n, std::uint32_t w, std::uint32_t h) {
+  std::vector<Bitmap> pages;
+  for (int i = 0; i < n; ++i) pages.push_back(TestPage(w, h, 100 + static_cast<unsigned>(i)));
+  return pages;
+}
+
+// The page the device should print for a landscape page: a quarter turn clockwise.
+Bitmap TurnClockwise(const Bitmap& in) {
+  Bitmap out(in.height, in.width);
+  for (std::uint32_t y = 0; y < in.height; ++y)
+    for (std::uint32_t x = 0; x < in.width; ++x)
+      if (in.Dot(x, y)) out.Set(in.height - 1 - y, x);
+  return out;
+}
+
+class PrintJob : public RenderTest {};
+
+TEST_F(PrintJob, PortraitPagesComeBackDotForDot) {
+  const auto pages = Pages(3, 1216, 384);
+  pdev_->cCopies = 2;
+  PrintDirect(pages, 64);
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ExpectSameImage(printed[i], pages[i]);
+    EXPECT_EQ(printed[i].height, 384u);
+    EXPECT_EQ(printed[i].pageNumber, i + 1);
+    EXPECT_EQ(printed[i].copies, 2);
+    EXPECT_EQ(printed[i].firstBlockLines, 64u);
+    EXPECT_EQ(printed[i].xDpi10, 60);
+  }
+  ASSERT_EQ(device_->Jobs().size(), 1u);
+  EXPECT_TRUE(device_->Jobs()[0].complete);
+  EXPECT_EQ(device_->Jobs()[0].jobFlags, JOB_FLAG_NO_RASTER_FLAG);
+}
+
+// Vertical bands are turned upright with Rotation90 before they reach the writer, in
+// blocks of hInJBIGBuf rows, as the band pipeline does.
+TEST_F(PrintJob, LandscapePagesTurnedUpright) {
+  const std::uint32_t landWidth = 640, landHeight = 320;  // as the application drew it
+  const auto pages = Pages(2, landWidth, landHeight);
+  pdev_->surfaceKind = 0x01010000u | SURFACE_VERTICAL_BANDS | SURFACE_LANDSCAPE;
+  pdev_->hInJBIGBuf = 128;
+  SetPaper(landWidth, landHeight);  // the page image size swaps it for vertical bands
+  StartDoc();
+  Prnt_OpenJob(pdev_.get());
+  std::vector<Bitmap> upright;
+  for (const Bitmap& page : pages) {
+    upright.push_back(TurnClockwise(page));
+    ASSERT_EQ(Prnt_StartPage(pdev_.get()), 1);
+    // One vertical band of the whole page, cut into blocks of 128 columns.
+    const std::uint32_t fmWidth = landHeight, fmWidthBytes = fmWidth / 8;
+    std::vector<std::uint8_t> rotated(std::size_t{fmWidthBytes} * (pdev_->hInJBIGBuf + 4));
+    for (std::uint32_t x = 0; x < landWidth; x += pdev_->hInJBIGBuf) {
+      const std::uint32_t h = std::min(pdev_->hInJBIGBuf, landWidth - x);
+      const BYTE* source = page.bits.data() + std::size_t{fmWidth - 1} * page.rowBytes + x / 8;
+      Rotation90(source, rotated.data(), static_cast<LONG>(page.rowBytes),
+                 static_cast<LONG>(fmWidthBytes), fmWidth, (h + 7) / 8, 1);
+      FM fm{fmWidth, h, fmWidthBytes, rotated.data(), static_cast<DWORD>(rotated.size())};
+      ASSERT_EQ(Prnt_WriteOneBandData(pdev_.get(), &fm), 1);
+    }
+    ASSERT_EQ(Prnt_EndPage(pdev_.get()), 1);
+  }
+  ASSERT_EQ(Prnt_CloseJob(pdev_.get()), 1);
+  EndDoc();
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(printed[i].height, landWidth);
+    ExpectSameImage(printed[i], upright[i]);
+  }
+}
+
+TEST_F(PrintJob, At1200DpiFourBlankTailLines) {
+  pdev_->dpi = 1200;
+  SetPaper(1216, 256);
+  const auto pages = Pages(1, 1216, 256);
+  PrintDirect(pages, 128);
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].height, 260u);
+  ASSERT_NO_FATAL_FAILURE(ExpectSameImage(printed[0], pages[0]));
+  EXPECT_TRUE(std::all_of(printed[0].bits.end() - 4 * printed[0].rowBytes, printed[0].bits.end(),
+                          [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(PrintJob, TonerSaveThinsThePageButCountsItsDots) {
+  pdev_->tonerSave = 1;
+  SetPaper(1216, 128);
+  auto pages = Pages(1, 1216, 128);
+  const Bitmap original = pages[0];
+  PrintDirect(pages, 64);  // the filter works in place on the bands handed over
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 1u);
+  Bitmap thinned = original;
+  TonerSaveFilter(thinned.bits.data(), static_cast<DWORD>(thinned.bits.size()), thinned.rowBytes,
+                  600);
+  ExpectSameImage(printed[0], thinned);
+  EXPECT_EQ(printed[0].dotCount, CountDots(original.bits.data(), original.bits.size()));
+  EXPECT_EQ(device_->Jobs()[0].tonerSave, 1);
+}
+
+struct Order {
+  const char* name;
+  int pages, copies, collate, reverse, duplex;
+  // Per PJL job: the page numbers sent; 0 stands for a blank page.
+  std::vector<std::vector<int>> jobs;
+  int copiesPerPage;
+};
+
+class SpooledJob : public RenderTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(SpooledJob, PagesReplayedInTheJobsOrder) {
+  const Order& o = GetParam();
+  const auto pages = Pages(o.pages, 1216, 192);
+  pdev_->cCopies = static_cast<DWORD>(o.copies);
+  pdev_->dmCollate = o.collate;
+  pdev_->ReverseOrder = o.reverse;
+  pdev_->duplexMode = o.duplex;
+  pdev_->hInJBIGBuf = 32;
+  SetPaper(1216, 192);
+  PrintSpooled(pages, 64);
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  const auto jobs = device_->Jobs();
+  ASSERT_EQ(jobs.size(), o.jobs.size());
+  std::size_t next = 0;
+  for (std::size_t j = 0; j < o.jobs.size(); ++j) {
+    EXPECT_TRUE(jobs[j].complete);
+    for (int n : o.jobs[j]) {
+      ASSERT_LT(next, printed.size());
+      const devsim::PrintedPage& page = printed[next++];
+      EXPECT_EQ(page.job, static_cast<int>(j));
+      EXPECT_EQ(page.copies, o.copiesPerPage);
+      if (n == 0) {
+        EXPECT_EQ(page.pageNumber, o.pages + 1);
+        EXPECT_EQ(page.height, 192u);
+        EXPECT_EQ(page.dotCount, 0u);
+        ASSERT_TRUE(page.decoded);
+        EXPECT_TRUE(std::all_of(page.bits.begin(), page.bits.end(), [](auto b) { return b == 0; }));
+      } else {
+        EXPECT_EQ(page.pageNumber, n);
+        EXPECT_EQ(page.firstBlockLines, 32u);
+        ExpectSameImage(page, pages[static_cast<std::size_t>(n - 1)]);
+      }
+    }
+  }
+  EXPECT_EQ(next, printed.size());
+  EXPECT_EQ(IniValue("Printer Information", "ManulDuplex"), o.jobs.size() == 2 ? "1" : "0");
+  // The spool file is gone.
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  for (const auto& e : std::filesystem::directory_iterator(temp))
+    EXPECT_NE(e.path().filename().string().rfind("SPL", 0), 0u) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, SpooledJob,
+    ::testing::Values(
+        Order{"collated", 3, 2, 1, 0, 0, {{1, 2, 3, 1, 2, 3}}, 1},
+        Order{"uncollated", 3, 2, 0, 1, 0, {{3, 2, 1}}, 2},
+        Order{"reversed", 3, 1, 0, 1, 0, {{3, 2, 1}}, 1},
+        Order{"manual duplex odd", 5, 1, 0, 0, MANUAL_DUPLEX, {{0, 4, 2}, {1, 3, 5}}, 1},
+        Order{"manual duplex reversed", 3, 1, 0, 1, MANUAL_DUPLEX, {{1, 3}, {0, 2}}, 1},
+        Order{"manual duplex one page", 1, 1, 0, 0, MANUAL_DUPLEX, {{1}}, 1}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (c == ' ') c = '_';
+      return name;
+    });
+
+// 501 pages: the page index spans two blocks and the replay keeps the order.
+TEST_F(PrintJob, FiveHundredAndOnePagesKeepTheirOrder) {
+  SetPaper(32, 8);
+  std::vector<Bitmap> pages;
+  for (int i = 0; i < 501; ++i) {
+    Bitmap b(32, 8);
+    for (int bit = 0; bit < 10; ++bit)
+      if ((i + 1) >> bit & 1) b.Set(static_cast<std::uint32_t>(bit + 1), 3);
+    b.Set(31, 7);
+    pages.push_back(b);
+  }
+  pdev_->ReverseOrder = 0;
+  pdev_->dmCollate = 1;
+  pdev_->cCopies = 1;
+  pdev_->spoolMode = 1;
+  pdev_->hInJBIGBuf = 8;
+  PrintSpooled(pages, 8);
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 501u);
+  for (int i = 0; i < 501; ++i) {
+    ASSERT_EQ(printed[i].pageNumber, i + 1);
+    ExpectSameImage(printed[i], pages[static_cast<std::size_t>(i)]);
+  }
+}
+
+// ManulDuplex belongs to the job that set it: a second job opening its spool file does not
+// clear it while that job's process lives; a value left by a process that is gone is reset.
+TEST_F(PrintJob, ManualDuplexPauseIsKeptPerJob) {
+  char ini[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
+  const std::string other = std::to_string(getppid()) + ":7";
+  WritePrivateProfileStringA("Printer Information", "ManulDuplexOwner", other.c_str(), ini);
+  WritePrivateProfileStringA("Printer Information", "ManulDuplex", "1", ini);
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  EXPECT_EQ(IniValue("Printer Information", "ManulDuplex"), "1");
+  Sp_FreeSpoolFileRes(pdev_.get());
+
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child) + ":7";
+  WritePrivateProfileStringA("Printer Information", "ManulDuplexOwner", gone.c_str(), ini);
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  EXPECT_EQ(IniValue("Printer Information", "ManulDuplex"), "0");
+}
+
+// The spool file is made exclusively in the user's own temp folder; a temp folder that is a
+// link elsewhere is not followed, and the job's spooling then fails instead of going on.
+TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const std::string elsewhere = root_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::remove_all(temp);
+  std::filesystem::create_directory_symlink(elsewhere, temp);
+  EXPECT_EQ(SP_OpenFile(pdev_.get()), 0);
+  EXPECT_EQ(SP_StartPage(pdev_.get()), 0);
+  for (const auto& e : std::filesystem::directory_iterator(elsewhere))
+    EXPECT_NE(e.path().filename().string().rfind("SPL", 0), 0u) << e.path();
+  std::filesystem::remove(temp);
+
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  struct stat st;
+  ASSERT_EQ(lstat(pdev_->spoolName.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(pdev_->spoolName.rfind(temp, 0), 0u);
+}
+
+// The device refuses a corrupted stream with a named fault.
+TEST_F(PrintJob, DeviceNamesTheFaultOfACorruptedStream) {
+  const std::string path = root_ + "/good.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(path.begin(), path.end())));
+  SetPaper(1216, 128);
+  PrintDirect(Pages(1, 1216, 128), 64);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> good((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+  devsim::PrinterPort check;
+  ASSERT_TRUE(check.TakeDocument(good.data(), good.size()));
+  ASSERT_EQ(check.Pages().size(), 1u);
+
+  const std::size_t raster = 64 + 6 * 32;  // after the job's and the page's records
+  const std::size_t rasterBytes = check.Pages()[0].rasterBytes;
+  const std::size_t zerosAt = raster + 18 + rasterBytes + 32;
+  const std::size_t sumRecord = (zerosAt + 31) / 32 * 32 + (zerosAt % 32 == 0 ? 32 : 0);
+  ASSERT_EQ(good[sumRecord + 2], PAGE_CHECKSUM_CMD);
+  auto rechecksum = [](std::vector<std::uint8_t>& s, std::size_t at) {
+    s[at + s[at + 1] - 1] = CalcCmdChecksum(&s[at], s[at + 1]);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;
+    const char* fault;
+  } cases[] = {
+      {"record checksum", [](auto& s) { s[64 + 4] ^= 0x01; }, devsim::print_error::kRecordChecksum},
+      {"band misaligned", [&](auto& s) { s.erase(s.begin() + static_cast<long>(zerosAt)); },
+       devsim::print_error::kAlignment},
+      {"page checksum",
+       [&](auto& s) {
+         s[sumRecord + 3] ^= 0x10;
+         rechecksum(s, sumRecord);
+       },
+       devsim::print_error::kPageChecksum},
+      {"dot count",
+       [&](auto& s) {
+         s[sumRecord + 32 + 3] ^= 0x01;
+         rechecksum(s, sumRecord + 32);
+       },
+       devsim::print_error::kDotCount},
+      {"PJL header", [](auto& s) { s[5] = 'x'; }, devsim::print_error::kPjlHeader},
+      {"padding", [](auto& s) { s[64 + 20] = 1; }, devsim::print_error::kPadding},
+      {"record length", [](auto& s) { s[96 + 1] = 6; }, devsim::print_error::kRecordLength},
+      {"truncated", [](auto& s) { s.resize(s.size() - 40); }, devsim::print_error::kTruncated},
+      {"end marker", [&](auto& s) { s[raster + 18 + rasterBytes + 1] = 0xFE; },
+       devsim::print_error::kEndMarker},
+  };
+  for (const Case& c : cases) {
+    auto spoiled = good;
+    c.spoil(spoiled);
+    devsim::PrinterPort port;
+    EXPECT_FALSE(port.TakeDocument(spoiled.data(), spoiled.size())) << c.name;
+    EXPECT_TRUE(port.HasError(c.fault))
+        << c.name << ": " << (port.Errors().empty() ? "no fault" : port.Errors()[0].name);
+  }
+}
+
+}  // namespace

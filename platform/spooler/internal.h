@@ -1,0 +1,18 @@
+// Shared between the spooler's parts: printers by handle and their store folders.
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+namespace platform::spooler_detail {
+
+// The printer name behind a printer handle (empty for the local server); false with
+// ERROR_INVALID_HANDLE for anything else.
+bool HandlePrinterName(HANDLE printer, std::u16string* name);
+// Host folder of an installed printer, or "" when there is none.
+std::string PrinterFolder(const std::u16string& name);
+// Ends any document still open on the handle (ClosePrinter calls it).
+void DropHandleJob(HANDLE printer);
+
+}  // namespace platform::spooler_detail

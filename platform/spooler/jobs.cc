@@ -1,0 +1,507 @@
+// The spooler's job path: documents, pages and WritePrinter on a printer handle; the
+// ports behind a printer (a file, or the simulated device's printer port); printer data.
+// Store, beside the printer's folder of spooler.cc:
+//   <printer folder>/port              the port name, UTF-16
+//   <printer folder>/data/<hex name>   one printer-data value: type (u32 LE), then the data
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/spooler.h"
+
+namespace {
+
+using platform::PrintPort;
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool StartsWithFolded(const std::u16string& s, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = s[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    if (c != static_cast<unsigned char>(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Replaces a small file of the store by a temporary file and a rename.
+bool StoreFile(const std::string& path, const void* data, size_t size) {
+  const std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data, size);
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit) {
+    ::close(fd);
+    return false;
+  }
+  out->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out->size()) {
+    ssize_t n = ::read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out->resize(got);
+  return true;
+}
+
+// ---- Ports ----------------------------------------------------------------------
+
+class FilePort : public PrintPort {
+ public:
+  explicit FilePort(std::string path) : path_(std::move(path)) {}
+  ~FilePort() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool StartDoc(DWORD, const std::u16string&) override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) SetLastError(ERROR_ACCESS_DENIED);
+    return fd_ >= 0;
+  }
+  bool Write(const BYTE* data, DWORD size, DWORD* written) override {
+    *written = 0;
+    if (fd_ < 0 || !WriteAll(fd_, data, size)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    *written = size;
+    return true;
+  }
+  bool EndDoc() override {
+    if (fd_ < 0) return false;
+    bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The simulated device's printer port over a Unix socket: the document is streamed,
+// the end of the document is the end of our sending side, and the device answers one
+// line ("ok ..." when it took the document) before it closes.
+class DevsimPort : public PrintPort {
+ public:
+  explicit DevsimPort(std::string path) : path_(std::move(path)) {}
+  ~DevsimPort() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool StartDoc(DWORD, const std::u16string&) override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path_.size() >= sizeof address.sun_path) return Fail(ERROR_BAD_NETPATH_CODE);
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      return Fail(ERROR_NOT_READY);
+    // Only a device served by this user may take our documents.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+      return Fail(ERROR_ACCESS_DENIED);
+    return true;
+  }
+  bool Write(const BYTE* data, DWORD size, DWORD* written) override {
+    *written = 0;
+    size_t sent = 0;
+    while (fd_ >= 0 && sent < size) {
+      ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail(ERROR_WRITE_FAULT);
+      sent += static_cast<size_t>(n);
+    }
+    *written = static_cast<DWORD>(sent);
+    return fd_ >= 0;
+  }
+  bool EndDoc() override {
+    if (fd_ < 0) return false;
+    ::shutdown(fd_, SHUT_WR);
+    std::string reply;
+    char buffer[256];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (reply.size() < 4096) reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (reply.rfind("ok", 0) != 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr DWORD ERROR_BAD_NETPATH_CODE = 53;
+  bool Fail(DWORD error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    SetLastError(error);
+    return false;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+// ---- Jobs -----------------------------------------------------------------------
+
+struct Job {
+  DWORD id = 0;
+  std::unique_ptr<PrintPort> port;
+  bool inPage = false;
+  std::atomic<bool> aborted{false};
+  std::mutex writing;  // one WritePrinter at a time per document
+};
+
+std::mutex g_jobsLock;
+std::map<HANDLE, std::shared_ptr<Job>> g_jobs;
+std::map<std::u16string, platform::LanguageMonitor> g_monitors;
+std::atomic<DWORD> g_nextJobId{1};
+
+std::u16string FoldName(const std::u16string& name) {
+  std::u16string out = name;
+  for (char16_t& c : out)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return out;
+}
+
+std::shared_ptr<Job> FindJob(HANDLE printer, bool mustExist) {
+  std::u16string name;
+  if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return nullptr;
+  std::lock_guard<std::mutex> hold(g_jobsLock);
+  auto it = g_jobs.find(printer);
+  if (it == g_jobs.end()) {
+    if (mustExist) SetLastError(ERROR_SPL_NO_STARTDOC);
+    return nullptr;
+  }
+  return it->second;
+}
+
+std::string DataPath(const std::string& folder, const std::u16string& valueName) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (char16_t c : FoldName(valueName))
+    for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(digits[(c >> shift) & 15]);
+  return folder + "/data/" + hex;
+}
+
+constexpr size_t kMaxValueName = 255;
+constexpr size_t kMaxValueData = 1 << 20;
+
+size_t BoundedLength(LPCWSTR s, size_t limit) {
+  size_t n = 0;
+  while (n <= limit && s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+namespace platform::spooler_detail {
+
+void DropHandleJob(HANDLE printer) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    auto it = g_jobs.find(printer);
+    if (it == g_jobs.end()) return;
+    job = it->second;
+    g_jobs.erase(it);
+  }
+  job->aborted = true;
+  std::lock_guard<std::mutex> hold(job->writing);
+  if (job->port) job->port->EndDoc();
+}
+
+}  // namespace platform::spooler_detail
+
+namespace platform {
+
+std::string PrinterPortSocketPath(const std::string& name) {
+  return RuntimeDirectory() + "/printer/" + name;
+}
+
+std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName) {
+  if (StartsWithFolded(portName, "FILE:") && portName.size() > 5) {
+    return std::make_unique<FilePort>(HostPath(Utf8(portName.substr(5))));
+  }
+  if (StartsWithFolded(portName, "DEVSIM:") && portName.size() > 7) {
+    std::string name = Utf8(portName.substr(7));
+    // The name becomes a file name: letters, digits, '-' and '_' only.
+    for (char c : name) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_';
+      if (!ok) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+      }
+    }
+    return std::make_unique<DevsimPort>(PrinterPortSocketPath(name));
+  }
+  SetLastError(ERROR_INVALID_NAME);
+  return nullptr;
+}
+
+bool SetPrinterPort(const std::u16string& printer, const std::u16string& portName) {
+  std::string folder = spooler_detail::PrinterFolder(printer);
+  if (folder.empty() || portName.empty()) return false;
+  return StoreFile(folder + "/port", portName.data(), portName.size() * sizeof(char16_t));
+}
+
+std::u16string GetPrinterPort(const std::u16string& printer) {
+  std::string folder = spooler_detail::PrinterFolder(printer);
+  std::vector<BYTE> bytes;
+  if (folder.empty() || !LoadFile(folder + "/port", &bytes, 4096)) return {};
+  std::u16string port(bytes.size() / 2, u'\0');
+  std::memcpy(port.data(), bytes.data(), port.size() * 2);
+  return port;
+}
+
+void SetLanguageMonitor(const std::u16string& printer, LanguageMonitor monitor) {
+  std::lock_guard<std::mutex> hold(g_jobsLock);
+  if (monitor)
+    g_monitors[FoldName(printer)] = std::move(monitor);
+  else
+    g_monitors.erase(FoldName(printer));
+}
+
+}  // namespace platform
+
+DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo) {
+  std::u16string name;
+  if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return 0;
+  if (level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return 0;
+  }
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return 0;
+  }
+  std::u16string docName;
+  if (docInfo) {
+    DOC_INFO_1W info;
+    std::memcpy(&info, docInfo, sizeof info);
+    if (info.pDocName) docName.assign(info.pDocName, BoundedLength(info.pDocName, 1024));
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    if (g_jobs.count(printer)) {
+      SetLastError(ERROR_INVALID_PRINTER_STATE);
+      return 0;
+    }
+  }
+  std::u16string portName = platform::GetPrinterPort(name);
+  if (portName.empty()) {
+    SetLastError(ERROR_NOT_READY);
+    return 0;
+  }
+  std::unique_ptr<PrintPort> port = platform::OpenPort(portName);
+  if (!port) return 0;
+  platform::LanguageMonitor monitor;
+  {
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    auto it = g_monitors.find(FoldName(name));
+    if (it != g_monitors.end()) monitor = it->second;
+  }
+  if (monitor) {
+    port = monitor(name, std::move(port));
+    if (!port) {
+      SetLastError(ERROR_NOT_READY);
+      return 0;
+    }
+  }
+  auto job = std::make_shared<Job>();
+  job->id = g_nextJobId++;
+  if (!port->StartDoc(job->id, docName)) return 0;
+  job->port = std::move(port);
+  std::lock_guard<std::mutex> hold(g_jobsLock);
+  if (g_jobs.count(printer)) {
+    SetLastError(ERROR_INVALID_PRINTER_STATE);
+    return 0;
+  }
+  g_jobs[printer] = job;
+  return job->id;
+}
+
+BOOL StartPagePrinter(HANDLE printer) {
+  auto job = FindJob(printer, true);
+  if (!job) return FALSE;
+  job->inPage = true;
+  return TRUE;
+}
+
+BOOL EndPagePrinter(HANDLE printer) {
+  auto job = FindJob(printer, true);
+  if (!job) return FALSE;
+  job->inPage = false;
+  return TRUE;
+}
+
+BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written) {
+  if (written) *written = 0;
+  auto job = FindJob(printer, true);
+  if (!job) return FALSE;
+  if (!written || (!buffer && size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> hold(job->writing);
+  const BYTE* data = static_cast<const BYTE*>(buffer);
+  DWORD total = 0;
+  while (total < size) {
+    if (job->aborted) {
+      *written = total;
+      SetLastError(ERROR_PRINT_CANCELLED);
+      return FALSE;
+    }
+    DWORD taken = 0;
+    if (!job->port->Write(data + total, size - total, &taken)) {
+      *written = total;
+      return FALSE;
+    }
+    taken = taken > size - total ? size - total : taken;
+    total += taken;
+    // A port (or the language monitor before it) that takes nothing is asked again.
+    if (taken == 0) Sleep(platform::kPortRetryMs);
+  }
+  *written = total;
+  return TRUE;
+}
+
+BOOL EndDocPrinter(HANDLE printer) {
+  std::u16string name;
+  if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return FALSE;
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    auto it = g_jobs.find(printer);
+    if (it == g_jobs.end()) {
+      SetLastError(ERROR_SPL_NO_STARTDOC);
+      return FALSE;
+    }
+    job = it->second;
+    g_jobs.erase(it);
+  }
+  std::lock_guard<std::mutex> hold(job->writing);
+  return job->port->EndDoc() ? TRUE : FALSE;
+}
+
+BOOL AbortPrinter(HANDLE printer) {
+  auto job = FindJob(printer, true);
+  if (!job) return FALSE;
+  job->aborted = true;
+  platform::spooler_detail::DropHandleJob(printer);
+  return TRUE;
+}
+
+DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD size) {
+  std::u16string name;
+  if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return ERROR_INVALID_HANDLE;
+  if (!valueName || (!data && size) || size > kMaxValueData) return ERROR_INVALID_PARAMETER;
+  size_t length = BoundedLength(valueName, kMaxValueName);
+  if (length == 0 || length > kMaxValueName) return ERROR_INVALID_PARAMETER;
+  std::string folder = platform::spooler_detail::PrinterFolder(name);
+  if (folder.empty()) return ERROR_INVALID_PRINTER_NAME;
+  ::mkdir((folder + "/data").c_str(), 0700);
+  std::vector<BYTE> record(4 + size);
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<BYTE>(type >> (8 * i));
+  if (size) std::memcpy(record.data() + 4, data, size);
+  std::u16string value(valueName, length);
+  return StoreFile(DataPath(folder, value), record.data(), record.size()) ? ERROR_SUCCESS
+                                                                          : ERROR_WRITE_FAULT;
+}
+
+DWORD GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                      LPDWORD needed) {
+  std::u16string name;
+  if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return ERROR_INVALID_HANDLE;
+  if (!valueName || !needed) return ERROR_INVALID_PARAMETER;
+  size_t length = BoundedLength(valueName, kMaxValueName);
+  if (length == 0 || length > kMaxValueName) return ERROR_INVALID_PARAMETER;
+  std::string folder = platform::spooler_detail::PrinterFolder(name);
+  if (folder.empty()) return ERROR_INVALID_PRINTER_NAME;
+  std::vector<BYTE> record;
+  std::u16string value(valueName, length);
+  if (!LoadFile(DataPath(folder, value), &record, kMaxValueData + 4) || record.size() < 4)
+    return ERROR_FILE_NOT_FOUND;
+  DWORD bytes = static_cast<DWORD>(record.size() - 4);
+  *needed = bytes;
+  if (type) *type = record[0] | (record[1] << 8) | (record[2] << 16) | (DWORD(record[3]) << 24);
+  if (!data || size < bytes) return ERROR_MORE_DATA;
+  if (bytes) std::memcpy(data, record.data() + 4, bytes);
+  return ERROR_SUCCESS;
+}
