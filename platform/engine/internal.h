@@ -176,7 +176,7 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
 struct BitsSource : SourceFn {
   const BYTE* scan0;
   LONG delta, width, height;
-  LONG dx, dy;  // source = destination + (dx, dy)
+  long long dx, dy;  // source = destination + (dx, dy)
   bool invert = false;
   bool constant = false;
   bool constValue = false;

@@ -138,7 +138,7 @@ void BitsSource::Row(LONG y, LONG x0, int n, std::uint64_t* words) {
     for (int k = 0; k < n; ++k) words[k] = v;
     return;
   }
-  LONG sy = y + dy;
+  long long sy = y + dy;
   if (sy < 0 || sy >= height) {
     for (int k = 0; k < n; ++k) words[k] = 0;
     return;
@@ -158,7 +158,8 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
   unsigned back = (rop4 >> 8) & 0xFF;
   bool masked = fore != back;
   LONG rowBytes = (dst->sizlBitmap.cx + 7) / 8;
-  std::vector<std::uint64_t> d, s, p, m;
+  std::vector<std::uint64_t> s, p, m, patRows;
+  std::vector<bool> patBuilt;
   std::vector<RECTL> parts;
   for (const RECTL& rr : region.rects) {
     RECTL r;
@@ -173,11 +174,27 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
     s.assign(n, 0);
     p.assign(n, 0);
     m.assign(n, ~0ULL);
+    // Pattern rows expanded once per rectangle, on first use.
+    bool tiled = pat && !pat->solid;
+    if (pat && !tiled) PatternRow(*pat, 0, ax, n, p.data());
+    if (tiled) {
+      patRows.assign(static_cast<size_t>(pat->h) * n, 0);
+      patBuilt.assign(static_cast<size_t>(pat->h), false);
+    }
     for (LONG i = 0; i < r.bottom - r.top; ++i) {
       LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
       BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
       if (src) src->Row(y, ax, n, s.data());
-      if (pat) PatternRow(*pat, y, ax, n, p.data());
+      const std::uint64_t* pw = p.data();
+      if (tiled) {
+        LONG py = ((y - pat->orgY) % pat->h + pat->h) % pat->h;
+        std::uint64_t* cached = patRows.data() + static_cast<size_t>(py) * n;
+        if (!patBuilt[py]) {
+          PatternRow(*pat, y, ax, n, cached);
+          patBuilt[py] = true;
+        }
+        pw = cached;
+      }
       if (masked && mask) mask->Row(y, ax, n, m.data());
       for (int k = 0; k < n; ++k) {
         LONG wx = ax + 64 * k;
@@ -188,8 +205,8 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
         LONG byte = wx / 8;
         int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
         std::uint64_t dv = LoadBE(row + byte, nb);
-        std::uint64_t res = Rop3(fore, p[k], s[k], dv);
-        if (masked) res = (res & m[k]) | (Rop3(back, p[k], s[k], dv) & ~m[k]);
+        std::uint64_t res = Rop3(fore, pw[k], s[k], dv);
+        if (masked) res = (res & m[k]) | (Rop3(back, pw[k], s[k], dv) & ~m[k]);
         StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
       }
     }
@@ -404,11 +421,92 @@ struct Mapper {
   long long d0, dn, s0, sn;  // dn, sn may be negative (mirroring)
   LONG Map(LONG v) const {
     // Centre of destination pixel v relative to d0, in units of 1/2 pixel.
-    long long num = (2LL * (v - d0) + 1) * sn;
-    long long den = 2LL * dn;
-    long long q = num / den;
+    __int128 num = (static_cast<__int128>(2) * (v - d0) + 1) * sn;
+    __int128 den = static_cast<__int128>(2) * dn;
+    __int128 q = num / den;
     if ((num % den != 0) && ((num < 0) != (den < 0))) --q;
-    return static_cast<LONG>(s0 + q);
+    __int128 r = s0 + q;
+    if (r < INT32_MIN) return INT32_MIN;
+    if (r > INT32_MAX) return INT32_MAX;
+    return static_cast<LONG>(r);
+  }
+};
+
+// Stretched source rows: the nearest source pixel of each destination pixel, as a
+// halftoned level or as a destination index. Pixels whose source lies outside the
+// source bitmap are left alone (their mask bit is 0).
+struct StretchSource : SourceFn {
+  const PixelReader* reader = nullptr;
+  const std::vector<LONG>* cols = nullptr;
+  LONG left = 0, right = 0;
+  Mapper my{};
+  bool halftone = false;
+  const Halftone* ht = nullptr;
+  POINTL org{0, 0};
+  ULONG white = 1;
+  std::vector<BYTE> lut;  // indexed sources: level (halftone) or destination bit
+  std::vector<std::uint64_t> maskBits;
+
+  void Prepare() {
+    if (reader->bpp > 8) return;
+    size_t n = size_t{1} << reader->bpp;
+    lut.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (halftone)
+        lut[i] = static_cast<BYTE>(i < reader->srcPalette.size() ? Luma(reader->srcPalette[i]) : 0);
+      else
+        lut[i] = reader->indexMap[i] & 1;
+    }
+  }
+
+  void Row(LONG y, LONG x0, int n, std::uint64_t* words) override {
+    maskBits.assign(n, 0);
+    for (int k = 0; k < n; ++k) words[k] = 0;
+    SURFOBJ* so = reader->so;
+    LONG sy = my.Map(y);
+    if (sy < 0 || sy >= so->sizlBitmap.cy) return;
+    const BYTE* srow =
+        static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(sy) * so->lDelta;
+    const BYTE* thr = nullptr;
+    if (halftone) {
+      LONG ty = ((y - org.y) % static_cast<LONG>(ht->cy) + static_cast<LONG>(ht->cy)) %
+                static_cast<LONG>(ht->cy);
+      thr = ht->thresholds.data() + static_cast<size_t>(ty) * ht->cx;
+    }
+    LONG cx = halftone ? static_cast<LONG>(ht->cx) : 1;
+    LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
+    LONG sw = so->sizlBitmap.cx;
+    int bpp = reader->bpp;
+    LONG tx = halftone ? (((lo - org.x) % cx) + cx) % cx : 0;
+    for (LONG x = lo; x < hi; ++x, tx = (tx + 1 == cx) ? 0 : tx + 1) {
+      LONG sx = (*cols)[x - left];
+      if (sx < 0 || sx >= sw) continue;
+      int v;
+      if (bpp <= 8) {
+        unsigned raw = bpp == 8   ? srow[sx]
+                       : bpp == 4 ? (srow[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 0xF
+                                  : (srow[sx >> 3] >> (7 - (sx & 7))) & 1;
+        v = lut[raw];
+      } else if (halftone && (bpp == 24 || bpp == 32)) {
+        const BYTE* px = srow + static_cast<size_t>(sx) * (bpp / 8);
+        v = (77 * px[2] + 151 * px[1] + 28 * px[0]) >> 8;
+      } else if (halftone) {
+        v = Luma(reader->Color(sx, sy));
+      } else {
+        v = static_cast<int>(reader->Index(sx, sy) & 1);
+      }
+      if (halftone) v = static_cast<int>(v >= thr[tx] ? white : white ^ 1);
+      int k = static_cast<int>((x - x0) >> 6), b = 63 - static_cast<int>((x - x0) & 63);
+      maskBits[k] |= 1ULL << b;
+      if (v) words[k] |= 1ULL << b;
+    }
+  }
+};
+
+struct StretchMask : SourceFn {
+  StretchSource* src = nullptr;
+  void Row(LONG, LONG, int n, std::uint64_t* words) override {
+    for (int k = 0; k < n; ++k) words[k] = src->maskBits[k];
   }
 };
 
@@ -461,13 +559,15 @@ BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
       return FALSE;
     }
     // Keep to the part of the target whose source lies inside the source bitmap.
-    RECTL srcArea{rect.left - sp.x, rect.top - sp.y, 0, 0};
-    srcArea.left = rect.left + (0 - sp.x);
-    srcArea.top = rect.top + (0 - sp.y);
-    srcArea.right = srcArea.left + psoSrc->sizlBitmap.cx;
-    srcArea.bottom = srcArea.top + psoSrc->sizlBitmap.cy;
+    long long offX = static_cast<long long>(sp.x) - rect.left;
+    long long offY = static_cast<long long>(sp.y) - rect.top;
+    auto clampL = [](long long v) {
+      return static_cast<LONG>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+    };
+    RECTL srcArea{clampL(-offX), clampL(-offY), clampL(psoSrc->sizlBitmap.cx - offX),
+                  clampL(psoSrc->sizlBitmap.cy - offY)};
     if (!Intersect(bound, bound, srcArea)) return TRUE;
-    LONG dx = sp.x - rect.left, dy = sp.y - rect.top;
+    LONG dx = static_cast<LONG>(offX), dy = static_cast<LONG>(offY);
     PixelReader reader(psoSrc, pxlo);
     if (reader.bpp == 1) {
       bits.scan0 = static_cast<const BYTE*>(psoSrc->pvScan0);
@@ -501,8 +601,8 @@ BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
     maskBits.delta = psoMask->lDelta;
     maskBits.width = psoMask->sizlBitmap.cx;
     maskBits.height = psoMask->sizlBitmap.cy;
-    maskBits.dx = mp.x - rect.left;
-    maskBits.dy = mp.y - rect.top;
+    maskBits.dx = static_cast<long long>(mp.x) - rect.left;
+    maskBits.dy = static_cast<long long>(mp.y) - rect.top;
     mask = &maskBits;
   }
   if (needMask && !mask) rop4 = (fore | (fore << 8));  // no mask: foreground everywhere
@@ -539,38 +639,28 @@ BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
   Region region = MakeRegion(psoDest, pco, &bound);
   if (region.Empty()) return TRUE;
   PixelReader reader(psoSrc, pxlo);
-  LONG sw = psoSrc->sizlBitmap.cx, sh = psoSrc->sizlBitmap.cy;
   // Column map once for the whole call.
   std::vector<LONG> cols(static_cast<size_t>(bound.right - bound.left));
   for (LONG x = bound.left; x < bound.right; ++x) cols[x - bound.left] = mx.Map(x);
-  LONG bl = bound.left;
+  StretchSource ss;
+  ss.reader = &reader;
+  ss.cols = &cols;
+  ss.left = bound.left;
+  ss.right = bound.right;
+  ss.my = my;
+  Halftone ht;
   if (iMode == HALFTONE) {
-    Halftone ht = HalftoneFor(psoDest);
-    POINTL org = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
-    ULONG white = NearestIndex(reader.dstPalette, 0xFFFFFF) & 1;
-    std::vector<ULONG> dp = DestPalette(psoDest, pxlo);
-    white = NearestIndex(dp, 0xFFFFFF) & 1;
-    return DrawPixels(psoDest, region, bound,
-                      [&, white](LONG x, LONG y) -> int {
-                        if (x < bound.left || x >= bound.right) return -1;
-                        LONG sx = cols[x - bl], sy = my.Map(y);
-                        if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
-                        int level = Luma(reader.Color(sx, sy));
-                        bool w = level >= ht.At(x - org.x, y - org.y);
-                        return static_cast<int>(w ? white : white ^ 1);
-                      })
-               ? TRUE
-               : FALSE;
+    ht = HalftoneFor(psoDest);
+    ss.halftone = true;
+    ss.ht = &ht;
+    ss.org = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
+    ss.white = NearestIndex(DestPalette(psoDest, pxlo), 0xFFFFFF) & 1;
   }
-  return DrawPixels(psoDest, region, bound,
-                    [&](LONG x, LONG y) -> int {
-                      if (x < bound.left || x >= bound.right) return -1;
-                      LONG sx = cols[x - bl], sy = my.Map(y);
-                      if (sx < 0 || sy < 0 || sx >= sw || sy >= sh) return -1;
-                      return static_cast<int>(reader.Index(sx, sy) & 1);
-                    })
-             ? TRUE
-             : FALSE;
+  ss.Prepare();
+  StretchMask sm;
+  sm.src = &ss;
+  Rop1(psoDest, region, bound, &ss, nullptr, &sm, 0xAACC, false);
+  return TRUE;
 }
 
 BOOL EngPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
@@ -702,8 +792,10 @@ BOOL EngAlphaBlend(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* px
   }
   RECTL d = Ordered(*prclDest), s = Ordered(*prclSrc);
   if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
-  Mapper mx{d.left, d.right - d.left, s.left, s.right - s.left};
-  Mapper my{d.top, d.bottom - d.top, s.top, s.bottom - s.top};
+  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
+            static_cast<long long>(s.right) - s.left};
+  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
+            static_cast<long long>(s.bottom) - s.top};
   RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
   if (!Intersect(bound, bound, d)) return TRUE;
   Region region = MakeRegion(psoDest, pco, &bound);
@@ -750,8 +842,10 @@ BOOL EngTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ*
   }
   RECTL d = Ordered(*prclDst), s = Ordered(*prclSrc);
   if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
-  Mapper mx{d.left, d.right - d.left, s.left, s.right - s.left};
-  Mapper my{d.top, d.bottom - d.top, s.top, s.bottom - s.top};
+  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
+            static_cast<long long>(s.right) - s.left};
+  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
+            static_cast<long long>(s.bottom) - s.top};
   RECTL bound{0, 0, psoDst->sizlBitmap.cx, psoDst->sizlBitmap.cy};
   if (!Intersect(bound, bound, d)) return TRUE;
   Region region = MakeRegion(psoDst, pco, &bound);

@@ -318,8 +318,8 @@ BOOL EngTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* 
     mask.delta = (gb->sizlBitmap.cx + 7) / 8;
     mask.width = gb->sizlBitmap.cx;
     mask.height = gb->sizlBitmap.cy;
-    mask.dx = -r.left;
-    mask.dy = -r.top;
+    mask.dx = -static_cast<long long>(r.left);
+    mask.dy = -static_cast<long long>(r.top);
     RECTL clipped;
     RECTL bound{0, 0, pso->sizlBitmap.cx, pso->sizlBitmap.cy};
     if (!Intersect(clipped, r, bound)) continue;

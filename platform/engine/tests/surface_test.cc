@@ -206,6 +206,20 @@ TEST_F(SurfaceTest, DegenerateBlitsAreHarmless) {
   EXPECT_EQ(bmp.Count(0), 100);
   EXPECT_EQ(bmp.Get(5, 5), 0);
   EXPECT_EQ(bmp.Get(4, 5), 1);
+  // Huge coordinates on both sides of a copy and a stretch stay in range.
+  bmp.Fill(1);
+  RECTL hugeRect{-2000000000, -2000000000, 2000000000, 2000000000};
+  POINTL farSrc{2000000000, 2000000000};
+  EXPECT_TRUE(EngCopyBits(bmp.so, src.so, nullptr, nullptr, &hugeRect, &farSrc));
+  EXPECT_EQ(bmp.Count(0), 0);
+  POINTL farMask{-2000000000, 2000000000};
+  EXPECT_TRUE(EngBitBlt(bmp.so, src.so, src.so, nullptr, nullptr, &hugeRect, &farSrc, &farMask,
+                        black.bo, nullptr, 0xAAF0));
+  EXPECT_EQ(bmp.Count(0), 0);
+  RECTL srcAll{0, 0, 10, 10};
+  EXPECT_TRUE(EngStretchBlt(bmp.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &hugeRect,
+                            &srcAll, nullptr, COLORONCOLOR));
+  EXPECT_EQ(bmp.Count(0), 1000);
   // Missing objects a ROP needs are refused; those it does not need may be null.
   SetLastError(0);
   EXPECT_FALSE(EngBitBlt(bmp.so, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr, nullptr,
