@@ -2,6 +2,7 @@
 // of the same profile (to sRGB, perceptual), 8-bit and 16-bit, and prints the
 // pixel rates and their ratio.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <lcms2.h>
 
 #include <cstdio>
@@ -108,7 +109,9 @@ BENCHMARK(Ours16)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lcms16)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  std::string dir = (std::filesystem::temp_directory_path() / "colour-bench").string();
+  std::string dir =
+      (std::filesystem::temp_directory_path() / ("colour-bench-" + std::to_string(getpid())))
+          .string();
   std::filesystem::create_directories(dir);
   g_profile = dir + "/bench.icc";
   colour_test::ProfileSpec spec;
