@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs (when missing) and configures a build.
-#   scripts/setup.sh [build-dir] [release|sanitize]
+#   scripts/setup.sh [build-dir] [release|sanitize|fuzz]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -28,6 +28,8 @@ fi
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_BENCH=OFF) ;;
+  fuzz) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_FUZZ=ON -DMFP_BENCH=OFF
+               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown build kind $kind" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$build" -G Ninja "${flags[@]}"
