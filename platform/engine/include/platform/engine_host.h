@@ -57,7 +57,7 @@ class PathBuilder {
 };
 
 // Flattens a path to polygons (one per subpath) in 28.4 units; Béziers are split
-// until each piece is within a quarter pixel of its chord.
+// until each segment is within a quarter pixel of its chord.
 std::vector<std::vector<POINTFIX>> FlattenPath(PATHOBJ* ppo);
 
 // ---- Palettes, translations and brushes -------------------------------------------
