@@ -5,9 +5,11 @@
 namespace devsim {
 
 void InstallCoreCommands(CommandRegistry& registry);
+void InstallScanCommands(CommandRegistry& registry);
 
 void InstallStandardHandlers(CommandRegistry& registry) {
   InstallCoreCommands(registry);
+  InstallScanCommands(registry);
 }
 
 }  // namespace devsim

@@ -5,6 +5,10 @@
 #include "scanner/records.h"
 #include "scanner/usb_scan_device.h"
 
+#include <memory>
+
+class ScanJob;
+
 // Every operation has a default body, so that a class answers for the operations
 // it does not support; the no-device object keeps them all.
 class ScannerInterface {
@@ -131,6 +135,25 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   BOOL ResetPushButton() override { return TRUE; }
   BOOL ReadPushButton(LPVOID) override { return TRUE; }
   BOOL ResetScanner(ULONG_PTR) override { return TRUE; }
+
+  // ---- Scan window, scan job and line delivery ----
+  BOOL SetScanParameter(ScanParameter* request) override;
+  BOOL SetGammaTable(LPBYTE table, BYTE channel, WORD length) override;
+  // `length` is the byte count of the caller's table (at most 512 bytes are sent).
+  BOOL SetGamma16BitTable(LPWORD table, BYTE channel, WORD length) override;
+  BOOL LampOn() override;
+  BOOL LampOff() override;
+  BOOL GetLightStatus(LPBYTE state) override;
+  BOOL GetADFStatus(LPBYTE state) override;
+  BOOL StartScanJob() override;
+  BOOL StartScan() override;
+  BOOL StopScan() override;
+  BOOL StopScanJob() override;
+  void DoCancel() override;
+  BOOL ReadScan(LPBYTE unused, LPBYTE buffer, DWORD count) override;
+  // The scan's geometry, ring, worker and line delivery (made on first use).
+  ScanJob& Job();
+  std::shared_ptr<ScanJob> scanJob_;
 
   // The kept INQUIRY reply (96 bytes), or null before a successful InitializeScanner.
   const BYTE* InquiryData() const { return inquiry_; }

@@ -1,0 +1,206 @@
+// The scan job: reserve, scan, the worker thread that reads the image into the ring of
+// blocks, the consumer side of the ring, the line delivery, and the release.
+#include "scan_job.h"
+
+#include <system_error>
+
+#include "platform/mfp_ids.h"
+#include "scanner/scanner_interface.h"
+#include "win/base.h"
+
+namespace {
+
+constexpr DWORD kPollMs = 50;
+constexpr DWORD kStopLimitMs = 30000;
+constexpr WORD kFlagWidthFromWidth = 0x4000;
+
+bool IsNoError(DWORD dw, BYTE by) {
+  return (dw == DEC_GOOD || dw == DEC_NONE) && (by == SEC_GOOD || by == SEC_NONE);
+}
+
+}  // namespace
+
+ScanJob::~ScanJob() {
+  exitThread_.store(true, std::memory_order_release);
+  if (thread_.joinable()) thread_.join();
+}
+
+void ScanJob::JoinIfEnded() {
+  if (thread_.joinable() && worker_.load(std::memory_order_acquire) == kWorkerEnded) {
+    thread_.join();
+  }
+}
+
+void ScanJob::Prepare() {
+  // A worker of an earlier job (one whose StopScan gave up waiting) ends before this job's
+  // ring is touched.
+  if (thread_.joinable()) {
+    exitThread_.store(true, std::memory_order_release);
+    thread_.join();
+  }
+  ring_.Reset();
+  exitThread_.store(false, std::memory_order_release);
+  worker_.store(kWorkerNone, std::memory_order_release);
+  workerDwError_.store(DEC_NONE, std::memory_order_release);
+  workerByError_.store(SEC_NONE, std::memory_order_release);
+}
+
+bool ScanJob::StartWorker() {
+  worker_.store(kWorkerRunning, std::memory_order_release);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    worker_.store(kWorkerNone, std::memory_order_release);
+    return false;
+  }
+  return true;
+}
+
+void ScanJob::StopWorker(DWORD limitMs, bool poll) {
+  exitThread_.store(true, std::memory_order_release);
+  const DWORD start = GetTickCount();
+  while (worker_.load(std::memory_order_acquire) == kWorkerRunning &&
+         GetTickCount() - start <= limitMs) {
+    if (poll) {
+      Sleep(kPollMs);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  JoinIfEnded();
+}
+
+void ScanJob::Run() {
+  // The worker's own port: its transfers never share a handle or the codes with the caller's
+  // thread; it hands its codes over through the atomics below.
+  ScsiCommandPort port;
+  const DWORD lineBytes = geometry.deviceLineBytes;
+  if (!ring_.Create(lineBytes)) {
+    workerByError_.store(SEC_NO_MEMORY, std::memory_order_release);
+    workerDwError_.store(SEC_NO_MEMORY, std::memory_order_release);
+  } else {
+    DWORD remaining = TotalLines();
+    bool waiting = false;
+    DWORD fullSince = 0;
+    while (remaining != 0) {
+      if (exitThread_.load(std::memory_order_acquire)) break;
+      const DWORD n = std::min(scanconv::ImageRing::kLinesPerBlock, remaining);
+      BYTE* slot = ring_.ProducerBuffer();
+      if (slot == nullptr) {
+        const DWORD now = GetTickCount();
+        if (!waiting) {
+          waiting = true;
+          fullSince = now;
+        } else if (now - fullSince > LimitMs()) {
+          break;  // the consumer stopped taking blocks
+        }
+        Sleep(kPollMs);
+        continue;
+      }
+      waiting = false;
+      const DWORD length = n * lineBytes;
+      const BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
+      workerByError_.store(port.GetByErrorCode(), std::memory_order_release);
+      workerDwError_.store(port.GetDwErrorCode(), std::memory_order_release);
+      if (code != SEC_GOOD) break;
+      ring_.Publish(n);
+      remaining -= n;
+    }
+    // The ring stays while the caller takes the remaining lines.
+    while (!exitThread_.load(std::memory_order_acquire)) Sleep(kPollMs);
+    ring_.Destroy();
+  }
+  worker_.store(kWorkerEnded, std::memory_order_release);
+}
+
+bool ScanJob::WorkerError() const {
+  return !IsNoError(workerDwError_.load(std::memory_order_acquire),
+                    workerByError_.load(std::memory_order_acquire));
+}
+
+DWORD ScanJob::GetOriginalData(BYTE* buffer) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (ring_.ConsumerLines() != 0) break;
+    if (WorkerError()) break;
+    // Nobody is left to fill the ring.
+    if (worker_.load(std::memory_order_acquire) != kWorkerRunning) break;
+    if (GetTickCount() - start > LimitMs()) break;
+    Sleep(kPollMs);
+  }
+  if (WorkerError()) {
+    codes_->SetByErrorCode(workerByError_.load(std::memory_order_acquire));
+    codes_->SetDwErrorCode(workerDwError_.load(std::memory_order_acquire));
+    return 0;
+  }
+  if (!IsNoError(codes_->GetDwErrorCode(), codes_->GetByErrorCode())) return 0;
+  return ring_.Take(buffer);
+}
+
+// ---- The job operations of the scanner ---------------------------------------------
+
+BOOL MfpScanner::StartScanJob() {
+  if (!mfp::ids::IsFaxProduct(ProductId())) return TRUE;
+  BYTE cdb[6];
+  BuildReserveUnit(cdb, RESERVE_SCAN_JOB);
+  return OutWithoutIntermediateData(cdb, sizeof(cdb)) == SEC_GOOD;
+}
+
+BOOL MfpScanner::StopScanJob() {
+  if (!mfp::ids::IsFaxProduct(ProductId())) return TRUE;
+  BYTE cdb[6];
+  BuildReleaseUnit(cdb, RELEASE_SCAN_JOB);
+  return OutWithoutIntermediateData(cdb, sizeof(cdb)) == SEC_GOOD;
+}
+
+BOOL MfpScanner::StartScan() {
+  ScanJob& job = Job();
+  job.Prepare();
+  // Without an accepted window there is nothing to scan and no line size to deliver.
+  if (!job.geometryValid || !job.delivery.BeginScan(job.geometry)) {
+    SetByErrorCode(SEC_INVALID_FIELD_IN_CDB);
+    return FALSE;
+  }
+  BYTE reserve[6];
+  BuildReserveUnit(reserve, RESERVE_SCAN);
+  if (OutWithoutIntermediateData(reserve, sizeof(reserve)) != SEC_GOOD) return FALSE;
+  BYTE scan[10];
+  BuildScan(scan, speedFlag_ != 0);
+  if (OutWithoutIntermediateData(scan, sizeof(scan)) != SEC_GOOD) return FALSE;
+  if (!job.StartWorker()) {
+    SetByErrorCode(SEC_IO_FAILED);
+    SetDwErrorCode(SEC_IO_FAILED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MfpScanner::StopScan() {
+  ScanJob& job = Job();
+  job.StopWorker(kStopLimitMs, true);
+  const WORD flags = scanconv::RequestWord(keptScanRequest_, scanconv::req::kFlags);
+  if (keptScanRequest_[scanconv::req::kSource] == scanconv::kSourceFeeder &&
+      (flags & kFlagWidthFromWidth) != 0) {
+    BYTE feeder[6];
+    BuildReleaseUnit(feeder, RELEASE_CANCEL);
+    OutWithoutIntermediateData(feeder, sizeof(feeder));
+  }
+  job.delivery.EndScan();
+  BYTE release[6];
+  BuildReleaseUnit(release, RELEASE_SCAN);
+  return OutWithoutIntermediateData(release, sizeof(release)) == SEC_GOOD;
+}
+
+void MfpScanner::DoCancel() {
+  ScanJob* job = scanJob_.get();
+  if (job != nullptr && !job->ExitRequested()) job->StopWorker(kStopLimitMs, false);
+  BYTE release[6];
+  BuildReleaseUnit(release, RELEASE_CANCEL);
+  OutWithoutIntermediateData(release, sizeof(release));
+}
+
+BOOL MfpScanner::ReadScan(LPBYTE, LPBYTE buffer, DWORD count) {
+  ScanJob* job = scanJob_.get();
+  if (job == nullptr) return FALSE;
+  return job->delivery.ReadScan(buffer, count, *job) == scanconv::ReadResult::kDelivered;
+}
