@@ -243,6 +243,24 @@ TEST_F(RopTest, FormatConversionThroughPalette) {
   EngDeletePalette(pal);
 }
 
+TEST_F(RopTest, BottomUpBitmapsBlitLikeTopDownOnes) {
+  std::mt19937 rng(11);
+  Bitmap topSrc(70, 9), bottomSrc(70, 9, BMF_1BPP, 0);
+  topSrc.Random(rng);
+  for (LONG y = 0; y < 9; ++y)
+    for (LONG x = 0; x < 70; ++x) bottomSrc.Set(x, y, topSrc.Get(x, y));
+  Bitmap a(80, 12), b(80, 12, BMF_1BPP, 0);
+  a.Fill(1);
+  b.Fill(1);
+  RECTL r{6, 2, 71, 10};
+  POINTL sp{3, 1};
+  ASSERT_TRUE(EngCopyBits(a.so, topSrc.so, nullptr, nullptr, &r, &sp));
+  ASSERT_TRUE(EngCopyBits(b.so, bottomSrc.so, nullptr, nullptr, &r, &sp));
+  EXPECT_TRUE(a.Same(b));
+  EXPECT_EQ(a.Get(6, 2), topSrc.Get(3, 1));
+  EXPECT_EQ(a.Get(70, 9), topSrc.Get(67, 8));
+}
+
 TEST_F(RopTest, EngPaintFillsTheClipWithTheMix) {
   Bitmap bmp(64, 16);
   bmp.Fill(1);
