@@ -5,10 +5,12 @@
 namespace devsim {
 
 void InstallCoreCommands(CommandRegistry& registry);
+void InstallMemoryCommands(CommandRegistry& registry);
 void InstallScanCommands(CommandRegistry& registry);
 
 void InstallStandardHandlers(CommandRegistry& registry) {
   InstallCoreCommands(registry);
+  InstallMemoryCommands(registry);
   InstallScanCommands(registry);
 }
 

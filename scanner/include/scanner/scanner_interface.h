@@ -2,6 +2,7 @@
 // classes: the general MFP and the fax MFP.
 #pragma once
 
+#include "scanner/device_records.h"
 #include "scanner/records.h"
 #include "scanner/usb_scan_device.h"
 
@@ -155,6 +156,68 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   ScanJob& Job();
   std::shared_ptr<ScanJob> scanJob_;
 
+  // ---- Device memory, panel, calibration, firmware and service operations ----
+  // Device settings.
+  BOOL SetColorMatrix(ColorMatrix* matrix) override;
+  BOOL GetColorMatrix(ColorMatrix* matrix) override;
+  BOOL SetPowerSaveTime(WORD time) override;
+  BOOL SendAsicRegister(WORD address, BYTE value) override;
+  BOOL WriteAsicRegister(WORD address, BYTE value) override;
+  BOOL ReadAsicRegister(WORD address, LPBYTE value) override;
+  BOOL SetConvolution(BYTE a, BYTE b, BYTE c, BYTE d, BYTE e, BYTE f) override;
+  BOOL DoPaperFeed() override;
+  BOOL DetectOtherAccessories(LPBYTE buffer, WORD length) override;
+  BOOL FlatbedTransLightSwitch(BYTE mode) override;
+  BOOL CheckPushButton(LPWORD state) override;
+  BOOL InitialButton(LPVOID record) override;
+  BOOL SetSpeedMode(BYTE mode) override;
+  BOOL SendRegisterInfoStatus(LPVOID) override { return FALSE; }
+  // NVRAM.
+  BOOL ReadNVMData(NvmRecord* record) override;
+  BOOL SendEdgeData(EdgeData* data, BYTE kind) override;
+  BOOL ReadEdgeData(EdgeData* data, BYTE kind) override;
+  BOOL SetMemberOfStructure(DWORD, DWORD, MemberRecord* record, DWORD, ULONG_PTR) override;
+  BOOL ReadNVRamBlock(WORD address, WORD length, LPBYTE buffer) override;
+  BOOL WriteNVRamBlock(WORD address, WORD length, LPBYTE data) override;
+  BOOL ReadNVRamImage(LPBYTE buffer, DWORD length) override;
+  BOOL TestNVM() override;
+  BOOL InitializeNVM(NvmInitRecord* record) override;
+  // Flash memory and panel texts.
+  BOOL ReadFlashRAMInfo(FlashRamInfo* info) override;
+  BOOL ReadFlashRAMData(LPBYTE buffer, DWORD length, FlashRamType area) override;
+  BOOL WriteFlashRAMData(LPBYTE data, DWORD length, FlashRamType area) override;
+  BOOL SetLCD_String(LPSTR text, BYTE length) override;
+  BOOL GetLCD_String(LPSTR buffer, LPBYTE length) override;
+  BOOL SetControlPanelParm(BYTE parameter, BYTE value) override;
+  BOOL GetControlPanelParm(BYTE parameter, LPBYTE value) override;
+  // LCD information and application list.
+  BOOL ReadLcdInformation(LcdInformation* info) override;
+  BOOL ReadAppList(LPDWORD checksum) override;
+  BOOL SendAppList(DWORD checksum) override;
+  BOOL SendApplistAndCheckSum(WORD length, AppListRecord* record) override;
+  BOOL SendApplistKey() override;
+  // Calibration, PRNU and firmware.
+  BOOL DoCalibration(BYTE, BYTE, BYTE) override;
+  BOOL ShadingCalibration(BYTE value) override;
+  BOOL SendRawDataControl(RawDataControl* control) override;
+  BOOL GetRawDataInfo(RawDataInfo* info) override;
+  BOOL ReadCaliFormat(CalibrationFormat* format) override;
+  BOOL ReadPRNURaw(LPBYTE buffer, LPDWORD length) override;
+  BOOL DownLoadFirmware(LPVOID) override;
+  BOOL DetectFirmwareStatus(FirmwareStatus* status) override;
+  // Service dumps.
+  BOOL SaveFirmDebug() override;
+  BOOL GetBackgroundRaster(LPBYTE buffer, DWORD size) override;
+  BOOL SaveFlashImageBmp(LPCSTR path, LPSTR text) override;
+  BOOL ReadDeviceStrings(LPBYTE record) override;
+  BOOL SendBlockC2() override;
+
+  // State of these operations that the scan path reads or resets.
+  bool ColorMatrixFlag() const { return colorMatrixFlag_ != 0; }
+  bool SetMemberFlag() const { return setMemberFlag_ != 0; }
+  DWORD PrnuSize() const { return prnuSize_; }
+  DWORD CarriageSteps() const { return gCarridgeSteps; }
+
   // The kept INQUIRY reply (96 bytes), or null before a successful InitializeScanner.
   const BYTE* InquiryData() const { return inquiry_; }
   // The extended ability record as it stood before the returned copy was adjusted.
@@ -177,6 +240,28 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   WORD keptSourceCode_ = 2;
   ScannerAbilityEx keptAbilityEx_ = {};
   BYTE accessoryDetect_ = 0;
+
+  // ---- State of the device memory, panel and calibration operations ----
+  BOOL CarriageMove();
+  // One NVRAM address command, then one NVRAM write or read; both codes of the
+  // command are kept in dwErrorCode.
+  BOOL NvramWrite(WORD address, const BYTE* data, DWORD length);
+  BOOL NvramRead(WORD address, BYTE* buffer, DWORD length);
+  BOOL NvramFlag(BYTE value);  // the update flag at 751, paired products only
+  bool PairedProduct() const;
+  // The effective scan mode of the kept scan request (modes 0 and 1 scan as 2),
+  // 0 before the first SetScanParameter.
+  BYTE KeptScanMode() const;
+  // colour-matrix flag: set by SetColorMatrix, cleared by SetScanParameter
+  BYTE colorMatrixFlag_ = 0;
+  // set-member flag: set by SetMemberOfStructure, read by SetScanParameter
+  DWORD setMemberFlag_ = 0;
+  DWORD prnuSize_ = 0;
+  RawDataControl keptRawDataControl_ = {};
+  DWORD gCarridgeSteps = 0;
+  // Default colour matrices that GetControlPanelParm sends for grey and colour.
+  ColorMatrix panelMatrixGrey_ = {3, {10000, 0, 0, 0, 10000, 0, 0, 0, 10000}, {}};
+  ColorMatrix panelMatrixColour_ = {3, {10000, 0, 0, 0, 10000, 0, 0, 0, 10000}, {}};
 };
 
 // The scanner of the fax MFP models.
@@ -185,6 +270,29 @@ class FaxMfpScanner : public MfpScanner {
   FaxMfpScanner();
   ~FaxMfpScanner() override;
 
+  // ---- Fax-MFP panel and NVRAM operations ----
+  BOOL GetScannerAbilityEx(ScannerAbilityEx* record) override;
+  BOOL CheckNVMData(NvmInitRecord* record) override;
+  BOOL SetRepairValueToNVRam(NvmInitRecord* record) override;
+  BOOL InitializeNVM(NvmInitRecord* record) override;
+  BOOL SendPrintableArea(PrintableArea* area) override;
+  BOOL SetSimulatePushButton(SimulateKeyRecord* record) override;
+  BOOL SendButtonID(WORD id) override;
+  BOOL GetLCDText(LPSTR text) override;
+  BOOL SetNVRamFloat(float value) override;
+  BOOL GetNVRamFloat(float* value) override;
+  BOOL SetNVRamFloatPair(float first, float second) override;
+  BOOL GetNVRamFloatPair(float* first, float* second) override;
+  BOOL GetNVRamWords608(LPWORD words) override;
+  BOOL SetNVRamWordPair(WORD first, WORD second) override;
+  BOOL GetNVRamWordPair(LPWORD first, LPWORD second) override;
+  BOOL SendPanelKey(WORD key);
+  // Repair (0) or initialise (1) the NVRAM image.
+  BOOL InitializeNvramImage(NvmInitRecord* record, int mode);
+  // Forgets that the panel key table was read (the mark lives as long as the module).
+  static void ForgetPanelKeyTable();
+
  protected:
+  BOOL ReadPanelKeyTable();
   BYTE panelKeyTable_[40] = {};
 };

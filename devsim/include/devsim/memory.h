@@ -1,0 +1,108 @@
+// Device memory, panel, calibration, firmware and service state of the simulated MFP, kept
+// as a device extension (Device::Extension<MemoryState>()); hold the device lock to read or
+// change it from outside a handler.
+//
+// NVRAM: 2048 bytes and an address register. SEND(10) 0xD0 sets the register; every NVRAM
+// read (READ(10) 0x69) or write (SEND(10) 0x85, qualifier 2) starts at the register and moves
+// it on past the bytes it moved, so consecutive reads or writes continue where the last one
+// ended. A transfer that would run past address 2047 is refused with ILLEGAL REQUEST (invalid
+// field in the command block) and moves nothing.
+//
+// Flash areas (qualifier of READ(10) 0x6B and SEND(10) 0x86): each has its bytes and a
+// position. A transfer starts at the area's position; a chunk of exactly 32768 bytes moves the
+// position on, a shorter chunk ends the transfer and rewinds the position to 0, as do reaching
+// the area's end and reading the flash information. A chunk longer than 32768 bytes, or one
+// running past the area's end, is refused with ILLEGAL REQUEST.
+//
+// Panel records (SEND(10) 0x86, qualifier 0): bytes 0-2 set parameters 2, 1, 0 (0xFF leaves
+// one unchanged) and go to area 2 bytes 0-2; a record with text (length byte 3, text from 4)
+// also stores the text at area 2 offset `info.area1Size` (where the LCD string is read back).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace devsim {
+
+inline constexpr std::uint32_t kNvramSize = 2048;
+inline constexpr std::uint32_t kFlashChunk = 32768;
+
+// The application-list checksum of the device (CRC over the record from offset 4).
+std::uint16_t AppListChecksum(const std::uint8_t* data, std::size_t length);
+
+struct FlashArea {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t position = 0;
+};
+
+struct FlashInformation {
+  std::uint8_t byte0 = 0x01;
+  std::uint8_t flags = 0x1B;       // bit 3: firmware debug data present
+  std::uint32_t area1Size = 4096;  // word at 2
+  std::uint32_t area2Size = 84;    // word at 6
+  std::uint32_t prnuSize = 0;      // word at 10
+  std::uint32_t debugSize = 0;     // word at 14
+  std::array<std::uint32_t, 4> words{};
+  std::array<std::uint8_t, 6> tail{};
+};
+
+struct MemoryState {
+  MemoryState();
+
+  // NVRAM.
+  std::array<std::uint8_t, kNvramSize> nvram{};
+  std::uint16_t nvramAddress = 0;
+  // Writes that end at these addresses answer, from now on, the stored byte XOR 0xFF when read
+  // (a cell that does not keep what it is given).
+  std::vector<std::uint16_t> weakCells;
+
+  // Flash.
+  FlashInformation info;
+  std::map<std::uint8_t, FlashArea> areas;                        // areas 1, 2, 7 and 8
+  std::array<std::uint8_t, 3> panelParameters{0xFF, 0xFF, 0xFF};  // parameter 0, 1, 2
+  std::vector<std::uint8_t> lcdString;
+
+  // Calibration and PRNU.
+  std::array<std::uint8_t, 32> calibrationFormat{};  // READ(10) 0x70
+  std::vector<std::uint8_t> prnuData;                // READ(10) 0x71
+  std::array<std::uint8_t, 32> calibrationInfo{};    // READ(10) 0x60
+  std::vector<std::uint8_t> darkData;                // READ(10) 0x66
+  std::vector<std::uint8_t> whiteData;               // READ(10) 0x61 / 0x62
+  std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> calibrationTables;  // 0x82
+  std::vector<std::array<std::uint8_t, 16>> shadingRequests;                           // 0x93
+  std::int64_t carriagePosition = 0;  // SEND(10) 0x88 moves it
+
+  // Firmware.
+  std::array<std::uint8_t, 8> firmwareStatus{0x01, 0x00, 0x00, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> firmwareImage;  // the last download whose byte sum was right
+  int firmwareDownloads = 0;
+
+  // LCD information and application list.
+  std::array<std::uint8_t, 32> lcdInformation{};
+  std::uint16_t appListChecksum = 0;
+  std::vector<std::uint8_t> appList;  // the last record whose checksum was right
+  std::array<std::uint8_t, 4> appListKey{};
+
+  // Fax panel.
+  std::array<std::uint8_t, 40> panelKeyTable{};
+  std::vector<std::uint8_t> lcdText;  // READ(10) 0x6E qualifier 1
+  std::vector<std::uint16_t> panelKeys;
+  std::vector<std::uint16_t> buttonIds;
+  std::array<std::uint8_t, 12> printableArea{};
+
+  // Settings.
+  std::map<std::uint16_t, std::uint8_t> asicRegisters;
+  std::array<std::uint8_t, 8> accessories{};
+  std::array<std::uint8_t, 18> colorMatrix{};
+  std::array<std::uint8_t, 6> convolution{};
+  std::uint16_t powerSaveTime = 0;
+  int paperFeeds = 0;
+
+  // Service.
+  std::array<std::uint8_t, 256> deviceStrings{};
+  int blocksC2 = 0;
+};
+
+}  // namespace devsim
