@@ -430,6 +430,25 @@ struct Mapper {
     if (r > INT32_MAX) return INT32_MAX;
     return static_cast<LONG>(r);
   }
+  // Source pixels [lo, hi) that destination pixel v covers.
+  void Span(LONG v, long long& lo, long long& hi) const {
+    auto floorDiv = [](__int128 a, __int128 b) {
+      __int128 q = a / b;
+      if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+      return q;
+    };
+    __int128 a0 = static_cast<__int128>(v - d0) * sn, a1 = static_cast<__int128>(v + 1 - d0) * sn;
+    __int128 mn = std::min(a0, a1), mx = std::max(a0, a1);
+    __int128 den = dn < 0 ? -static_cast<__int128>(dn) : static_cast<__int128>(dn);
+    if (dn < 0) {
+      mn = -mn;
+      mx = -mx;
+      std::swap(mn, mx);
+    }
+    lo = static_cast<long long>(s0 + floorDiv(mn, den));
+    hi = static_cast<long long>(s0 - floorDiv(-mx, den));
+    if (hi <= lo) hi = lo + 1;
+  }
 };
 
 // Stretched source rows: the nearest source pixel of each destination pixel, as a
@@ -446,6 +465,51 @@ struct StretchSource : SourceFn {
   ULONG white = 1;
   std::vector<BYTE> lut;  // indexed sources: level (halftone) or destination bit
   std::vector<std::uint64_t> maskBits;
+  // Shrinking with HALFTONE averages the source pixels each destination pixel covers.
+  bool box = false;
+  std::vector<long long> colLo, colHi;
+
+  int Level(const BYTE* srow, LONG sx, LONG sy) const {
+    int bpp = reader->bpp;
+    if (bpp <= 8) {
+      unsigned raw = bpp == 8   ? srow[sx]
+                     : bpp == 4 ? (srow[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 0xF
+                                : (srow[sx >> 3] >> (7 - (sx & 7))) & 1;
+      return lut[raw];
+    }
+    if (bpp == 24 || bpp == 32) {
+      const BYTE* px = srow + static_cast<size_t>(sx) * (bpp / 8);
+      return (77 * px[2] + 151 * px[1] + 28 * px[0]) >> 8;
+    }
+    return Luma(reader->Color(sx, sy));
+  }
+
+  void BoxRow(LONG y, LONG x0, int n, std::uint64_t* words, const BYTE* thr, LONG cx) {
+    SURFOBJ* so = reader->so;
+    long long rlo, rhi;
+    my.Span(y, rlo, rhi);
+    rlo = std::max<long long>(rlo, 0);
+    rhi = std::min<long long>(rhi, so->sizlBitmap.cy);
+    if (rlo >= rhi) return;
+    LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
+    LONG tx = (((lo - org.x) % cx) + cx) % cx;
+    for (LONG x = lo; x < hi; ++x, tx = (tx + 1 == cx) ? 0 : tx + 1) {
+      long long clo = std::max<long long>(colLo[x - left], 0);
+      long long chi = std::min<long long>(colHi[x - left], so->sizlBitmap.cx);
+      if (clo >= chi) continue;
+      long long sum = 0;
+      for (long long r = rlo; r < rhi; ++r) {
+        const BYTE* srow = static_cast<const BYTE*>(so->pvScan0) + r * so->lDelta;
+        for (long long c = clo; c < chi; ++c)
+          sum += Level(srow, static_cast<LONG>(c), static_cast<LONG>(r));
+      }
+      int v = static_cast<int>(sum / ((rhi - rlo) * (chi - clo)));
+      v = static_cast<int>(v >= thr[tx] ? white : white ^ 1);
+      int k = static_cast<int>((x - x0) >> 6), b = 63 - static_cast<int>((x - x0) & 63);
+      maskBits[k] |= 1ULL << b;
+      if (v) words[k] |= 1ULL << b;
+    }
+  }
 
   void Prepare() {
     if (reader->bpp > 8) return;
@@ -463,10 +527,6 @@ struct StretchSource : SourceFn {
     maskBits.assign(n, 0);
     for (int k = 0; k < n; ++k) words[k] = 0;
     SURFOBJ* so = reader->so;
-    LONG sy = my.Map(y);
-    if (sy < 0 || sy >= so->sizlBitmap.cy) return;
-    const BYTE* srow =
-        static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(sy) * so->lDelta;
     const BYTE* thr = nullptr;
     if (halftone) {
       LONG ty = ((y - org.y) % static_cast<LONG>(ht->cy) + static_cast<LONG>(ht->cy)) %
@@ -474,6 +534,14 @@ struct StretchSource : SourceFn {
       thr = ht->thresholds.data() + static_cast<size_t>(ty) * ht->cx;
     }
     LONG cx = halftone ? static_cast<LONG>(ht->cx) : 1;
+    if (box) {
+      BoxRow(y, x0, n, words, thr, cx);
+      return;
+    }
+    LONG sy = my.Map(y);
+    if (sy < 0 || sy >= so->sizlBitmap.cy) return;
+    const BYTE* srow =
+        static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(sy) * so->lDelta;
     LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
     LONG sw = so->sizlBitmap.cx;
     int bpp = reader->bpp;
@@ -655,6 +723,14 @@ BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
     ss.ht = &ht;
     ss.org = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
     ss.white = NearestIndex(DestPalette(psoDest, pxlo), 0xFFFFFF) & 1;
+    auto absll = [](long long v) { return v < 0 ? -v : v; };
+    ss.box = absll(mx.sn) > absll(mx.dn) || absll(my.sn) > absll(my.dn);
+    if (ss.box) {
+      ss.colLo.resize(cols.size());
+      ss.colHi.resize(cols.size());
+      for (LONG x = bound.left; x < bound.right; ++x)
+        mx.Span(x, ss.colLo[x - bound.left], ss.colHi[x - bound.left]);
+    }
   }
   ss.Prepare();
   StretchMask sm;

@@ -105,6 +105,14 @@ TEST_F(StretchTest, HalftoneWithoutDeviceGivesTheGreyLevel) {
   ASSERT_TRUE(EngStretchBlt(dst.so, g.bmp.so, nullptr, nullptr, g.xlo, nullptr, nullptr, &d, &s,
                             nullptr, HALFTONE));
   EXPECT_EQ(dst.Count(1), 64 * 32);
+  // Shrinking averages what each destination pixel covers: a fine checker halved is
+  // mid grey, where sampling one pixel would give a solid colour.
+  Grey checker(64, 64, [](LONG x, LONG y) { return static_cast<BYTE>(((x + y) & 1) ? 255 : 0); });
+  Bitmap half(32, 32);
+  RECTL sc{0, 0, 64, 64}, dc{0, 0, 32, 32};
+  ASSERT_TRUE(EngStretchBlt(half.so, checker.bmp.so, nullptr, nullptr, checker.xlo, nullptr,
+                            nullptr, &dc, &sc, nullptr, HALFTONE));
+  EXPECT_EQ(half.Count(1), 32 * 16);
   // A clip keeps the rest.
   Bitmap clipped(64, 64);
   clipped.Fill(0);
