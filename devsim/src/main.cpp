@@ -1,10 +1,12 @@
 // mfp-devsim: serves simulated MFPs to other processes of the same user.
 //
-//   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--root DIR] [--ready-file PATH]
+//   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--printer NAME]...
+//              [--root DIR] [--ready-file PATH]
 //
 // Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
 // socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
 // served, the program prints one line "ready usbscan<N>=<vid>:<pid> ..." on standard output
+// (with " printer=<NAME>" for each printer port served at platform::PrinterPortSocketPath)
 // and, with --ready-file, writes the same line to that file.
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "devsim/catalogue.h"
+#include "devsim/printer_port.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
 
@@ -28,7 +31,8 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mfp-devsim --product PID[:NUMBER]... [--root DIR] [--ready-file PATH]\n"
+               "usage: mfp-devsim --product PID[:NUMBER]... [--printer NAME]... [--root DIR]\n"
+               "                  [--ready-file PATH]\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
   std::fprintf(stderr, "\n");
@@ -62,11 +66,13 @@ struct Request {
 
 int main(int argc, char** argv) {
   std::vector<Request> requests;
+  std::vector<std::string> printers;
   std::string root;
   std::string readyFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--product" || arg == "--root" || arg == "--ready-file") && i + 1 >= argc) {
+    if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer") &&
+        i + 1 >= argc) {
       Usage();
       return 2;
     }
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
       }
       r.productId = static_cast<std::uint16_t>(v);
       requests.push_back(r);
+    } else if (arg == "--printer") {
+      printers.push_back(argv[++i]);
     } else if (arg == "--root") {
       root = argv[++i];
     } else if (arg == "--ready-file") {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
       return arg == "--help" ? 0 : 2;
     }
   }
-  if (requests.empty()) {
+  if (requests.empty() && printers.empty()) {
     Usage();
     return 2;
   }
@@ -154,6 +162,17 @@ int main(int argc, char** argv) {
                   device->Config().identity.vendorId, device->Config().identity.productId);
     line += item;
   }
+  std::vector<std::unique_ptr<devsim::PrinterPortServer>> printerServers;
+  for (const std::string& name : printers) {
+    auto server =
+        std::make_unique<devsim::PrinterPortServer>(name, std::make_shared<devsim::PrinterPort>());
+    if (!devsim::IsPrinterPortName(name) || !server->Start()) {
+      std::fprintf(stderr, "mfp-devsim: cannot serve printer %s\n", name.c_str());
+      return 1;
+    }
+    printerServers.push_back(std::move(server));
+    line += " printer=" + name;
+  }
   line += "\n";
   if (!readyFile.empty() && !WriteReadyFile(readyFile, line)) {
     std::fprintf(stderr, "mfp-devsim: cannot write %s\n", readyFile.c_str());
@@ -166,5 +185,6 @@ int main(int argc, char** argv) {
   while (sigwait(&signals, &received) != 0) {
   }
   for (auto& server : servers) server->Stop();
+  for (auto& server : printerServers) server->Stop();
   return 0;
 }

@@ -432,6 +432,16 @@ void PrinterPort::Clear() {
 
 // ---- Socket server ------------------------------------------------------------------
 
+bool IsPrinterPortName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 struct PrinterPortServer::Impl {
   std::string name;
   std::shared_ptr<PrinterPort> port;
@@ -484,6 +494,7 @@ const std::string& PrinterPortServer::Path() const {
 
 bool PrinterPortServer::Start() {
   if (impl_->listenFd >= 0) return true;
+  if (!IsPrinterPortName(impl_->name)) return false;
   const std::string dir = impl_->path.substr(0, impl_->path.rfind('/'));
   platform::RuntimeDirectory();
   if (!PrepareDirectory(dir)) return false;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -198,7 +199,9 @@ class DevsimPort : public PrintPort {
     }
     ::close(fd_);
     fd_ = -1;
-    if (reply.rfind("ok", 0) != 0) {
+    // "ok <pages> <faults>": a document in which the device found faults failed.
+    unsigned long pages = 0, faults = 1;
+    if (std::sscanf(reply.c_str(), "ok %lu %lu", &pages, &faults) != 2 || faults != 0) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }

@@ -108,6 +108,9 @@ class PrinterPortServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A printer port's name becomes a socket's file name: 1 to 64 letters, digits, '-', '_'.
+bool IsPrinterPortName(const std::string& name);
+
 // Largest document the server takes (bytes).
 inline constexpr std::size_t kMaxPrintDocument = std::size_t{1} << 30;
 

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/registry.h"
+#include "win/spooler.h"
+
+namespace {
+
+class SpoolerJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(parent);
+    std::string tmpl = (parent / "spooljobXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    platform::SetRoot(root_);
+    platform::SetClockScale(1000);
+    ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
+    std::u16string name = u"MFP";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));
+  }
+  void TearDown() override {
+    platform::SetLanguageMonitor(u"MFP", nullptr);
+    if (printer_) {
+      EXPECT_TRUE(ClosePrinter(printer_));
+    }
+    platform::SetClockScale(1);
+    std::filesystem::remove_all(root_);
+  }
+  DWORD StartDoc() {
+    std::u16string doc = u"doc";
+    DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+    return StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&info));
+  }
+  bool Write(const std::string& bytes) {
+    DWORD written = 0;
+    BOOL ok = WritePrinter(printer_, const_cast<char*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size()), &written);
+    return ok && written == bytes.size();
+  }
+  std::string root_;
+  HANDLE printer_ = nullptr;
+};
+
+TEST_F(SpoolerJobs, FilePortTakesTheDocument) {
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\out\\job.prn"));
+  EXPECT_EQ(platform::GetPrinterPort(u"mfp"), u"FILE:c:\\out\\job.prn");
+  std::filesystem::create_directories(root_ + "/c/out");
+  const std::string path = platform::HostPath("c:\\out\\job.prn");
+
+  DWORD written = 9;
+  SetLastError(0);
+  EXPECT_FALSE(WritePrinter(printer_, const_cast<char*>("x"), 1, &written));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+  EXPECT_EQ(written, 0u);
+
+  ASSERT_NE(StartDoc(), 0u);
+  EXPECT_EQ(StartDoc(), 0u) << "one document at a time";
+  EXPECT_TRUE(StartPagePrinter(printer_));
+  EXPECT_TRUE(Write("hello "));
+  EXPECT_TRUE(Write("printer"));
+  EXPECT_TRUE(EndPagePrinter(printer_));
+  EXPECT_TRUE(EndDocPrinter(printer_));
+  EXPECT_FALSE(EndDocPrinter(printer_));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello printer");
+}
+
+TEST_F(SpoolerJobs, PortsThatCannotBeOpenedFailTheDocument) {
+  SetLastError(0);
+  EXPECT_EQ(StartDoc(), 0u) << "no port set";
+  for (const std::u16string port : {u"LPT9:", u"DEVSIM:../x", u"DEVSIM:nobody"}) {
+    ASSERT_TRUE(platform::SetPrinterPort(u"MFP", port));
+    EXPECT_EQ(StartDoc(), 0u);
+  }
+  // A file port is not written through a symbolic link.
+  std::filesystem::create_directories(root_ + "/c");
+  std::filesystem::create_symlink(root_ + "/target", root_ + "/c/link.prn");
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\link.prn"));
+  EXPECT_EQ(StartDoc(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/target"));
+}
+
+// A language monitor between the spooler and the port sees every byte; while it takes
+// nothing (the device is busy) the spooler asks again on the platform clock.
+TEST_F(SpoolerJobs, LanguageMonitorSitsBeforeThePort) {
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\job.prn"));
+  std::filesystem::create_directories(root_ + "/c");
+  struct Monitor : platform::PrintPort {
+    std::unique_ptr<platform::PrintPort> port;
+    int busy = 3;
+    std::string seen;
+    bool StartDoc(DWORD id, const std::u16string& doc) override { return port->StartDoc(id, doc); }
+    bool Write(const BYTE* data, DWORD size, DWORD* written) override {
+      if (busy > 0) {
+        --busy;
+        *written = 0;
+        return true;
+      }
+      DWORD half = size > 1 ? size / 2 : size;
+      seen.append(reinterpret_cast<const char*>(data), half);
+      return port->Write(data, half, written);
+    }
+    bool EndDoc() override { return port->EndDoc(); }
+  };
+  Monitor* monitor = nullptr;
+  platform::SetLanguageMonitor(
+      u"mfp", [&](const std::u16string& printer, std::unique_ptr<platform::PrintPort> port) {
+        EXPECT_EQ(printer, u"MFP");
+        auto m = std::make_unique<Monitor>();
+        m->port = std::move(port);
+        monitor = m.get();
+        return std::unique_ptr<platform::PrintPort>(std::move(m));
+      });
+  ASSERT_NE(StartDoc(), 0u);
+  const DWORD before = GetTickCount();
+  EXPECT_TRUE(Write("abcdefgh"));
+  EXPECT_GE(GetTickCount() - before, 3 * platform::kPortRetryMs);
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_EQ(monitor->seen, "abcdefgh");
+  EXPECT_TRUE(EndDocPrinter(printer_));
+  std::ifstream in(platform::HostPath("c:\\job.prn"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdefgh");
+}
+
+TEST_F(SpoolerJobs, PrinterDataKeepsTypeAndBytes) {
+  std::u16string name = u"Permission";
+  DWORD value = 0x12345678, type = 0, needed = 0;
+  EXPECT_EQ(GetPrinterDataW(printer_, name.data(), &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  ASSERT_EQ(SetPrinterDataW(printer_, name.data(), REG_DWORD, reinterpret_cast<LPBYTE>(&value), 4),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  std::u16string other = u"PERMISSION";  // names match case-insensitively
+  BYTE small[2];
+  EXPECT_EQ(GetPrinterDataW(printer_, other.data(), &type, small, sizeof small, &needed),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  DWORD got = 0;
+  ASSERT_EQ(
+      GetPrinterDataW(printer_, other.data(), &type, reinterpret_cast<LPBYTE>(&got), 4, &needed),
+      static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(got, value);
+  EXPECT_EQ(SetPrinterDataW(reinterpret_cast<HANDLE>(0x4321), name.data(), REG_DWORD,
+                            reinterpret_cast<LPBYTE>(&value), 4),
+            static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
