@@ -54,8 +54,7 @@ struct MemoryState {
   // NVRAM.
   std::array<std::uint8_t, kNvramSize> nvram{};
   std::uint16_t nvramAddress = 0;
-  // Writes that end at these addresses answer, from now on, the stored byte XOR 0xFF when read
-  // (a cell that does not keep what it is given).
+  // Cells that do not keep what they are given: a read answers the stored byte XOR 0xFF.
   std::vector<std::uint16_t> weakCells;
 
   // Flash.
