@@ -275,6 +275,31 @@ TEST_F(StrokeTest, CosmeticLinesLeaveTheEndPixel) {
   EXPECT_EQ(bmp.Count(0), 30);
 }
 
+TEST_F(StrokeTest, StrokeAndFillDrawsInteriorThenOutline) {
+  Bitmap bmp(32, 32), pat(8, 8);
+  bmp.Fill(1);
+  for (LONG y = 0; y < 8; ++y)
+    for (LONG x = 0; x < 8; ++x) pat.Set(x, y, (x + y) & 1);
+  Brush fill(platform::CreatePatternBrush(bmp.so, pat.so, nullptr, HS_DDI_MAX));
+  Brush black(platform::CreateSolidBrush(0));
+  platform::PathBuilder pb;
+  pb.Rect(4, 4, 20, 14);
+  PATHOBJ* po = pb.Create();
+  LINEATTRS la{};
+  POINTL org{0, 0};
+  ASSERT_TRUE(EngStrokeAndFillPath(bmp.so, po, nullptr, nullptr, black.bo, &la, fill.bo, &org,
+                                   kCopy, FP_ALTERNATEMODE));
+  EngDeletePath(po);
+  for (LONG y = 0; y < 32; ++y)
+    for (LONG x = 0; x < 32; ++x) {
+      bool outline =
+          ((x == 4 || x == 20) && y >= 4 && y <= 14) || ((y == 4 || y == 14) && x >= 4 && x <= 20);
+      bool inside = x > 4 && x < 20 && y > 4 && y < 14;
+      int want = outline ? 0 : inside ? ((x + y) & 1) : 1;
+      EXPECT_EQ(bmp.Get(x, y), want) << x << "," << y;
+    }
+}
+
 TEST_F(StrokeTest, StylesAndAlternateLines) {
   Bitmap bmp(40, 4);
   platform::PathBuilder pb;
