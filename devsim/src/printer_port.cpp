@@ -32,7 +32,7 @@ constexpr std::string_view kPjlTrailer = "\x1b%-12345X@PJL\r\n@PJL EOJ\r\n\x1b%-
 constexpr std::string_view kEndMarker = "\x1b\xff-12345X";
 constexpr std::uint32_t kEndMarkerSum = 670;
 // Largest page the port decodes (bytes of the 1-bit bitmap).
-constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxPageBytes = std::size_t{64} << 20;
 
 enum Command : std::uint8_t {
   kRasterImage = 0x0C,

@@ -170,6 +170,25 @@ TEST_F(StreamRecords, DocumentWithoutPagesWritesNothing) {
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
+// A block the coder refuses fails the band at once: no retry, no buffer growth, nothing sent.
+TEST_F(StreamRecords, RefusedBlockFailsTheBandWithoutRetrying) {
+  const std::string path = root_ + "/refused.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(path.begin(), path.end())));
+  StartDoc();
+  Prnt_OpenJob(pdev_.get());
+  ASSERT_EQ(Prnt_StartPage(pdev_.get()), 1);
+  const auto sizeBefore = GlobalSize(pdev_->outcmdBufHdl);
+  pdev_->compressionMode = 5;  // no such mode
+  Bitmap page = TestPage(1216, 64, 3);
+  FM fm{page.width, page.height, page.rowBytes, page.bits.data(),
+        static_cast<DWORD>(page.bits.size())};
+  EXPECT_EQ(Prnt_WriteOneBandData(pdev_.get(), &fm), 0);
+  EXPECT_EQ(GlobalSize(pdev_->outcmdBufHdl), sizeBefore);
+  EndDoc();
+  EXPECT_EQ(std::filesystem::file_size(path), 64u + 6 * 32) << "no raster header was written";
+}
+
 TEST(TonerSave, ThinsWithoutAddingDotsAndIsStableWhenRepeated) {
   struct {
     LONG dpi;
