@@ -14,19 +14,22 @@ namespace platform {
 
 // The drawing entries a replay calls; each has the signature of the engine call of the
 // same name. By default the engine's own; a host puts a driver's hooks here.
+typedef BOOL (*PFN_PageBitBlt)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*,
+                               POINTL*, BRUSHOBJ*, POINTL*, ROP4);
+typedef BOOL (*PFN_PageStretchBlt)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*,
+                                   COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*, POINTL*, ULONG);
+typedef BOOL (*PFN_PageFillPath)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG);
+typedef BOOL (*PFN_PageStrokePath)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*,
+                                   LINEATTRS*, MIX);
+typedef BOOL (*PFN_PageTextOut)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*,
+                                BRUSHOBJ*, POINTL*, MIX);
+
 struct PageCalls {
-  BOOL (*BitBlt)
-  (SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*,
-   ROP4) = EngBitBlt;
-  BOOL (*StretchBlt)
-  (SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*,
-   POINTL*, ULONG) = EngStretchBlt;
-  BOOL (*FillPath)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) = EngFillPath;
-  BOOL (*StrokePath)
-  (SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) = EngStrokePath;
-  BOOL (*TextOut)
-  (SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*,
-   MIX) = EngTextOut;
+  PFN_PageBitBlt BitBlt = EngBitBlt;
+  PFN_PageStretchBlt StretchBlt = EngStretchBlt;
+  PFN_PageFillPath FillPath = EngFillPath;
+  PFN_PageStrokePath StrokePath = EngStrokePath;
+  PFN_PageTextOut TextOut = EngTextOut;
   // Brush origin handed to the calls. When true it is the page origin moved into the
   // target's coordinates (patterns stay aligned to the page on a plain surface); when
   // false it is (0, 0) and the callee aligns patterns to the band itself.
