@@ -84,6 +84,21 @@ TEST_F(PrintJob, LandscapePagesTurnedUpright) {
   }
 }
 
+// Mode 0 sends the lines as they are; the device takes them as raw bands.
+TEST_F(PrintJob, RawBandsWithoutCompression) {
+  pdev_->compressionMode = 0;
+  const auto pages = Pages(2, 1216, 384);
+  PrintDirect(pages, 96);
+  ExpectNoDeviceErrors();
+  const auto printed = device_->Pages();
+  ASSERT_EQ(printed.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(printed[i].compression, 0x00);
+    EXPECT_EQ(printed[i].rasterBytes, 1216u / 8 * 384);
+    ExpectSameImage(printed[i], pages[i]);
+  }
+}
+
 TEST_F(PrintJob, At1200DpiFourBlankTailLines) {
   pdev_->dpi = 1200;
   SetPaper(1216, 256);
