@@ -163,6 +163,7 @@ Fault MakeFault(Fault::Kind kind, int opcode, Fault::Phase phase = Fault::Phase:
 }
 
 TEST_F(TransportTest, EveryFailurePathLeavesItsCodes) {
+  platform::SetClockScale(100);  // a transfer that wrongly stalls costs 0.3 s, not 30 s
   Fault notReady = MakeFault(Fault::Kind::CheckCondition, 0x12);
   notReady.sense = {2, 0x04, 0x01};
   Fault illegal = MakeFault(Fault::Kind::CheckCondition, 0x2A);
