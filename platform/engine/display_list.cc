@@ -2,6 +2,8 @@
 #include "platform/display_list.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "internal.h"
 #include "win/base.h"
@@ -91,6 +93,27 @@ void PageList::Image(const RECTL& dest, LONG width, LONG height, int bitsPerPixe
   op->mode = mode;
   ops_.push_back(op);
 }
+
+// Fonts opened by replays, kept while the list lives so that replaying band after band
+// does not open them again.
+struct PageList::FontCache {
+  std::mutex lock;
+  std::map<std::pair<std::string, LONG>, FONTOBJ*> fonts;
+  ~FontCache() {
+    for (auto& [key, fo] : fonts) DeleteFontObj(fo);
+  }
+  FONTOBJ* Get(const std::string& file, LONG height) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto key = std::make_pair(file, height);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second;
+    FONTOBJ* fo = CreateFontObj(file, height);
+    if (fo) fonts[key] = fo;
+    return fo;
+  }
+};
+
+PageList::PageList() : fonts_(std::make_shared<FontCache>()) {}
 
 namespace {
 
@@ -183,7 +206,7 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
         break;
       }
       case Op::kText: {
-        FONTOBJ* fo = CreateFontObj(op->font, op->pixelHeight);
+        FONTOBJ* fo = fonts_->Get(op->font, op->pixelHeight);
         if (!fo) {
           r = FALSE;
           break;
@@ -195,7 +218,6 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
                 : FALSE;
         DeleteBrush(bo);
         DeleteStrObj(so);
-        DeleteFontObj(fo);
         break;
       }
       case Op::kImage: {

@@ -55,7 +55,10 @@ Str* StrOf(STROBJ* p) {
   return (s && s->magic == kStrMagic) ? s : nullptr;
 }
 
+// Glyphs of a font may be asked for from several threads (bands replayed at once):
+// the cache and FreeType are used under one lock.
 Glyph* LoadGlyph(Font* f, HGLYPH hg) {
+  std::lock_guard<std::mutex> lock(g_ftLock);
   auto it = f->glyphs.find(hg);
   if (it != f->glyphs.end()) return it->second.get();
   auto g = std::make_unique<Glyph>();
@@ -63,7 +66,6 @@ Glyph* LoadGlyph(Font* f, HGLYPH hg) {
   const BYTE* src = nullptr;
   int pitch = 0;
   {
-    std::lock_guard<std::mutex> lock(g_ftLock);
     if (FT_Load_Glyph(f->face, hg, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) ==
         0) {
       FT_GlyphSlot slot = f->face->glyph;

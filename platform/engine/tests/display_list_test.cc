@@ -1,5 +1,8 @@
 // The page display list replayed whole and band by band.
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "platform/display_list.h"
@@ -65,6 +68,30 @@ TEST_F(DisplayListTest, BandsReassembleToTheWholePage) {
       for (LONG x = 0; x < W; ++x) diff += page.Get(x, y) != whole.Get(x, y);
     EXPECT_EQ(diff, 0) << b.bw << "x" << b.bh;
   }
+}
+
+TEST_F(DisplayListTest, BandsReplayedOnSeveralThreadsAgree) {
+  const LONG W = 300, H = 400, B = 50;
+  Bitmap whole(W, H);
+  whole.Fill(1);
+  ASSERT_TRUE(page_.Replay(whole.so, POINTL{0, 0}, nullptr));
+  std::vector<std::unique_ptr<Bitmap>> bands;
+  for (LONG oy = 0; oy < H; oy += B) bands.push_back(std::make_unique<Bitmap>(W, B));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (size_t i = 0; i < bands.size(); ++i)
+    threads.emplace_back([&, i] {
+      bands[i]->Fill(1);
+      if (!page_.Replay(bands[i]->so, POINTL{0, static_cast<LONG>(i) * B}, nullptr)) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  int diff = 0;
+  for (size_t i = 0; i < bands.size(); ++i)
+    for (LONG y = 0; y < B; ++y)
+      for (LONG x = 0; x < W; ++x)
+        diff += bands[i]->Get(x, y) != whole.Get(x, static_cast<LONG>(i) * B + y);
+  EXPECT_EQ(diff, 0);
 }
 
 TEST_F(DisplayListTest, ClipKeepsTheRestAndCallsCanBeReplaced) {

@@ -38,6 +38,7 @@ struct PageCalls {
 
 class PageList {
  public:
+  PageList();
   // A rectangle filled with a colour (halftoned when it is not a palette colour).
   void Rect(const RECTL& r, ULONG color);
   // A rectangle filled with a standard hatch (HS_*) in a colour on a background.
@@ -65,9 +66,11 @@ class PageList {
               const PageCalls& calls = PageCalls()) const;
 
   struct Op;
+  struct FontCache;
 
  private:
   std::vector<std::shared_ptr<Op>> ops_;
+  std::shared_ptr<FontCache> fonts_;
 };
 
 }  // namespace platform
