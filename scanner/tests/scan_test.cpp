@@ -1,0 +1,789 @@
+// Scan path against the simulated MFP: the window that SetScanParameter sends, the small
+// operations around a page, and whole scans through the job, the worker and the line delivery.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devsim/scan_commands.h"
+#include "platform/mfp_ids.h"
+#include "scanconv/image_ring.h"
+#include "scanconv/line_convert.h"
+#include "scanner/export_layer.h"
+#include "scanner/marlo.h"
+#include "scanner/scan_records.h"
+#include "scanner/scanner_interface.h"
+#include "scanner_test_support.h"
+#include "win/base.h"
+
+namespace {
+
+using scanner_test::EngineTest;
+
+constexpr WORD kLow = 0x0101;     // alignment 1, flatbed only
+constexpr WORD kHigh = 0x0102;    // alignment 4, with a feeder
+constexpr WORD kPaired = 0x0502;  // paired product, alignment 4, with a feeder
+constexpr WORD kFax = 0x0401;
+
+ScanParameter Request(BYTE mode, BYTE bits, WORD dpi, WORD width = 300, WORD length = 300) {
+  ScanParameter r{};
+  r.Width = width;
+  r.Length = length;
+  r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
+  r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
+  r.ScanMode = mode;
+  r.BitsPerPixel = bits;
+  r.XRes = dpi;
+  r.YRes = dpi;
+  return r;
+}
+
+DWORD Be(const BYTE* p, int n) {
+  DWORD v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+class ScanTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    // Only SetScanParameter's pauses pass here.
+    platform::SetClockScale(1000);
+  }
+  void TearDown() override {
+    scanner_.reset();
+    EngineTest::TearDown();
+  }
+
+  // With `ability`, the extended ability record is read as the utility does at connection
+  // (it keeps the Capability word and the accessory-detect flag).
+  MfpScanner& Attach(WORD product, bool ability = true) {
+    device_ = AttachProduct(product);
+    scanner_ = std::make_unique<MfpScanner>();
+    EXPECT_TRUE(scanner_->InitializeScanner());
+    ScannerAbilityEx record{};
+    if (ability) scanner_->GetScannerAbilityEx(&record);
+    return *scanner_;
+  }
+  devsim::ScanState& State() { return devsim::ScanStateOf(*device_); }
+
+  // The 62 descriptor bytes of the last SET WINDOW, or empty.
+  std::vector<BYTE> LastWindow() {
+    std::vector<BYTE> window;
+    for (const auto& c : device_->CommandLog()) {
+      if (c.cdb[0] == devsim::kOpSetWindow && c.dataOut.size() == 70) {
+        window.assign(c.dataOut.begin() + 8, c.dataOut.end());
+      }
+    }
+    return window;
+  }
+  int CountCommands(std::function<bool(const devsim::LoggedCommand&)> match) {
+    int n = 0;
+    for (const auto& c : device_->CommandLog()) n += match(c) ? 1 : 0;
+    return n;
+  }
+  BYTE TakeStatus() {
+    BYTE b1, b2, b3, code = 0;
+    scanner_->GetScannerStatus(&b1, &b2, &b3, &code);
+    return code;
+  }
+
+  std::shared_ptr<devsim::Device> device_;
+  std::unique_ptr<MfpScanner> scanner_;
+};
+
+// ---- The window ---------------------------------------------------------------------------
+
+struct WindowCase {
+  const char* name;
+  WORD product;
+  std::function<void(ScanParameter&)> make;
+  WORD res;
+  DWORD widthField;  // 1/1200 inch
+  DWORD lineBytes;
+  DWORD lines;
+  BYTE imageComp;
+  BYTE adf;
+  BYTE windowFlags;
+  BYTE setCapEx;
+};
+
+TEST_F(ScanTest, WindowBytesForRequests) {
+  const WindowCase cases[] = {
+      {"line art 600 pixels at 300 dpi: scanned as 8-bit grey", kLow,
+       [](ScanParameter& r) {
+         r = Request(0, 1, 300, 600);
+         r.ColorFilter = 1;
+       },
+       300, 2400, 600, 306, 2, 0x48, 0, 0},
+      {"150 dpi stays 150", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 150);
+         r.ColorFilter = 2;
+       },
+       150, 1200, 150, 153, 2, 0x50, 0, 0},
+      {"151 dpi scans at 200", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 151);
+         r.ColorFilter = 3;
+       },
+       200, 1200, 200, 204, 2, 0x58, 0, 0},
+      {"201 dpi scans at 300", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 201);
+         r.ColorFilter = 3;
+       },
+       300, 1200, 300, 306, 2, 0x58, 0, 0},
+      {"301 dpi scans at 600", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 301);
+         r.ColorFilter = 3;
+       },
+       600, 1200, 600, 612, 2, 0x58, 0, 0},
+      {"colour: image composition 5, filter bits 0x20, three bytes a pixel", kLow,
+       [](ScanParameter& r) { r = Request(4, 24, 300); }, 300, 1200, 900, 306, 5, 0x60, 0, 0},
+      {"alignment 4: 1001 pixels widen to 1004", kHigh,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 300, 1001);
+         r.PixelNum = 1001;
+         r.ColorFilter = 1;
+       },
+       300, 4016, 1004, 306, 2, 0x48, 0, 0},
+      {"feeder on a paired product: grey above 150 dpi at 300", kPaired,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 200);
+         r.Source = 1;
+         r.ColorFilter = 1;
+       },
+       300, 1200, 300, 306, 2, 0xC8, 0, 0},
+      {"feeder on a paired product: colour at 150", kPaired,
+       [](ScanParameter& r) {
+         r = Request(4, 24, 400);
+         r.Source = 1;
+       },
+       150, 1216, 456, 153, 5, 0xE0, 0, 0},
+      {"feeder elsewhere: 150", kHigh,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 400);
+         r.Source = 1;
+         r.ColorFilter = 1;
+       },
+       150, 1216, 152, 153, 2, 0xC8, 0, 0},
+      {"source 4: line count doubled, feeder bit, capability 0x10", kHigh,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 300);
+         r.Source = 4;
+         r.ColorFilter = 1;
+       },
+       300, 1200, 300, 612, 2, 0xC8, 0, 0x10},
+      {"source 2 and flag bit 4: window flags", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 300);
+         r.Source = 2;
+         r.Flags = 0x0010;
+         r.ColorFilter = 1;
+       },
+       300, 1200, 300, 306, 2, 0x48, 0x84, 0},
+      {"caller feeder bits are ORed: 0x40 does not carry into the feeder bit", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 300);
+         r.FeederOptions = 0x41;
+         r.ColorFilter = 1;
+       },
+       300, 1200, 300, 306, 2, 0x49, 0, 0},
+      {"width from Width (flag bit 14)", kLow,
+       [](ScanParameter& r) {
+         r = Request(2, 8, 150, 600);
+         r.Flags = 0x4000;
+         r.PixelNum = 10;
+         r.ColorFilter = 1;
+       },
+       150, 2400, 300, 153, 2, 0x48, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MfpScanner& s = Attach(c.product);
+    ScanParameter r{};
+    c.make(r);
+    ASSERT_TRUE(s.SetScanParameter(&r)) << int(TakeStatus());
+    const auto w = LastWindow();
+    ASSERT_EQ(w.size(), 62u);
+    EXPECT_EQ(Be(&w[2], 2), c.res);
+    EXPECT_EQ(Be(&w[4], 2), c.res);
+    EXPECT_EQ(Be(&w[14], 4), c.widthField);
+    EXPECT_EQ(Be(&w[18], 4), (DWORD{r.Length} + 6) * 4);
+    EXPECT_EQ(Be(&w[45], 2) | (DWORD{w[59]} << 16), c.lineBytes);
+    EXPECT_EQ(Be(&w[47], 2) | (DWORD{w[60]} << 16), c.lines);
+    EXPECT_EQ(w[25], c.imageComp);
+    EXPECT_EQ(w[26], 8);
+    EXPECT_EQ(Be(&w[27], 2), 0xFFFFu);
+    EXPECT_EQ(w[42], c.adf);
+    EXPECT_EQ(w[49], c.windowFlags);
+    EXPECT_EQ(w[57], c.setCapEx);
+    EXPECT_EQ(w[40], 0xFF);
+    EXPECT_EQ(w[41], 20);
+    // The device took the window.
+    EXPECT_TRUE(State().haveWindow);
+    scanner_.reset();
+    platform::usbscan::DetachAllDevices();
+  }
+}
+
+TEST_F(ScanTest, WindowCarriesTheCallersToneAndPaperFields) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300);
+  r.XStart = 30;
+  r.YStart = 60;
+  r.Brightness = -10;
+  r.Contrast = 5;
+  r.Invert = 1;
+  r.Highlight = 240;
+  r.Shadow = 12;
+  r.BackgroundLines = 7;
+  r.PaperLength = 0x1234;
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  const auto w = LastWindow();
+  ASSERT_EQ(w.size(), 62u);
+  EXPECT_EQ(Be(&w[6], 4), 120u);
+  EXPECT_EQ(Be(&w[10], 4), 240u);
+  EXPECT_EQ(w[22], 118);
+  EXPECT_EQ(w[23], 128);
+  EXPECT_EQ(w[24], 133);
+  EXPECT_EQ(w[29], 0x83);
+  EXPECT_EQ(Be(&w[34], 2), 0x1234u);
+  EXPECT_EQ(w[43], 240);
+  EXPECT_EQ(w[44], 12);
+  EXPECT_EQ(w[61], 7);
+}
+
+TEST_F(ScanTest, FilterAndExposureFollowTheKeptCapability) {
+  // Across the catalogue both states of each capability bit occur.
+  for (WORD product : devsim::CatalogueProducts()) {
+    if (product == 0x0001 || mfp::ids::IsFaxProduct(product)) continue;
+    SCOPED_TRACE(product);
+    MfpScanner& s = Attach(product);
+    const DWORD cap = s.KeptAbilityEx().Capability;
+    ScanParameter r = Request(2, 8, 300);
+    r.ColorFilter = 0;
+    r.Flags = 0x8000;
+    r.RExposure = 11;
+    r.GExposure = 22;
+    r.BExposure = 33;
+    ASSERT_TRUE(s.SetScanParameter(&r));
+    const auto w = LastWindow();
+    ASSERT_EQ(w.size(), 62u);
+    EXPECT_EQ(w[42], (cap & 0x10) ? 0x70 : 0x50);
+    const bool own = (cap & 0x02) != 0;
+    EXPECT_EQ(Be(&w[51], 2), own ? 11u : 100u);
+    EXPECT_EQ(Be(&w[53], 2), own ? 22u : 100u);
+    EXPECT_EQ(Be(&w[55], 2), own ? 33u : 100u);
+    scanner_.reset();
+    platform::usbscan::DetachAllDevices();
+  }
+}
+
+TEST_F(ScanTest, RefusedRequestsSendNoWindow) {
+  struct Case {
+    const char* name;
+    std::function<void(ScanParameter&)> make;
+  };
+  const Case cases[] = {
+      {"mode 6",
+       [](ScanParameter& r) {
+         r.ScanMode = 6;
+         r.BitsPerPixel = 4;
+       }},
+      {"zero XRes", [](ScanParameter& r) { r.XRes = 0; }},
+      {"zero YRes", [](ScanParameter& r) { r.YRes = 0; }},
+      {"zero pixels", [](ScanParameter& r) { r.PixelNum = 0; }},
+      {"line shorter than a byte",
+       [](ScanParameter& r) {
+         r.ScanMode = 0;
+         r.BitsPerPixel = 1;
+         r.PixelNum = 5;
+       }},
+      {"more pixels than the window's 16-bit count",
+       [](ScanParameter& r) {
+         r.Width = 0xFFFF;
+         r.Flags = 0x4000;
+         r.XRes = 600;
+       }},
+  };
+  MfpScanner& s = Attach(kLow);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->ClearCommandLog();
+    ScanParameter r = Request(2, 8, 300);
+    c.make(r);
+    EXPECT_FALSE(s.SetScanParameter(&r));
+    EXPECT_EQ(TakeStatus(), SEC_INVALID_FIELD_IN_CDB);
+    EXPECT_TRUE(LastWindow().empty());
+    // Nothing can start from a refused request, and nothing is read.
+    EXPECT_FALSE(s.StartScan());
+    BYTE line[64];
+    EXPECT_FALSE(s.ReadScan(nullptr, line, sizeof(line)));
+  }
+}
+
+TEST_F(ScanTest, LampStatesBeforeTheWindow) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300);
+  auto lampOns = [&] {
+    return CountCommands([](const devsim::LoggedCommand& c) {
+      return c.cdb[0] == 0x2A && c.cdb[2] == devsim::kDataTypeLamp &&
+             c.dataOut == std::vector<std::uint8_t>{1};
+    });
+  };
+
+  // Warming up: nothing after the status read, no LampOn.
+  State().lamp = devsim::kLampWarmingUp;
+  State().warmupReads = 2;
+  device_->ClearCommandLog();
+  EXPECT_FALSE(s.SetScanParameter(&r));
+  EXPECT_EQ(TakeStatus(), SEC_LAMP_NOT_READY);
+  EXPECT_EQ(lampOns(), 0);
+  EXPECT_TRUE(LastWindow().empty());
+
+  // Off: switched on, still refused.
+  State().lamp = devsim::kLampOff;
+  State().warmupReads = 1;
+  device_->ClearCommandLog();
+  EXPECT_FALSE(s.SetScanParameter(&r));
+  EXPECT_EQ(TakeStatus(), SEC_LAMP_NOT_READY);
+  EXPECT_EQ(lampOns(), 1);
+  EXPECT_EQ(State().lamp, devsim::kLampWarmingUp);
+  // The next read finds it warm.
+  EXPECT_FALSE(s.SetScanParameter(&r));
+  EXPECT_TRUE(s.SetScanParameter(&r));
+
+  // The status cannot be read.
+  devsim::Fault fault;
+  fault.kind = devsim::Fault::Kind::CheckCondition;
+  fault.opcode = 0x28;
+  fault.dataType = devsim::kDataTypeLamp;
+  fault.sense = {devsim::kSenseHardwareError, 0x44, 0};
+  device_->AddFault(fault);
+  EXPECT_FALSE(s.SetScanParameter(&r));
+  EXPECT_EQ(TakeStatus(), SEC_GENERAL_FAILURE);
+
+  BYTE state = 9;
+  EXPECT_TRUE(s.LampOff());
+  EXPECT_TRUE(s.GetLightStatus(&state));
+  EXPECT_EQ(state, 0);
+  EXPECT_TRUE(s.LampOn());
+  EXPECT_TRUE(s.GetLightStatus(&state));
+  EXPECT_EQ(state, devsim::kLampReady);
+}
+
+TEST_F(ScanTest, GammaTables) {
+  MfpScanner& s = Attach(kLow);
+  BYTE table8[256];
+  WORD table16[512];  // room for more than one table: never more than 512 bytes go out
+  for (int i = 0; i < 256; ++i) table8[i] = static_cast<BYTE>(255 - i);
+  for (int i = 0; i < 512; ++i) table16[i] = static_cast<WORD>(i * 7);
+
+  EXPECT_TRUE(s.SetGammaTable(table8, 1, 256));
+  EXPECT_TRUE(s.SetGammaTable(table8, 3, 256));
+  EXPECT_TRUE(s.SetGammaTable(table8, 0, 256));
+  EXPECT_EQ(State().gamma.at(0), std::vector<std::uint8_t>(table8, table8 + 256));
+  EXPECT_EQ(State().gamma.count(2), 1u);
+  EXPECT_EQ(State().gamma.count(0xFFFF), 1u);
+
+  struct Case {
+    BYTE channel;
+    WORD length;
+    WORD qualifier;
+    DWORD sent;  // 0: refused, nothing sent
+  };
+  const Case cases[] = {{1, 512, 0, 512}, {3, 512, 2, 512}, {0, 512, 0, 512}, {7, 1024, 0, 512},
+                        {2, 256, 1, 256}, {2, 0, 0, 0},     {2, 1, 0, 0},     {2, 301, 1, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.channel) << " " << c.length);
+    device_->ClearCommandLog();
+    const BOOL ok = s.SetGamma16BitTable(table16, c.channel, c.length);
+    const auto log = device_->CommandLog();
+    if (c.sent == 0) {
+      EXPECT_FALSE(ok);
+      EXPECT_TRUE(log.empty());
+      continue;
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].cdb[2], 0x81);
+    EXPECT_EQ(Be(&log[0].cdb[4], 2), c.qualifier);
+    EXPECT_EQ(Be(&log[0].cdb[6], 3), c.sent);
+    ASSERT_EQ(log[0].dataOut.size(), c.sent);
+    EXPECT_EQ(std::memcmp(log[0].dataOut.data(), table16, c.sent), 0);
+    // The device keeps 256- and 512-byte tables and refuses other lengths.
+    EXPECT_EQ(ok != 0, c.sent == 256 || c.sent == 512);
+  }
+}
+
+TEST_F(ScanTest, FeederState) {
+  // Flatbed only: no feeder, nothing asked.
+  MfpScanner& flatbed = Attach(kLow);
+  BYTE state = 9;
+  device_->ClearCommandLog();
+  EXPECT_FALSE(flatbed.GetADFStatus(&state));
+  EXPECT_EQ(state, 9);
+  EXPECT_TRUE(device_->CommandLog().empty());
+  scanner_.reset();
+  platform::usbscan::DetachAllDevices();
+
+  // Without the accessory-detect flag the feeder bits of INQUIRY byte 62 decide.
+  MfpScanner& s = Attach(kHigh, false);
+  ASSERT_FALSE(s.AccessoryDetect());
+  EXPECT_TRUE(s.GetADFStatus(&state));
+  EXPECT_EQ(state, 0);
+  State().sheets = 2;
+  EXPECT_TRUE(s.GetADFStatus(&state));
+  EXPECT_EQ(state, 1);
+}
+
+TEST_F(ScanTest, DeviceRefusesWindowsItCannotScan) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  const auto good = LastWindow();
+  ASSERT_EQ(good.size(), 62u);
+  auto send = [&](std::vector<BYTE> descriptor, DWORD announced = 70) {
+    std::vector<BYTE> block(80, 0);
+    block[7] = 62;
+    std::memcpy(block.data() + 8, descriptor.data(), 62);
+    BYTE cdb[10] = {
+        0x24, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(announced >> 8), static_cast<BYTE>(announced), 0};
+    return s.OutWithIntermediateData(cdb, 10, block.data(), announced);
+  };
+  EXPECT_EQ(send(good), SEC_GOOD);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<BYTE>&)> spoil;
+  };
+  const Case params[] = {
+      {"X and Y resolution differ",
+       [](auto& w) {
+         w[5] = 200 & 0xFF;
+         w[4] = 0;
+       }},
+      {"resolution 400",
+       [](auto& w) {
+         w[2] = w[4] = 0x01;
+         w[3] = w[5] = 0x90;
+       }},
+      {"image composition 3", [](auto& w) { w[25] = 3; }},
+      {"16 bits a sample", [](auto& w) { w[26] = 16; }},
+      {"line bytes that do not cover the width", [](auto& w) { w[46] += 1; }},
+      {"line count that does not fit the length", [](auto& w) { w[48] -= 1; }},
+      {"window past the glass", [](auto& w) { w[6] = 0x01; }},
+      {"zero width", [](auto& w) { w[14] = w[15] = w[16] = w[17] = 0; }},
+      {"feeder on a flatbed-only device", [](auto& w) { w[42] |= 0x80; }},
+  };
+  for (const auto& c : params) {
+    SCOPED_TRACE(c.name);
+    auto w = good;
+    c.spoil(w);
+    EXPECT_EQ(send(w), SEC_INVALID_FIELD_IN_PARAMETERS);
+  }
+  // A transfer length other than the window block's is a bad command block.
+  auto w = good;
+  EXPECT_EQ(send(w, 66), SEC_INVALID_FIELD_IN_CDB);
+}
+
+// ---- Whole scans ----------------------------------------------------------------------------
+
+// The line number the test page writes into the first 16 pixels of a line.
+DWORD LineNumber(const BYTE* line, BYTE bits) {
+  DWORD n = 0;
+  for (int i = 0; i < 16; ++i) {
+    bool dark;
+    if (bits == 1) {
+      dark = (line[i / 8] >> (7 - i % 8)) & 1;
+    } else {
+      dark = line[i * (bits / 8)] < 128;
+    }
+    n = (n << 1) | (dark ? 1 : 0);
+  }
+  return n;
+}
+
+struct PageResult {
+  std::vector<BYTE> image;
+  DWORD lineBytes = 0;
+  DWORD lines = 0;
+  bool readOk = false;
+};
+
+class WholeScanTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    // The worker and the consumer wait for each other up to 40 to 70 s: at this scale that is
+    // still seconds of real time, however busy the machine.
+    platform::SetClockScale(20);
+  }
+
+  // Scans the request and reads all its lines in strips of `strip` lines.
+  PageResult Scan(ScanParameter r, DWORD strip = 37) {
+    PageResult p;
+    MfpScanner& s = *scanner_;
+    EXPECT_TRUE(s.SetScanParameter(&r)) << int(TakeStatus());
+    EXPECT_TRUE(s.StartScanJob());
+    EXPECT_TRUE(s.StartScan()) << int(TakeStatus());
+    p.lineBytes = DWORD{r.PixelNum} * r.BitsPerPixel / 8;
+    p.lines = r.LineNum;
+    p.image.assign(std::size_t{p.lineBytes} * p.lines, 0xEE);
+    p.readOk = true;
+    for (DWORD done = 0; done < p.lines && p.readOk;) {
+      const DWORD n = std::min(strip, p.lines - done);
+      p.readOk =
+          s.ReadScan(nullptr, p.image.data() + std::size_t{done} * p.lineBytes, n * p.lineBytes);
+      done += n;
+    }
+    EXPECT_TRUE(s.StopScan());
+    EXPECT_TRUE(s.StopScanJob());
+    EXPECT_FALSE(State().reserved);
+    return p;
+  }
+};
+
+struct ModeCase {
+  const char* name;
+  BYTE mode;
+  BYTE bits;
+  BYTE halftone;
+};
+
+TEST_F(WholeScanTest, EveryLineOnceInOrderAtEachResolutionAndMode) {
+  const ModeCase modes[] = {{"line art", 0, 1, 0},
+                            {"dither", 1, 1, 0},
+                            {"diffusion", 1, 1, 2},
+                            {"grey", 2, 8, 0},
+                            {"colour", 4, 24, 0}};
+  Attach(kLow);
+  for (WORD dpi : {150, 300, 600}) {
+    for (const auto& m : modes) {
+      SCOPED_TRACE(testing::Message() << m.name << " at " << dpi);
+      ScanParameter r = Request(m.mode, m.bits, dpi, 400, 240);
+      r.Halftone = m.halftone;
+      const PageResult p = Scan(r);
+      ASSERT_TRUE(p.readOk) << int(TakeStatus());
+      const devsim::ScanWindow& w = State().window;
+      std::vector<BYTE> device(w.lineBytes);
+      for (DWORD y = 0; y < p.lines; ++y) {
+        const BYTE* line = p.image.data() + std::size_t{y} * p.lineBytes;
+        ASSERT_EQ(LineNumber(line, m.bits), y) << "line " << y;
+        devsim::RenderTestLine(w, y, device.data());
+        if (m.bits >= 8) {
+          // Neither cropped nor rescaled: the device line's first pixels, every one of them.
+          ASSERT_EQ(std::memcmp(line, device.data(), p.lineBytes), 0) << "line " << y;
+        } else if (m.mode == 0 || m.halftone < 2) {
+          // Threshold and ordered dither against their rules, with the line's page index.
+          for (DWORD x = 0; x < r.PixelNum; ++x) {
+            const BYTE limit = m.mode == 0 ? 127 : scanconv::kDitherMatrix[y % 8][x % 8];
+            const bool dark = device[x] < limit;
+            ASSERT_EQ(((line[x / 8] >> (7 - x % 8)) & 1) != 0, dark) << y << "," << x;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(WholeScanTest, RingWrapsOnALongColourPage) {
+  MfpScanner& s = Attach(kLow);
+  // 8.5 inch at 600 dpi colour: 15300-byte lines, 27 slots; the page needs 41 blocks.
+  ASSERT_EQ(scanconv::ImageRing::SlotCountFor(15300), 27u);
+  ScanParameter r = Request(4, 24, 600, 2550, 1000);
+  const PageResult p = Scan(r, 100);
+  ASSERT_TRUE(p.readOk);
+  ASSERT_GT(p.lines, 27u * 50u);
+  for (DWORD y = 0; y < p.lines; ++y) {
+    ASSERT_EQ(LineNumber(p.image.data() + std::size_t{y} * p.lineBytes, 24), y);
+  }
+  (void)s;
+}
+
+TEST_F(WholeScanTest, AlignmentSurplusIsCutFromEveryLine) {
+  MfpScanner& s = Attach(kHigh);  // alignment 4
+  ScanParameter r = Request(2, 8, 300, 1001);
+  r.PixelNum = 1001;
+  const PageResult p = Scan(r);
+  ASSERT_TRUE(p.readOk);
+  const devsim::ScanWindow& w = State().window;
+  ASSERT_EQ(w.pixels, 1004u);
+  std::vector<BYTE> device(w.lineBytes);
+  for (DWORD y = 0; y < p.lines; ++y) {
+    devsim::RenderTestLine(w, y, device.data());
+    ASSERT_EQ(std::memcmp(p.image.data() + std::size_t{y} * 1001, device.data(), 1001), 0);
+  }
+  (void)s;
+}
+
+TEST_F(WholeScanTest, FeederPageCutsTheSurplusFromTheStart) {
+  MfpScanner& s = Attach(kPaired);
+  State().sheets = 1;
+  ScanParameter r = Request(2, 8, 300, 1001);
+  r.PixelNum = 1001;
+  r.Source = 1;
+  const PageResult p = Scan(r);
+  ASSERT_TRUE(p.readOk) << int(TakeStatus());
+  EXPECT_EQ(State().sheets, 0);
+  const devsim::ScanWindow& w = State().window;
+  const DWORD cut = w.pixels - 1001;
+  ASSERT_GT(cut, 0u);
+  std::vector<BYTE> device(w.lineBytes);
+  for (DWORD y = 0; y < p.lines; ++y) {
+    devsim::RenderTestLine(w, y, device.data());
+    ASSERT_EQ(std::memcmp(p.image.data() + std::size_t{y} * 1001, device.data() + cut, 1001), 0);
+  }
+  (void)s;
+}
+
+TEST_F(WholeScanTest, CheckConditionMidPageEndsTheScanWithItsCode) {
+  for (bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "short read" : "no data");
+    MfpScanner& s = Attach(kLow);
+    devsim::PageFault fault;
+    fault.afterLines = 120;
+    fault.sense = {devsim::kSenseHardwareError, 0x44, 0x00};
+    fault.partial = partial;
+    State().pageFaults.push_back(fault);
+    ScanParameter r = Request(2, 8, 300, 300, 600);
+    ASSERT_TRUE(s.SetScanParameter(&r));
+    ASSERT_TRUE(s.StartScan());
+    const DWORD lineBytes = r.PixelNum;
+    std::vector<BYTE> line(lineBytes);
+    DWORD delivered = 0;
+    while (delivered < r.LineNum && s.ReadScan(nullptr, line.data(), lineBytes)) {
+      ASSERT_EQ(LineNumber(line.data(), 8), delivered);
+      ++delivered;
+    }
+    EXPECT_LT(delivered, 120u);
+    // The code of the device's sense data, as the transport translates it.
+    BYTE by = 0;
+    DWORD dw = 0;
+    const auto sense = devsim::BuildSenseReply(fault.sense);
+    SenseToErrorCode(sense.data(), &by, &dw);
+    EXPECT_EQ(s.GetDwErrorCode(), dw);
+    EXPECT_EQ(TakeStatus(), by);
+    EXPECT_TRUE(s.StopScan());
+    EXPECT_FALSE(State().reserved);
+    scanner_.reset();
+    platform::usbscan::DetachAllDevices();
+  }
+}
+
+TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300, 300, 900);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  ASSERT_TRUE(s.StartScan());
+  std::vector<BYTE> strip(std::size_t{r.PixelNum} * 60);
+  ASSERT_TRUE(s.ReadScan(nullptr, strip.data(), static_cast<DWORD>(strip.size())));
+  EXPECT_TRUE(State().reserved);
+  device_->ClearCommandLog();
+  s.DoCancel();
+  EXPECT_FALSE(State().reserved);
+  EXPECT_FALSE(State().scanning);
+  auto releases = [&](BYTE code) {
+    return CountCommands(
+        [code](const devsim::LoggedCommand& c) { return c.cdb[0] == 0x17 && c.cdb[5] == code; });
+  };
+  EXPECT_EQ(releases(1), 1);
+  // A second cancel does not wait again but releases again.
+  s.DoCancel();
+  EXPECT_EQ(releases(1), 2);
+  EXPECT_TRUE(s.StopScan());
+  EXPECT_EQ(releases(0), 1);
+  // The delivery has ended with the job.
+  EXPECT_FALSE(s.ReadScan(nullptr, strip.data(), r.PixelNum));
+}
+
+TEST_F(WholeScanTest, ReadScanRefusedWithoutAScan) {
+  MfpScanner& s = Attach(kLow);
+  std::vector<BYTE> line(600);
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), 600));
+  ScanParameter r = Request(2, 8, 300);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), 300));  // a window, but no scan
+  ASSERT_TRUE(s.StartScan());
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), 299));  // less than a line: nothing taken
+  EXPECT_TRUE(s.ReadScan(nullptr, line.data(), 600));
+  EXPECT_EQ(LineNumber(line.data(), 8), 0u);
+  EXPECT_EQ(LineNumber(line.data() + 300, 8), 1u);
+  EXPECT_TRUE(s.StopScan());
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), 300));
+}
+
+TEST_F(WholeScanTest, StartScanWaitsForTheWorkerOfAnEarlierJob) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300, 300, 900);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  std::vector<BYTE> line(r.PixelNum);
+  for (int job = 0; job < 3; ++job) {
+    SCOPED_TRACE(job);
+    // No StopScan between the jobs: the earlier worker is still running when the next starts.
+    ASSERT_TRUE(s.StartScan());
+    for (DWORD y = 0; y < 75; ++y) {
+      ASSERT_TRUE(s.ReadScan(nullptr, line.data(), r.PixelNum));
+      ASSERT_EQ(LineNumber(line.data(), 8), y);
+    }
+  }
+  EXPECT_TRUE(s.StopScan());
+}
+
+TEST_F(WholeScanTest, ConsumerThatStopsReadingGetsTheFilledLinesThenNothing) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 150, 2550, 3300);  // 1275-byte lines: 250 slots of 50 lines
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  ASSERT_TRUE(s.StartScan());
+  // Longer than the 40 s limit at 150 dpi, on the platform clock.
+  platform::SetClockScale(100);
+  Sleep(45000);
+  std::vector<BYTE> line(r.PixelNum);
+  DWORD delivered = 0;
+  while (s.ReadScan(nullptr, line.data(), r.PixelNum)) {
+    ASSERT_EQ(LineNumber(line.data(), 8), delivered);
+    ++delivered;
+  }
+  // The device sends (3300 + 6) / 2 lines; all of them fit the ring, so nothing was lost before
+  // the consumer came back, and the read after them fails.
+  EXPECT_EQ(delivered, 1653u);
+  EXPECT_TRUE(s.StopScan());
+}
+
+// ---- Through the exports, as the desktop utility calls them ----------------------------------
+
+TEST_F(WholeScanTest, WholePageThroughTheExports) {
+  device_ = AttachProduct(kFax);
+  marlo::ProcessAttach();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  BYTE feeder = 9;
+  EXPECT_TRUE(GetADFStatus(&feeder));
+  ScanParameter r = Request(2, 8, 300, 600, 450);
+  ASSERT_TRUE(SetScanParameter(&r));
+  BYTE gamma[256];
+  for (int i = 0; i < 256; ++i) gamma[i] = static_cast<BYTE>(i);
+  for (BYTE channel = 1; channel <= 3; ++channel) ASSERT_TRUE(SetGammaTable(gamma, channel, 256));
+  ASSERT_TRUE(StartScan());
+  EXPECT_TRUE(State().jobReserved);  // the fax MFP reserves the scan job as well
+  // A locked export is refused while the scan runs.
+  EXPECT_FALSE(LampOn());
+  std::vector<BYTE> page(std::size_t{r.PixelNum} * r.LineNum);
+  for (DWORD done = 0; done < r.LineNum; done += 64) {
+    const DWORD n = std::min<DWORD>(64, r.LineNum - done);
+    ASSERT_TRUE(ReadScan(nullptr, page.data() + std::size_t{done} * r.PixelNum, n * r.PixelNum));
+  }
+  EXPECT_TRUE(StopScan());
+  EXPECT_FALSE(State().reserved);
+  EXPECT_FALSE(State().jobReserved);
+  for (DWORD y = 0; y < r.LineNum; ++y)
+    ASSERT_EQ(LineNumber(page.data() + std::size_t{y} * r.PixelNum, 8), y);
+  EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
+}
+
+}  // namespace
