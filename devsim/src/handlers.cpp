@@ -5,13 +5,11 @@
 namespace devsim {
 
 void InstallCoreCommands(CommandRegistry& registry);
-void InstallScanCommands(CommandRegistry& registry);
 void InstallMemoryCommands(CommandRegistry& registry);
 void InstallScanCommands(CommandRegistry& registry);
 
 void InstallStandardHandlers(CommandRegistry& registry) {
   InstallCoreCommands(registry);
-  InstallScanCommands(registry);
   InstallMemoryCommands(registry);
   InstallScanCommands(registry);
 }
