@@ -69,7 +69,7 @@ void NvramWrite(Device& d, Exchange& x) {
 // ---- Flash ----
 
 void RewindAll(MemoryState& m) {
-  for (auto& [number, area] : m.areas) area.position = 0;
+  for (auto& [number, area] : m.areas) area.readPosition = area.writePosition = 0;
 }
 
 void FlashInfo(Device& d, Exchange& x) {
@@ -88,32 +88,34 @@ void FlashInfo(Device& d, Exchange& x) {
 }
 
 // Checks one chunk against the area's rules; null when refused.
-FlashArea* ChunkArea(MemoryState& m, std::uint8_t number, std::uint32_t n, Exchange& x) {
+FlashArea* ChunkArea(MemoryState& m, std::uint8_t number, std::uint32_t n,
+                     std::uint32_t FlashArea::*position, Exchange& x) {
   auto it = m.areas.find(number);
   if (it == m.areas.end() || n > kFlashChunk) {
     x.IllegalRequest();
     return nullptr;
   }
   FlashArea& area = it->second;
-  if (area.position + static_cast<std::uint64_t>(n) > area.bytes.size()) {
-    area.position = 0;
+  if (area.*position + static_cast<std::uint64_t>(n) > area.bytes.size()) {
+    area.*position = 0;
     x.IllegalRequest();
     return nullptr;
   }
   return &area;
 }
 
-void AdvanceArea(FlashArea& area, std::uint32_t n) {
-  area.position += n;
-  if (n < kFlashChunk || area.position >= area.bytes.size()) area.position = 0;
+void Advance(FlashArea& area, std::uint32_t FlashArea::*position, std::uint32_t n) {
+  area.*position += n;
+  if (area.*position >= area.bytes.size()) area.*position = 0;
 }
 
 void FlashRead(Device& d, Exchange& x) {
   const std::uint32_t n = Read10Length(x.cdb);
-  FlashArea* area = ChunkArea(Mem(d), ReadQualifier(x.cdb), n, x);
+  FlashArea* area = ChunkArea(Mem(d), ReadQualifier(x.cdb), n, &FlashArea::readPosition, x);
   if (area == nullptr) return;
-  x.dataIn.assign(area->bytes.begin() + area->position, area->bytes.begin() + area->position + n);
-  AdvanceArea(*area, n);
+  x.dataIn.assign(area->bytes.begin() + area->readPosition,
+                  area->bytes.begin() + area->readPosition + n);
+  Advance(*area, &FlashArea::readPosition, n);
 }
 
 void PanelWrite(MemoryState& m, Exchange& x) {
@@ -142,10 +144,10 @@ void FlashWrite(Device& d, Exchange& x) {
   const std::uint16_t q = SendQualifier(x.cdb);
   if (q == 0) return PanelWrite(m, x);
   const std::uint32_t n = static_cast<std::uint32_t>(x.dataOut.size());
-  FlashArea* area = ChunkArea(m, static_cast<std::uint8_t>(q), n, x);
+  FlashArea* area = ChunkArea(m, static_cast<std::uint8_t>(q), n, &FlashArea::writePosition, x);
   if (area == nullptr) return;
-  std::copy(x.dataOut.begin(), x.dataOut.end(), area->bytes.begin() + area->position);
-  AdvanceArea(*area, n);
+  std::copy(x.dataOut.begin(), x.dataOut.end(), area->bytes.begin() + area->writePosition);
+  Advance(*area, &FlashArea::writePosition, n);
 }
 
 // ---- Calibration, PRNU, firmware ----

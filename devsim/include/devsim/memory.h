@@ -8,11 +8,13 @@
 // ended. A transfer that would run past address 2047 is refused with ILLEGAL REQUEST (invalid
 // field in the command block) and moves nothing.
 //
-// Flash areas (qualifier of READ(10) 0x6B and SEND(10) 0x86): each has its bytes and a
-// position. A transfer starts at the area's position; a chunk of exactly 32768 bytes moves the
-// position on, a shorter chunk ends the transfer and rewinds the position to 0, as do reaching
-// the area's end and reading the flash information. A chunk longer than 32768 bytes, or one
-// running past the area's end, is refused with ILLEGAL REQUEST.
+// Flash areas (qualifier of READ(10) 0x6B and SEND(10) 0x86): each has its bytes, a read
+// position and a write position. A read starts at the read position and a write at the write
+// position, and each moves its position on past the bytes it moved; a position that reaches the
+// area's end returns to 0, and reading the flash information returns every position to 0. So a
+// caller reads an area from its start after the flash information, and the 40-byte descriptor
+// of area 7 is followed by the image block it describes. A chunk longer than 32768 bytes, or
+// one running past the area's end, is refused with ILLEGAL REQUEST.
 //
 // Panel records (SEND(10) 0x86, qualifier 0): bytes 0-2 set parameters 2, 1, 0 (0xFF leaves
 // one unchanged) and go to area 2 bytes 0-2; a record with text (length byte 3, text from 4)
@@ -34,7 +36,8 @@ std::uint16_t AppListChecksum(const std::uint8_t* data, std::size_t length);
 
 struct FlashArea {
   std::vector<std::uint8_t> bytes;
-  std::uint32_t position = 0;
+  std::uint32_t readPosition = 0;
+  std::uint32_t writePosition = 0;
 };
 
 struct FlashInformation {
