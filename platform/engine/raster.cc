@@ -468,6 +468,20 @@ struct StretchSource : SourceFn {
   // Shrinking with HALFTONE averages the source pixels each destination pixel covers.
   bool box = false;
   std::vector<long long> colLo, colHi;
+  // BLACKONWHITE and WHITEONBLACK shrinking: the destination bit of black (or white)
+  // wins over the others in each destination pixel's box; -1 for averaging.
+  int keep = -1;
+
+  int IndexBit(const BYTE* srow, LONG sx, LONG sy) const {
+    int bpp = reader->bpp;
+    if (bpp <= 8) {
+      unsigned raw = bpp == 8   ? srow[sx]
+                     : bpp == 4 ? (srow[sx >> 1] >> ((sx & 1) ? 0 : 4)) & 0xF
+                                : (srow[sx >> 3] >> (7 - (sx & 7))) & 1;
+      return lut[raw];
+    }
+    return static_cast<int>(reader->Index(sx, sy) & 1);
+  }
 
   int Level(const BYTE* srow, LONG sx, LONG sy) const {
     int bpp = reader->bpp;
@@ -492,19 +506,32 @@ struct StretchSource : SourceFn {
     rhi = std::min<long long>(rhi, so->sizlBitmap.cy);
     if (rlo >= rhi) return;
     LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
-    LONG tx = (((lo - org.x) % cx) + cx) % cx;
-    for (LONG x = lo; x < hi; ++x, tx = (tx + 1 == cx) ? 0 : tx + 1) {
+    LONG tx = cx > 0 ? (((lo - org.x) % cx) + cx) % cx : 0;
+    for (LONG x = lo; x < hi; ++x, tx = (tx + 1 >= cx) ? 0 : tx + 1) {
       long long clo = std::max<long long>(colLo[x - left], 0);
       long long chi = std::min<long long>(colHi[x - left], so->sizlBitmap.cx);
       if (clo >= chi) continue;
-      long long sum = 0;
-      for (long long r = rlo; r < rhi; ++r) {
-        const BYTE* srow = static_cast<const BYTE*>(so->pvScan0) + r * so->lDelta;
-        for (long long c = clo; c < chi; ++c)
-          sum += Level(srow, static_cast<LONG>(c), static_cast<LONG>(r));
+      int v;
+      if (keep >= 0) {
+        v = keep ^ 1;
+        for (long long r = rlo; r < rhi && v != keep; ++r) {
+          const BYTE* srow = static_cast<const BYTE*>(so->pvScan0) + r * so->lDelta;
+          for (long long c = clo; c < chi; ++c)
+            if (IndexBit(srow, static_cast<LONG>(c), static_cast<LONG>(r)) == keep) {
+              v = keep;
+              break;
+            }
+        }
+      } else {
+        long long sum = 0;
+        for (long long r = rlo; r < rhi; ++r) {
+          const BYTE* srow = static_cast<const BYTE*>(so->pvScan0) + r * so->lDelta;
+          for (long long c = clo; c < chi; ++c)
+            sum += Level(srow, static_cast<LONG>(c), static_cast<LONG>(r));
+        }
+        v = static_cast<int>(sum / ((rhi - rlo) * (chi - clo)));
+        v = static_cast<int>(v >= thr[tx] ? white : white ^ 1);
       }
-      int v = static_cast<int>(sum / ((rhi - rlo) * (chi - clo)));
-      v = static_cast<int>(v >= thr[tx] ? white : white ^ 1);
       int k = static_cast<int>((x - x0) >> 6), b = 63 - static_cast<int>((x - x0) & 63);
       maskBits[k] |= 1ULL << b;
       if (v) words[k] |= 1ULL << b;
@@ -723,14 +750,18 @@ BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
     ss.ht = &ht;
     ss.org = pptlHTOrg ? *pptlHTOrg : POINTL{0, 0};
     ss.white = NearestIndex(DestPalette(psoDest, pxlo), 0xFFFFFF) & 1;
-    auto absll = [](long long v) { return v < 0 ? -v : v; };
-    ss.box = absll(mx.sn) > absll(mx.dn) || absll(my.sn) > absll(my.dn);
-    if (ss.box) {
-      ss.colLo.resize(cols.size());
-      ss.colHi.resize(cols.size());
-      for (LONG x = bound.left; x < bound.right; ++x)
-        mx.Span(x, ss.colLo[x - bound.left], ss.colHi[x - bound.left]);
-    }
+  } else if (iMode == BLACKONWHITE || iMode == WHITEONBLACK) {
+    ss.keep = static_cast<int>(
+        NearestIndex(DestPalette(psoDest, pxlo), iMode == BLACKONWHITE ? 0x000000 : 0xFFFFFF) & 1);
+  }
+  auto absll = [](long long v) { return v < 0 ? -v : v; };
+  bool shrinking = absll(mx.sn) > absll(mx.dn) || absll(my.sn) > absll(my.dn);
+  ss.box = shrinking && (ss.halftone || ss.keep >= 0);
+  if (ss.box) {
+    ss.colLo.resize(cols.size());
+    ss.colHi.resize(cols.size());
+    for (LONG x = bound.left; x < bound.right; ++x)
+      mx.Span(x, ss.colLo[x - bound.left], ss.colHi[x - bound.left]);
   }
   ss.Prepare();
   StretchMask sm;

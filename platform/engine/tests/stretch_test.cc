@@ -67,6 +67,29 @@ TEST_F(StretchTest, ColorOnColorScalesAndMirrors) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.Get(x, y), ((2 * x + 1 + 2 * y + 1) & 1) ? 1 : 0);
 }
 
+TEST_F(StretchTest, BlackOnWhiteAndWhiteOnBlackKeepThinLinesWhenShrinking) {
+  struct Case {
+    ULONG mode;
+    int background, line;  // source colours
+    int want0, want1;      // the two destination pixels
+  } cases[] = {
+      {COLORONCOLOR, 1, 0, 1, 1},  // samples pixels 2 and 6: the line at 0 is lost
+      {BLACKONWHITE, 1, 0, 0, 1},
+      {WHITEONBLACK, 0, 1, 1, 0},
+      {BLACKONWHITE, 0, 1, 0, 0},  // black everywhere wins over the white line
+  };
+  for (auto& c : cases) {
+    Bitmap src(8, 4), dst(2, 1);
+    src.Fill(c.background);
+    for (LONG y = 0; y < 4; ++y) src.Set(0, y, c.line);
+    RECTL s{0, 0, 8, 4}, d{0, 0, 2, 1};
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, nullptr, nullptr, nullptr, &d, &s,
+                              nullptr, c.mode));
+    EXPECT_EQ(dst.Get(0, 0), c.want0) << c.mode;
+    EXPECT_EQ(dst.Get(1, 0), c.want1) << c.mode;
+  }
+}
+
 TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
   // A device with a 4 x 4 user pattern; a pixel of level L is white when L + cell >= 255.
   BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
