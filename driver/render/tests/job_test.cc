@@ -84,6 +84,62 @@ TEST_F(PrintJob, LandscapePagesTurnedUpright) {
   }
 }
 
+// Two device states rendering at once in one process, band by band in turn: each keeps its
+// own stream counters and coder, so both streams decode.
+TEST_F(PrintJob, TwoJobsInterleavedInOneProcess) {
+  ASSERT_TRUE(platform::InstallPrinter(u"MFP2"));
+  const std::string pathA = root_ + "/a.prn", pathB = root_ + "/b.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(pathA.begin(), pathA.end())));
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP2", u"FILE:" + std::u16string(pathB.begin(), pathB.end())));
+  std::u16string name2 = u"MFP2";
+  HANDLE printer2 = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name2.data(), &printer2, nullptr));
+  PDEV second;
+  second.hPrinter = printer2;
+  second.curPaper = pdev_->curPaper;
+  ASSERT_TRUE(Prnt_AllocOutputBuffer(&second, 4096));
+  StartDoc();
+  DOC_INFO_1W info{nullptr, nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterW(printer2, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
+
+  const Bitmap a = TestPage(1216, 384, 11), b = TestPage(1216, 384, 12);
+  PDEV* states[2] = {pdev_.get(), &second};
+  const Bitmap* images[2] = {&a, &b};
+  for (PDEV* p : states) {
+    Prnt_OpenJob(p);
+    p->pageNumber = 1;
+    ASSERT_EQ(Prnt_StartPage(p), 1);
+  }
+  std::vector<std::uint8_t> band(std::size_t{a.rowBytes} * 64);
+  for (std::uint32_t y = 0; y < 384; y += 64) {
+    for (int k = 0; k < 2; ++k) {
+      std::copy_n(images[k]->bits.begin() + std::size_t{y} * a.rowBytes, band.size(), band.begin());
+      FM fm{1216, 64, a.rowBytes, band.data(), static_cast<DWORD>(band.size())};
+      ASSERT_EQ(Prnt_WriteOneBandData(states[k], &fm), 1);
+    }
+  }
+  for (PDEV* p : states) {
+    ASSERT_EQ(Prnt_EndPage(p), 1);
+    ASSERT_EQ(Prnt_CloseJob(p), 1);
+  }
+  EndDoc();
+  ASSERT_TRUE(EndDocPrinter(printer2));
+  ClosePrinter(printer2);
+  Prnt_FreeOutputBuffer(&second);
+
+  for (int k = 0; k < 2; ++k) {
+    std::ifstream in(k == 0 ? pathA : pathB, std::ios::binary);
+    const std::vector<std::uint8_t> s((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
+    devsim::PrinterPort port;
+    EXPECT_TRUE(port.TakeDocument(s.data(), s.size())) << k;
+    ASSERT_EQ(port.Pages().size(), 1u);
+    ExpectSameImage(port.Pages()[0], *images[k]);
+  }
+}
+
 // Mode 0 sends the lines as they are; the device takes them as raw bands.
 TEST_F(PrintJob, RawBandsWithoutCompression) {
   pdev_->compressionMode = 0;

@@ -1,0 +1,375 @@
+// Driver entry, hook table and the device state: making it from the printer-settings
+// record, checking it on every call, and the per-thread cache for the stress-test tool.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "drvcommon/debug.h"
+#include "drvcommon/paths.h"
+#include "drvcommon/tables.h"
+#include "render/ddi.h"
+#include "render/spool.h"
+#include "render/stream.h"
+#include "win/base.h"
+
+namespace {
+
+int g_specialApp = 0;
+int g_osVersionCode = 0;
+
+constexpr int kCacheSlots = 32;
+DrvPDEV* g_cache = nullptr;
+std::atomic<DWORD> g_cacheOwner[kCacheSlots];
+
+const DRVFN kHooks[DDI_HOOK_COUNT] = {
+    {INDEX_DrvDisableDriver, reinterpret_cast<PFN>(DrvDisableDriver)},
+    {INDEX_DrvEnablePDEV, reinterpret_cast<PFN>(DrvEnablePDEV)},
+    {INDEX_DrvResetPDEV, reinterpret_cast<PFN>(DrvResetPDEV)},
+    {INDEX_DrvCompletePDEV, reinterpret_cast<PFN>(DrvCompletePDEV)},
+    {INDEX_DrvDisablePDEV, reinterpret_cast<PFN>(DrvDisablePDEV)},
+    {INDEX_DrvEnableSurface, reinterpret_cast<PFN>(DrvEnableSurface)},
+    {INDEX_DrvDisableSurface, reinterpret_cast<PFN>(DrvDisableSurface)},
+    {INDEX_DrvLineTo, reinterpret_cast<PFN>(DrvLineTo)},
+    {INDEX_DrvStrokePath, reinterpret_cast<PFN>(DrvStrokePath)},
+    {INDEX_DrvStrokeAndFillPath, reinterpret_cast<PFN>(DrvStrokeAndFillPath)},
+    {INDEX_DrvFillPath, reinterpret_cast<PFN>(DrvFillPath)},
+    {INDEX_DrvRealizeBrush, reinterpret_cast<PFN>(DrvRealizeBrush)},
+    {INDEX_DrvDitherColor, reinterpret_cast<PFN>(DrvDitherColor)},
+    {INDEX_DrvBitBlt, reinterpret_cast<PFN>(DrvBitBlt)},
+    {INDEX_DrvStretchBlt, reinterpret_cast<PFN>(DrvStretchBlt)},
+    {INDEX_DrvCopyBits, reinterpret_cast<PFN>(DrvCopyBits)},
+    {INDEX_DrvPlgBlt, reinterpret_cast<PFN>(DrvPlgBlt)},
+    {INDEX_DrvAlphaBlend, reinterpret_cast<PFN>(DrvAlphaBlend)},
+    {INDEX_DrvGradientFill, reinterpret_cast<PFN>(DrvGradientFill)},
+    {INDEX_DrvTransparentBlt, reinterpret_cast<PFN>(DrvTransparentBlt)},
+    {INDEX_DrvPaint, reinterpret_cast<PFN>(DrvPaint)},
+    {INDEX_DrvGetGlyphMode, reinterpret_cast<PFN>(DrvGetGlyphMode)},
+    {INDEX_DrvTextOut, reinterpret_cast<PFN>(DrvTextOut)},
+    {INDEX_DrvSendPage, reinterpret_cast<PFN>(DrvSendPage)},
+    {INDEX_DrvStartPage, reinterpret_cast<PFN>(DrvStartPage)},
+    {INDEX_DrvStartDoc, reinterpret_cast<PFN>(DrvStartDoc)},
+    {INDEX_DrvEndDoc, reinterpret_cast<PFN>(DrvEndDoc)},
+    {INDEX_DrvStartBanding, reinterpret_cast<PFN>(DrvStartBanding)},
+    {INDEX_DrvNextBand, reinterpret_cast<PFN>(DrvNextBand)},
+    {INDEX_DrvQueryPerBandInfo, reinterpret_cast<PFN>(DrvQueryPerBandInfo)},
+    {INDEX_DrvEscape, reinterpret_cast<PFN>(DrvEscape)},
+};
+
+void ResetRecord(DrvPDEV* pdev) {
+  pdev->~DrvPDEV();
+  new (pdev) DrvPDEV();
+}
+
+}  // namespace
+
+int Enable_GetSpecialApp() { return g_specialApp; }
+void Enable_SetSpecialApp(int type) { g_specialApp = type; }
+
+extern "C" BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
+  if (dwMode != DRVQUERY_USERMODE) {
+    Dbg_Printf(1, "Unknown dwMode in DrvQueryDriverInfo: %u", dwMode);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
+  if (!pBuffer || cbBuf < sizeof(DWORD)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  const DWORD one = 1;
+  std::memcpy(pBuffer, &one, sizeof one);
+  return TRUE;
+}
+
+extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
+  if (iEngineVersion < DDI_DRIVER_VERSION_NT4) {
+    Dbg_Printf(1, "DrvEnableDriver: EARLIER VERSION: EngineVersion(%08x) < Request(%08x)",
+               iEngineVersion, static_cast<ULONG>(DDI_DRIVER_VERSION_NT4));
+    SetLastError(ERROR_BAD_DRIVER_LEVEL);
+    return FALSE;
+  }
+  if (cj < sizeof(DRVENABLEDATA) || !pded) {
+    Dbg_Printf(1, "DrvEnableDriver: cb=%u, should be %u", cj,
+               static_cast<ULONG>(sizeof(DRVENABLEDATA)));
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
+  pded->c = DDI_HOOK_COUNT;
+  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+  ResetMetricCountry();
+  g_osVersionCode = GetOSVersionCode();
+  if (g_osVersionCode < 128) {
+    Dbg_Printf(1, "Get OS Verswion Fail");
+    g_osVersionCode = 128;
+  }
+  if (!g_cache && !Enable_InitCachedMem()) Dbg_Printf(1, "Enable_InitCachedMem Fail");
+  return TRUE;
+}
+
+extern "C" VOID DrvDisableDriver() { Enable_DestroyCachedMem(); }
+
+bool Enable_InitCachedMem() {
+  if (g_cache) return true;
+  g_cache = new (std::nothrow) DrvPDEV[kCacheSlots];
+  if (!g_cache) {
+    Dbg_Printf(1, "Alloc cache memory fail!");
+    return false;
+  }
+  for (auto& owner : g_cacheOwner) owner.store(0);
+  return true;
+}
+
+void Enable_DestroyCachedMem() {
+  delete[] g_cache;
+  g_cache = nullptr;
+}
+
+DrvPDEV* Enable_GetCachedMem() {
+  if (g_specialApp != 9) {
+    Dbg_Printf(3, "Got PDEV memory");
+    return new (std::nothrow) DrvPDEV();
+  }
+  if (!g_cache) return nullptr;
+  const DWORD me = GetCurrentThreadId();
+  for (int i = 0; i < kCacheSlots; ++i) {
+    if (g_cacheOwner[i].load() == me) {
+      Dbg_Printf(3, "Enable_GetCachedMem::found exist memory.");
+      return &g_cache[i];
+    }
+  }
+  for (int i = 0; i < kCacheSlots; ++i) {
+    DWORD expected = 0;
+    if (g_cacheOwner[i].compare_exchange_strong(expected, me)) {
+      ResetRecord(&g_cache[i]);
+      Dbg_Printf(3, "Got new one cache memory at index [%d]", i);
+      return &g_cache[i];
+    }
+  }
+  Dbg_Printf(1, "Got cache memory fail!");
+  return nullptr;
+}
+
+void Enable_FeedbackCachedMem(DrvPDEV* pdev) {
+  if (g_cache && pdev >= g_cache && pdev < g_cache + kCacheSlots) {
+    const DWORD previous = g_cacheOwner[pdev - g_cache].exchange(0);
+    Dbg_Printf(3, "feedback cache memory, flag = %u", previous);
+    ResetRecord(pdev);
+    return;
+  }
+  delete pdev;
+}
+
+bool Enable_bValidatePDEV(const DrvPDEV* pdev) {
+  return pdev && pdev->beginTag == PDEV_BEGIN_TAG && pdev->endTag == PDEV_END_TAG;
+}
+
+DrvPDEV* ValidatePDEV(SURFOBJ* pso) {
+  if (!pso) {
+    Dbg_Printf(1, "ValidatePDEV: Null Pso");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  auto* pdev = reinterpret_cast<DrvPDEV*>(pso->dhpdev);
+  if (!pdev) {
+    Dbg_Printf(1, "ValidatePDEV: NULL pPDev");
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (pdev->beginTag != PDEV_BEGIN_TAG) {
+    Dbg_Printf(1, "ValidatePDEV: Invalid PDEV Begin ID (%08x)", pdev->beginTag);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (pdev->size != sizeof(DrvPDEV)) {
+    Dbg_Printf(1, "ValidatePDEV: Invalid PDEV size (%u)", pdev->size);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (pdev->endTag != PDEV_END_TAG) {
+    Dbg_Printf(1, "ValidatePDEV: Invalid PDEV End ID (%08x)", pdev->endTag);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  pdev->psoLast = pso;
+  if (EngCheckAbort(pso)) {
+    pdev->flags |= PDEV_ABORTED;
+    Dbg_Printf(1, "ValidatePDEV: EngCheckAbort returns TRUE");
+    return nullptr;
+  }
+  return pdev;
+}
+
+void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
+  Dbg_Printf(3, "Enable_FillDevData");
+  pdev->beginTag = PDEV_BEGIN_TAG;
+  pdev->endTag = PDEV_END_TAG;
+  pdev->size = sizeof(DrvPDEV);
+  pdev->flags = 0;
+
+  PrinterDevMode& rec = pdev->devmode;
+  SetDefaultDevMode(&rec, deviceName, 1);
+  if (pdm && !ValidateSetDevMode(&rec, pdm, pdm->dmSize + pdm->dmDriverExtra))
+    Dbg_Printf(1, "Enable_FillDevData ::ValidateSetDevMode fail");
+
+  pdev->surfaceKind = SURFACE_1BPP_PAGE;
+  pdev->saveBmp = Dbg_GetSaveBmp();
+  pdev->compressionMode = 2;
+  pdev->pageLinesDone = pdev->tailPageHeight = pdev->pageBlockIndex = 0;
+  pdev->jobRasterFlag = 0;
+  pdev->pageByteSum = 0;
+  pdev->spoolMode = 0;
+  pdev->spoolName.clear();
+
+  pdev->nup = rec.priv.NUp == 0 ? 1 : rec.priv.NUp;
+  pdev->nupBorder = rec.priv.Border;
+  pdev->nupOrder = rec.priv.NUpOrder <= 0 ? 1 : rec.priv.NUpOrder;
+  pdev->drawToWM = 0;
+
+  if (rec.priv.WMType == 0) {
+    if (rec.priv.WaterMark.Name[0] != 0) {
+      pdev->flags |= PDEV_TEXT_WATERMARK;
+      pdev->WaterMark = rec.priv.WaterMark;
+    }
+    pdev->BG.name[0] = 0;
+  } else {
+    pdev->BG = rec.priv.BG;
+    pdev->BG.scale = 100;
+    pdev->WaterMark.Name[0] = 0;
+  }
+  if (g_specialApp == 9) {
+    pdev->flags &= ~PDEV_TEXT_WATERMARK;
+    pdev->BG.name[0] = 0;
+  }
+  pdev->wmApplySel = static_cast<DWORD>(rec.priv.applySel);
+  pdev->BG.applySel = static_cast<DWORD>(rec.priv.applySel);
+
+#ifdef MFP_SHORT_DEVMODE
+  pdev->duplexMode = 0;
+#else
+  pdev->duplexMode = g_specialApp == 9 ? 0 : rec.priv.DuplexMode;
+#endif
+  pdev->epPageCount = 0;
+  pdev->pageNumber = 0;
+
+  pdev->orientation = rec.dm.dmOrientation;
+  Dbg_Printf(3, "Enable_FillDevData::pdev->orientation = %d", pdev->orientation);
+  pdev->imgScale = rec.priv.ImageScale > 0 ? rec.priv.ImageScale : 100;
+  Dbg_Printf(3, "Enable_FillDevData::pdev->imgScale = %d", pdev->imgScale);
+  if (pdev->imgScale > 100) pdev->flags |= PDEV_SCALE_UP;
+  if (pdev->imgScale < 100) pdev->flags |= PDEV_SCALE_DOWN;
+
+  const SHORT dmCopies = std::min<SHORT>(rec.dm.dmCopies, 99);
+  pdev->cCopies = static_cast<DWORD>(std::max<SHORT>(dmCopies, rec.priv.Copies));
+  if (static_cast<LONG>(pdev->cCopies) < 1) pdev->cCopies = 1;
+  Dbg_Printf(3, "Enable_FillDevData::cCopies %u", pdev->cCopies);
+  pdev->dmCollate = (rec.dm.dmCollate == 1 || rec.priv.Collate == 1) ? 1 : 0;
+  pdev->ReverseOrder = rec.priv.ReverseOrder;
+#ifdef MFP_SHORT_DEVMODE
+  const bool manualDuplex = false;
+#else
+  const bool manualDuplex = pdev->duplexMode == MANUAL_DUPLEX;
+#endif
+  if ((pdev->dmCollate == 1 && pdev->cCopies > 1) || pdev->ReverseOrder || manualDuplex) {
+    pdev->spoolMode = 1;
+    Dbg_Printf(3, "Enable_FillDevData collate on");
+  } else {
+    pdev->spoolMode = 0;
+    Dbg_Printf(3, "Enable_FillDevData:: collate off");
+  }
+
+  pdev->density = rec.priv.Density;
+  pdev->tonerSave = rec.priv.TonerSave;
+  pdev->negativeOutput = rec.priv.Negative;
+
+  const int tray = LocatePaperTray(rec.dm.dmDefaultSource);
+  pdev->trayCode = PaperTrayTable[tray >= 0 ? tray : 0].devCode;
+  const int media = LocateMediaType(rec.dm.dmMediaType);
+  pdev->mediaCode = MediaTypeTable[media >= 0 ? media : 0].devCode;
+  pdev->dpi = LocateResCode(&rec.dm);
+
+  GetDatabaseForms(nullptr, pdev->hPrinter, &rec);
+  Dbg_Printf(3, "Enable_FillDevData::paperId = %d", rec.dm.dmPaperSize);
+  Lres_CalPaperFormat(&rec.dm, rec.dm.dmPaperSize, pdev->dpi, pdev->imgScale,
+                      &pdev->scratchPaper);
+  pdev->curPaper = pdev->scratchPaper;
+  Enable_ResetPaperFormat(pdev->dpi, &pdev->curPaper, pdev->nup);
+  if (g_specialApp != 9)
+    Dbg_Printf(3, "Enable_FillDevData:: curPaper.code = %d", pdev->curPaper.code);
+}
+
+DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
+                     ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR pwszDeviceName,
+                     HANDLE hDriver) {
+  Dbg_Printf(3, "DrvEnablePDEV");
+  DrvPDEV* pdev = Enable_GetCachedMem();
+  if (!pdev) {
+    Dbg_Printf(1, "PDEV Allocation Fail");
+    return nullptr;
+  }
+  pdev->hPrinter = hDriver;
+  Enable_FillDevData(pdev, pdm, pwszDeviceName);
+  FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
+  if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
+    Dbg_Printf(1, "FillPsDevInfo Fail!");
+    Enable_FeedbackCachedMem(pdev);
+    return nullptr;
+  }
+  if (phsurfPatterns)
+    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
+  return reinterpret_cast<DHPDEV>(pdev);
+}
+
+VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+  if (Enable_bValidatePDEV(pdev)) pdev->hdev = hdev;
+}
+
+VOID DrvDisablePDEV(DHPDEV dhpdev) {
+  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+  if (!pdev) return;
+  if (pdev->hpal) EngDeletePalette(pdev->hpal);
+  pdev->hpal = nullptr;
+  Sp_FreeSpoolFileRes(pdev);
+  Prnt_FreeOutputBuffer(pdev);
+  Enable_FeedbackCachedMem(pdev);
+}
+
+BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
+  Dbg_Printf(3, "DrvResetDEV");
+  auto* oldp = reinterpret_cast<DrvPDEV*>(dhpdevOld);
+  auto* newp = reinterpret_cast<DrvPDEV*>(dhpdevNew);
+  if (!Enable_bValidatePDEV(oldp) || !Enable_bValidatePDEV(newp)) return TRUE;
+  if (!(oldp->flags & PDEV_DOC_STARTED)) return TRUE;
+  const bool same = oldp->curPaper.code == newp->curPaper.code && oldp->dpi == newp->dpi &&
+                    oldp->trayCode == newp->trayCode &&
+                    oldp->orientation == newp->orientation && oldp->nup == newp->nup;
+  // The old device state finishes its own work (a sheet of pages in progress) while it
+  // still has its buffers; only then does the job move.
+  if (!same && oldp->nup != 1 && oldp->nup > 0)
+    oldp->epPageCount = (oldp->epPageCount + oldp->nup - 1) / oldp->nup * oldp->nup;
+  newp->flags |= PDEV_DOC_STARTED | (oldp->flags & 0x4300u);
+  // The stream state moves with the job: the output buffer, the coder and the counters.
+  std::swap(newp->outcmdBufHdl, oldp->outcmdBufHdl);
+  std::swap(newp->stream, oldp->stream);
+  newp->pageBlockIndex = oldp->pageBlockIndex;
+  newp->jobRasterFlag = oldp->jobRasterFlag;
+  newp->pageLinesDone = oldp->pageLinesDone;
+  newp->pageByteSum = oldp->pageByteSum;
+  if (oldp->spoolFd >= 0 || oldp->spoolIndex) {
+    newp->spoolFd = oldp->spoolFd;
+    newp->spoolIndex = oldp->spoolIndex;
+    newp->spoolName = oldp->spoolName;
+    newp->spoolLinesBefore = oldp->spoolLinesBefore;
+    newp->spoolJobTag = oldp->spoolJobTag;
+    oldp->spoolFd = -1;
+    oldp->spoolIndex = nullptr;
+    oldp->spoolName.clear();
+  }
+  newp->epPageCount = oldp->epPageCount;
+  newp->pageNumber = oldp->pageNumber;
+  newp->hdcApp = oldp->hdcApp;
+  oldp->flags &= ~PDEV_DOC_STARTED;
+  return TRUE;
+}
