@@ -164,7 +164,9 @@ class RenderTest : public ::testing::Test {
     pdev_->spoolMode = 1;
     for (const Bitmap& page : pages) {
       ++pdev_->pageNumber;
-      if (!pdev_->spoolIndex) ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+      if (!pdev_->spoolIndex) {
+        ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+      }
       ASSERT_EQ(SP_StartPage(pdev_.get()), 1);
       WriteBands(page, bandLines, [&](FM* fm) { return SP_WriteData(pdev_.get(), fm); });
       ASSERT_EQ(SP_EndPage(pdev_.get()), 1);

@@ -24,6 +24,15 @@
 #define DDI_HOOK_COUNT 31
 #define DEVICE_SURFACE_HOOKS 0x385FFu
 #define SAVE_HDC_ESCAPE 6001
+#ifndef QUERYESCAPESUPPORT
+#define QUERYESCAPESUPPORT 8
+#endif
+#ifndef SETCOPYCOUNT
+#define SETCOPYCOUNT 17
+#endif
+#ifndef PASSTHROUGH
+#define PASSTHROUGH 19
+#endif
 
 // The device state as the hooks see it: the stream writer's part (PDEV) and what the
 // entry, surface, drawing and band hooks keep.

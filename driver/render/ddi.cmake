@@ -1,0 +1,35 @@
+# The DDI side of the graphics driver (entry, device state, surfaces and bands, drawing
+# hooks, page and band pipeline) and the two driver modules built from it.
+set(DRIVER_DDI_SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/enable.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/surface.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/hooks.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cc)
+
+set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)
+file(STRINGS ${KZ_EXPORTS_LIST} kz_names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+set(rq77_names DrvQueryDriverInfo DrvEnableDriver DrvDisableDriver ${kz_names})
+list(JOIN rq77_names "\n" rq77_lines)
+file(WRITE ${RQ77_EXPORTS} "${rq77_lines}\n")
+list(JOIN rq77_names ";\n    " rq77_globals)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/rq77.map "{\n  global:\n    ${rq77_globals};\n  local: *;\n};\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KZ_EXPORTS_LIST})
+
+foreach(pair "driver_ddi;driver_render;rq77m0dr" "driver_ddi_short;driver_render_short;rq77m1dr")
+  list(GET pair 0 lib)
+  list(GET pair 1 base)
+  list(GET pair 2 module)
+  add_library(${lib} STATIC ${DRIVER_DDI_SOURCES})
+  target_link_libraries(${lib} PUBLIC ${base} platform_engine)
+  add_library(${module} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cc)
+  target_link_libraries(${module} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  target_link_options(${module} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/rq77.map
+                      -Wl,--no-undefined)
+  set_target_properties(${module} PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rq77.map)
+  mfp_check_exports(${module} ${RQ77_EXPORTS})
+endforeach()
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ddi.cmake)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/ddi.cmake)
+endif()
