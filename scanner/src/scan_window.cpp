@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/mfp_ids.h"
 #include "scan_job.h"
 #include "scanner/scan_records.h"
 #include "scanner/scanner_interface.h"
@@ -34,15 +33,6 @@ void PutBe32(BYTE* p, DWORD v) {
   p[1] = static_cast<BYTE>(v >> 16);
   p[2] = static_cast<BYTE>(v >> 8);
   p[3] = static_cast<BYTE>(v);
-}
-
-// The paired products of the general class: the products of the fifth vendor.
-bool IsPairedProduct(WORD productId) {
-  const auto& vendor = mfp::ids::kDiscoveryTable[4];
-  for (int i = 0; i < vendor.productCount; ++i) {
-    if (vendor.productIds[i] == productId) return true;
-  }
-  return false;
 }
 
 BYTE FilterBits(BYTE scanMode, BYTE colorFilter, DWORD capability) {
@@ -126,6 +116,10 @@ BOOL MfpScanner::SetScanParameter(ScanParameter* request) {
   // Alignment and feeder bits come from the INQUIRY reply.
   if (!HaveInquiry()) return FALSE;
   ScanJob& job = Job();
+  // Left set by SetMemberOfStructure: the caller's own filter choice gives way.
+  if (setMemberFlag_ != 0) request->ColorFilter = 0;
+  // The next panel-parameter read sends the colour matrix of the new scan mode again.
+  colorMatrixFlag_ = 0;
   std::memcpy(keptScanRequest_, request, sizeof(keptScanRequest_));
   // A refused request leaves no window that a scan could start with.
   job.geometryValid = false;
@@ -148,7 +142,7 @@ BOOL MfpScanner::SetScanParameter(ScanParameter* request) {
   scanconv::ScanGeometry g{};
   const scanconv::ScanAlignment alignment{inquiry_[55], inquiry_[54]};
   const BYTE refused =
-      scanconv::ComputeScanGeometry(keptScanRequest_, alignment, IsPairedProduct(ProductId()), &g);
+      scanconv::ComputeScanGeometry(keptScanRequest_, alignment, PairedProduct(), &g);
   job.geometry = g;
   if (refused != 0) {
     SetByErrorCode(refused);

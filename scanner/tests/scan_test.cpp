@@ -46,6 +46,13 @@ DWORD Be(const BYTE* p, int n) {
   return v;
 }
 
+// The scanner with the flags that other operations leave for SetScanParameter in reach.
+class TestScanner : public MfpScanner {
+ public:
+  using MfpScanner::colorMatrixFlag_;
+  using MfpScanner::setMemberFlag_;
+};
+
 class ScanTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -60,9 +67,9 @@ class ScanTest : public EngineTest {
 
   // With `ability`, the extended ability record is read as the utility does at connection
   // (it keeps the Capability word and the accessory-detect flag).
-  MfpScanner& Attach(WORD product, bool ability = true) {
+  TestScanner& Attach(WORD product, bool ability = true) {
     device_ = AttachProduct(product);
-    scanner_ = std::make_unique<MfpScanner>();
+    scanner_ = std::make_unique<TestScanner>();
     EXPECT_TRUE(scanner_->InitializeScanner());
     ScannerAbilityEx record{};
     if (ability) scanner_->GetScannerAbilityEx(&record);
@@ -92,7 +99,7 @@ class ScanTest : public EngineTest {
   }
 
   std::shared_ptr<devsim::Device> device_;
-  std::unique_ptr<MfpScanner> scanner_;
+  std::unique_ptr<TestScanner> scanner_;
 };
 
 // ---- The window ---------------------------------------------------------------------------
@@ -257,6 +264,21 @@ TEST_F(ScanTest, WindowCarriesTheCallersToneAndPaperFields) {
   EXPECT_EQ(w[43], 240);
   EXPECT_EQ(w[44], 12);
   EXPECT_EQ(w[61], 7);
+}
+
+TEST_F(ScanTest, SetMemberFlagClearsTheCallersFilterAndTheColourMatrixIsSentAgain) {
+  TestScanner& s = Attach(kLow);
+  const DWORD cap = s.KeptAbilityEx().Capability;
+  s.setMemberFlag_ = 1;
+  s.colorMatrixFlag_ = 1;
+  ScanParameter r = Request(2, 8, 300);
+  r.ColorFilter = 3;
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  EXPECT_EQ(r.ColorFilter, 0);  // in the caller's own request
+  EXPECT_FALSE(s.ColorMatrixFlag());
+  const auto w = LastWindow();
+  ASSERT_EQ(w.size(), 62u);
+  EXPECT_EQ(w[42], (cap & 0x10) ? 0x70 : 0x50);
 }
 
 TEST_F(ScanTest, FilterAndExposureFollowTheKeptCapability) {
