@@ -98,7 +98,7 @@ BOOL MfpScanner::GetRawDataInfo(RawDataInfo* out) {
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return finish(FALSE);
   info.State = 1;
-  for (WORD& m : info.Min) m = 1023;
+  for (int c = 0; c < 3; ++c) info.Min[c] = 1023;
 
   CalibrationFormat format{};
   if (!ReadCaliFormat(&format)) return finish(FALSE);

@@ -36,7 +36,7 @@ TEST_F(DeviceSettingsTest, ColorMatrixWordsAndTheirWayBack) {
   // Below 40000 a coefficient comes back less what 1/1024 cannot hold; 40000 spills
   // into the sign bit.
   const LONG kBack[9] = {10000, -2500, 0, 15000, 12343, 0, -9980, 39990, 0};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(back.Coefficients[i], kBack[i]) << i;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(LONG{back.Coefficients[i]}, kBack[i]) << i;
   for (BYTE b : back.Reserved) EXPECT_EQ(b, 0);
 }
 
@@ -45,8 +45,8 @@ TEST_F(DeviceSettingsTest, ColorMatrixWordsReadFromTheDevice) {
   Mem().colorMatrix = {0x16, 0x00, 0x03, 0xFF};
   ColorMatrix back{};
   ASSERT_TRUE(s->GetColorMatrix(&back));
-  EXPECT_EQ(back.Coefficients[0], -15000);
-  EXPECT_EQ(back.Coefficients[1], 9990);
+  EXPECT_EQ(LONG{back.Coefficients[0]}, -15000);
+  EXPECT_EQ(LONG{back.Coefficients[1]}, 9990);
 }
 
 TEST_F(DeviceSettingsTest, ColorMatrixOfAnotherDimensionIsRefusedUnsent) {

@@ -34,9 +34,9 @@ TEST_F(FlashTest, InformationRecordInHostOrderWithTheLineSizeOfTheFormat) {
   FlashRamInfo info{};
   ASSERT_TRUE(s->ReadFlashRAMInfo(&info));
   EXPECT_EQ(info.Flags, 0x1F);
-  EXPECT_EQ(info.Area1Size, 0x12345u);
-  EXPECT_EQ(info.PrnuLineSize, 7776u);
-  EXPECT_EQ(info.Words[3], 0x0A0B0C0Du);
+  EXPECT_EQ(DWORD{info.Area1Size}, 0x12345u);
+  EXPECT_EQ(DWORD{info.PrnuLineSize}, 7776u);
+  EXPECT_EQ(DWORD{info.Words[3]}, 0x0A0B0C0Du);
   EXPECT_EQ(s->PrnuSize(), 1234u) << "the device's own word is kept as the PRNU size";
 }
 
