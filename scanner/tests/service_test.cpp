@@ -1,5 +1,6 @@
 // Service dumps: firmware debug file, background raster, the flash image as a BMP
 // file (judged by netpbm's bmptopnm), device strings and the bitmap helpers.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ std::string BmpToPnm(const std::string& hostPath) {
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
     close(fds[0]);
     close(fds[1]);
     execlp("bmptopnm", "bmptopnm", hostPath.c_str(), static_cast<char*>(nullptr));
