@@ -15,18 +15,25 @@
 
 namespace {
 
-bool IsPageSurface(const DrvPDEV* pdev) { return (pdev->surfaceKind & 0xFFFF0000u) == SURFACE_1BPP_PAGE; }
+bool IsPageSurface(const DrvPDEV* pdev) {
+  return (pdev->surfaceKind & 0xFFFF0000u) == SURFACE_1BPP_PAGE;
+}
 
 // A page is selected for a watermark or overlay by its apply selection.
 [[maybe_unused]] bool PageSelected(DWORD applySel, DWORD pageCount) {
   switch (applySel) {
-    case 0: return pageCount != 1;
-    case 2: return pageCount == 1;
-    default: return true;
+    case 0:
+      return pageCount != 1;
+    case 2:
+      return pageCount == 1;
+    default:
+      return true;
   }
 }
 
-BOOL PrintBlock(DrvPDEV* pdev, FM* fm) { return Band_PrintOneBand(pdev, fm); }
+BOOL PrintBlock(DrvPDEV* pdev, FM* fm) {
+  return Band_PrintOneBand(pdev, fm);
+}
 
 }  // namespace
 
@@ -58,8 +65,8 @@ BOOL Band_PrintLandscapeBand(DrvPDEV* pdev) {
   Dbg_Printf(3, "Band_PrintLandscapeBand::bandBufWDots = %u", w);
   if (!pdev->rotateBuf || pdev->hInJBIGBuf == 0) return FALSE;
   FM fm = {};
-  fm.fmWidth = (pdev->flags & PDEV_SCALE_UP) ? static_cast<DWORD>(pdev->curPaper.outYPhys)
-                                             : pdev->bandBufH;
+  fm.fmWidth =
+      (pdev->flags & PDEV_SCALE_UP) ? static_cast<DWORD>(pdev->curPaper.outYPhys) : pdev->bandBufH;
   fm.fmWidth = std::min(fm.fmWidth, pdev->bandBufH);
   // Rows of the turned block at the writer's 32-bit row stride, so that rows of a width
   // that is not a multiple of 8 stay apart.

@@ -2,4 +2,6 @@
 // engine halftones pattern and hatch brushes on the 1-bit band by itself.
 #include "render/ddi.h"
 
-BOOL DrvRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) { return FALSE; }
+BOOL DrvRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) {
+  return FALSE;
+}

@@ -63,8 +63,12 @@ void ResetRecord(DrvPDEV* pdev) {
 
 }  // namespace
 
-int Enable_GetSpecialApp() { return g_specialApp; }
-void Enable_SetSpecialApp(int type) { g_specialApp = type; }
+int Enable_GetSpecialApp() {
+  return g_specialApp;
+}
+void Enable_SetSpecialApp(int type) {
+  g_specialApp = type;
+}
 
 extern "C" BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
   if (dwMode != DRVQUERY_USERMODE) {
@@ -108,7 +112,9 @@ extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* p
   return TRUE;
 }
 
-extern "C" VOID DrvDisableDriver() { Enable_DestroyCachedMem(); }
+extern "C" VOID DrvDisableDriver() {
+  Enable_DestroyCachedMem();
+}
 
 bool Enable_InitCachedMem() {
   if (g_cache) return true;
@@ -291,8 +297,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 
   GetDatabaseForms(nullptr, pdev->hPrinter, &rec);
   Dbg_Printf(3, "Enable_FillDevData::paperId = %d", rec.dm.dmPaperSize);
-  Lres_CalPaperFormat(&rec.dm, rec.dm.dmPaperSize, pdev->dpi, pdev->imgScale,
-                      &pdev->scratchPaper);
+  Lres_CalPaperFormat(&rec.dm, rec.dm.dmPaperSize, pdev->dpi, pdev->imgScale, &pdev->scratchPaper);
   pdev->curPaper = pdev->scratchPaper;
   Enable_ResetPaperFormat(pdev->dpi, &pdev->curPaper, pdev->nup);
   if (g_specialApp != 9)
@@ -343,8 +348,8 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
   if (!Enable_bValidatePDEV(oldp) || !Enable_bValidatePDEV(newp)) return TRUE;
   if (!(oldp->flags & PDEV_DOC_STARTED)) return TRUE;
   const bool same = oldp->curPaper.code == newp->curPaper.code && oldp->dpi == newp->dpi &&
-                    oldp->trayCode == newp->trayCode &&
-                    oldp->orientation == newp->orientation && oldp->nup == newp->nup;
+                    oldp->trayCode == newp->trayCode && oldp->orientation == newp->orientation &&
+                    oldp->nup == newp->nup;
   // The old device state finishes its own work (a sheet of pages in progress) while it
   // still has its buffers; only then does the job move.
   if (!same && oldp->nup != 1 && oldp->nup > 0)

@@ -10,12 +10,18 @@
 
 namespace {
 
-DrvPDEV* PdevOf(SURFOBJ* pso) { return ValidatePDEV(pso); }
+DrvPDEV* PdevOf(SURFOBJ* pso) {
+  return ValidatePDEV(pso);
+}
 
 // Where redirectable hooks draw: the watermark surface while one is drawn, else the band.
-SURFOBJ* Target(DrvPDEV* pdev) { return pdev->drawToWM && pdev->psoWM ? pdev->psoWM : pdev->psoBand; }
+SURFOBJ* Target(DrvPDEV* pdev) {
+  return pdev->drawToWM && pdev->psoWM ? pdev->psoWM : pdev->psoBand;
+}
 
-LONG Mod(LONG a, LONG m) { return m ? a % m : 0; }
+LONG Mod(LONG a, LONG m) {
+  return m ? a % m : 0;
+}
 
 bool IsPage1Bpp(const DrvPDEV* pdev) {
   return (pdev->surfaceKind & 0xFFFF0000u) == SURFACE_1BPP_PAGE;
@@ -229,7 +235,9 @@ BOOL DrvTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ*
                            ulReserved);
 }
 
-ULONG DrvDitherColor(DHPDEV, ULONG, ULONG, ULONG*) { return DCR_HALFTONE; }
+ULONG DrvDitherColor(DHPDEV, ULONG, ULONG, ULONG*) {
+  return DCR_HALFTONE;
+}
 
 ULONG DrvGetGlyphMode(DHPDEV, FONTOBJ*) {
   Dbg_Printf(3, "DrvGetGlyphMode");

@@ -38,7 +38,9 @@ BYTE Threshold32(int row, int col) {
 
 namespace {
 
-DWORD RowBytes32(DWORD dots) { return (dots + 31) / 32 * 4; }
+DWORD RowBytes32(DWORD dots) {
+  return (dots + 31) / 32 * 4;
+}
 
 LONG GammaFor(LONG density, bool tonerSave, bool hiRes) {
   static constexpr LONG kHi[7] = {11000, 13200, 17500, 22000, 27000, 36000, 44000};
@@ -61,7 +63,9 @@ void Calc2UpPaperSize(DWORD x, DWORD y, DWORD* w, DWORD* h) {
   }
 }
 
-bool IsValidNupValue(int n) { return n == 1 || n == 4 || n == 9 || n == 16; }
+bool IsValidNupValue(int n) {
+  return n == 1 || n == 4 || n == 9 || n == 16;
+}
 
 void Enable_ResetPaperFormat(int, PaperFormat* paper, int nup) {
   double f = 1.0;
@@ -104,11 +108,21 @@ void FillGdiInfo(DrvPDEV* pdev, ULONG cj, GDIINFO* out) {
   g.ulDevicePelsDPI = static_cast<ULONG>(dpi);
   ULONG logical = 0, aspect = 0;
   switch (dpi) {
-    case 300: logical = aspect = 300; break;
-    case 360: logical = aspect = 360; break;
-    case 600: logical = aspect = 600; break;
-    case 1200: logical = 1200; aspect = 600; break;
-    default: break;
+    case 300:
+      logical = aspect = 300;
+      break;
+    case 360:
+      logical = aspect = 360;
+      break;
+    case 600:
+      logical = aspect = 600;
+      break;
+    case 1200:
+      logical = 1200;
+      aspect = 600;
+      break;
+    default:
+      break;
   }
   g.ulAspectX = g.ulAspectY = aspect;
   g.ulAspectXY = aspect * 1414 / 1000;
@@ -125,7 +139,8 @@ void FillGdiInfo(DrvPDEV* pdev, ULONG cj, GDIINFO* out) {
   c.YellowInMagentaDye = 260;
   c.CyanInYellowDye = 21;
   c.MagentaInYellowDye = 35;
-  c.RedGamma = c.GreenGamma = c.BlueGamma = GammaFor(pdev->density, pdev->tonerSave != 0, dpi == 1200);
+  c.RedGamma = c.GreenGamma = c.BlueGamma =
+      GammaFor(pdev->density, pdev->tonerSave != 0, dpi == 1200);
 
   if (dpi == 600 || dpi == 1200) {
     const int n = dpi == 600 ? 16 : 32;
@@ -173,8 +188,10 @@ void FillGdiInfo(DrvPDEV* pdev, ULONG cj, GDIINFO* out) {
     g.szlPhysSize.cx /= d;
     g.szlPhysSize.cy /= d;
   }
-  if (g.ulLogPixelsX) g.ulHorzSize = static_cast<ULONG>(std::floor(g.ulHorzRes * 25.4 / g.ulLogPixelsX));
-  if (g.ulLogPixelsY) g.ulVertSize = static_cast<ULONG>(std::floor(g.ulVertRes * 25.4 / g.ulLogPixelsY));
+  if (g.ulLogPixelsX)
+    g.ulHorzSize = static_cast<ULONG>(std::floor(g.ulHorzRes * 25.4 / g.ulLogPixelsX));
+  if (g.ulLogPixelsY)
+    g.ulVertSize = static_cast<ULONG>(std::floor(g.ulVertRes * 25.4 / g.ulLogPixelsY));
 
   if (pdev->orientation == DMORIENT_LANDSCAPE) {
     std::swap(g.ptlPhysOffset.x, g.ptlPhysOffset.y);
@@ -196,10 +213,18 @@ BOOL FillPsDevInfo(DrvPDEV* pdev, ULONG cj, DEVINFO* out) {
   d.cFonts = 0;
   d.iDitherFormat = BMF_1BPP;
   switch (pdev->dpi) {
-    case 1200: d.cxDither = d.cyDither = 32; break;
-    case 600: d.cxDither = d.cyDither = 16; break;
-    case 300: d.cxDither = d.cyDither = 6; break;
-    default: d.cxDither = d.cyDither = 8; break;
+    case 1200:
+      d.cxDither = d.cyDither = 32;
+      break;
+    case 600:
+      d.cxDither = d.cyDither = 16;
+      break;
+    case 300:
+      d.cxDither = d.cyDither = 6;
+      break;
+    default:
+      d.cxDither = d.cyDither = 8;
+      break;
   }
   pdev->ditherCx = d.cxDither;
   pdev->ditherCy = d.cyDither;
@@ -335,9 +360,9 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
   if (!EngAssociateSurface(pdev->hsurfBand, pdev->hdev, 0))
     return fail("DrvEnableSurface::EngAssociateSurface for hsurf Fail!");
   if ((pdev->flags & PDEV_TEXT_WATERMARK) || pdev->BG.name[0]) {
-    pdev->hWMBMP = reinterpret_cast<HSURF>(
-        EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride), BMF_1BPP,
-                        BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
+    pdev->hWMBMP =
+        reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride), BMF_1BPP,
+                                                BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
     if (!pdev->hWMBMP) return fail("DrvEnableSurface::EngCreateBitmap for hWMBMP Fail!");
     if (!EngAssociateSurface(pdev->hWMBMP, pdev->hdev, 0))
       return fail("DrvEnableSurface::EngAssociateSurface for hWMBMP Fail!");

@@ -1,0 +1,41 @@
+// The print host: the caller that drives a graphics driver module through a job. It
+// loads the module by absolute path, enables the driver, a device state and its surface,
+// and plays each page's drawing into the driver band by band (or whole for an unbanded
+// surface), so that the driver writes the job's stream to the printer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/display_list.h"
+#include "win/devmode.h"
+#include "win/winddi.h"
+
+namespace platform {
+
+struct PrintHostJob {
+  std::string modulePath;             // absolute host path of the driver module
+  std::u16string printerName;         // an installed printer
+  const DEVMODEW* devmode = nullptr;  // the settings record (public part and private bytes)
+  std::u16string docName = u"document";
+  std::vector<const PageList*> pages;
+  // Set by the host: what the driver reported for the device.
+  GDIINFO gdiInfo = {};
+  DEVINFO devInfo = {};
+};
+
+// Prints the job. TRUE when the driver took every call; FALSE (last error set where the
+// failing call set it) when a call failed, the job then being stopped and aborted at the
+// spooler.
+BOOL PrintThroughDriver(PrintHostJob& job);
+
+// The same with the driver's three entry points at hand (a driver linked into this
+// process, which then shares the process's spooler and engine objects).
+struct DriverEntries {
+  PFN QueryDriverInfo = nullptr;
+  PFN EnableDriver = nullptr;
+  PFN DisableDriver = nullptr;
+};
+BOOL PrintThroughEntries(const DriverEntries& entries, PrintHostJob& job);
+
+}  // namespace platform
