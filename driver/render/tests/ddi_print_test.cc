@@ -15,7 +15,7 @@ namespace {
 using platform::PageList;
 
 // A page of black drawing that crosses band edges: frames, diagonals, a filled figure
-// and hatched boxes.
+// hatched boxes, a grey box and a stretched grey image.
 PageList DrawingPage(LONG w, LONG h, LONG seed) {
   PageList page;
   page.Rect({0, 0, w, 8}, 0);
@@ -32,6 +32,11 @@ PageList DrawingPage(LONG w, LONG h, LONG seed) {
   star.CloseFigure();
   page.FillPath(star, 0, false);
   page.HatchRect({100, h / 2 - 900, w - 100, h / 2 + 900}, HS_DIAGCROSS, 0, 0xFFFFFF);
+  page.Rect({300, 300 + seed, 1500, 1400}, 0x808080);
+  std::vector<BYTE> grey(64 * 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) grey[y * 64 + x] = static_cast<BYTE>((x * 4) ^ (y * 2));
+  page.Image({w - 1700, 200, w - 200, 1700}, 64, 64, 8, grey, HALFTONE);
   return page;
 }
 

@@ -139,6 +139,11 @@ BOOL PrintThroughEntries(const DriverEntries& entries, PrintHostJob& job) {
                                  sizeof(GDIINFO), reinterpret_cast<ULONG*>(&job.gdiInfo),
                                  sizeof(DEVINFO), &job.devInfo, hdev, name.data(), printer);
     if (dhpdev) {
+      job.htPattern.clear();
+      if (job.gdiInfo.ulHTPatternSize == HT_PATSIZE_USER && job.gdiInfo.pHTPatA &&
+          job.gdiInfo.cxHTPat <= 256 && job.gdiInfo.cyHTPat <= 256)
+        job.htPattern.assign(job.gdiInfo.pHTPatA,
+                             job.gdiInfo.pHTPatA + job.gdiInfo.cxHTPat * job.gdiInfo.cyHTPat);
       SetEngineDevicePdev(hdev, dhpdev);
       SetEngineDeviceInfo(hdev, &job.gdiInfo, &job.devInfo);
       h.CompletePDEV(dhpdev, hdev);
@@ -170,6 +175,8 @@ BOOL PrintThroughEntries(const DriverEntries& entries, PrintHostJob& job) {
     ClosePrinter(printer);
   }
   if (hdev) DeleteEngineDevice(hdev);
+  if (!job.htPattern.empty())
+    job.gdiInfo.pHTPatA = job.gdiInfo.pHTPatB = job.gdiInfo.pHTPatC = job.htPattern.data();
   disable();
   return ok;
 }

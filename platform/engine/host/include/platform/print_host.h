@@ -19,9 +19,11 @@ struct PrintHostJob {
   const DEVMODEW* devmode = nullptr;  // the settings record (public part and private bytes)
   std::u16string docName = u"document";
   std::vector<const PageList*> pages;
-  // Set by the host: what the driver reported for the device.
+  // Set by the host: what the driver reported for the device. The halftone pattern is
+  // copied, and gdiInfo's pattern pointers point at the copy once the job is done.
   GDIINFO gdiInfo = {};
   DEVINFO devInfo = {};
+  std::vector<BYTE> htPattern;
 };
 
 // Prints the job. TRUE when the driver took every call; FALSE (last error set where the
