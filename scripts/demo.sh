@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/release"
 dpi=${1:-150}
-product=0x0101
+product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo

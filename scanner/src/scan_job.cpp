@@ -67,7 +67,8 @@ void ScanJob::StopWorker(DWORD limitMs, bool poll) {
       std::this_thread::yield();
     }
   }
-  JoinIfEnded();
+  // Only the job's own thread joins: a cancel from another thread just waits for the end.
+  if (poll) JoinIfEnded();
 }
 
 void ScanJob::Run() {

@@ -30,7 +30,8 @@ class ScanJob : public scanconv::BlockSource {
   // Starts the worker; false when the thread cannot be made.
   bool StartWorker();
   // Sets the stop flag and waits for the worker's end: polling every 50 ms for at most
-  // `limitMs` (StopScan), or without pausing (DoCancel). A worker that ended is joined.
+  // `limitMs` (StopScan; a worker that ended is joined), or without pausing (DoCancel, which
+  // may come from another thread and leaves the join to StopScan or the next job).
   void StopWorker(DWORD limitMs, bool poll);
   bool ExitRequested() const { return exitThread_.load(std::memory_order_acquire); }
   int Worker() const { return worker_.load(std::memory_order_acquire); }

@@ -1,0 +1,167 @@
+// The scan commands of the simulated MFP, driven over the bulk pipe as a host drives them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "devsim/catalogue.h"
+#include "devsim/scan_commands.h"
+#include "host.h"
+
+namespace {
+
+using namespace devsim_test;
+
+// A flatbed window of one by `inches` inch at `dpi`, grey or colour.
+std::vector<std::uint8_t> Window(std::uint16_t dpi, bool colour = false, double inches = 1.0,
+                                 bool feeder = false) {
+  std::vector<std::uint8_t> b(70, 0);
+  b[7] = 62;
+  std::uint8_t* d = b.data() + 8;
+  auto be16 = [](std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+  };
+  auto be32 = [&](std::uint8_t* p, std::uint32_t v) {
+    be16(p, v >> 16);
+    be16(p + 2, v & 0xFFFF);
+  };
+  const std::uint32_t pixels = dpi;
+  const std::uint32_t length = static_cast<std::uint32_t>(300 * inches);
+  be16(d + 2, dpi);
+  be16(d + 4, dpi);
+  be32(d + 14, 1200);
+  be32(d + 18, length * 4);
+  d[25] = colour ? 5 : 2;
+  d[26] = 8;
+  d[42] = feeder ? 0xC8 : 0x48;
+  be16(d + 45, pixels * (colour ? 3 : 1));
+  be16(d + 47, length * dpi / 300);
+  return b;
+}
+
+const std::vector<std::uint8_t> kSetWindow = {0x24, 0, 0, 0, 0, 0, 0, 0, 70, 0};
+const std::vector<std::uint8_t> kReserve = {0x16, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kRelease = {0x17, 0, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kScan = {0x1B, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+
+std::vector<std::uint8_t> ReadImage(std::uint32_t bytes) {
+  return {0x28,
+          0,
+          0,
+          0,
+          0x0A,
+          0x0D,
+          static_cast<std::uint8_t>(bytes >> 24),
+          static_cast<std::uint8_t>(bytes >> 16),
+          static_cast<std::uint8_t>(bytes >> 8),
+          static_cast<std::uint8_t>(bytes)};
+}
+
+class ScanCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = FreshRoot();
+    platform::SetRoot(root_);
+    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
+    platform::usbscan::DetachAllDevices();
+    device_ = devsim::MakeCatalogueDevice(0x0102);  // a model with a feeder
+    ASSERT_TRUE(device_);
+    devsim::Attach(0, device_);
+  }
+  void TearDown() override {
+    platform::usbscan::DetachAllDevices();
+    std::filesystem::remove_all(root_);
+  }
+  // The ASC of the last CHECK CONDITION.
+  std::uint8_t Asc() {
+    const Outcome o = RunAt(0, kRequestSense, {}, 22);
+    return o.dataIn.size() == 22 ? o.dataIn[12] : 0xFF;
+  }
+  std::uint8_t Key() {
+    const Outcome o = RunAt(0, kRequestSense, {}, 22);
+    return o.dataIn.size() == 22 ? o.dataIn[2] : 0xFF;
+  }
+
+  std::string root_;
+  std::shared_ptr<devsim::Device> device_;
+};
+
+TEST_F(ScanCommandsTest, ScanNeedsReservationWindowAndPaper) {
+  // No window, no reservation.
+  EXPECT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Asc(), 0x2C);
+  EXPECT_EQ(RunAt(0, kSetWindow, Window(300), 0).status, devsim::kStatusGood);
+  EXPECT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Asc(), 0x2C);
+  // Nothing to read before a scan.
+  EXPECT_EQ(RunAt(0, ReadImage(300), {}, 300).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Asc(), 0x2C);
+
+  EXPECT_EQ(RunAt(0, kReserve, {}, 0).status, devsim::kStatusGood);
+  // An empty feeder.
+  EXPECT_EQ(RunAt(0, kSetWindow, Window(300, false, 1.0, true), 0).status, devsim::kStatusGood);
+  EXPECT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Key(), devsim::kSenseNotReady);
+  {
+    auto lock = device_->Lock();
+    devsim::ScanStateOf(*device_).sheets = 1;
+  }
+  EXPECT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusGood);
+  {
+    auto lock = device_->Lock();
+    EXPECT_EQ(devsim::ScanStateOf(*device_).sheets, 0);
+  }
+  // A read that is not whole lines is refused; so is a new window while scanning.
+  EXPECT_EQ(RunAt(0, ReadImage(301), {}, 301).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Asc(), 0x24);
+  EXPECT_EQ(RunAt(0, kSetWindow, Window(300), 0).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(RunAt(0, kRelease, {}, 0).status, devsim::kStatusGood);
+  auto lock = device_->Lock();
+  EXPECT_FALSE(devsim::ScanStateOf(*device_).reserved);
+  EXPECT_FALSE(devsim::ScanStateOf(*device_).scanning);
+}
+
+TEST_F(ScanCommandsTest, LinesStreamInOrderAndThePageEnds) {
+  ASSERT_EQ(RunAt(0, kSetWindow, Window(150, true, 0.5), 0).status, devsim::kStatusGood);
+  ASSERT_EQ(RunAt(0, kReserve, {}, 0).status, devsim::kStatusGood);
+  ASSERT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusGood);
+  const std::uint32_t line = 150 * 3;
+  std::uint32_t next = 0;
+  // 75 lines: 50, then 25 of the 50 asked for, then nothing.
+  for (std::uint32_t expected : {50u, 25u, 0u}) {
+    const Outcome o = RunAt(0, ReadImage(50 * line), {}, 50 * line);
+    ASSERT_EQ(o.status, devsim::kStatusGood);
+    ASSERT_EQ(o.dataIn.size(), expected * line);
+    for (std::uint32_t y = 0; y < expected; ++y, ++next) {
+      std::uint32_t n = 0;
+      for (int i = 0; i < 16; ++i) {
+        const std::uint8_t* p = o.dataIn.data() + y * line + i * 3;
+        ASSERT_TRUE((p[0] == 0 || p[0] == 255) && p[0] == p[1] && p[1] == p[2]);
+        n = (n << 1) | (p[0] == 0 ? 1 : 0);
+      }
+      ASSERT_EQ(n, next);
+    }
+  }
+}
+
+TEST_F(ScanCommandsTest, TestPageIsTheSameAtEveryResolution) {
+  devsim::ScanWindow w300;
+  devsim::ScanWindow w600;
+  const auto inquiry = [&] {
+    auto lock = device_->Lock();
+    return device_->State().inquiry;
+  }();
+  ASSERT_EQ(devsim::ParseWindow(Window(300).data(), 70, inquiry, &w300), 0);
+  ASSERT_EQ(devsim::ParseWindow(Window(600).data(), 70, inquiry, &w600), 0);
+  std::vector<std::uint8_t> a(w300.lineBytes);
+  std::vector<std::uint8_t> b(w600.lineBytes);
+  int differing = 0;
+  for (std::uint32_t y = 0; y < w300.lines; y += 7) {
+    devsim::RenderTestLine(w300, y, a.data());
+    devsim::RenderTestLine(w600, 2 * y, b.data());
+    for (std::uint32_t x = 24; x < w300.pixels; ++x) differing += a[x] != b[2 * x];
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+}  // namespace
