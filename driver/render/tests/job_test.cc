@@ -303,6 +303,52 @@ TEST_F(PrintJob, ManualDuplexPauseIsKeptPerJob) {
   EXPECT_EQ(IniValue("Printer Information", "ManulDuplex"), "0");
 }
 
+// A spooled document without a completed page sends nothing, not even the job wrapper; a
+// replay that the printer stops taking ends at once with a failure.
+TEST_F(PrintJob, SpooledReplayEdges) {
+  StartDoc();
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  EXPECT_EQ(SP_CloseFile(pdev_.get()), 1);
+  Sp_FreeSpoolFileRes(pdev_.get());
+  EndDoc();
+  EXPECT_EQ(device_->Documents(), 1);
+  EXPECT_TRUE(device_->Jobs().empty());
+
+  int writes = 0;
+  struct Refusing : platform::PrintPort {
+    int* writes;
+    explicit Refusing(int* w) : writes(w) {}
+    bool StartDoc(DWORD, const std::u16string&) override { return true; }
+    bool Write(const BYTE*, DWORD, DWORD* written) override {
+      ++*writes;
+      *written = 0;
+      return false;
+    }
+    bool EndDoc() override { return true; }
+  };
+  platform::SetLanguageMonitor(u"MFP",
+                               [&](const std::u16string&, std::unique_ptr<platform::PrintPort>) {
+                                 return std::unique_ptr<platform::PrintPort>(new Refusing(&writes));
+                               });
+  pdev_->ReverseOrder = 1;
+  pdev_->hInJBIGBuf = 32;
+  std::vector<std::uint8_t> bandBuffer(3000);
+  pdev_->pBandBufMem = bandBuffer.data();
+  pdev_->bandBufSize = static_cast<DWORD>(bandBuffer.size());
+  StartDoc();
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  for (const Bitmap& page : Pages(3, 1216, 64)) {
+    ASSERT_EQ(SP_StartPage(pdev_.get()), 1);
+    WriteBands(page, 64, [&](FM* fm) { return SP_WriteData(pdev_.get(), fm); });
+    ASSERT_EQ(SP_EndPage(pdev_.get()), 1);
+  }
+  EXPECT_EQ(SP_CloseFile(pdev_.get()), 0);
+  EXPECT_EQ(writes, WRITE_SPOOL_TRIES) << "the first refused record ends the replay";
+  pdev_->pBandBufMem = nullptr;
+  EndDoc();
+  platform::SetLanguageMonitor(u"MFP", nullptr);
+}
+
 // The spool file is made exclusively in the user's own temp folder; a temp folder that is a
 // link elsewhere is not followed, and the job's spooling then fails instead of going on.
 TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
