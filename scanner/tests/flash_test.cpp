@@ -128,6 +128,28 @@ TEST_F(FlashTest, PanelParameters) {
   EXPECT_EQ(value, 0x77);
 }
 
+// Opens the kept scan request, which SetScanParameter fills in real use.
+class RequestScanner : public MfpScanner {
+ public:
+  BYTE* Request() { return keptScanRequest_; }
+};
+
+TEST_F(FlashTest, PanelParameterSendsTheDefaultMatrixOfAColourScanOnce) {
+  device_ = AttachProduct(kGeneralProduct);
+  RequestScanner s;
+  ASSERT_TRUE(s.InitializeScanner());
+  s.Request()[12] = 4;
+  s.Request()[32] = 0x2C;
+  s.Request()[33] = 0x01;
+  device_->ClearCommandLog();
+  BYTE value = 0;
+  ASSERT_TRUE(s.GetControlPanelParm(0, &value));
+  ASSERT_TRUE(s.GetControlPanelParm(0, &value));
+  ASSERT_EQ(SentData(0x83).size(), 1u);
+  EXPECT_EQ(Mem().colorMatrix, (std::array<std::uint8_t, 18>{0x04, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0,
+                                                             0, 0, 0, 0, 0, 0x04, 0}));
+}
+
 TEST_F(FlashTest, DeviceSizesBeyondOneTransferAreRefused) {
   auto s = Connect(kGeneralProduct);
   Mem().info.area1Size = 0xFFFFFFF0u;
