@@ -96,9 +96,9 @@ class DdiPrintTest : public DdiTest {
   platform::PrintHostJob Print(std::vector<PageList>& pages) {
     platform::PrintHostJob job;
     platform::DriverEntries entries;
-    entries.QueryDriverInfo = reinterpret_cast<PFN>(DrvQueryDriverInfo);
-    entries.EnableDriver = reinterpret_cast<PFN>(DrvEnableDriver);
-    entries.DisableDriver = reinterpret_cast<PFN>(DrvDisableDriver);
+    entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
+    entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
+    entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
     job.printerName = u"MFP";
     job.devmode = &dm_.dm;
     for (const PageList& p : pages) job.pages.push_back(&p);
