@@ -142,4 +142,19 @@ TEST_F(DeviceSettingsTest, ButtonsAndSpeedMode) {
   EXPECT_TRUE(Sent().empty());
 }
 
+TEST_F(DeviceSettingsTest, ButtonRecordIsFilledEvenWhenTheAbilityCheckFails) {
+  devsim::DeviceConfig config;
+  ASSERT_TRUE(devsim::CatalogueConfig(kGeneralProduct, &config));
+  config.inquiry.buttonCount = 4;
+  config.inquiry.flatbedMaxLength = 1000;  // below the range the engine accepts
+  device_ = std::make_shared<devsim::Device>(config);
+  devsim::Attach(0, device_);
+  MfpScanner s;
+  ASSERT_TRUE(s.InitializeScanner());
+  BYTE record[6] = {};
+  EXPECT_FALSE(s.InitialButton(record));
+  EXPECT_EQ(record[0], 3);
+  EXPECT_EQ(record[4], 4);
+}
+
 }  // namespace
