@@ -120,14 +120,15 @@ TEST(MarloScanDemo, PagesThroughTheExportsReadBackWithEveryLine) {
     const char* file;
     int depth;
     int colourType;
+    png_uint_32 width;  // 8.5 inch at 150 dpi, in whole bytes of pixels
   };
-  for (const Expected& e : {Expected{"scan-lineart.png", 1, PNG_COLOR_TYPE_GRAY},
-                            Expected{"scan-grey.png", 8, PNG_COLOR_TYPE_GRAY},
-                            Expected{"scan-colour.png", 8, PNG_COLOR_TYPE_RGB}}) {
+  for (const Expected& e : {Expected{"scan-lineart.png", 1, PNG_COLOR_TYPE_GRAY, 1272},
+                            Expected{"scan-grey.png", 8, PNG_COLOR_TYPE_GRAY, 1275},
+                            Expected{"scan-colour.png", 8, PNG_COLOR_TYPE_RGB, 1275}}) {
     SCOPED_TRACE(e.file);
     Png p;
     ASSERT_TRUE(ReadPng(pages + "/" + e.file, &p));
-    EXPECT_EQ(p.width, 1275u);  // 8.5 inch at 150 dpi
+    EXPECT_EQ(p.width, e.width);
     EXPECT_EQ(p.height, 1650u);
     EXPECT_EQ(p.depth, e.depth);
     EXPECT_EQ(p.colourType, e.colourType);

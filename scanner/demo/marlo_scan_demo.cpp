@@ -158,12 +158,13 @@ bool ScanPage(const Engine& e, const Mode& mode, WORD dpi, const std::string& pa
     ok = false;
   }
   if (!ok) return false;
-  if (!WritePng(path, image, request.PixelNum, lines, lineBytes, mode.bits)) {
+  // A caller line is PixelNum x bits / 8 bytes, rounded down: whole bytes of pixels.
+  const DWORD width = lineBytes * 8 / mode.bits;
+  if (!WritePng(path, image, width, lines, lineBytes, mode.bits)) {
     std::fprintf(stderr, "marlo-scan-demo: cannot write %s\n", path.c_str());
     return false;
   }
-  std::printf("  %u x %u pixels, %u lines read in strips of %u\n", request.PixelNum, lines, done,
-              kStripLines);
+  std::printf("  %u x %u pixels, %u lines read in strips of %u\n", width, lines, done, kStripLines);
   return true;
 }
 
@@ -220,6 +221,7 @@ int main(int argc, char** argv) {
     }
   }
   e.TerminateDriver();
-  FreeLibrary(module);
+  // The module stays loaded to the end of the process: the engine keeps its per-process state
+  // (the shared section, the mutex) for as long as the process lives.
   return result;
 }
