@@ -43,7 +43,7 @@ TEST(DdiEntry, EnableDriverChecksVersionAndSizeAndGivesTheHookTable) {
   DrvDisableDriver();
 }
 
-// The modules load by path and hand out the same table through their exports.
+// The modules load by path and hand out the hook table through their exports.
 TEST(DdiEntry, ModulesLoadByPath) {
   for (const char* path : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
     SCOPED_TRACE(path);
@@ -61,7 +61,8 @@ TEST(DdiEntry, ModulesLoadByPath) {
     ASSERT_NE(disable, nullptr);
     disable();
     EXPECT_EQ(GetProcAddress(module, "ValidatePDEV"), nullptr);
-    FreeLibrary(module);
+    // The module stays loaded for the rest of the process, as the engine keeps its
+    // drivers: its platform layer keeps objects made at load time.
   }
 }
 

@@ -51,7 +51,11 @@ struct Reference {
 Reference RenderAlone(const PageList& page, LONG w, LONG h, const platform::PrintHostJob& job) {
   DRVENABLEDATA ded = {};
   HDEV hdev = platform::CreateEngineDevice(&ded);
-  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &job.devInfo);
+  // The driver's palette went with its device state: the same two entries anew.
+  ULONG colours[2] = {0x000000, 0xFFFFFF};
+  DEVINFO devInfo = job.devInfo;
+  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
+  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
   Reference r;
   r.width = w;
   r.height = h;
@@ -64,6 +68,7 @@ Reference RenderAlone(const PageList& page, LONG w, LONG h, const platform::Prin
   EngUnlockSurface(so);
   EngDeleteSurface(reinterpret_cast<HSURF>(bmp));
   platform::DeleteEngineDevice(hdev);
+  EngDeletePalette(devInfo.hpalDefault);
   for (BYTE& b : r.bits) b = static_cast<BYTE>(~b);
   return r;
 }

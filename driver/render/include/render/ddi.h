@@ -68,8 +68,8 @@ struct DrvPDEV : PDEV {
   int nupBorder = 0;
   int nupOrder = 1;
   DWORD wmApplySel = 1;
-  WaterMarkBlock WaterMark = {};
-  PrinterDevMode devmode = {};
+  alignas(8) WaterMarkBlock WaterMark = {};
+  alignas(8) PrinterDevMode devmode = {};
   BYTE htPattern[32 * 32] = {};
 };
 
