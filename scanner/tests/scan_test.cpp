@@ -613,6 +613,28 @@ TEST_F(WholeScanTest, EveryLineOnceInOrderAtEachResolutionAndMode) {
   }
 }
 
+TEST_F(WholeScanTest, DifferentResolutionsRescaleTheLinesToo) {
+  Attach(kLow);
+  // 300 x 150 dpi: scanned at 300, every second line delivered.
+  ScanParameter halved = Request(2, 8, 300, 300, 400);
+  halved.YRes = 150;
+  halved.LineNum = 200;
+  PageResult p = Scan(halved);
+  ASSERT_TRUE(p.readOk);
+  for (DWORD y = 0; y < p.lines; ++y) {
+    ASSERT_EQ(LineNumber(p.image.data() + std::size_t{y} * p.lineBytes, 8), 2 * y) << y;
+  }
+  // 150 x 300 dpi: scanned at 150, every line twice as many; the even ones are scanned lines.
+  ScanParameter doubled = Request(2, 8, 150, 300, 400);
+  doubled.YRes = 300;
+  doubled.LineNum = 400;
+  p = Scan(doubled);
+  ASSERT_TRUE(p.readOk);
+  for (DWORD y = 0; y < p.lines; y += 2) {
+    ASSERT_EQ(LineNumber(p.image.data() + std::size_t{y} * p.lineBytes, 8), y / 2) << y;
+  }
+}
+
 TEST_F(WholeScanTest, RingWrapsOnALongColourPage) {
   MfpScanner& s = Attach(kLow);
   // 8.5 inch at 600 dpi colour: 15300-byte lines, 27 slots; the page needs 41 blocks.
