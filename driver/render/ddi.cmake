@@ -5,6 +5,7 @@ set(DRIVER_DDI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/surface.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/src/hooks.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/patblt.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cc)
 
 set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)

@@ -6,6 +6,7 @@
 #include "drvcommon/debug.h"
 #include "platform/engine_host.h"
 #include "render/ddi.h"
+#include "render/patblt.h"
 #include "win/base.h"
 
 namespace {
@@ -195,6 +196,17 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
                            ShiftOrigin(pdev, pptlBrush, &org), &dst, &src, nullptr, HALFTONE);
     }
     // Other raster operations with a colour source: the engine's own blit.
+  } else if (!psoMask && pbo && pbo->iSolidColor == 0xFFFFFFFF && prclTrg &&
+             ((rop4 >> 4) & 0x0F) != (rop4 & 0x0F)) {
+    // A pattern brush under a raster operation that uses the pattern: the driver's own
+    // fill on the band, when it has the brush and handles the operation; else the engine.
+    const auto* brush = static_cast<const RealizedBrush*>(BRUSHOBJ_pvGetRbrush(pbo));
+    if (brush && brush->kind == 2 && Pat_HandlesRop(rop4)) {
+      POINTL given = pptlBrush ? *pptlBrush : POINTL{0, 0};
+      POINTL shifted = given;
+      if (!pdev->noBanding) shifted = GetBrushOrgOffsetEx(pdev, &given, brush);
+      return Pat_DoPatBlt(psoTrg, pco, prclTrg, brush, shifted, rop4);
+    }
   }
   return EngBitBlt(Target(pdev), psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo,
                    ShiftOrigin(pdev, pptlBrush, &org), rop4);

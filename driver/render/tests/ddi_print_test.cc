@@ -14,8 +14,9 @@ namespace {
 
 using platform::PageList;
 
-// A page of black drawing that crosses band edges: frames, diagonals, a filled figure
-// hatched boxes, a grey box and a stretched grey image.
+// A page of black drawing that crosses band edges: frames, diagonals, a filled figure,
+// a grey box and a stretched grey image. (Hatched and pattern brushes are the driver's
+// own, tested beside its pattern blits.)
 PageList DrawingPage(LONG w, LONG h, LONG seed) {
   PageList page;
   page.Rect({0, 0, w, 8}, 0);
@@ -31,7 +32,6 @@ PageList DrawingPage(LONG w, LONG h, LONG seed) {
   star.LineTo((w / 2 - 600) << 4, (3 * h / 4) << 4);
   star.CloseFigure();
   page.FillPath(star, 0, false);
-  page.HatchRect({100, h / 2 - 900, w - 100, h / 2 + 900}, HS_DIAGCROSS, 0, 0xFFFFFF);
   page.Rect({300, 300 + seed, 1500, 1400}, 0x808080);
   std::vector<BYTE> grey(64 * 64);
   for (int y = 0; y < 64; ++y)
