@@ -2,6 +2,7 @@
 // record, checking it on every call, and the per-thread cache for the stress-test tool.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -341,6 +342,8 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   if (!pdev) return;
   if (pdev->hpal) EngDeletePalette(pdev->hpal);
   pdev->hpal = nullptr;
+  std::free(pdev->clipList);
+  pdev->clipList = nullptr;
   Sp_FreeSpoolFileRes(pdev);
   Prnt_FreeOutputBuffer(pdev);
   Enable_FeedbackCachedMem(pdev);

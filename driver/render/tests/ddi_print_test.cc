@@ -117,6 +117,7 @@ struct Case {
   SHORT paper;
   SHORT orientation;
   bool banded;
+  SHORT imageScale = 100;
 };
 
 class DdiPageTest : public DdiPrintTest, public ::testing::WithParamInterface<Case> {};
@@ -125,6 +126,7 @@ TEST_P(DdiPageTest, DevicePageEqualsEngineAlone) {
   const Case& c = GetParam();
   dm_.dm.dmPaperSize = c.paper;
   dm_.dm.dmOrientation = c.orientation;
+  dm_.priv.ImageScale = c.imageScale;
   platform::PrintHostJob probe;
   // The page size the driver reports (GDIINFO), in the page's own orientation.
   {
@@ -151,7 +153,47 @@ INSTANTIATE_TEST_SUITE_P(
     Jobs, DdiPageTest,
     ::testing::Values(Case{"PortraitWhole", DMPAPER_A4, DMORIENT_PORTRAIT, false},
                       Case{"PortraitBanded", DMPAPER_LEGAL, DMORIENT_PORTRAIT, true},
-                      Case{"Landscape", DMPAPER_A4, DMORIENT_LANDSCAPE, true}),
+                      Case{"Landscape", DMPAPER_A4, DMORIENT_LANDSCAPE, true},
+                      // Reduced, the turned rows are 4,204 dots: not a whole number of bytes.
+                      Case{"LandscapeReduced", DMPAPER_A4, DMORIENT_LANDSCAPE, true, 90}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Copies are the device's: each page is sent once with its copy count.
+TEST_F(DdiPrintTest, CopiesGoToTheDevice) {
+  dm_.dm.dmCopies = 3;
+  dm_.dm.dmCollate = 0;
+  std::vector<PageList> none;
+  platform::PrintHostJob probe = Print(none);
+  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  device_->Clear();
+  std::vector<PageList> pages = {DrawingPage(w, h, 3), DrawingPage(w, h, 9)};
+  Print(pages);
+  ExpectNoDeviceErrors();
+  std::vector<devsim::PrintedPage> got = device_->Pages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].copies, 3);
+  EXPECT_EQ(got[1].copies, 3);
+}
+
+// Collated copies go through the spool file: the device gets the whole set twice.
+TEST_F(DdiPrintTest, CollatedCopiesReplayTheDocument) {
+  dm_.dm.dmCopies = 2;
+  dm_.dm.dmCollate = 1;
+  std::vector<PageList> none;
+  platform::PrintHostJob probe = Print(none);
+  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  device_->Clear();
+  std::vector<PageList> pages = {DrawingPage(w, h, 3), DrawingPage(w, h, 40)};
+  platform::PrintHostJob job = Print(pages);
+  ExpectNoDeviceErrors();
+  std::vector<devsim::PrintedPage> got = device_->Pages();
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectSamePage(got[i], RenderAlone(pages[i % 2], w, h, job), false);
+  }
+}
 
 }  // namespace
