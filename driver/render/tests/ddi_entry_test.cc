@@ -1,6 +1,9 @@
 // The driver's entry points, its device state made from the settings record, the band
 // geometry, the escapes and the hooks' failure paths.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -326,6 +329,55 @@ TEST_F(DdiDeviceTest, StrokeClipEqualToThePathBoundsIsWidened) {
   platform::DeleteBrush(black);
   EngDeleteClip(clip);
   EngDeletePath(ppo);
+}
+
+// The stress-test tool's device states come from a cache of 32 slots, one per thread.
+TEST_F(DdiDeviceTest, StressToolCacheHasAThreadSlotEach) {
+  Enable_SetSpecialApp(9);
+  DrvPDEV* first = Enable_GetCachedMem();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Enable_GetCachedMem(), first);  // the same thread reuses its slot
+  std::vector<DrvPDEV*> got(32, nullptr);
+  std::vector<std::thread> threads;
+  std::latch claimed(32);  // every thread lives until all have claimed
+  for (int i = 0; i < 32; ++i)
+    threads.emplace_back([&got, &claimed, i] {
+      got[i] = Enable_GetCachedMem();
+      claimed.arrive_and_wait();
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), 1);  // the 33rd thread gets none
+  for (DrvPDEV* p : got)
+    if (p) Enable_FeedbackCachedMem(p);
+  Enable_FeedbackCachedMem(first);
+  EXPECT_NE(Enable_GetCachedMem(), nullptr);
+  Enable_SetSpecialApp(0);
+}
+
+// A reset in the middle of a document carries the job into the new device state.
+TEST_F(DdiDeviceTest, ResetCarriesTheRunningJob) {
+  ASSERT_NE(Enable(), nullptr);
+  ASSERT_TRUE(DrvStartDoc(pso_, nullptr, 1));
+  pdev_->epPageCount = 3;
+  pdev_->pageNumber = 3;
+  pdev_->hdcApp = reinterpret_cast<HDC>(std::uintptr_t{0x77});
+  HGLOBAL buffer = pdev_->outcmdBufHdl;
+  ASSERT_NE(buffer, nullptr);
+  std::u16string name = u"MFP";
+  GDIINFO gdi;
+  DEVINFO devinfo;
+  auto fresh = reinterpret_cast<DrvPDEV*>(
+      DrvEnablePDEV(&dm_.dm, nullptr, 0, nullptr, sizeof gdi, reinterpret_cast<ULONG*>(&gdi),
+                    sizeof devinfo, &devinfo, hdev_, name.data(), printer_));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_TRUE(DrvResetPDEV(reinterpret_cast<DHPDEV>(pdev_), reinterpret_cast<DHPDEV>(fresh)));
+  EXPECT_NE(fresh->flags & PDEV_DOC_STARTED, 0u);
+  EXPECT_EQ(fresh->outcmdBufHdl, buffer);
+  EXPECT_EQ(pdev_->outcmdBufHdl, nullptr);
+  EXPECT_EQ(fresh->epPageCount, 3u);
+  EXPECT_EQ(fresh->pageNumber, 3u);
+  EXPECT_EQ(fresh->hdcApp, pdev_->hdcApp);
+  DrvDisablePDEV(reinterpret_cast<DHPDEV>(fresh));
 }
 
 }  // namespace
