@@ -195,7 +195,12 @@ BOOL DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
       return EngStretchBlt(Target(pdev), psoSrc, nullptr, pco, pxlo, nullptr,
                            ShiftOrigin(pdev, pptlBrush, &org), &dst, &src, nullptr, HALFTONE);
     }
-    // Other raster operations with a colour source: the engine's own blit.
+    RECTL dst = *prclTrg;
+    RECTL src = {pptlSrc->x, pptlSrc->y, pptlSrc->x + (dst.right - dst.left),
+                 pptlSrc->y + (dst.bottom - dst.top)};
+    if (!ClipSource(psoSrc, &dst, &src)) return TRUE;
+    return Pat_BitBltSrc24Bits(pdev, Target(pdev), psoSrc, psoMask, pco, pxlo, &dst, &src, pptlMask,
+                               pbo, pptlBrush, rop4);
   } else if (!psoMask && pbo && pbo->iSolidColor == 0xFFFFFFFF && prclTrg &&
              ((rop4 >> 4) & 0x0F) != (rop4 & 0x0F)) {
     // A pattern brush under a raster operation that uses the pattern: the driver's own

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drvcommon/debug.h"
+#include "platform/engine_host.h"
 #include "render/patblt.h"
 
 namespace {
@@ -214,4 +215,106 @@ BOOL Pat_DoPatBlt(SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, const RealizedB
                brush->cy);
   std::free(fresh);
   return TRUE;
+}
+
+LONG Pat_StripRows(LONG width, LONG height) {
+  const ULONG row = CalcBmfScanBytes(BMF_1BPP, static_cast<ULONG>(width));
+  LONG s = row ? static_cast<LONG>(0x100000 / row) : 8;
+  if (s % 8) s += 8 - s % 8;
+  if (s == 0) s = 8;
+  return s < height ? s : height;
+}
+
+SURFOBJ* CreateBmpSurfObj(DrvPDEV* pdev, HSURF* hsurf, LONG width, LONG height, ULONG format,
+                          PVOID bits) {
+  *hsurf = reinterpret_cast<HSURF>(EngCreateBitmap(
+      {width, height}, static_cast<LONG>(CalcBmfScanBytes(format, static_cast<ULONG>(width))),
+      format, BMF_TOPDOWN | BMF_NOZEROINIT, bits));
+  if (!*hsurf) {
+    Dbg_Printf(1, "CreateBMPSurfObj: FAILED to create Bitmap Format");
+    return nullptr;
+  }
+  if (!EngAssociateSurface(*hsurf, pdev->hdev, 0)) {
+    Dbg_Printf(1, "CreateBmpSurfObj: EngAssociateSurface() failed!");
+    EngDeleteSurface(*hsurf);
+    *hsurf = nullptr;
+    return nullptr;
+  }
+  SURFOBJ* so = EngLockSurface(*hsurf);
+  if (!so) {
+    Dbg_Printf(1, "CreateBmpSurfObj: EngLockSruface(hBmp) failed!");
+    EngDeleteSurface(*hsurf);
+    *hsurf = nullptr;
+  }
+  return so;
+}
+
+BOOL Pat_BitBltSrc24Bits(DrvPDEV* pdev, SURFOBJ* target, SURFOBJ* psoSrc, SURFOBJ* psoMask,
+                         CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL* destRect, const RECTL* srcRect,
+                         POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4) {
+  Dbg_Printf(3, "Pat_BitBltSrc24Bits");
+  // The caller's clip as rectangles; a missing or trivial clip is the destination.
+  std::vector<RECTL> clipRects;
+  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
+    clipRects.push_back(*destRect);
+  } else if (pco->iDComplexity == DC_RECT) {
+    clipRects.push_back(pco->rclBounds);
+  } else {
+    ClipList* list = EnumClipLine(pco);
+    if (!list) return FALSE;
+    clipRects.assign(list->rects, list->rects + list->count);
+    std::free(list);
+  }
+  const RECTL surface = {0, 0, target->sizlBitmap.cx, target->sizlBitmap.cy};
+  bool meets = false;
+  for (const RECTL& c : clipRects) {
+    RECTL r;
+    meets = meets || Pat_IntersectRect(&r, c, surface);
+  }
+  if (!meets) return TRUE;
+  const LONG w = destRect->right - destRect->left, h = destRect->bottom - destRect->top;
+  if (w <= 0 || h <= 0) return TRUE;
+  const LONG s = Pat_StripRows(w, h);
+  HSURF hTemp = nullptr;
+  SURFOBJ* temp = CreateBmpSurfObj(pdev, &hTemp, w, s, BMF_1BPP, nullptr);
+  if (!temp) {
+    Dbg_Printf(1, "CreateBitMapSurfObj Fail");
+    return FALSE;
+  }
+  CLIPOBJ* stripClip = EngCreateClip();
+  if (!stripClip) {
+    Dbg_Printf(1, "CreateClip Fail");
+    EngDeleteSurface(hTemp);
+    return FALSE;
+  }
+  BOOL ok = TRUE;
+  POINTL zero = {0, 0};
+  LONG srcTop = srcRect->top, dstTop = destRect->top;
+  while (ok && srcTop < srcRect->bottom && dstTop < destRect->bottom) {
+    LONG n = srcRect->bottom - srcTop < s ? srcRect->bottom - srcTop : s;
+    if (destRect->bottom - dstTop < n) n = destRect->bottom - dstTop;
+    RECTL stripDest = {destRect->left, dstTop, destRect->right, dstTop + n};
+    std::vector<RECTL> parts;
+    for (const RECTL& c : clipRects) {
+      RECTL r;
+      if (Pat_IntersectRect(&r, c, stripDest)) parts.push_back(r);
+    }
+    if (!parts.empty()) {
+      platform::SetClipRects(stripClip, parts.data(), parts.size());
+      RECTL tempRect = {0, 0, w, n};
+      RECTL srcStrip = {srcRect->left, srcTop, srcRect->right, srcTop + n};
+      POINTL corner = {stripDest.left, stripDest.top};
+      POINTL htOrg = GetBrushOrgOffset(pdev, &corner);
+      if (EngStretchBlt(temp, psoSrc, nullptr, nullptr, pxlo, nullptr, &htOrg, &tempRect, &srcStrip,
+                        nullptr, HALFTONE))
+        ok = EngBitBlt(target, temp, psoMask, stripClip, nullptr, &stripDest, &zero, pptlMask, pbo,
+                       pptlBrush ? pptlBrush : &zero, rop4);
+    }
+    srcTop += n;
+    dstTop += n;
+  }
+  EngDeleteClip(stripClip);
+  EngUnlockSurface(temp);
+  EngDeleteSurface(hTemp);
+  return ok;
 }

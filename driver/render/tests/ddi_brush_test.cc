@@ -212,4 +212,52 @@ TEST(DdiBrushCalc, ScanBytesAndFigures) {
   EXPECT_EQ(DetectHatchPattern(other), 7);
 }
 
+// A colour source under a raster operation other than a copy: halftoned as the engine
+// halftones it at that place, then combined with the band.
+TEST_F(DdiBrushTest, ColourSourceWithRasterOperation) {
+  ASSERT_NE(Enable(), nullptr);
+  Band_CalcBandCount(pdev_);
+  const LONG w = 150, h = 90;
+  HBITMAP src = EngCreateBitmap({w, h}, 0, BMF_24BPP, BMF_TOPDOWN, nullptr);
+  SURFOBJ* sso = EngLockSurface(reinterpret_cast<HSURF>(src));
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      BYTE* p = static_cast<BYTE*>(sso->pvScan0) + y * sso->lDelta + 3 * x;
+      p[0] = static_cast<BYTE>(x * 1.7);
+      p[1] = static_cast<BYTE>(y * 2.8);
+      p[2] = static_cast<BYTE>((x + y) & 0xFF);
+    }
+  XLATEOBJ* xlo = platform::CreateXlate(nullptr, platform::SurfacePalette(pdev_->psoBand->hsurf));
+  RECTL r = {37, 21, 37 + w, 21 + h};
+  POINTL sp = {0, 0};
+  const size_t bytes = size_t{pdev_->bandStride} * 128;
+  std::vector<BYTE> before(bytes);
+  for (size_t i = 0; i < bytes; ++i) before[i] = static_cast<BYTE>(0x3C ^ (i * 7));
+  std::memcpy(pdev_->pBandBufMem, before.data(), bytes);
+  ASSERT_TRUE(
+      DrvBitBlt(pso_, sso, nullptr, nullptr, xlo, &r, &sp, nullptr, nullptr, nullptr, 0x6666));
+  std::vector<BYTE> got(pdev_->pBandBufMem, pdev_->pBandBufMem + bytes);
+  // The engine's own halftone of the source at the same place.
+  std::memset(pdev_->pBandBufMem, 0xFF, bytes);
+  RECTL s = {0, 0, w, h};
+  POINTL org = {0, 0};
+  ASSERT_TRUE(EngStretchBlt(pdev_->psoBand, sso, nullptr, nullptr, xlo, nullptr, &org, &r, &s,
+                            nullptr, HALFTONE));
+  for (LONG y = 0; y < 128; ++y)
+    for (LONG x = 0; x < 256; ++x) {
+      const bool d = Bit(before.data(), pdev_->bandStride, x, y);
+      const bool inside = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+      const bool want = inside ? d != White(pdev_->psoBand, x, y) : d;
+      ASSERT_EQ(Bit(got.data(), pdev_->bandStride, x, y), want) << x << ", " << y;
+    }
+  platform::DeleteXlate(xlo);
+  EngDeleteSurface(reinterpret_cast<HSURF>(src));
+}
+
+TEST(DdiBrushCalc, ColourStripsStayNearOneMebibyte) {
+  EXPECT_EQ(Pat_StripRows(1000, 100000), 8192);
+  EXPECT_EQ(Pat_StripRows(3000, 100000), 2792);
+  EXPECT_EQ(Pat_StripRows(3000, 100), 100);
+}
+
 }  // namespace

@@ -37,3 +37,13 @@ BOOL Pat_DoPatBlt(SURFOBJ* psoTrg, CLIPOBJ* pco, RECTL* prclTrg, const RealizedB
 POINTL GetBrushOrgOffsetEx(const DrvPDEV* pdev, const POINTL* given, const RealizedBrush* brush);
 bool Pat_IntersectRect(RECTL* out, const RECTL& a, const RECTL& b);
 ULONG CalcBmfScanBytes(ULONG format, ULONG width);
+
+// Blits from a source that is not 1 bit per pixel under a raster operation other than a
+// source copy: halftoned strip by strip into a small 1-bit surface, then blitted by the
+// engine. The strip height for a destination `width` dots wide.
+LONG Pat_StripRows(LONG width, LONG height);
+SURFOBJ* CreateBmpSurfObj(DrvPDEV* pdev, HSURF* hsurf, LONG width, LONG height, ULONG format,
+                          PVOID bits);
+BOOL Pat_BitBltSrc24Bits(DrvPDEV* pdev, SURFOBJ* target, SURFOBJ* psoSrc, SURFOBJ* psoMask,
+                         CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL* destRect, const RECTL* srcRect,
+                         POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4);
