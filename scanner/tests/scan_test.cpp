@@ -2,6 +2,7 @@
 // operations around a page, and whole scans through the job, the worker and the line delivery.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -530,6 +531,39 @@ DWORD LineNumber(const BYTE* line, BYTE bits) {
   return n;
 }
 
+// Error diffusion over the device lines of a page, written from the rules: errors weighed
+// 7/5/3/1 from the left, up, up-right and up-left neighbours (at the last column the up-left
+// error stands in for the two above), none across an edge whose grey differences sum above 70,
+// and the last line of each 50-line block standing in for the line below it. A pixel is its own
+// right neighbour at the last column.
+std::vector<std::vector<bool>> DiffusionReference(const devsim::ScanWindow& w, DWORD lines) {
+  const DWORD pixels = w.pixels;
+  std::vector<std::vector<BYTE>> grey(w.lines, std::vector<BYTE>(w.lineBytes));
+  for (DWORD y = 0; y < w.lines; ++y) devsim::RenderTestLine(w, y, grey[y].data());
+  std::vector<std::vector<bool>> dark(lines, std::vector<bool>(pixels));
+  std::vector<int> up(pixels, 0), cur(pixels, 0);
+  for (DWORD y = 0; y < lines; ++y) {
+    const bool blockEnd = y % 50 == 49 || y + 1 == w.lines;
+    const auto& g = grey[y];
+    const auto& below = blockEnd ? grey[y] : grey[y + 1];
+    for (DWORD x = 0; x < pixels; ++x) {
+      const bool last = x + 1 == pixels;
+      const int left = x > 0 ? cur[x - 1] : 0;
+      const int upLeft = x > 0 ? up[x - 1] : 0;
+      const int above = last ? upLeft : up[x];
+      const int upRight = last ? upLeft : up[x + 1];
+      int e = (7 * left + 5 * above + 3 * upRight + upLeft) >> 4;
+      const int G = g[x], R = last ? G : g[x + 1], B = below[x], BR = last ? B : below[x + 1];
+      if (std::abs(BR - B) + std::abs(BR - R) + std::abs(G - B) + std::abs(G - R) > 70) e = 0;
+      const int v = G + e;
+      dark[y][x] = v < 128;
+      cur[x] = v >= 255 ? 0 : (v >= 128 ? v - 255 : (v >= 1 ? v : 0));
+    }
+    std::swap(up, cur);
+  }
+  return dark;
+}
+
 struct PageResult {
   std::vector<BYTE> image;
   DWORD lineBytes = 0;
@@ -593,6 +627,7 @@ TEST_F(WholeScanTest, EveryLineOnceInOrderAtEachResolutionAndMode) {
       ASSERT_TRUE(p.readOk) << int(TakeStatus());
       const devsim::ScanWindow& w = State().window;
       std::vector<BYTE> device(w.lineBytes);
+      std::vector<std::vector<bool>> diffused;
       for (DWORD y = 0; y < p.lines; ++y) {
         const BYTE* line = p.image.data() + std::size_t{y} * p.lineBytes;
         ASSERT_EQ(LineNumber(line, m.bits), y) << "line " << y;
@@ -600,7 +635,12 @@ TEST_F(WholeScanTest, EveryLineOnceInOrderAtEachResolutionAndMode) {
         if (m.bits >= 8) {
           // Neither cropped nor rescaled: the device line's first pixels, every one of them.
           ASSERT_EQ(std::memcmp(line, device.data(), p.lineBytes), 0) << "line " << y;
-        } else if (m.mode == 0 || m.halftone < 2) {
+        } else if (m.halftone >= 2) {
+          if (y == 0) diffused = DiffusionReference(w, p.lines);
+          for (DWORD x = 0; x < r.PixelNum; ++x) {
+            ASSERT_EQ(((line[x / 8] >> (7 - x % 8)) & 1) != 0, diffused[y][x]) << y << "," << x;
+          }
+        } else {
           // Threshold and ordered dither against their rules, with the line's page index.
           for (DWORD x = 0; x < r.PixelNum; ++x) {
             const BYTE limit = m.mode == 0 ? 127 : scanconv::kDitherMatrix[y % 8][x % 8];
