@@ -45,6 +45,7 @@ BOOL Band_PrintOneBand(DrvPDEV* pdev, FM* fm) {
     Dbg_Printf(1, "Band_PrintOneBand: writing the band failed, rc = %d", rc);
     return FALSE;
   }
+  BMP_WriteOneBand(&pdev->dump, fm);
   return TRUE;
 }
 
@@ -139,6 +140,8 @@ BOOL DrvStartPage(SURFOBJ* pso) {
   }
   if (physical) {
     ++pdev->pageNumber;
+    BMP_StartPage(&pdev->dump, &pdev->curPaper, static_cast<WORD>(pdev->surfaceKind & 0xFF),
+                  pdev->dpi, 0, pdev->nup);
     int rc;
     if (pdev->spoolMode) {
       rc = pdev->spoolIndex ? 1 : SP_OpenFile(pdev);
@@ -166,7 +169,11 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
                              ? Band_PrintPortraitBand(pdev)
                              : Band_PrintLandscapeBand(pdev);
     if (!written) return FALSE;
-    if (pdev->bandIndex == pdev->bandCount && !Band_PostPageEnd(pdev)) return FALSE;
+    if (pdev->bandIndex == pdev->bandCount) {
+      const BOOL ended = Band_PostPageEnd(pdev);
+      BMP_EndPage(&pdev->dump);
+      if (!ended) return FALSE;
+    }
   }
   POINTL origin;
   Band_UpdateBandCoord(pdev, &origin, pdev->surfaceKind & SURFACE_BAND_MASK);
@@ -238,6 +245,7 @@ BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
       Dbg_Printf(1, "DrvEndDoc: remove pPDev->wmFileName fail!");
     pdev->wmFileName[0] = 0;
   }
+  BMP_EndPage(&pdev->dump);
   std::free(pdev->clipList);
   pdev->clipList = nullptr;
   Prnt_FreeOutputBuffer(pdev);

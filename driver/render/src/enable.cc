@@ -227,6 +227,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 
   pdev->surfaceKind = SURFACE_1BPP_PAGE;
   pdev->saveBmp = Dbg_GetSaveBmp();
+  pdev->dump.saveBmp = pdev->saveBmp;
   pdev->compressionMode = 2;
   pdev->pageLinesDone = pdev->tailPageHeight = pdev->pageBlockIndex = 0;
   pdev->jobRasterFlag = 0;
@@ -342,6 +343,7 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   if (!pdev) return;
   if (pdev->hpal) EngDeletePalette(pdev->hpal);
   pdev->hpal = nullptr;
+  BMP_EndPage(&pdev->dump);
   std::free(pdev->clipList);
   pdev->clipList = nullptr;
   Sp_FreeSpoolFileRes(pdev);

@@ -1,12 +1,17 @@
 // Jobs printed through the driver module by the print host, checked page by page against
 // the same drawing rendered by the engine alone onto one 1-bit page.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "ddi_fixture.h"
 #include "platform/display_list.h"
 #include "platform/engine_host.h"
 #include "platform/print_host.h"
+#include "platform/root.h"
+#include "win/profile.h"
 #include "render/ddi.h"
 #include "win/engine.h"
 
@@ -194,6 +199,47 @@ TEST_F(DdiPrintTest, CollatedCopiesReplayTheDocument) {
     SCOPED_TRACE(i);
     ExpectSamePage(got[i], RenderAlone(pages[i % 2], w, h, job), false);
   }
+}
+
+// With [Debug] SaveBmp each page is also kept as a BMP of the bits sent.
+TEST_F(DdiPrintTest, PageDumpHoldsThePageSent) {
+  char ini[MAX_PATH], dir[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
+  ASSERT_TRUE(WritePrivateProfileStringA("Debug", "SaveBmp", "1", ini));
+  ASSERT_TRUE(kzGetPathName(dir, sizeof dir, KZ_FILE_DIR));
+  std::vector<PageList> none;
+  platform::PrintHostJob probe = Print(none);
+  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  device_->Clear();
+  std::vector<PageList> pages = {DrawingPage(w, h, 5)};
+  Print(pages);
+  ASSERT_EQ(device_->Pages().size(), 1u);
+  const devsim::PrintedPage page = device_->Pages()[0];
+  std::vector<std::filesystem::path> dumps;
+  for (const auto& e : std::filesystem::directory_iterator(platform::HostPath(dir)))
+    if (e.path().extension() == ".bmp") dumps.push_back(e.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  std::ifstream in(dumps[0], std::ios::binary);
+  std::vector<BYTE> bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bmp.size(), 62u);
+  auto u32 = [&](size_t o) {
+    return bmp[o] | bmp[o + 1] << 8 | bmp[o + 2] << 16 | bmp[o + 3] << 24;
+  };
+  const LONG bw = static_cast<LONG>(u32(18)), bh = static_cast<LONG>(u32(22));
+  EXPECT_EQ(bw, w);
+  EXPECT_EQ(bh, h);
+  const size_t off = u32(10), stride = (bw + 31) / 32 * 4;
+  ASSERT_GE(bmp.size(), off + stride * bh);
+  long diffs = 0;
+  for (LONG y = 0; y < bh; ++y)
+    for (LONG x = 0; x < bw; ++x) {
+      const BYTE* row = bmp.data() + off + (bh - 1 - y) * stride;
+      // The dump holds the bits as sent, 1 = black.
+      const bool bit = (row[x / 8] >> (7 - x % 8)) & 1;
+      diffs += bit != page.Dot(x, y);
+    }
+  EXPECT_EQ(diffs, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // entry points and hooks, and the band geometry behind them.
 #pragma once
 
+#include "drvcommon/debug.h"
 #include "render/pdev.h"
 #include "win/engine.h"
 #include "win/winddi.h"
@@ -65,6 +66,7 @@ struct DrvPDEV : PDEV {
   PaperFormat scratchPaper = {};
   int negativeOutput = 0;
   int saveBmp = 0;
+  PageDump dump;  // the page dump of [Debug] SaveBmp
   int nupBorder = 0;
   int nupOrder = 1;
   DWORD wmApplySel = 1;
