@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "platform/mfp_ids.h"
 #include "scanconv/image_ring.h"
@@ -463,6 +464,25 @@ TEST_F(ScanTest, FeederState) {
   State().sheets = 2;
   EXPECT_TRUE(s.GetADFStatus(&state));
   EXPECT_EQ(state, 1);
+  scanner_.reset();
+  platform::usbscan::DetachAllDevices();
+
+  // With accessory detection the feeder is asked for only when it is attached.
+  MfpScanner& a = Attach(kHigh);
+  ASSERT_TRUE(a.AccessoryDetect());
+  State().sheets = 1;
+  auto feederReads = [&] {
+    return CountCommands(
+        [](const devsim::LoggedCommand& c) { return c.cdb[0] == devsim::kOpRead6; });
+  };
+  state = 9;
+  EXPECT_TRUE(a.GetADFStatus(&state));
+  EXPECT_EQ(state, 0);
+  EXPECT_EQ(feederReads(), 0);
+  device_->Extension<devsim::MemoryState>().accessories[0] = 1;
+  EXPECT_TRUE(a.GetADFStatus(&state));
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(feederReads(), 1);
 }
 
 TEST_F(ScanTest, DeviceRefusesWindowsItCannotScan) {
