@@ -22,10 +22,11 @@ struct PatternBrush {
   HPALETTE pal = nullptr;
   XLATEOBJ* xlate = nullptr;
   BRUSHOBJ* bo = nullptr;
-  PatternBrush(SURFOBJ* target, LONG width, const BYTE rows[8], ULONG c0, ULONG c1) {
-    bmp = EngCreateBitmap({width, 8}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr);
+  PatternBrush(SURFOBJ* target, LONG width, const BYTE rows[8], ULONG c0, ULONG c1,
+               LONG height = 8) {
+    bmp = EngCreateBitmap({width, height}, 4, BMF_1BPP, BMF_TOPDOWN, nullptr);
     so = EngLockSurface(reinterpret_cast<HSURF>(bmp));
-    for (int y = 0; y < 8; ++y) static_cast<BYTE*>(so->pvScan0)[y * so->lDelta] = rows[y];
+    for (int y = 0; y < height; ++y) static_cast<BYTE*>(so->pvScan0)[y * so->lDelta] = rows[y];
     ULONG cols[2] = {c0, c1};
     pal = EngCreatePalette(PAL_INDEXED, 2, cols, 0, 0, 0);
     xlate = platform::CreateXlate(pal, platform::SurfacePalette(target->hsurf));
@@ -196,6 +197,11 @@ TEST_F(DdiBrushTest, PatternBrushRealisation) {
   {
     // A pattern 16 pixels wide is left to the engine.
     PatternBrush b(pso_, 16, stripes, 0x000000, 0xFFFFFF);
+    EXPECT_EQ(b.Realized(), nullptr);
+  }
+  {
+    // So is one of fewer than the 8 rows the realisation reads.
+    PatternBrush b(pso_, 8, stripes, 0x000000, 0xFFFFFF, 4);
     EXPECT_EQ(b.Realized(), nullptr);
   }
 }

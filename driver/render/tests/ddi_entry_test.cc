@@ -380,4 +380,62 @@ TEST_F(DdiDeviceTest, ResetCarriesTheRunningJob) {
   DrvDisablePDEV(reinterpret_cast<DHPDEV>(fresh));
 }
 
+// Device information by resolution, density and toner save.
+TEST(DdiDeviceInfo, ResolutionDensityAndHalftone) {
+  struct Row {
+    LONG dpi, density, tonerSave;
+    ULONG logical, aspect, gamma, patternSize, dither;
+  };
+  const Row rows[] = {
+      {300, 1, 0, 300, 300, 5000, HT_PATSIZE_6x6_M, 6},
+      {360, 9, 0, 360, 360, 12000, HT_PATSIZE_8x8_M, 8},
+      {600, 7, 0, 600, 600, 25000, HT_PATSIZE_USER, 16},
+      {600, 7, 1, 600, 600, 5000, HT_PATSIZE_USER, 16},
+      {1200, 2, 0, 1200, 600, 13200, HT_PATSIZE_USER, 32},
+      {1200, 3, 1, 1200, 600, 9600, HT_PATSIZE_USER, 32},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dpi * 100 + r.density * 10 + r.tonerSave);
+    DrvPDEV pdev;
+    pdev.dpi = r.dpi;
+    pdev.density = r.density;
+    pdev.tonerSave = r.tonerSave;
+    pdev.scratchPaper.XPhys = 4800;
+    pdev.scratchPaper.YPhys = 6400;
+    GDIINFO g;
+    FillGdiInfo(&pdev, sizeof g, &g);
+    EXPECT_EQ(g.ulLogPixelsX, r.logical);
+    EXPECT_EQ(g.ulAspectX, r.aspect);
+    EXPECT_EQ(g.ulAspectXY, r.aspect * 1414 / 1000);
+    EXPECT_EQ(g.ciDevice.RedGamma, static_cast<LONG>(r.gamma));
+    EXPECT_EQ(g.ulHTPatternSize, r.patternSize);
+    EXPECT_EQ(g.ulHorzSize, static_cast<ULONG>(4800 * 25.4 / r.logical));
+    DEVINFO d;
+    ASSERT_TRUE(FillPsDevInfo(&pdev, sizeof d, &d));
+    EXPECT_EQ(d.cxDither, r.dither);
+    EngDeletePalette(pdev.hpal);
+  }
+}
+
+TEST(DdiDeviceInfo, LandscapeSwapsAndTurnsTheFinePattern) {
+  DrvPDEV pdev;
+  pdev.dpi = 1200;
+  pdev.scratchPaper.XPhys = 4800;
+  pdev.scratchPaper.YPhys = 6400;
+  pdev.scratchPaper.xMargin = 10;
+  pdev.scratchPaper.yMargin = 20;
+  GDIINFO portrait, landscape;
+  FillGdiInfo(&pdev, sizeof portrait, &portrait);
+  std::vector<BYTE> upright(pdev.htPattern, pdev.htPattern + 32 * 32);
+  pdev.orientation = DMORIENT_LANDSCAPE;
+  FillGdiInfo(&pdev, sizeof landscape, &landscape);
+  EXPECT_EQ(landscape.ulHorzRes, 6400u);
+  EXPECT_EQ(landscape.ulVertRes, 4800u);
+  EXPECT_EQ(landscape.ptlPhysOffset.x, 20);
+  EXPECT_EQ(landscape.ulAspectX, portrait.ulAspectY);
+  for (int i = 0; i < 32; ++i)
+    for (int j = 0; j < 32; ++j)
+      ASSERT_EQ(pdev.htPattern[i * 32 + j], upright[(31 - j) * 32 + i]) << i << ", " << j;
+}
+
 }  // namespace

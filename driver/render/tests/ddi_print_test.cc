@@ -242,4 +242,19 @@ TEST_F(DdiPrintTest, PageDumpHoldsThePageSent) {
   EXPECT_EQ(diffs, 0);
 }
 
+// The host loads a driver by absolute path only, and a module without the entry points
+// is refused before anything is printed.
+TEST_F(DdiPrintTest, HostLoadsDriversByAbsolutePathOnly) {
+  platform::PrintHostJob job;
+  job.printerName = u"MFP";
+  job.modulePath = "librq77m0dr.so";
+  EXPECT_FALSE(platform::PrintThroughDriver(job));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  job.modulePath = root_ + "/missing.so";
+  EXPECT_FALSE(platform::PrintThroughDriver(job));
+  platform::DriverEntries none;
+  EXPECT_FALSE(platform::PrintThroughEntries(none, job));
+  EXPECT_EQ(device_->Documents(), 0);
+}
+
 }  // namespace
