@@ -36,11 +36,6 @@ class DdiTest : public ::testing::Test {
     platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
     platform::SetClockScale(1000);
     MISC_ResetPathCache();
-    if (std::getenv("DDI_DEBUG")) {
-      char ini[MAX_PATH];
-      kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI);
-      WritePrivateProfileStringA("Debug", "DebugLevel", "3", ini);
-    }
     Dbg_ReadDebugLevel();
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
     ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"DEVSIM:mfp"));
@@ -55,7 +50,7 @@ class DdiTest : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Stop();
     platform::SetClockScale(1);
-    if (!std::getenv("DDI_DEBUG")) std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(root_);
   }
 
   void ExpectNoDeviceErrors() {
