@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job against the simulated MFP: builds the suite (release, build/release), serves a
 # simulated MFP with mfp-devsim under a fresh MFP_ROOT, and scans one page in line art, grey and
-# colour through the scanner engine's exports, as the desktop utility calls them. The pages are
-# written as PNG files; the script prints where they are.
+# colour through the scanner engine's exports, as the desktop utility calls them. Then prints the
+# host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
+# simulated printer port. The scanned and the printed pages are written as PNG files; the script
+# prints where they are.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +13,8 @@ dpi=${1:-150}
 product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo
+cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
+  rq77m0dr print-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -45,5 +48,6 @@ fi
 echo "mfp-devsim: $(cat "$ready")"
 
 "$build/scanner/demo/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
+"$build/platform/engine/host/print-demo" "$build/driver/render/librq77m0dr.so" "$out"
 echo "pages in $out:"
 ls -l "$out"

@@ -242,6 +242,29 @@ TEST_F(DdiPrintTest, PageDumpHoldsThePageSent) {
   EXPECT_EQ(diffs, 0);
 }
 
+// The module itself, loaded by path, prints in the loading process: the printer handle the
+// host opened is the one the module writes through.
+TEST_F(DdiPrintTest, ModuleLoadedByPathPrintsThePage) {
+  platform::PrintHostJob job;
+  job.modulePath = MFP_RQ77M0DR;
+  job.printerName = u"MFP";
+  job.devmode = &dm_.dm;
+  ASSERT_TRUE(platform::PrintThroughDriver(job)) << "last error " << GetLastError();
+  const LONG w = static_cast<LONG>(job.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(job.gdiInfo.ulVertRes);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  device_->Clear();
+  PageList page = DrawingPage(w, h, 19);
+  job.pages = {&page};
+  ASSERT_TRUE(platform::PrintThroughDriver(job)) << "last error " << GetLastError();
+  ExpectNoDeviceErrors();
+  EXPECT_EQ(device_->Documents(), 1);
+  std::vector<devsim::PrintedPage> got = device_->Pages();
+  ASSERT_EQ(got.size(), 1u);
+  ExpectSamePage(got[0], RenderAlone(page, w, h, job), false);
+}
+
 // The host loads a driver by absolute path only, and a module without the entry points
 // is refused before anything is printed.
 TEST_F(DdiPrintTest, HostLoadsDriversByAbsolutePathOnly) {

@@ -1,0 +1,227 @@
+// Pages per minute of the whole print pipeline for A4 pages at 600 dpi: the print host plays
+// a page's drawing into the graphics driver, which renders it band by band, turns landscape
+// bands, codes them and writes the job's stream to a file port. Beside it, JBIG-KIT's encoder
+// alone coding the bitmaps the device decoded from the same pages. Prints the pages per
+// minute of each and their ratio; the driver's pause at the start of each document is left
+// out (with --benchmark_repetitions the best run of each).
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <jbig.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/printer_port.h"
+#include "drvcommon/devmode.h"
+#include "platform/clock.h"
+#include "platform/display_list.h"
+#include "platform/engine_host.h"
+#include "platform/print_host.h"
+#include "platform/root.h"
+#include "render/ddi.h"
+#include "win/base.h"
+#include "win/engine.h"
+#include "win/spooler.h"
+
+namespace {
+
+using platform::PageList;
+using Bytes = std::vector<std::uint8_t>;
+
+enum Kind { kTextPortrait, kTextLandscape, kPhoto, kKinds };
+const char* kKindNames[kKinds] = {"text", "text landscape", "photo"};
+
+// Lines of 10-point text (83 dots) filling the page.
+PageList TextPage(LONG h, const std::string& font) {
+  PageList page;
+  const std::u16string line =
+      u"The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.";
+  for (LONG y = 300; y < h - 200; y += 100) page.Text(font, 83, line, 250, y, 0);
+  return page;
+}
+
+// A colour photograph stretched over the page and halftoned.
+PageList PhotoPage(LONG w, LONG h) {
+  PageList page;
+  const int iw = 1200, ih = 1700, stride = (iw * 3 + 3) / 4 * 4;
+  Bytes rows(size_t(stride) * ih);
+  for (int y = 0; y < ih; ++y)
+    for (int x = 0; x < iw; ++x) {
+      BYTE* p = &rows[size_t(y) * stride + x * 3];
+      const int dx = x - iw / 2, dy = y - ih / 3;
+      p[0] = static_cast<BYTE>((x * 255) / iw);
+      p[1] = static_cast<BYTE>((y * 255) / ih);
+      p[2] = static_cast<BYTE>((dx * dx + dy * dy) / 1500 ^ (x / 7));
+    }
+  page.Image({100, 100, w - 100, h - 100}, iw, ih, 24, std::move(rows), HALFTONE);
+  return page;
+}
+
+platform::DriverEntries Entries() {
+  platform::DriverEntries e;
+  e.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
+  e.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
+  e.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
+  return e;
+}
+
+// One job of the page; false when the driver failed.
+bool Print(const std::u16string& printer, PrinterDevMode& dm, const PageList* page,
+           platform::PrintHostJob* answer = nullptr) {
+  platform::PrintHostJob job;
+  job.printerName = printer;
+  job.devmode = &dm.dm;
+  if (page) job.pages = {page};
+  const bool ok = platform::PrintThroughEntries(Entries(), job);
+  if (answer) *answer = job;
+  return ok;
+}
+
+struct Fixture {
+  bool ok = false;
+  PrinterDevMode dm[kKinds] = {};
+  PageList pages[kKinds];
+  devsim::PrintedPage bitmaps[kKinds];  // as the device decoded them
+};
+
+const Fixture& Get() {
+  static const std::unique_ptr<Fixture> fixture = [] {
+    auto f = std::make_unique<Fixture>();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bench-print-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return f;
+    platform::SetRoot(tmpl);
+    const std::string font = platform::FindFontFile("DejaVu Sans");
+    if (font.empty()) return f;
+    // "MFP" writes to a file; "CHECK" to a simulated device that decodes the pages.
+    if (!platform::InstallPrinter(u"MFP") ||
+        !platform::SetPrinterPort(u"MFP", u"FILE:C:\\job.prn") ||
+        !platform::InstallPrinter(u"CHECK") || !platform::SetPrinterPort(u"CHECK", u"DEVSIM:bp"))
+      return f;
+    auto device = std::make_shared<devsim::PrinterPort>();
+    devsim::PrinterPortServer server("bp", device);
+    if (!server.Start()) return f;
+    for (int k = 0; k < kKinds; ++k) {
+      PrinterDevMode& dm = f->dm[k];
+      SetDefaultDevMode(&dm, u"MFP", 1);
+      dm.dm.dmPaperSize = DMPAPER_A4;
+      dm.dm.dmPrintQuality = 600;
+      dm.dm.dmOrientation = k == kTextLandscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+      platform::PrintHostJob probe;
+      if (!Print(u"CHECK", dm, nullptr, &probe)) return f;
+      const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
+      f->pages[k] = k == kPhoto ? PhotoPage(w, h) : TextPage(h, font);
+      device->Clear();
+      if (!Print(u"CHECK", dm, &f->pages[k])) return f;
+      std::vector<devsim::PrintedPage> got = device->Pages();
+      if (got.size() != 1 || !got[0].decoded || device->ErrorCount()) return f;
+      f->bitmaps[k] = std::move(got[0]);
+    }
+    server.Stop();
+    f->ok = true;
+    return f;
+  }();
+  return *fixture;
+}
+
+void Pipeline(benchmark::State& state) {
+  const Fixture& f = Get();
+  const int k = int(state.range(0));
+  if (!f.ok) {
+    state.SkipWithError("setup failed (font, printer or device)");
+    return;
+  }
+  PrinterDevMode dm = f.dm[k];
+  // The driver pauses half a second at the start of each document; that wait is no work of
+  // the pipeline, so the platform clock runs a thousand times faster here.
+  platform::SetClockScale(1000);
+  for (auto _ : state) {
+    if (!Print(u"MFP", dm, &f.pages[k])) {
+      state.SkipWithError("the driver failed");
+      break;
+    }
+  }
+  platform::SetClockScale(1);
+  state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(kKindNames[k]);
+}
+
+void Collect(unsigned char* start, std::size_t len, void* file) {
+  static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), start, start + len);
+}
+
+// The same options as the device's stream: one plane, the page in one stripe, TPBON.
+void JbigKit(benchmark::State& state) {
+  const Fixture& f = Get();
+  const int k = int(state.range(0));
+  if (!f.ok) {
+    state.SkipWithError("setup failed (font, printer or device)");
+    return;
+  }
+  const devsim::PrintedPage& page = f.bitmaps[k];
+  Bytes out;
+  out.reserve(page.bits.size() / 4);
+  for (auto _ : state) {
+    out.clear();
+    jbg_enc_state s;
+    unsigned char* planes[1] = {const_cast<unsigned char*>(page.bits.data())};
+    jbg_enc_init(&s, page.rowBytes * 8, page.height, 1, planes, Collect, &out);
+    jbg_enc_options(&s, JBG_ILEAVE | JBG_SMID, JBG_TPBON, page.height, 0, 0);
+    jbg_enc_out(&s);
+    jbg_enc_free(&s);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["coded_bytes"] = double(out.size());
+  state.SetLabel(kKindNames[k]);
+}
+
+BENCHMARK(Pipeline)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JbigKit)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's pages per minute for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto it = r.counters.find("ppm");
+      if (it == r.counters.end()) continue;
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") + r.run_name.args;
+      ppm[name] = std::max(ppm[name], double(it->second));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ppm;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto rate = [&](const std::string& name) {
+    auto it = reporter.ppm.find(name);
+    return it == reporter.ppm.end() ? 0.0 : it->second;
+  };
+  std::printf("\nA4 600 dpi, pages per minute:\n");
+  std::printf("%-16s %14s %14s %8s\n", "page", "pipeline", "JBIG-KIT", "ratio");
+  for (int k = 0; k < kKinds; ++k) {
+    const std::string arg = "/" + std::to_string(k);
+    const double ours = rate("Pipeline" + arg);
+    const double theirs = rate("JbigKit" + arg);
+    std::printf("%-16s %14.1f %14.1f %8.2f\n", kKindNames[k], ours, theirs,
+                theirs > 0 ? ours / theirs : 0.0);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

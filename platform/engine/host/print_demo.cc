@@ -1,0 +1,210 @@
+// Prints the host's test page, portrait and landscape, through a graphics driver module
+// loaded by path to a simulated printer port in this process, and writes each page the
+// device decoded as a PNG file.
+//   print-demo <absolute path of the driver module> <output folder>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devsim/printer_port.h"
+#include "drvcommon/devmode.h"
+#include "platform/display_list.h"
+#include "platform/engine_host.h"
+#include "platform/print_host.h"
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/engine.h"
+#include "win/spooler.h"
+
+namespace {
+
+// The test page: a frame, a heading and lines of text, lines of several widths and
+// styles, filled figures, hatched and coloured rectangles, a grey ramp and a colour image.
+platform::PageList TestPage(LONG w, LONG h, const std::string& font) {
+  platform::PageList page;
+  const LONG m = 150;  // a quarter inch at 600 dots per inch
+  page.Rect({m, m, w - m, m + 6}, 0);
+  page.Rect({m, h - m - 6, w - m, h - m}, 0);
+  page.Rect({m, m, m + 6, h - m}, 0);
+  page.Rect({w - m - 6, m, w - m, h - m}, 0);
+  if (!font.empty()) {
+    page.Text(font, 120, u"Test page", m + 100, m + 260, 0);
+    page.Text(font, 50, w > h ? u"Landscape, 600 dots per inch" : u"Portrait, 600 dots per inch",
+              m + 100, m + 360, 0);
+    page.Text(font, 40, u"The quick brown fox jumps over the lazy dog. 0123456789", m + 100,
+              m + 450, 0x404040);
+  }
+  // Lines: widths 1 to 16, then styled ones.
+  LONG y = m + 600;
+  for (LONG width : {1, 2, 4, 8, 16}) {
+    page.Line(m + 100, y, w / 2 - 100, y, 0, width);
+    y += 60;
+  }
+  page.Line(m + 100, y, w / 2 - 100, y, 0, 1, {24, 12});
+  page.Line(m + 100, y + 40, w / 2 - 100, y + 40, 0, 3, {6, 6});
+  // A fan of lines from one corner.
+  for (int i = 0; i <= 12; ++i)
+    page.Line(w / 2 + 100, m + 600, w / 2 + 100 + (w / 2 - m - 200) * i / 12, m + 1400, 0, 2);
+  // Filled figures: a star (alternate, so its middle stays open) and a wound one.
+  const LONG top = m + 1600;
+  auto star = [](LONG cx, LONG cy, LONG r) {
+    platform::PathBuilder p;
+    const LONG pts[5][2] = {{0, -r},
+                            {r * 59 / 100, r * 81 / 100},
+                            {-r * 95 / 100, -r * 31 / 100},
+                            {r * 95 / 100, -r * 31 / 100},
+                            {-r * 59 / 100, r * 81 / 100}};
+    p.MoveTo((cx + pts[0][0]) << 4, (cy + pts[0][1]) << 4);
+    for (int i = 1; i < 5; ++i) p.LineTo((cx + pts[i][0]) << 4, (cy + pts[i][1]) << 4);
+    p.CloseFigure();
+    return p;
+  };
+  page.FillPath(star(m + 500, top + 400, 380), 0, false);
+  page.FillPath(star(m + 1400, top + 400, 380), 0x606060, true);
+  // Hatched rectangles, one for each standard hatch, and a row of colours.
+  LONG x = w / 2 + 100;
+  for (ULONG hatch = HS_HORIZONTAL; hatch <= HS_DIAGCROSS; ++hatch) {
+    page.HatchRect({x, top, x + 250, top + 300}, hatch, 0, 0xFFFFFF);
+    x += 300;
+  }
+  const ULONG colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xC0C0C0, 0x808080, 0x202020};
+  x = w / 2 + 100;
+  for (ULONG c : colours) {
+    page.Rect({x, top + 400, x + 200, top + 700}, c);
+    x += 220;
+  }
+  // A grey ramp and a colour image, halftoned.
+  const LONG imgTop = top + 1000;
+  std::vector<BYTE> ramp(256 * 16);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 256; ++c) ramp[r * 256 + c] = static_cast<BYTE>(c);
+  page.Image({m + 100, imgTop, w - m - 100, imgTop + 300}, 256, 16, 8, ramp, HALFTONE);
+  const int iw = 128, ih = 96, stride = (iw * 3 + 3) / 4 * 4;
+  std::vector<BYTE> photo(size_t(stride) * ih);
+  for (int r = 0; r < ih; ++r)
+    for (int c = 0; c < iw; ++c) {
+      BYTE* p = &photo[size_t(r) * stride + c * 3];
+      const int dx = c - iw / 2, dy = r - ih / 2;
+      p[0] = static_cast<BYTE>(c * 2);                                  // blue
+      p[1] = static_cast<BYTE>(r * 255 / ih);                           // green
+      p[2] = static_cast<BYTE>(dx * dx + dy * dy < 900 ? 255 : c + r);  // red
+    }
+  // As wide as fits (at most 4 inches), as high as the rest of the page allows.
+  const LONG room = h - m - 100 - (imgTop + 400);
+  const LONG imgW = std::min<LONG>({w - 2 * m - 200, 2400, room * iw / ih});
+  page.Image({m + 100, imgTop + 400, m + 100 + imgW, imgTop + 400 + imgW * ih / iw}, iw, ih, 24,
+             photo, HALFTONE);
+  return page;
+}
+
+bool WritePng(const std::string& file, const devsim::PrintedPage& page) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, 23622, 23622, PNG_RESOLUTION_METER);  // 600 dots per inch
+  png_write_info(png, info);
+  png_set_invert_mono(png);  // the device's 1 is black, PNG's grey 0 is
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(&page.bits[size_t(y) * page.rowBytes]));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <driver module> <output folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string module = std::filesystem::absolute(argv[1]).string();
+  const std::filesystem::path out = argv[2];
+  std::filesystem::create_directories(out);
+  if (!std::getenv("MFP_ROOT")) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "print-demo-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    platform::SetRoot(tmpl);
+  }
+  if (!platform::InstallPrinter(u"MFP") || !platform::SetPrinterPort(u"MFP", u"DEVSIM:demo")) {
+    std::fprintf(stderr, "cannot install the printer\n");
+    return 1;
+  }
+  auto device = std::make_shared<devsim::PrinterPort>();
+  devsim::PrinterPortServer server("demo", device);
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot serve the printer port\n");
+    return 1;
+  }
+  const std::string font = platform::FindFontFile("DejaVu Sans");
+  if (font.empty()) std::fprintf(stderr, "no DejaVu Sans font: the pages go without text\n");
+
+  int status = 0;
+  for (SHORT orientation : {SHORT(DMORIENT_PORTRAIT), SHORT(DMORIENT_LANDSCAPE)}) {
+    PrinterDevMode dm = {};
+    SetDefaultDevMode(&dm, u"MFP", 1);
+    dm.dm.dmPaperSize = DMPAPER_A4;
+    dm.dm.dmPrintQuality = 600;
+    dm.dm.dmOrientation = orientation;
+    platform::PrintHostJob probe;  // an empty job answers the page size
+    probe.modulePath = module;
+    probe.printerName = u"MFP";
+    probe.devmode = &dm.dm;
+    if (!platform::PrintThroughDriver(probe)) {
+      std::fprintf(stderr, "the driver refused the job (error %u)\n", GetLastError());
+      return 1;
+    }
+    const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+    const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+    platform::PageList page = TestPage(w, h, font);
+    platform::PrintHostJob job;
+    job.modulePath = module;
+    job.printerName = u"MFP";
+    job.devmode = &dm.dm;
+    job.docName = u"Test page";
+    job.pages = {&page};
+    device->Clear();
+    if (!platform::PrintThroughDriver(job)) {
+      std::fprintf(stderr, "printing failed (error %u)\n", GetLastError());
+      return 1;
+    }
+    for (const devsim::PrintError& e : device->Errors()) {
+      std::fprintf(stderr, "device: %s at %zu: %s\n", e.name.c_str(), size_t(e.offset),
+                   e.detail.c_str());
+      status = 1;
+    }
+    const char* name = orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape";
+    for (const devsim::PrintedPage& p : device->Pages()) {
+      if (!p.decoded) {
+        std::fprintf(stderr, "%s: the device could not decode the page\n", name);
+        status = 1;
+        continue;
+      }
+      const std::string file = (out / (std::string("test-page-") + name + ".png")).string();
+      if (!WritePng(file, p)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        status = 1;
+        continue;
+      }
+      std::printf("%s: %ux%u dots, %u raster bytes -> %s\n", name, p.width, p.height, p.rasterBytes,
+                  file.c_str());
+    }
+  }
+  server.Stop();
+  return status;
+}
