@@ -20,6 +20,7 @@ extern "C" {
 #include "jbig/jbig_encoder.h"
 #include "jbig/rotation90.h"
 #include "jbig_pages.h"
+#include "bench/best_rate_reporter.h"
 
 namespace {
 
@@ -124,35 +125,13 @@ void Memcpy(benchmark::State& state) {
 BENCHMARK(Rotate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Memcpy)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's bytes per second for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      // With repetitions the summary keeps each benchmark's best run, the one least disturbed
-      // by other load on the machine.
-      const std::string name =
-          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") + r.run_name.args;
-      rates[name] = std::max(rates[name], double(it->second) / 1e6);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::BestRateReporter reporter("bytes_per_second", 1e-6);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const std::string& name) {
-    auto it = reporter.rates.find(name);
-    return it == reporter.rates.end() ? 0.0 : it->second;
-  };
+  auto rate = [&](const std::string& name) { return reporter.Best(name); };
   std::printf("\nJBIG, A4 600 dpi page (%u x %u dots, %u bytes), MB/s of raster:\n", kWidth,
               kHeight, unsigned(GetPage(2).bits.size()));
   std::printf("%-10s %12s %12s %8s %16s\n", "page", "ours", "JBIG-KIT", "ratio", "ours (tx 8)");

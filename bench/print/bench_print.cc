@@ -30,6 +30,7 @@ extern "C" {
 #include "win/base.h"
 #include "win/engine.h"
 #include "win/spooler.h"
+#include "bench/best_rate_reporter.h"
 
 namespace {
 
@@ -186,33 +187,13 @@ void JbigKit(benchmark::State& state) {
 BENCHMARK(Pipeline)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JbigKit)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's pages per minute for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      auto it = r.counters.find("ppm");
-      if (it == r.counters.end()) continue;
-      const std::string name =
-          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/") + r.run_name.args;
-      ppm[name] = std::max(ppm[name], double(it->second));
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ppm;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
+  bench::BestRateReporter reporter("ppm");
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto rate = [&](const std::string& name) {
-    auto it = reporter.ppm.find(name);
-    return it == reporter.ppm.end() ? 0.0 : it->second;
-  };
+  auto rate = [&](const std::string& name) { return reporter.Best(name); };
   std::printf("\nA4 600 dpi, pages per minute:\n");
   std::printf("%-16s %14s %14s %8s\n", "page", "pipeline", "JBIG-KIT", "ratio");
   for (int k = 0; k < kKinds; ++k) {
