@@ -1,9 +1,6 @@
 // mfp-devsim serves devices to other processes: this test process (and a child of it) finds
 // them through the device files and talks to them.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +8,8 @@
 #include <filesystem>
 
 #include "devsim/catalogue.h"
+#include "devsim/program_launch.h"
 #include "host.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,25 +32,11 @@ class DevsimProgram : public ::testing::Test {
 
   // Starts the program and waits for its ready line (bounded, in case it never comes).
   std::string Start(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<std::string> all = {MFP_DEVSIM_PROGRAM, "--root", root_};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, MFP_DEVSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    return line;
+    const devsim::LaunchedProgram launched =
+        devsim::LaunchProgram(MFP_DEVSIM_PROGRAM, root_, args, &pid_);
+    EXPECT_TRUE(launched.piped);
+    EXPECT_TRUE(launched.spawned);
+    return launched.readyLine;
   }
 
   int Stop() {

@@ -1,0 +1,49 @@
+// Starts the mfp-devsim program for a test and reads its ready line.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace devsim {
+
+struct LaunchedProgram {
+  bool piped = false;     // the pipe for its standard output was made
+  bool spawned = false;   // the program was started
+  std::string readyLine;  // its first line, empty when none came within 20 s
+};
+
+// Starts `program --root root args...` with its standard output on a pipe, stores its pid in
+// `pid` and waits (bounded, in case it never comes) for the line it prints when ready.
+inline LaunchedProgram LaunchProgram(const std::string& program, const std::string& root,
+                                     const std::vector<std::string>& args, pid_t* pid) {
+  LaunchedProgram result;
+  int fds[2];
+  result.piped = ::pipe2(fds, O_CLOEXEC) == 0;
+  if (!result.piped) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::vector<std::string> all = {program, "--root", root};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  result.spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  char c;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+    result.readyLine += c;
+  ::close(fds[0]);
+  return result;
+}
+
+}  // namespace devsim
