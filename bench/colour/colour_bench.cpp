@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
           .string();
   std::filesystem::create_directories(dir);
   g_profile = dir + "/bench.icc";
-  colour_test::ProfileSpec spec;
-  spec.gridPoints = 33;
-  colour_test::WriteProfile(g_profile, spec);
+  colour_test::ProfileRecipe recipe;
+  recipe.gridPoints = 33;
+  colour_test::WriteProfile(g_profile, recipe);
   benchmark::Initialize(&argc, argv);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

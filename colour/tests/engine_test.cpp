@@ -13,7 +13,7 @@
 #include "test_profiles.h"
 
 using colour_test::ConversionModel;
-using colour_test::ProfileSpec;
+using colour_test::ProfileRecipe;
 using ICC40::ICC_ENG_S4::CIccEngineS;
 using ICC40::ICCFILE::CLut;
 using ICC40::ICCFILE::CLut16Type;
@@ -26,9 +26,9 @@ constexpr int kNone = 0xffff;
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override { root = colour_test::FreshRoot("engine"); }
-  std::string Make(const ProfileSpec& spec, const std::string& name) {
+  std::string Make(const ProfileRecipe& recipe, const std::string& name) {
     std::string path = root + "/" + name;
-    colour_test::WriteProfile(path, spec);
+    colour_test::WriteProfile(path, recipe);
     return path;
   }
   static CLut16Type LutOf(const CIccEngineS& e, const char* sig) {
@@ -87,10 +87,10 @@ TEST_F(EngineTest, ConversionEqualsModelOfThePipeline) {
   for (const Case& c : cases) {
     SCOPED_TRACE("grid " + std::to_string(c.grid) + " code " + std::to_string(c.code) +
                  (c.v4 ? " v4" : ""));
-    ProfileSpec spec;
-    spec.gridPoints = c.grid;
-    spec.v4 = c.v4;
-    std::string path = Make(spec, "m" + std::to_string(c.grid) + (c.v4 ? "v4" : "") + ".icc");
+    ProfileRecipe recipe;
+    recipe.gridPoints = c.grid;
+    recipe.v4 = c.v4;
+    std::string path = Make(recipe, "m" + std::to_string(c.grid) + (c.v4 ? "v4" : "") + ".icc");
     const bool sixteen = c.code % 2 == 1;
     CIccEngineS e;
     const int expectStatus = c.code;
@@ -110,9 +110,9 @@ TEST_F(EngineTest, ConversionEqualsModelOfThePipeline) {
 TEST_F(EngineTest, OffsetsAndCustomCurvesEqualModel) {
   for (int grid : {17, 9, 5}) {
     SCOPED_TRACE(grid);
-    ProfileSpec spec;
-    spec.gridPoints = grid;
-    std::string path = Make(spec, "o" + std::to_string(grid) + ".icc");
+    ProfileRecipe recipe;
+    recipe.gridPoints = grid;
+    std::string path = Make(recipe, "o" + std::to_string(grid) + ".icc");
     CIccEngineS e;
     ASSERT_EQ(e.SetProfile(path.c_str(), 0, 0, 8, 0, 0, 0), 8);
     CLut16Type lut = LutOf(e, "A2B0");
@@ -153,9 +153,9 @@ TEST_F(EngineTest, StaysCloseToLittleCms) {
   for (int grid : {9, 17, 33})
     for (bool sixteen : {false, true}) {
       SCOPED_TRACE(std::to_string(grid) + (sixteen ? " 16-bit" : " 8-bit"));
-      ProfileSpec spec;
-      spec.gridPoints = grid;
-      std::string path = Make(spec, "l" + std::to_string(grid) + ".icc");
+      ProfileRecipe recipe;
+      recipe.gridPoints = grid;
+      std::string path = Make(recipe, "l" + std::to_string(grid) + ".icc");
       CIccEngineS e;
       const int code = sixteen ? 9 : 8;
       ASSERT_EQ(e.SetProfile(path.c_str(), 1, sixteen ? 1 : 0, code, 0, 0, 0), code);
@@ -201,9 +201,9 @@ TEST_F(EngineTest, StaysCloseToLittleCms) {
 }
 
 TEST_F(EngineTest, InputMapsAndTetrahedra) {
-  ProfileSpec spec;
-  spec.inputEntries = 0;  // identity input curves
-  std::string path = Make(spec, "id.icc");
+  ProfileRecipe recipe;
+  recipe.inputEntries = 0;  // identity input curves
+  std::string path = Make(recipe, "id.icc");
   CIccEngineS e;
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 0, 11, 0, 0, 0), 11);
   ASSERT_EQ(e.InputMapEntries(), 256);
@@ -241,7 +241,7 @@ TEST_F(EngineTest, InputMapsAndTetrahedra) {
 }
 
 TEST_F(EngineTest, OutputCurvesEndAtFullScale) {
-  std::string path = Make(ProfileSpec{}, "ends.icc");
+  std::string path = Make(ProfileRecipe{}, "ends.icc");
   struct Case {
     int code, mode, last;
   } cases[] = {{8, 0, 255}, {9, 1, 65535}, {22, 0, 255}, {23, 1, 65535}, {27, 1, 65535}};
@@ -259,7 +259,7 @@ TEST_F(EngineTest, OutputCurvesEndAtFullScale) {
 }
 
 TEST_F(EngineTest, ProfileLoadingAndStatus) {
-  std::string path = Make(ProfileSpec{}, "load.icc");
+  std::string path = Make(ProfileRecipe{}, "load.icc");
   CIccEngineS e;
   for (const char* p : {"NULL", "Lab", static_cast<const char*>(nullptr), "/no/such/file.icc"})
     EXPECT_EQ(e.SetProfile(p, 0, 0, 8, 0, 0, 0), kNone) << (p ? p : "null");
@@ -288,11 +288,11 @@ TEST_F(EngineTest, ProfileLoadingAndStatus) {
 }
 
 TEST_F(EngineTest, IntentSelectsTableWithColorimetricFallback) {
-  ProfileSpec only0;
+  ProfileRecipe only0;
   only0.a2b1 = only0.a2b2 = false;
-  ProfileSpec only1;
+  ProfileRecipe only1;
   only1.a2b0 = only1.a2b2 = false;
-  std::string full = Make(ProfileSpec{}, "full.icc");
+  std::string full = Make(ProfileRecipe{}, "full.icc");
   std::string p0 = Make(only0, "only0.icc");
   std::string p1 = Make(only1, "only1.icc");
   auto convert = [](CIccEngineS& e) {
@@ -324,10 +324,10 @@ TEST_F(EngineTest, IntentSelectsTableWithColorimetricFallback) {
 
 // Intent 3 takes A2B1 with the profile's media white in place of the default.
 TEST_F(EngineTest, AbsoluteIntentUsesMediaWhite) {
-  ProfileSpec spec;
-  spec.white[0] = 0.93;
-  spec.white[2] = 1.02;
-  std::string path = Make(spec, "white.icc");
+  ProfileRecipe recipe;
+  recipe.white[0] = 0.93;
+  recipe.white[2] = 1.02;
+  std::string path = Make(recipe, "white.icc");
   CIccEngineS e;
   ASSERT_EQ(e.SetProfile(path.c_str(), 3, 0, 8, 0, 0, 0), 8);
   auto* white = dynamic_cast<const ICC40::ICCFILE::CXYZType*>(e.Profile().FindTag(Sig("wtpt")));
@@ -349,7 +349,7 @@ TEST_F(EngineTest, AbsoluteIntentUsesMediaWhite) {
 }
 
 TEST_F(EngineTest, IntentChangeWithoutTableNeverMixesModes) {
-  ProfileSpec only0;
+  ProfileRecipe only0;
   only0.a2b1 = only0.a2b2 = false;
   std::string p0 = Make(only0, "only0.icc");
   CIccEngineS e;
@@ -374,7 +374,7 @@ TEST_F(EngineTest, IntentChangeWithoutTableNeverMixesModes) {
 }
 
 TEST_F(EngineTest, AdjustRebuildsOnlyForWholeUnitChanges) {
-  std::string path = Make(ProfileSpec{}, "adj.icc");
+  std::string path = Make(ProfileRecipe{}, "adj.icc");
   CIccEngineS e;
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 0, 8, 0, 0, 0), 8);
   auto cells = [&] { return std::vector<std::int32_t>(e.Cell(0, 0, 0), e.Cell(15, 15, 15) + 72); };

@@ -10,16 +10,16 @@
 #include "test_profiles.h"
 
 using namespace ICC40::ICCFILE;
-using colour_test::ProfileSpec;
+using colour_test::ProfileRecipe;
 
 namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
   void SetUp() override { root = colour_test::FreshRoot("profile"); }
-  std::string Make(const ProfileSpec& spec, const std::string& name) {
+  std::string Make(const ProfileRecipe& recipe, const std::string& name) {
     std::string path = root + "/" + name;
-    colour_test::WriteProfile(path, spec);
+    colour_test::WriteProfile(path, recipe);
     return path;
   }
   std::string root;
@@ -76,10 +76,10 @@ TEST_F(ProfileTest, CurvesAndGridEqualWhatLittleCmsReads) {
   } cases[] = {{9, false, "mft2"}, {17, false, "mft2"}, {33, false, "mft2"}, {17, true, "mAB "}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.grid) + (c.v4 ? " v4" : " v2"));
-    ProfileSpec spec;
-    spec.gridPoints = c.grid;
-    spec.v4 = c.v4;
-    std::string path = Make(spec, "p" + std::to_string(c.grid) + (c.v4 ? "v4" : "") + ".icc");
+    ProfileRecipe recipe;
+    recipe.gridPoints = c.grid;
+    recipe.v4 = c.v4;
+    std::string path = Make(recipe, "p" + std::to_string(c.grid) + (c.v4 ? "v4" : "") + ".icc");
     IccProfileFile p;
     ASSERT_EQ(p.Open(path.c_str()), 0);
     const std::pair<std::uint32_t, cmsTagSignature> sigs[] = {{Sig("A2B0"), cmsSigAToB0Tag},
@@ -256,9 +256,9 @@ TEST_F(ProfileTest, LutAtoBCurvesAreFoundAtFourByteSteps) {
 // Every prefix of a good profile, and a set of damaged fields, is refused
 // without reading outside the file (the sanitizer build checks the reads).
 TEST_F(ProfileTest, DamagedProfilesAreRefused) {
-  ProfileSpec spec;
-  spec.gridPoints = 9;
-  std::string good = Make(spec, "good.icc");
+  ProfileRecipe recipe;
+  recipe.gridPoints = 9;
+  std::string good = Make(recipe, "good.icc");
   const std::vector<std::uint8_t> bytes = colour_test::ReadBytes(good);
   std::string bad = root + "/bad.icc";
   IccProfileFile p;

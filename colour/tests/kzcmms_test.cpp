@@ -13,7 +13,7 @@
 #include "tiff_fixtures.h"
 
 using colour_test::LibtiffImage;
-using colour_test::ProfileSpec;
+using colour_test::ProfileRecipe;
 
 namespace {
 
@@ -44,7 +44,7 @@ class KzcmmsTest : public ::testing::Test {
   void SetUp() override {
     root = colour_test::FreshRoot("kzcmms");
     profile = root + "/p.icc";
-    colour_test::WriteProfile(profile, ProfileSpec{});
+    colour_test::WriteProfile(profile, ProfileRecipe{});
   }
   void TearDown() override {
     KZ_Icc_SetProfile("NULL", 0, 0, 0, 8);

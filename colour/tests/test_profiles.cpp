@@ -41,16 +41,16 @@ cmsToneCurve* Power(int entries, double power) {
   return cmsBuildTabulatedToneCurve16(nullptr, entries, t.data());
 }
 
-cmsPipeline* MakeLut(const ProfileSpec& spec, double chroma, cmsHTRANSFORM toLab) {
+cmsPipeline* MakeLut(const ProfileRecipe& recipe, double chroma, cmsHTRANSFORM toLab) {
   cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
-  const int inEntries = spec.inputEntries == 0 ? 2 : spec.inputEntries;
-  const int outEntries = spec.outputEntries == 0 ? 2 : spec.outputEntries;
-  cmsToneCurve* in[3] = {Power(inEntries, spec.inputEntries ? 0.95 : 1.0), Power(inEntries, 1.0),
-                         Power(inEntries, spec.inputEntries ? 1.05 : 1.0)};
-  cmsToneCurve* out[3] = {Power(outEntries, spec.outputEntries ? 0.97 : 1.0),
+  const int inEntries = recipe.inputEntries == 0 ? 2 : recipe.inputEntries;
+  const int outEntries = recipe.outputEntries == 0 ? 2 : recipe.outputEntries;
+  cmsToneCurve* in[3] = {Power(inEntries, recipe.inputEntries ? 0.95 : 1.0), Power(inEntries, 1.0),
+                         Power(inEntries, recipe.inputEntries ? 1.05 : 1.0)};
+  cmsToneCurve* out[3] = {Power(outEntries, recipe.outputEntries ? 0.97 : 1.0),
                           Power(outEntries, 1.0), Power(outEntries, 1.0)};
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, in));
-  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, spec.gridPoints, 3, 3, nullptr);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, recipe.gridPoints, 3, 3, nullptr);
   SamplerCargo cargo{toLab, chroma};
   cmsStageSampleCLut16bit(clut, Sample, &cargo, 0);
   cmsPipelineInsertStage(lut, cmsAT_END, clut);
@@ -62,13 +62,13 @@ cmsPipeline* MakeLut(const ProfileSpec& spec, double chroma, cmsHTRANSFORM toLab
 
 }  // namespace
 
-void WriteProfile(const std::string& path, const ProfileSpec& spec) {
+void WriteProfile(const std::string& path, const ProfileRecipe& recipe) {
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
   cmsHTRANSFORM toLab =
       cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(h, spec.v4 ? 4.3 : 2.1);
+  cmsSetProfileVersion(h, recipe.v4 ? 4.3 : 2.1);
   cmsSetDeviceClass(h, cmsSigInputClass);
   cmsSetColorSpace(h, cmsSigRgbData);
   cmsSetPCS(h, cmsSigLabData);
@@ -76,18 +76,18 @@ void WriteProfile(const std::string& path, const ProfileSpec& spec) {
   cmsMLUsetASCII(desc, "en", "US", "colour test profile");
   cmsWriteTag(h, cmsSigProfileDescriptionTag, desc);
   cmsMLUfree(desc);
-  const cmsCIEXYZ white = {spec.white[0], spec.white[1], spec.white[2]};
+  const cmsCIEXYZ white = {recipe.white[0], recipe.white[1], recipe.white[2]};
   cmsWriteTag(h, cmsSigMediaWhitePointTag, &white);
   struct {
     bool on;
     cmsTagSignature sig;
     double chroma;
-  } tags[] = {{spec.a2b0, cmsSigAToB0Tag, 0.85},
-              {spec.a2b1, cmsSigAToB1Tag, 1.0},
-              {spec.a2b2, cmsSigAToB2Tag, 1.15}};
+  } tags[] = {{recipe.a2b0, cmsSigAToB0Tag, 0.85},
+              {recipe.a2b1, cmsSigAToB1Tag, 1.0},
+              {recipe.a2b2, cmsSigAToB2Tag, 1.15}};
   for (auto& t : tags) {
     if (!t.on) continue;
-    cmsPipeline* lut = MakeLut(spec, t.chroma, toLab);
+    cmsPipeline* lut = MakeLut(recipe, t.chroma, toLab);
     if (!cmsWriteTag(h, t.sig, lut)) throw std::runtime_error("cmsWriteTag failed");
     cmsPipelineFree(lut);
   }

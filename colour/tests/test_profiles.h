@@ -7,7 +7,7 @@
 
 namespace colour_test {
 
-struct ProfileSpec {
+struct ProfileRecipe {
   int gridPoints = 17;
   bool v4 = false;  // lutAtoB ("mAB ") tags instead of lut16
   bool a2b0 = true, a2b1 = true, a2b2 = true;
@@ -19,7 +19,7 @@ struct ProfileSpec {
 // RGB input profile with Lab connection space; A2B1 is colorimetric sRGB,
 // A2B0 and A2B2 scale chroma by 0.85 and 1.15 so that the intents differ.
 // Input curves are mild powers per channel, the L output curve a mild power.
-void WriteProfile(const std::string& path, const ProfileSpec& spec);
+void WriteProfile(const std::string& path, const ProfileRecipe& recipe);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -123,13 +123,13 @@ TEST(DevModeDefaults, LongPrinterNameIsCutWithinItsField) {
 
 TEST(DevModeVersion, SpecVersionFollowsTheSize) {
   struct Case {
-    WORD size, spec, expected;
+    WORD size, specVersion, expected;
   } cases[] = {
       {188, 0x999, 0x320}, {212, 0, 0x400}, {220, 0, 0x401}, {300, 0x123, 0x123}, {300, 0, 0}};
   for (const Case& c : cases) {
     DEVMODEW dm{};
     dm.dmSize = c.size;
-    dm.dmSpecVersion = c.spec;
+    dm.dmSpecVersion = c.specVersion;
     EXPECT_EQ(MyCheckDevmodeVersion(&dm), c.expected) << c.size;
   }
   EXPECT_EQ(MyCheckDevmodeVersion(nullptr), 0);
@@ -319,7 +319,7 @@ TEST_F(Merge, OldAndForeignRecords) {
   EXPECT_EQ(dst.dm.dmSpecVersion, 0x401);
   EXPECT_EQ(dst.dm.dmSize, 220);
 
-  // Unknown size with spec version 0 fails; null pointers are not failures.
+  // Unknown size with dmSpecVersion 0 fails; null pointers are not failures.
   header.dmSize = 300;
   header.dmSpecVersion = 0;
   std::vector<BYTE> odd(300);

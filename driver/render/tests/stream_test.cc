@@ -29,11 +29,11 @@ TEST_F(StreamRecords, EveryRecordHasTheDevicesBytes) {
     const char* name;
     Bytes got, want;
   } cases[] = {
-      {"job spec", Record(MakeJobSpecCmd, &p), {0x0B, 0x06, 0x11, 0x00, 0x10, 0xCE}},
+      {"JOB_SPEC_CMD", Record(MakeJobSpecCmd, &p), {0x0B, 0x06, 0x11, 0x00, 0x10, 0xCE}},
       {"toner save", Record(MakeTonerSaveCmd, &p), {0x0B, 0x05, 0x19, 0x01, 0xD6}},
       {"density", Record(MakeDensityCmd, &p), {0x0B, 0x05, 0x15, 0x04, 0xD7}},
       // Copies 2 on medium 2: the medium byte is 0; 600 dpi; default margin 130 dots.
-      {"page spec",
+      {"PAGE_SPEC_CMD",
        Record(MakePageSpecCmd, &p),
        {0x0B, 0x12, 0x12, 0x09, 0x00, 0x3C, 0x3C, 0x01, 0x00, 0x02, 0x00, 0x82, 0x00, 0x82, 0x00,
         0x03, 0x00, 0x46}},
@@ -75,9 +75,9 @@ TEST_F(StreamRecords, JobAndPageFieldsFollowTheJob) {
   p.pageNumber = 3;
   EXPECT_EQ(Record(MakePageSpecCmd, &p)[4], 2) << "copies 3 keep the medium";
   // The default margin of 55 tenths of a millimetre at 600 dpi.
-  Bytes spec = Record(MakePageSpecCmd, &p);
-  EXPECT_EQ(spec[11] | (spec[12] << 8), 130);
-  EXPECT_EQ(spec[13] | (spec[14] << 8), 130);
+  Bytes pageRecord = Record(MakePageSpecCmd, &p);
+  EXPECT_EQ(pageRecord[11] | (pageRecord[12] << 8), 130);
+  EXPECT_EQ(pageRecord[13] | (pageRecord[14] << 8), 130);
   // The file's PageMargin counts only while the debug log is on.
   SetDebug("PageMargin", 0);
   EXPECT_EQ(Record(MakePageSpecCmd, &p)[11], 130);
@@ -138,7 +138,7 @@ TEST_F(StreamRecords, WholeJobLayout) {
     ASSERT_EQ(s[pos], 0x0B);
     zeros(pos + s[pos + 1], 32 - s[pos + 1]);
   }
-  at(64 + 3 * 32, {0x0B, 0x12, 0x12});  // page spec after the three job records
+  at(64 + 3 * 32, {0x0B, 0x12, 0x12});  // PAGE_SPEC_CMD after the three job records
   pos = 64 + 6 * 32;
   BYTE r[18];
   at(pos, Bytes(r, r + MakeRasterImageCmd(0x20, 64, 2, 64, 2, 14, r)));

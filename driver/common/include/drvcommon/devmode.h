@@ -170,7 +170,7 @@ int ValidateSetDevMode(PrinterDevMode* dst, const DEVMODEW* src, DWORD srcSize);
 // byte outside them is touched. Answers the bytes copied, or -1.
 LONG ConvertDevmode(const DEVMODEW* src, DWORD srcSize, DEVMODEW* dst, DWORD dstSize);
 
-// The spec version implied by dmSize; 0 for a null record.
+// The dmSpecVersion implied by dmSize; 0 for a null record.
 WORD MyCheckDevmodeVersion(const DEVMODEW* record);
 
 // Copies at most count - 1 units and zero-fills the rest of the count-unit field.
