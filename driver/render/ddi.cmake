@@ -1,12 +1,12 @@
 # The DDI side of the graphics driver (entry, device state, surfaces and bands, drawing
 # hooks, page and band pipeline) and the two driver modules built from it.
 set(DRIVER_DDI_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/enable.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/surface.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/hooks.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/patblt.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/enable.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/surface.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/hooks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/patblt.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cpp)
 
 set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)
 file(STRINGS ${KZ_EXPORTS_LIST} kz_names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
@@ -23,7 +23,7 @@ foreach(pair "driver_ddi;driver_render;rq77m0dr" "driver_ddi_short;driver_render
   list(GET pair 2 module)
   add_library(${lib} STATIC ${DRIVER_DDI_SOURCES})
   target_link_libraries(${lib} PUBLIC ${base} platform_engine)
-  add_library(${module} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cc)
+  add_library(${module} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cpp)
   target_link_libraries(${module} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   target_link_options(${module} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/rq77.map
                       -Wl,--no-undefined)

@@ -1,6 +1,6 @@
 // The spooler's job path: documents, pages and WritePrinter on a printer handle; the
 // ports behind a printer (a file, or the simulated device's printer port); printer data.
-// Store, beside the printer's folder of spooler.cc:
+// Store, beside the printer's folder of spooler.cpp:
 //   <printer folder>/port              the port name, UTF-16
 //   <printer folder>/data/<hex name>   one printer-data value: type (u32 LE), then the data
 #include <fcntl.h>
