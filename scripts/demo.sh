@@ -47,7 +47,7 @@ if [ ! -s "$ready" ]; then
 fi
 echo "mfp-devsim: $(cat "$ready")"
 
-"$build/scanner/demo/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
-"$build/platform/engine/host/print-demo" "$build/driver/render/librq77m0dr.so" "$out"
+"$build/demo/scan/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
+"$build/demo/print/print-demo" "$build/driver/render/librq77m0dr.so" "$out"
 echo "pages in $out:"
 ls -l "$out"
