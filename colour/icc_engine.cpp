@@ -123,6 +123,13 @@ int CIccEngineS::SetProfile(const char* path, int newIntent, int mode, int typeC
     status = kNoProfile;
     return status;
   }
+  // The tables take RGB in and give Lab out: any other profile would be read
+  // as if it were one and convert to wrong colours.
+  if (profile.ColourSpace() != Sig("RGB ") || profile.ConnectionSpace() != Sig("Lab ")) {
+    profile.ClearTags();
+    status = kNoProfile;
+    return status;
+  }
   status = BuildTables(dL, dC, dH);
   return status;
 }
@@ -147,12 +154,20 @@ const iccTagBase* CIccEngineS::SelectAToBTag() const {
 }
 
 std::unique_ptr<CLut16Type> CIccEngineS::SelectUsableLut() const {
+  // The absolute intent needs the media white: a "wtpt" tag that could not be
+  // read would silently give the default white instead.
+  if (intent == 3) {
+    const iccTagBase* white = profile.FindTag(Sig("wtpt"));
+    if (white != nullptr && dynamic_cast<const CXYZType*>(white) == nullptr) return nullptr;
+  }
   const iccTagBase* tag = SelectAToBTag();
   std::unique_ptr<CLut16Type> lut;
   if (auto* lut16 = dynamic_cast<const CLut16Type*>(tag))
     lut = std::make_unique<CLut16Type>(*lut16);
   else if (auto* lutAB = dynamic_cast<const CLut*>(tag))
     lut = std::make_unique<CLut16Type>(*lutAB);
+  else if (auto* lut8 = dynamic_cast<const ICC40::ICCFILE::CLut8Type*>(tag))
+    lut = std::make_unique<CLut16Type>(*lut8);
   if (lut && !lut->Usable()) lut.reset();
   return lut;
 }
