@@ -343,11 +343,29 @@ CLut16Type::CLut16Type(const CLut8Type& source) {
   outputChannels = source.outputChannels;
   gridPoints = source.gridPoints;
   std::copy(source.matrix, source.matrix + 9, matrix);
+  // Only the device-to-Lab direction is brought over.
+  converted = IsAToB(source.tagSignature) &&
+              source.outputTables.size() == std::size_t(outputChannels) * 256;
+  if (!converted) return;
+  // Device side: 8-bit v stands for 257 v of 16 bits (255 is full scale).
   inputEntries = 256;
-  outputEntries = 256;
   inputTables = Widen(source.inputTables);
-  clut = Widen(source.clut);
-  outputTables = Widen(source.outputTables);
+  // Lab side: 8-bit L 255 is 100 and a, b 128 are 0, which the 16-bit Lab of
+  // the tables holds as 256 v. The output curves run over 8-bit Lab, so they
+  // are sampled over the 16-bit scale and read at position u / 256.
+  clut.resize(source.clut.size());
+  for (std::size_t i = 0; i < clut.size(); ++i) clut[i] = std::uint16_t(source.clut[i] << 8);
+  outputEntries = 4096;
+  outputTables.resize(std::size_t(outputChannels) * outputEntries);
+  for (int c = 0; c < outputChannels; ++c) {
+    const std::uint8_t* curve = source.outputTables.data() + 256 * c;
+    for (std::uint32_t k = 0; k < outputEntries; ++k) {
+      const double at = std::min(k * 65535.0 / 4095.0 / 256.0, 255.0);
+      const int i = std::min(int(at), 254);
+      const double v = curve[i] + (double(curve[i + 1]) - curve[i]) * (at - i);
+      outputTables[std::size_t(c) * outputEntries + k] = std::uint16_t(std::lround(v * 256.0));
+    }
+  }
 }
 
 std::uint32_t CChad::Read(std::uint32_t tagSig, const std::uint8_t* data,

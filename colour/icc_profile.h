@@ -97,8 +97,10 @@ class CLut16Type : public iccTagBase {
   // gammas, tables of differing or more than 4096 entries) is sampled at 4096
   // points. An 8-bit grid is widened as the 8-bit lut below.
   explicit CLut16Type(const CLut& source);
-  // A 16-bit lut from an 8-bit one: every curve and grid value v becomes
-  // 257 v (0 to 255 onto 0 to 65535), with 256 curve entries.
+  // A 16-bit lut from an 8-bit AToB table (device to Lab): input curves of
+  // 256 entries, 8-bit device value v as 257 v; grid and output curves in the
+  // 16-bit Lab encoding of the tables (8-bit Lab v as 256 v), the output
+  // curves sampled at 4096 points.
   explicit CLut16Type(const CLut8Type& source);
   std::uint32_t Read(std::uint32_t tagSig, const std::uint8_t* data, std::uint32_t size) override;
 

@@ -252,6 +252,86 @@ TEST_F(ProfileTest, LutAtoBCurvesAreFoundAtFourByteSteps) {
   EXPECT_TRUE(converted.Usable());
 }
 
+// Curves of every kind a profile may hold, written by Little CMS into the
+// TRC tags of a version 4 profile, read back by both and evaluated.
+TEST_F(ProfileTest, CurvesEvaluateAsLittleCmsEvaluatesThem) {
+  struct Case {
+    int lcmsType;  // 0: a table of 200 entries; -1: a gamma ("curv" of one entry)
+    std::vector<double> params;
+  } cases[] = {
+      {1, {2.2}},
+      {2, {1.2, 1.05, -0.05}},
+      {3, {0.9, 0.98, 0.01, 0.01}},
+      {4, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}},
+      {5, {1.05, 0.97, 0.02, 0.5, 0.02, 0.005, 0.001}},
+      {5, {0.45, 1.099, -0.099, 4.5, 0.018, -0.1, 0.002}},
+      {0, {}},
+      {-1, {1.8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcmsType);
+    cmsToneCurve* curve;
+    if (c.lcmsType == 0) {
+      std::vector<cmsUInt16Number> t(200);
+      for (int i = 0; i < 200; ++i)
+        t[i] = cmsUInt16Number(std::lround(std::pow(i / 199.0, 0.6) * 65535));
+      curve = cmsBuildTabulatedToneCurve16(nullptr, 200, t.data());
+    } else if (c.lcmsType < 0) {
+      curve = cmsBuildGamma(nullptr, c.params[0]);
+    } else {
+      std::vector<double> p = c.params;
+      p.resize(10);
+      curve = cmsBuildParametricToneCurve(nullptr, c.lcmsType, p.data());
+    }
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(h, c.lcmsType < 0 ? 2.1 : 4.3);
+    cmsWriteTag(h, cmsSigRedTRCTag, curve);
+    const std::string path = root + "/trc.icc";
+    ASSERT_TRUE(cmsSaveProfileToFile(h, path.c_str()));
+    cmsCloseProfile(h);
+    cmsFreeToneCurve(curve);
+
+    IccProfileFile p;
+    ASSERT_EQ(p.Open(path.c_str()), 0);
+    auto* ours = dynamic_cast<CCurveType*>(p.FindTag(Sig("rTRC")));
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->parametric, c.lcmsType > 0);
+    cmsHPROFILE back = cmsOpenProfileFromFile(path.c_str(), "r");
+    auto* theirs = static_cast<cmsToneCurve*>(cmsReadTag(back, cmsSigRedTRCTag));
+    ASSERT_NE(theirs, nullptr);
+    // On the 16-bit scale, to which Little CMS takes a table's input.
+    for (int i = 0; i <= 65535; i += 65) {
+      const double x = i / 65535.0;
+      const double want = std::clamp(double(cmsEvalToneCurveFloat(theirs, float(x))), 0.0, 1.0);
+      ASSERT_NEAR(ours->Evaluate(x), want, 2e-5) << "x " << x;
+    }
+    EXPECT_FALSE(ours->IsIdentity());
+    cmsCloseProfile(back);
+  }
+}
+
+// Entries that list one element share one object, read once: 7,000 entries at
+// one 32 KB table (a profile of 116 KB) hold one table in memory. Distinct
+// elements that overlap so that together they exceed the file are refused.
+TEST_F(ProfileTest, SharedElementsAreReadOnce) {
+  const std::string good = Make(ProfileRecipe{}, "one.icc");
+  const std::vector<std::uint8_t> shared = colour_test::SharedElementProfile(good, 7000, 0);
+  EXPECT_GT(shared.size(), 110000u);
+  const std::string path = root + "/shared.icc";
+  colour_test::WriteBytes(path, shared);
+  IccProfileFile p;
+  ASSERT_EQ(p.Open(path.c_str()), 0);
+  ASSERT_EQ(p.tags.size(), 7000u);
+  for (const auto& t : p.tags) ASSERT_EQ(t.object, p.tags[0].object);
+  EXPECT_EQ(p.tags[0].object.use_count(), 7000);
+  EXPECT_TRUE(AsLut16(p, Sig("A2B0")).Usable());
+
+  // Each entry one step further into the same bytes: distinct elements.
+  colour_test::WriteBytes(path, colour_test::SharedElementProfile(good, 7000, 4));
+  EXPECT_EQ(p.Open(path.c_str()), IccProfileFile::kMalformed);
+  EXPECT_TRUE(p.tags.empty());
+}
+
 // Every prefix of a good profile, and a damaged tag table, is refused without
 // reading outside the file (the sanitizer build checks the reads); a damaged
 // element loses only the tags that list it.
