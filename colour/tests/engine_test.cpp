@@ -327,7 +327,9 @@ TEST_F(EngineTest, UnusableTableRefusesItsIntentOnly) {
           EXPECT_EQ(px[0], 200);
         } else {
           EXPECT_EQ(e.SetProfile(path.c_str(), intent, 0, 8, 0, 0, 0), 8);
-          if (intent < 3) EXPECT_EQ(convert(e), want[table]);
+          if (intent < 3) {
+            EXPECT_EQ(convert(e), want[table]);
+          }
         }
       }
     }
@@ -366,7 +368,7 @@ TEST_F(EngineTest, InputMapsAndTetrahedra) {
   // passes the table's (near identity) output curve, so the node values times
   // 256 come back through it.
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 1, 11, 0, 0, 0), 11);
-  const std::int32_t* cell = e.Cell(3, 5, 7);
+  const std::array<std::int32_t, 72> cell = e.Cell(3, 5, 7);
   std::uint16_t px[3] = {3 << 12, 5 << 12, 7 << 12};
   e.Convert8(1, px, px);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(px[c], e.OutputTable(c)[cell[c * 4] >> 12]) << c;
@@ -528,7 +530,14 @@ TEST_F(EngineTest, AdjustRebuildsOnlyForWholeUnitChanges) {
   std::string path = Make(ProfileRecipe{}, "adj.icc");
   CIccEngineS e;
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 0, 8, 0, 0, 0), 8);
-  auto cells = [&] { return std::vector<std::int32_t>(e.Cell(0, 0, 0), e.Cell(15, 15, 15) + 72); };
+  auto cells = [&] {
+    std::vector<std::int32_t> all;
+    for (int i = 0; i < 16 * 16 * 16; ++i) {
+      const auto cell = e.Cell(i / 256, i / 16 % 16, i % 16);
+      all.insert(all.end(), cell.begin(), cell.end());
+    }
+    return all;
+  };
   const auto plain = cells();
   ASSERT_EQ(e.Adjust(0.2, 0, 0), 8);
   EXPECT_EQ(cells(), plain);  // truncates to 0: nothing rebuilt
