@@ -227,6 +227,19 @@ void ColorTable33::Build(const CLut16Type& lut) {
   outputChannels = lut.outputChannels;
   shift = n == 9 ? 13 : n == 17 ? 12 : 11;
   mask = (1 << shift) - 1;
+  step = 65536.0 / (n - 1);
+  positions.assign(std::max(kRoom, n), 0);
+  for (int i = 0; i < n; ++i) positions[i] = Truncate(i * step);
+  if (n > kRoom) {
+    // Larger than the grid has room for: resampled straight from the table's
+    // grid, as a grid of this size would be resampled.
+    const int channels = outputChannels;
+    const std::uint16_t* clut = lut.clut.data();
+    Resample([=](int i, int j, int k, int c) {
+      return double(clut[(std::size_t((i * n + j) * n + k)) * channels + c]);
+    });
+    return;
+  }
   std::size_t next = 0;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
@@ -237,13 +250,12 @@ void ColorTable33::Build(const CLut16Type& lut) {
           if (l < 3) p[l] = v;
         }
       }
-  step = 65536.0 / (n - 1);
-  positions.assign(kRoom, 0);
-  for (int i = 0; i < n; ++i) positions[i] = Truncate(i * step);
   if (n != 9 && n != 17 && n != 33) ResampleTo17();
 }
 
-void ColorTable33::EvaluateCell(double x, double y, double z, std::int32_t* out) const {
+template <typename Node>
+void ColorTable33::EvaluateCellOf(const Node& node, double x, double y, double z,
+                                  std::int32_t* out) const {
   const double p[3] = {x, y, z};
   int idx[3];
   double f[3];
@@ -254,7 +266,7 @@ void ColorTable33::EvaluateCell(double x, double y, double z, std::int32_t* out)
   const double fr = f[0], fg = f[1], fb = f[2];
   const int i = idx[0], j = idx[1], k = idx[2];
   for (int c = 0; c < 3; ++c) {
-    auto V = [&](int r, int g, int b) { return double(Point(i + r, j + g, k + b)[c]); };
+    auto V = [&](int r, int g, int b) { return node(i + r, j + g, k + b, c); };
     const double v000 = V(0, 0, 0), v111 = V(1, 1, 1);
     double s;
     if (fr > fg) {
@@ -278,8 +290,13 @@ void ColorTable33::EvaluateCell(double x, double y, double z, std::int32_t* out)
   }
 }
 
-void ColorTable33::ResampleTo17() {
-  if (gridPoints == 17) return;
+void ColorTable33::EvaluateCell(double x, double y, double z, std::int32_t* out) const {
+  EvaluateCellOf([this](int i, int j, int k, int c) { return double(Point(i, j, k)[c]); }, x, y, z,
+                 out);
+}
+
+template <typename Node>
+void ColorTable33::Resample(const Node& node) {
   double target[17];
   for (int i = 0; i < 16; ++i) target[i] = 4096.0 * i;
   target[16] = 65535.0;
@@ -288,12 +305,17 @@ void ColorTable33::ResampleTo17() {
   for (int i = 0; i < 17; ++i)
     for (int j = 0; j < 17; ++j)
       for (int k = 0; k < 17; ++k, at += 3)
-        EvaluateCell(target[i], target[j], target[k], &points[at]);
+        EvaluateCellOf(node, target[i], target[j], target[k], &points[at]);
   StoreResampledGrid(points);
   step = 4096;
   positions.assign(kRoom, 0);
   for (int i = 0; i < 16; ++i) positions[i] = 4096 * i;
   positions[16] = 65535;
+}
+
+void ColorTable33::ResampleTo17() {
+  if (gridPoints == 17) return;
+  Resample([this](int i, int j, int k, int c) { return double(Point(i, j, k)[c]); });
 }
 
 void ColorTable33::StoreResampledGrid(const std::vector<std::int32_t>& points) {

@@ -87,13 +87,18 @@ class ColorTable33 : public Base {
     return &grid[3 * ((i * kRoom + j) * kRoom + k)];
   }
 
-  std::vector<std::int32_t> positions;
+  std::vector<std::int32_t> positions;  // gridPoints entries, at least kRoom
   double step = 0;
   int shift = 0, mask = 0;
   int gridPoints = 0, inputChannels = 0, outputChannels = 0;
   std::vector<std::int32_t> grid;  // 33^3 points x channels 0 to 2
 
  private:
+  // `node(i, j, k, c)` is channel c of grid point (i, j, k).
+  template <typename Node>
+  void EvaluateCellOf(const Node& node, double x, double y, double z, std::int32_t* out) const;
+  template <typename Node>
+  void Resample(const Node& node);
   void StoreResampledGrid(const std::vector<std::int32_t>& points);
 };
 

@@ -11,6 +11,10 @@
 #include "tiff_file.h"
 #include "win/base.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ICC40::ICC_ENG_S4 {
 
 using ICC40::ICCFILE::CLut;
@@ -79,7 +83,7 @@ void CIccEngineS::Reset() {
   pixelMode = kNoProfile;
   status = kNoProfile;
   lightnessOffset = chromaOffset = hueOffset = 0;
-  inputMap.reset();
+  curveValue.reset();
   mapEntries = 0;
   hasTables = false;
 }
@@ -123,6 +127,13 @@ int CIccEngineS::SetProfile(const char* path, int newIntent, int mode, int typeC
     status = kNoProfile;
     return status;
   }
+  // The tables take RGB in and give Lab out: any other profile would be read
+  // as if it were one and convert to wrong colours.
+  if (profile.ColourSpace() != Sig("RGB ") || profile.ConnectionSpace() != Sig("Lab ")) {
+    profile.ClearTags();
+    status = kNoProfile;
+    return status;
+  }
   status = BuildTables(dL, dC, dH);
   return status;
 }
@@ -147,12 +158,20 @@ const iccTagBase* CIccEngineS::SelectAToBTag() const {
 }
 
 std::unique_ptr<CLut16Type> CIccEngineS::SelectUsableLut() const {
+  // The absolute intent needs the media white: a "wtpt" tag that could not be
+  // read would silently give the default white instead.
+  if (intent == 3) {
+    const iccTagBase* white = profile.FindTag(Sig("wtpt"));
+    if (white != nullptr && dynamic_cast<const CXYZType*>(white) == nullptr) return nullptr;
+  }
   const iccTagBase* tag = SelectAToBTag();
   std::unique_ptr<CLut16Type> lut;
   if (auto* lut16 = dynamic_cast<const CLut16Type*>(tag))
     lut = std::make_unique<CLut16Type>(*lut16);
   else if (auto* lutAB = dynamic_cast<const CLut*>(tag))
     lut = std::make_unique<CLut16Type>(*lutAB);
+  else if (auto* lut8 = dynamic_cast<const ICC40::ICCFILE::CLut8Type*>(tag))
+    lut = std::make_unique<CLut16Type>(*lut8);
   if (lut && !lut->Usable()) lut.reset();
   return lut;
 }
@@ -213,29 +232,30 @@ int CIccEngineS::AdjustOutputTables(const std::uint8_t* curveR, const std::uint8
   table->BuildFromLut16(*lut);
   table->SetCustomCurves(curveR, curveG, curveB, count);
   if (pixelMode == 0) table->ShiftToEightBit();
-  if (!outputTable) outputTable = std::make_unique<std::int32_t[]>(3 * 65536);
-  std::memcpy(outputTable.get(), table->table.data(), 3 * 65536 * sizeof(std::int32_t));
+  StoreOutputTables(table->table.data());
   return status;
+}
+
+void CIccEngineS::StoreOutputTables(const std::int32_t* table) {
+  if (!outputTable) outputTable = std::make_unique<std::uint16_t[]>(3 * 65536);
+  for (int i = 0; i < 3 * 65536; ++i) outputTable[i] = std::uint16_t(table[i]);
 }
 
 void CIccEngineS::BuildInputTables(const CLut16Type& lut) {
   auto table = std::make_unique<InputTable33>();
   table->Build(lut, pixelMode);
-  inputMap.reset();
+  curveValue.reset();
   mapEntries = 0;
   int entries = 65536;
   if (pixelMode != 1) {
     table->ReduceTo256();
     entries = 256;
   }
-  auto maps = std::make_unique<std::uint32_t[]>(3 * std::size_t(entries));
+  auto maps = std::make_unique<std::uint16_t[]>(3 * std::size_t(entries));
   for (int c = 0; c < 3; ++c)
-    for (int i = 0; i < entries; ++i) {
-      const std::uint32_t t = std::uint32_t(table->Table(c)[i]) & 0xffff;
-      maps[std::size_t(c) * entries + i] =
-          ((t >> fractionShift) << 16) | (t & ((1u << fractionShift) - 1));
-    }
-  inputMap = std::move(maps);
+    for (int i = 0; i < entries; ++i)
+      maps[std::size_t(c) * entries + i] = std::uint16_t(table->Table(c)[i]);
+  curveValue = std::move(maps);
   mapEntries = entries;
 }
 
@@ -247,29 +267,50 @@ void CIccEngineS::BuildColorTable(const CLut16Type& lut, double dL, double dC, d
   const CXYZType* white =
       intent == 3 ? dynamic_cast<const CXYZType*>(profile.FindTag(Sig("wtpt"))) : nullptr;
   grid->ApplyOutputCurves(lut, status, white);
-  if (!cellTable) cellTable = std::make_unique<std::int32_t[]>(16 * 16 * 16 * 72);
-  std::int32_t* cell = cellTable.get();
+  // Node values in units of 256 (whole working-space values, 0 to 255).
+  auto K = [&](int i, int j, int k, int c) { return std::int16_t(grid->Point(i, j, k)[c] >> 8); };
+  if (!cellTable) cellTable = std::make_unique<std::int16_t[]>(16 * 16 * 16 * 8 * 12);
+  std::int16_t* cell = cellTable.get();
   for (int iR = 0; iR < 16; ++iR)
     for (int iG = 0; iG < 16; ++iG)
-      for (int iB = 0; iB < 16; ++iB, cell += 72)
-        for (int c = 0; c < 3; ++c) {
-          auto V = [&](int r, int g, int b) { return grid->Point(iR + r, iG + g, iB + b)[c]; };
-          const std::int32_t v000 = V(0, 0, 0), v100 = V(1, 0, 0), v010 = V(0, 1, 0),
-                             v001 = V(0, 0, 1), v110 = V(1, 1, 0), v101 = V(1, 0, 1),
-                             v011 = V(0, 1, 1), v111 = V(1, 1, 1);
-          const std::int32_t coeff[6][3] = {
-              {v100 - v000, v110 - v100, v111 - v110}, {v100 - v000, v111 - v101, v101 - v100},
-              {v101 - v001, v111 - v101, v001 - v000}, {v110 - v010, v010 - v000, v111 - v110},
-              {v111 - v011, v010 - v000, v011 - v010}, {v111 - v011, v011 - v001, v001 - v000},
-          };
-          for (int t = 0; t < 6; ++t) {
-            std::int32_t* w = cell + t * 12 + c * 4;
-            w[0] = v000 << 12;
-            w[1] = coeff[t][0];
-            w[2] = coeff[t][1];
-            w[3] = coeff[t][2];
+      for (int iB = 0; iB < 16; ++iB)
+        for (int code = 0; code < 8; ++code, cell += 12)
+          for (int c = 0; c < 3; ++c) {
+            auto V = [&](int r, int g, int b) { return K(iR + r, iG + g, iB + b, c); };
+            const std::int16_t v000 = V(0, 0, 0), v100 = V(1, 0, 0), v010 = V(0, 1, 0),
+                               v001 = V(0, 0, 1), v110 = V(1, 1, 0), v101 = V(1, 0, 1),
+                               v011 = V(0, 1, 1), v111 = V(1, 1, 1);
+            const std::int16_t coeff[6][3] = {
+                {std::int16_t(v100 - v000), std::int16_t(v110 - v100), std::int16_t(v111 - v110)},
+                {std::int16_t(v100 - v000), std::int16_t(v111 - v101), std::int16_t(v101 - v100)},
+                {std::int16_t(v101 - v001), std::int16_t(v111 - v101), std::int16_t(v001 - v000)},
+                {std::int16_t(v110 - v010), std::int16_t(v010 - v000), std::int16_t(v111 - v110)},
+                {std::int16_t(v111 - v011), std::int16_t(v010 - v000), std::int16_t(v011 - v010)},
+                {std::int16_t(v111 - v011), std::int16_t(v011 - v001), std::int16_t(v001 - v000)},
+            };
+            const std::int16_t* t = coeff[kTetrahedronOfCode[code]];
+            std::int16_t* w = cell + c * 4;
+            w[0] = t[0];
+            w[1] = t[1];
+            w[2] = t[2];
+            w[3] = v000;
           }
-        }
+}
+
+std::array<std::int32_t, 72> CIccEngineS::Cell(int iR, int iG, int iB) const {
+  static constexpr int kCodeOfTetrahedron[6] = {7, 6, 4, 3, 1, 0};
+  std::array<std::int32_t, 72> words{};
+  const std::int16_t* cell = cellTable.get() + 8 * 12 * ((iR * 16 + iG) * 16 + iB);
+  for (int t = 0; t < 6; ++t)
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* w = cell + 12 * kCodeOfTetrahedron[t] + 4 * c;
+      std::int32_t* out = &words[12 * t + 4 * c];
+      out[0] = (w[3] * 256) << 12;
+      out[1] = w[0] * 256;
+      out[2] = w[1] * 256;
+      out[3] = w[2] * 256;
+    }
+  return words;
 }
 
 void CIccEngineS::BuildOutputTables(const CLut16Type& lut) {
@@ -311,58 +352,68 @@ void CIccEngineS::BuildOutputTables(const CLut16Type& lut) {
       status = kNoProfile;
       break;
   }
-  if (!outputTable) outputTable = std::make_unique<std::int32_t[]>(3 * 65536);
-  std::memcpy(outputTable.get(), table->table.data(), 3 * 65536 * sizeof(std::int32_t));
+  StoreOutputTables(table->table.data());
 }
+
+namespace {
+
+// The per-pixel step over `count` pixels of R, G, B samples (Sample is 8 or
+// 16 bits), with the stages as the engine keeps them. `in` and `out` may be
+// the same: each pixel is read whole before it is written.
+template <typename Sample>
+void ConvertPixels(const Sample* in, Sample* out, int count, const std::uint16_t* curves,
+                   int entries, const std::int16_t* cells, const std::uint16_t* output) {
+  const std::uint16_t* mR = curves;
+  const std::uint16_t* mG = mR + entries;
+  const std::uint16_t* mB = mG + entries;
+  const std::uint16_t* oR = output;
+  const std::uint16_t* oG = oR + 65536;
+  const std::uint16_t* oB = oG + 65536;
+  for (int n = 0; n < count; ++n, in += 3, out += 3) {
+    const std::uint32_t tR = mR[in[0]], tG = mG[in[1]], tB = mB[in[2]];
+    const std::int32_t fR = std::int32_t(tR & 4095), fG = std::int32_t(tG & 4095),
+                       fB = std::int32_t(tB & 4095);
+    const int code = CIccEngineS::Code(fR, fG, fB);
+    const std::int16_t* w =
+        cells + 12 * ((((tR >> 12) << 8 | (tG >> 12) << 4 | (tB >> 12)) << 3) | code);
+#if defined(__SSE2__)
+    // Words 0 to 7 are channels 0 and 1, words 8 to 11 channel 2; each pair
+    // of products lands in one 32-bit lane, and adjacent lanes are added.
+    __m128i f = _mm_unpacklo_epi32(_mm_cvtsi32_si128(fR | (fG << 16)),
+                                   _mm_cvtsi32_si128(fB | (4096 << 16)));
+    f = _mm_unpacklo_epi64(f, f);
+    __m128i rg = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), f);
+    __m128i b = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + 8)), f);
+    rg = _mm_srai_epi32(_mm_add_epi32(rg, _mm_srli_epi64(rg, 32)), 4);
+    b = _mm_srai_epi32(_mm_add_epi32(b, _mm_srli_epi64(b, 32)), 4);
+    const std::int32_t vR = _mm_cvtsi128_si32(rg);
+    const std::int32_t vG = _mm_cvtsi128_si32(_mm_srli_si128(rg, 8));
+    const std::int32_t vB = _mm_cvtsi128_si32(b);
+#else
+    const std::int32_t vR = (fR * w[0] + fG * w[1] + fB * w[2] + 4096 * w[3]) >> 4;
+    const std::int32_t vG = (fR * w[4] + fG * w[5] + fB * w[6] + 4096 * w[7]) >> 4;
+    const std::int32_t vB = (fR * w[8] + fG * w[9] + fB * w[10] + 4096 * w[11]) >> 4;
+#endif
+    out[0] = Sample(oR[vR]);
+    out[1] = Sample(oG[vG]);
+    out[2] = Sample(oB[vB]);
+  }
+}
+
+}  // namespace
 
 int CIccEngineS::Convert8(int pixelCount, void* data, void* buf) {
   if (pixelMode == 1) return Convert16(pixelCount, data, buf);
   if (pixelCount <= 0 || !hasTables || mapEntries != 256) return 0;
   std::uint8_t* p = static_cast<std::uint8_t*>(data);
-  const std::uint32_t* mR = inputMap.get();
-  const std::uint32_t* mG = mR + 256;
-  const std::uint32_t* mB = mG + 256;
-  const std::int32_t* cells = cellTable.get();
-  const std::int32_t* oR = outputTable.get();
-  const std::int32_t* oG = oR + 65536;
-  const std::int32_t* oB = oG + 65536;
-  for (int n = 0; n < pixelCount; ++n, p += 3) {
-    const std::uint32_t a = mR[p[0]], b = mG[p[1]], c = mB[p[2]];
-    const std::int32_t fR = std::int32_t(a & 0xffff), fG = std::int32_t(b & 0xffff),
-                       fB = std::int32_t(c & 0xffff);
-    const std::int32_t* k = cells + 72 * (((a >> 16) << 8) | ((b >> 16) << 4) | (c >> 16)) +
-                            12 * Tetrahedron(fR, fG, fB);
-    p[0] = std::uint8_t(oR[(k[0] + fR * k[1] + fG * k[2] + fB * k[3]) >> 12]);
-    p[1] = std::uint8_t(oG[(k[4] + fR * k[5] + fG * k[6] + fB * k[7]) >> 12]);
-    p[2] = std::uint8_t(oB[(k[8] + fR * k[9] + fG * k[10] + fB * k[11]) >> 12]);
-  }
+  ConvertPixels(p, p, pixelCount, curveValue.get(), 256, cellTable.get(), outputTable.get());
   return 0;
 }
 
 int CIccEngineS::Convert16(int pixelCount, const void* data, void* buf) {
   if (pixelCount <= 0 || !hasTables || mapEntries != 65536) return 0;
-  const std::uint16_t* in = static_cast<const std::uint16_t*>(data);
-  std::uint16_t* out = static_cast<std::uint16_t*>(buf);
-  const std::uint32_t* mR = inputMap.get();
-  const std::uint32_t* mG = mR + 65536;
-  const std::uint32_t* mB = mG + 65536;
-  const std::int32_t* cells = cellTable.get();
-  const std::int32_t* oR = outputTable.get();
-  const std::int32_t* oG = oR + 65536;
-  const std::int32_t* oB = oG + 65536;
-  for (int n = 0; n < pixelCount; ++n, in += 3, out += 3) {
-    const std::uint32_t a = mR[in[0]], b = mG[in[1]], c = mB[in[2]];
-    const std::int32_t fR = std::int32_t(a & 0xffff), fG = std::int32_t(b & 0xffff),
-                       fB = std::int32_t(c & 0xffff);
-    const std::int32_t* k = cells + 72 * (((a >> 16) << 8) | ((b >> 16) << 4) | (c >> 16)) +
-                            12 * Tetrahedron(fR, fG, fB);
-    const std::uint16_t r = std::uint16_t(oR[(k[0] + fR * k[1] + fG * k[2] + fB * k[3]) >> 12]);
-    const std::uint16_t g = std::uint16_t(oG[(k[4] + fR * k[5] + fG * k[6] + fB * k[7]) >> 12]);
-    const std::uint16_t bl = std::uint16_t(oB[(k[8] + fR * k[9] + fG * k[10] + fB * k[11]) >> 12]);
-    out[0] = r;
-    out[1] = g;
-    out[2] = bl;
-  }
+  ConvertPixels(static_cast<const std::uint16_t*>(data), static_cast<std::uint16_t*>(buf),
+                pixelCount, curveValue.get(), 65536, cellTable.get(), outputTable.get());
   return 0;
 }
 

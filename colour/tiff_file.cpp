@@ -1,5 +1,6 @@
 #include "tiff_file.h"
 
+#include <array>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,7 @@ namespace {
 
 constexpr std::uint32_t kWidth = 256, kHeight = 257, kBits = 258, kSamples = 277;
 constexpr std::uint32_t kStripOffsets = 273, kRowsPerStrip = 278, kStripByteCounts = 279;
-constexpr std::uint32_t kPlanar = 284, kExif = 34665;
+constexpr std::uint32_t kPlanar = 284, kExif = 34665, kFillOrder = 266;
 constexpr std::uint32_t kShort = 3, kLong = 4;
 
 std::uint16_t Le16(const std::uint8_t* p) {
@@ -186,6 +187,7 @@ int CTiffFile::Read(const char* hostPath) {
       }
       tagCount = std::uint16_t(tags.size());
       if (result == 0) result = ReadPixels(src);
+      if (result == 0) PutBitsInOrder();
     }
   }
   std::fclose(file);
@@ -286,6 +288,21 @@ int CTiffFile::ReadPixels(const TiffSource& src) {
   offsets->buffer = std::move(data);
   SetSingleStrip(bytes);
   return 0;
+}
+
+void CTiffFile::PutBitsInOrder() {
+  TiffTag* fill = FindTag(kFillOrder);
+  TiffTag* offsets = FindTag(kStripOffsets);
+  if (fill == nullptr || fill->Value() != 2 || fill->OutOfLine() || offsets == nullptr) return;
+  static const auto kReversed = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+      for (int b = 0; b < 8; ++b)
+        if (v & (1 << b)) t[v] |= std::uint8_t(0x80 >> b);
+    return t;
+  }();
+  for (std::uint8_t& v : offsets->buffer) v = kReversed[v];
+  fill->value = 1;
 }
 
 bool CTiffFile::WriteHeader(std::FILE* file) {

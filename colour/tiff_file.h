@@ -97,6 +97,10 @@ class CTiffFile {
   int ReadPixels(const TiffSource& src);
   bool JoinStrips(const TiffSource& src);
   bool PlanarToChunky(std::uint32_t width, std::uint32_t height, int bytesPerSample);
+  // Image data stored with FillOrder 2 (each byte's bits lowest first) gets its
+  // bits put back in the usual order, and the tag becomes 1: the buffer always
+  // holds samples as they are, and is written back as such.
+  void PutBitsInOrder();
   bool WriteIfd(std::FILE* file);
   bool WriteTagValues(std::FILE* file);
   void SetSingleStrip(std::uint64_t bytes);

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  liblcms2-dev jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
+  liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
 )
 missing=()
 for p in "${packages[@]}"; do

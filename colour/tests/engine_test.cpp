@@ -83,7 +83,8 @@ TEST_F(EngineTest, ConversionEqualsModelOfThePipeline) {
   } cases[] = {{17, 8, 0, false},  {17, 9, 1, false},  {9, 8, 1, false},  {33, 9, 2, false},
                {17, 10, 0, false}, {17, 11, 0, false}, {9, 22, 0, false}, {33, 23, 0, false},
                {17, 26, 1, false}, {17, 27, 1, false}, {9, 30, 2, false}, {17, 31, 2, false},
-               {17, 21, 0, false}, {17, 8, 0, true},   {17, 9, 1, true},  {5, 8, 0, false}};
+               {17, 21, 0, false}, {17, 8, 0, true},   {17, 9, 1, true},  {5, 8, 0, false},
+               {2, 9, 0, false},   {45, 8, 1, false},  {45, 11, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE("grid " + std::to_string(c.grid) + " code " + std::to_string(c.code) +
                  (c.v4 ? " v4" : ""));
@@ -141,6 +142,55 @@ TEST_F(EngineTest, OffsetsAndCustomCurvesEqualModel) {
   }
 }
 
+struct Difference {
+  double mean = 0, worst = 0;
+};
+
+// Colour differences (CIE76) between the engine and a Little CMS transform of
+// the same profile to sRGB, with the Little CMS intent matching the engine's
+// table (relative colorimetric for A2B1, perceptual for A2B0).
+Difference CompareWithLittleCms(CIccEngineS& e, const std::string& path, bool sixteen,
+                                int lcmsIntent) {
+  cmsHPROFILE in = cmsOpenProfileFromFile(path.c_str(), "r");
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  const cmsUInt32Number type = sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+  cmsHTRANSFORM ref = cmsCreateTransform(in, type, srgb, type, lcmsIntent, 0);
+  cmsHTRANSFORM toLab =
+      cmsCreateTransform(srgb, type, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  Difference d;
+  int n = 0;
+  for (const auto& p : TestPixels(false)) {
+    cmsCIELab a, b;
+    if (sixteen) {
+      std::uint16_t ours[3], theirs[3];
+      for (int c = 0; c < 3; ++c) ours[c] = std::uint16_t(p[c] * 257);
+      cmsDoTransform(ref, ours, theirs, 1);
+      e.Convert8(1, ours, ours);
+      cmsDoTransform(toLab, ours, &a, 1);
+      cmsDoTransform(toLab, theirs, &b, 1);
+    } else {
+      std::uint8_t ours[3] = {std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2])};
+      std::uint8_t theirs[3];
+      cmsDoTransform(ref, ours, theirs, 1);
+      e.Convert8(1, ours, ours);
+      cmsDoTransform(toLab, ours, &a, 1);
+      cmsDoTransform(toLab, theirs, &b, 1);
+    }
+    const double de = cmsDeltaE(&a, &b);
+    d.mean += de;
+    d.worst = std::max(d.worst, de);
+    ++n;
+  }
+  d.mean /= n;
+  cmsDeleteTransform(ref);
+  cmsDeleteTransform(toLab);
+  cmsCloseProfile(in);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  return d;
+}
+
 // Against Little CMS: the same profile to sRGB, relative colorimetric (A2B1),
 // 8-bit (code 8) and 16-bit (code 9). Deliberate differences of this pipeline:
 // grid nodes cut to whole linear RGB values (always down), interpolation in
@@ -159,45 +209,148 @@ TEST_F(EngineTest, StaysCloseToLittleCms) {
       CIccEngineS e;
       const int code = sixteen ? 9 : 8;
       ASSERT_EQ(e.SetProfile(path.c_str(), 1, sixteen ? 1 : 0, code, 0, 0, 0), code);
-      cmsHPROFILE in = cmsOpenProfileFromFile(path.c_str(), "r");
-      cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-      cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-      const cmsUInt32Number type = sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
-      cmsHTRANSFORM ref = cmsCreateTransform(in, type, srgb, type, INTENT_RELATIVE_COLORIMETRIC, 0);
-      cmsHTRANSFORM toLab =
-          cmsCreateTransform(srgb, type, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-      double sum = 0, worst = 0;
-      int n = 0;
-      for (const auto& p : TestPixels(false)) {
-        cmsCIELab a, b;
-        if (sixteen) {
-          std::uint16_t ours[3], theirs[3];
-          for (int c = 0; c < 3; ++c) ours[c] = std::uint16_t(p[c] * 257);
-          cmsDoTransform(ref, ours, theirs, 1);
-          e.Convert8(1, ours, ours);
-          cmsDoTransform(toLab, ours, &a, 1);
-          cmsDoTransform(toLab, theirs, &b, 1);
-        } else {
-          std::uint8_t ours[3] = {std::uint8_t(p[0]), std::uint8_t(p[1]), std::uint8_t(p[2])};
-          std::uint8_t theirs[3];
-          cmsDoTransform(ref, ours, theirs, 1);
-          e.Convert8(1, ours, ours);
-          cmsDoTransform(toLab, ours, &a, 1);
-          cmsDoTransform(toLab, theirs, &b, 1);
-        }
-        const double de = cmsDeltaE(&a, &b);
-        sum += de;
-        worst = std::max(worst, de);
-        ++n;
-      }
-      EXPECT_LT(sum / n, 1.0);
-      EXPECT_LT(worst, 6.5);
-      cmsDeleteTransform(ref);
-      cmsDeleteTransform(toLab);
-      cmsCloseProfile(in);
-      cmsCloseProfile(srgb);
-      cmsCloseProfile(lab);
+      const Difference d = CompareWithLittleCms(e, path, sixteen, INTENT_RELATIVE_COLORIMETRIC);
+      EXPECT_LT(d.mean, 1.0);
+      EXPECT_LT(d.worst, 6.5);
     }
+}
+
+// The table forms real scanner profiles ship, each under A2B1 and judged
+// against Little CMS as above: 8-bit luts, lutAtoB tables with parametric
+// curves, and grids of any size from 2 points (resampled to 17 as 9 and 33
+// points are). The lutAtoB cases carry the version 2 Lab encoding that the
+// pipeline reads, which Little CMS reads as version 4 (up to 0.4 in L).
+TEST_F(EngineTest, TableFormsStayCloseToLittleCms) {
+  using colour_test::LutForm;
+  struct Case {
+    const char* name;
+    LutForm form;
+    int grid;
+    double mean, worst;
+  } cases[] = {
+      {"lut8 17", LutForm::kLut8, 17, 1.0, 6.5},
+      {"lut8 9", LutForm::kLut8, 9, 1.0, 6.5},
+      {"lut8 52", LutForm::kLut8, 52, 1.0, 6.5},
+      {"para 17", LutForm::kParametric, 17, 1.25, 6.5},
+      {"para 5", LutForm::kParametric, 5, 1.25, 6.5},
+      {"lutAtoB 40", LutForm::kLutAtoB, 40, 1.25, 6.5},
+      {"lut16 2", LutForm::kLut16, 2, 1.0, 6.5},
+      {"lut16 3", LutForm::kLut16, 3, 1.0, 6.5},
+      {"lut16 34", LutForm::kLut16, 34, 1.0, 6.5},
+      {"lut16 65", LutForm::kLut16, 65, 1.0, 6.5},
+  };
+  for (const Case& c : cases) {
+    ProfileRecipe recipe;
+    recipe.gridPoints = c.grid;
+    recipe.form[1] = c.form;
+    recipe.a2b0 = recipe.a2b2 = false;
+    std::string path = Make(recipe, std::string(c.name) + ".icc");
+    for (bool sixteen : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sixteen ? " 16-bit" : " 8-bit"));
+      CIccEngineS e;
+      const int code = sixteen ? 9 : 8;
+      ASSERT_EQ(e.SetProfile(path.c_str(), 1, sixteen ? 1 : 0, code, 0, 0, 0), code);
+      const Difference d = CompareWithLittleCms(e, path, sixteen, INTENT_RELATIVE_COLORIMETRIC);
+      EXPECT_LT(d.mean, c.mean);
+      EXPECT_LT(d.worst, c.worst);
+    }
+  }
+}
+
+// Profiles whose tables do not take RGB to Lab are refused whole, with
+// nothing kept: read as RGB-to-Lab they would give wrong colours.
+TEST_F(EngineTest, ProfilesNotFromRgbToLabAreRefused) {
+  ProfileRecipe xyz;
+  xyz.connectionSpace = cmsSigXYZData;
+  ProfileRecipe xyzV4 = xyz;
+  xyzV4.v4 = true;
+  ProfileRecipe abstract;
+  abstract.colourSpace = cmsSigLabData;
+  ProfileRecipe cmyk;
+  cmyk.colourSpace = cmsSigCmykData;
+  std::vector<std::string> paths = {Make(xyz, "xyz.icc"), Make(xyzV4, "xyz4.icc"),
+                                    Make(abstract, "abst.icc"), Make(cmyk, "cmyk.icc")};
+  // Profiles Debian ships: Lab to Lab (lut16 grids of 16 and 33 points) and
+  // XYZ to XYZ.
+  for (const char* p : {"/usr/share/color/icc/LCMSLABI.ICM", "/usr/share/color/icc/ITULab.icc",
+                        "/usr/share/color/icc/LCMSXYZI.ICM"}) {
+    ASSERT_TRUE(std::filesystem::exists(p)) << p << " (package icc-profiles-free)";
+    paths.push_back(p);
+  }
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    for (int intent = 0; intent < 4; ++intent) {
+      CIccEngineS e;
+      EXPECT_EQ(e.SetProfile(path.c_str(), intent, 0, 8, 0, 0, 0), kNone);
+      EXPECT_TRUE(e.Profile().tags.empty());
+      EXPECT_FALSE(e.HoldsTables());
+      EXPECT_EQ(e.SetIntent(intent == 1 ? 0 : 1, 0, 8), kNone);
+    }
+  }
+}
+
+// A table the engine cannot use refuses its own intents only; the others
+// convert. A lutAtoB whose matrix or M curves change the colours is such a
+// table (the conversion has no stage for them), and so is an element whose
+// counts do not fit it; a media white that cannot be read refuses intent 3.
+TEST_F(EngineTest, UnusableTableRefusesItsIntentOnly) {
+  using colour_test::LutForm;
+  auto convert = [](CIccEngineS& e) {
+    std::uint8_t px[3] = {200, 40, 90};
+    e.Convert8(1, px, px);
+    return std::array<int, 3>{px[0], px[1], px[2]};
+  };
+  ProfileRecipe plain;
+  plain.v4 = true;
+  std::string plainPath = Make(plain, "plain4.icc");
+  CIccEngineS reference;
+  std::array<int, 3> want[3];
+  for (int intent = 0; intent < 3; ++intent) {
+    ASSERT_EQ(reference.SetProfile(plainPath.c_str(), intent, 0, 8, 0, 0, 0), 8);
+    want[intent] = convert(reference);
+  }
+  for (LutForm form : {LutForm::kMatrix, LutForm::kMCurves}) {
+    for (int bad = 0; bad < 3; ++bad) {
+      ProfileRecipe recipe = plain;
+      recipe.form[bad] = form;
+      const std::string path =
+          Make(recipe, "bad" + std::to_string(bad) + std::to_string(int(form)) + ".icc");
+      for (int intent = 0; intent < 4; ++intent) {
+        SCOPED_TRACE("form " + std::to_string(int(form)) + " bad table " + std::to_string(bad) +
+                     " intent " + std::to_string(intent));
+        const int table = intent == 3 ? 1 : intent;
+        CIccEngineS e;
+        if (table == bad) {
+          EXPECT_EQ(e.SetProfile(path.c_str(), intent, 0, 8, 0, 0, 0), kNone);
+          std::uint8_t px[3] = {200, 40, 90};
+          e.Convert8(1, px, px);
+          EXPECT_EQ(px[0], 200);
+        } else {
+          EXPECT_EQ(e.SetProfile(path.c_str(), intent, 0, 8, 0, 0, 0), 8);
+          if (intent < 3) {
+            EXPECT_EQ(convert(e), want[table]);
+          }
+        }
+      }
+    }
+  }
+  // Damage inside the A2B0 element, and a "wtpt" element too short for its
+  // numbers.
+  std::vector<std::uint8_t> bytes = colour_test::ReadBytes(Make(ProfileRecipe{}, "v2.icc"));
+  const std::uint32_t count = (bytes[130] << 8) | bytes[131];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t* entry = bytes.data() + 132 + 12 * i;
+    const std::size_t at = (entry[4] << 24) | (entry[5] << 16) | (entry[6] << 8) | entry[7];
+    if (std::memcmp(entry, "A2B0", 4) == 0) bytes[at + 10] = 200;  // grid points
+    if (std::memcmp(entry, "wtpt", 4) == 0) entry[11] = 12;        // size
+  }
+  const std::string damaged = root + "/damaged.icc";
+  colour_test::WriteBytes(damaged, bytes);
+  CIccEngineS e;
+  EXPECT_EQ(e.SetProfile(damaged.c_str(), 0, 0, 8, 0, 0, 0), kNone);
+  EXPECT_EQ(e.SetProfile(damaged.c_str(), 1, 0, 8, 0, 0, 0), 8);
+  EXPECT_EQ(e.SetProfile(damaged.c_str(), 2, 0, 8, 0, 0, 0), 8);
+  EXPECT_EQ(e.SetProfile(damaged.c_str(), 3, 0, 8, 0, 0, 0), kNone);
 }
 
 TEST_F(EngineTest, InputMapsAndTetrahedra) {
@@ -215,7 +368,7 @@ TEST_F(EngineTest, InputMapsAndTetrahedra) {
   // passes the table's (near identity) output curve, so the node values times
   // 256 come back through it.
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 1, 11, 0, 0, 0), 11);
-  const std::int32_t* cell = e.Cell(3, 5, 7);
+  const std::array<std::int32_t, 72> cell = e.Cell(3, 5, 7);
   std::uint16_t px[3] = {3 << 12, 5 << 12, 7 << 12};
   e.Convert8(1, px, px);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(px[c], e.OutputTable(c)[cell[c * 4] >> 12]) << c;
@@ -377,7 +530,14 @@ TEST_F(EngineTest, AdjustRebuildsOnlyForWholeUnitChanges) {
   std::string path = Make(ProfileRecipe{}, "adj.icc");
   CIccEngineS e;
   ASSERT_EQ(e.SetProfile(path.c_str(), 0, 0, 8, 0, 0, 0), 8);
-  auto cells = [&] { return std::vector<std::int32_t>(e.Cell(0, 0, 0), e.Cell(15, 15, 15) + 72); };
+  auto cells = [&] {
+    std::vector<std::int32_t> all;
+    for (int i = 0; i < 16 * 16 * 16; ++i) {
+      const auto cell = e.Cell(i / 256, i / 16 % 16, i % 16);
+      all.insert(all.end(), cell.begin(), cell.end());
+    }
+    return all;
+  };
   const auto plain = cells();
   ASSERT_EQ(e.Adjust(0.2, 0, 0), 8);
   EXPECT_EQ(cells(), plain);  // truncates to 0: nothing rebuilt

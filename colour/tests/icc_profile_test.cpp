@@ -177,9 +177,8 @@ TEST_F(ProfileTest, TagClassesFollowSignatureAndType) {
   auto* curve = dynamic_cast<CCurveType*>(p.FindTag(Sig("rTRC")));
   ASSERT_NE(curve, nullptr);
   EXPECT_TRUE(curve->entries.empty());
-  auto* shared = dynamic_cast<CCurveType*>(p.FindTag(Sig("bTRC")));
-  ASSERT_NE(shared, nullptr);
-  EXPECT_NE(shared, curve);
+  // An entry listing the same element shares its object.
+  EXPECT_EQ(p.FindTag(Sig("bTRC")), curve);
   auto* white = dynamic_cast<CXYZType*>(p.FindTag(Sig("wtpt")));
   ASSERT_NE(white, nullptr);
   EXPECT_EQ(white->rawX, 0x10000);
@@ -253,8 +252,89 @@ TEST_F(ProfileTest, LutAtoBCurvesAreFoundAtFourByteSteps) {
   EXPECT_TRUE(converted.Usable());
 }
 
-// Every prefix of a good profile, and a set of damaged fields, is refused
-// without reading outside the file (the sanitizer build checks the reads).
+// Curves of every kind a profile may hold, written by Little CMS into the
+// TRC tags of a version 4 profile, read back by both and evaluated.
+TEST_F(ProfileTest, CurvesEvaluateAsLittleCmsEvaluatesThem) {
+  struct Case {
+    int lcmsType;  // 0: a table of 200 entries; -1: a gamma ("curv" of one entry)
+    std::vector<double> params;
+  } cases[] = {
+      {1, {2.2}},
+      {2, {1.2, 1.05, -0.05}},
+      {3, {0.9, 0.98, 0.01, 0.01}},
+      {4, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}},
+      {5, {1.05, 0.97, 0.02, 0.5, 0.02, 0.005, 0.001}},
+      {5, {0.45, 1.099, -0.099, 4.5, 0.018, -0.1, 0.002}},
+      {0, {}},
+      {-1, {1.8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcmsType);
+    cmsToneCurve* curve;
+    if (c.lcmsType == 0) {
+      std::vector<cmsUInt16Number> t(200);
+      for (int i = 0; i < 200; ++i)
+        t[i] = cmsUInt16Number(std::lround(std::pow(i / 199.0, 0.6) * 65535));
+      curve = cmsBuildTabulatedToneCurve16(nullptr, 200, t.data());
+    } else if (c.lcmsType < 0) {
+      curve = cmsBuildGamma(nullptr, c.params[0]);
+    } else {
+      std::vector<double> p = c.params;
+      p.resize(10);
+      curve = cmsBuildParametricToneCurve(nullptr, c.lcmsType, p.data());
+    }
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(h, c.lcmsType < 0 ? 2.1 : 4.3);
+    cmsWriteTag(h, cmsSigRedTRCTag, curve);
+    const std::string path = root + "/trc.icc";
+    ASSERT_TRUE(cmsSaveProfileToFile(h, path.c_str()));
+    cmsCloseProfile(h);
+    cmsFreeToneCurve(curve);
+
+    IccProfileFile p;
+    ASSERT_EQ(p.Open(path.c_str()), 0);
+    auto* ours = dynamic_cast<CCurveType*>(p.FindTag(Sig("rTRC")));
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->parametric, c.lcmsType > 0);
+    cmsHPROFILE back = cmsOpenProfileFromFile(path.c_str(), "r");
+    auto* theirs = static_cast<cmsToneCurve*>(cmsReadTag(back, cmsSigRedTRCTag));
+    ASSERT_NE(theirs, nullptr);
+    // On the 16-bit scale, to which Little CMS takes a table's input.
+    for (int i = 0; i <= 65535; i += 65) {
+      const double x = i / 65535.0;
+      const double want = std::clamp(double(cmsEvalToneCurveFloat(theirs, float(x))), 0.0, 1.0);
+      ASSERT_NEAR(ours->Evaluate(x), want, 2e-5) << "x " << x;
+    }
+    EXPECT_FALSE(ours->IsIdentity());
+    cmsCloseProfile(back);
+  }
+}
+
+// Entries that list one element share one object, read once: 7,000 entries at
+// one 32 KB table (a profile of 116 KB) hold one table in memory. Distinct
+// elements that overlap so that together they exceed the file are refused.
+TEST_F(ProfileTest, SharedElementsAreReadOnce) {
+  const std::string good = Make(ProfileRecipe{}, "one.icc");
+  const std::vector<std::uint8_t> shared = colour_test::SharedElementProfile(good, 7000, 0);
+  EXPECT_GT(shared.size(), 110000u);
+  const std::string path = root + "/shared.icc";
+  colour_test::WriteBytes(path, shared);
+  IccProfileFile p;
+  ASSERT_EQ(p.Open(path.c_str()), 0);
+  ASSERT_EQ(p.tags.size(), 7000u);
+  for (const auto& t : p.tags) ASSERT_EQ(t.object, p.tags[0].object);
+  EXPECT_EQ(p.tags[0].object.use_count(), 7000);
+  EXPECT_TRUE(AsLut16(p, Sig("A2B0")).Usable());
+
+  // Each entry one step further into the same bytes: distinct elements.
+  colour_test::WriteBytes(path, colour_test::SharedElementProfile(good, 7000, 4));
+  EXPECT_EQ(p.Open(path.c_str()), IccProfileFile::kMalformed);
+  EXPECT_TRUE(p.tags.empty());
+}
+
+// Every prefix of a good profile, and a damaged tag table, is refused without
+// reading outside the file (the sanitizer build checks the reads); a damaged
+// element loses only the tags that list it.
 TEST_F(ProfileTest, DamagedProfilesAreRefused) {
   ProfileRecipe recipe;
   recipe.gridPoints = 9;
@@ -283,68 +363,40 @@ TEST_F(ProfileTest, DamagedProfilesAreRefused) {
     if (std::memcmp(e, "A2B0", 4) == 0) lutAt = (e[4] << 24) | (e[5] << 16) | (e[6] << 8) | e[7];
   }
   ASSERT_NE(lutAt, 0u);
+  // Damage to the file's structure refuses the whole profile.
   struct Damage {
     const char* what;
     std::size_t at;
     std::vector<std::uint8_t> value;
-  } damages[] = {
-      {"tag count", 128, {0x10, 0, 0, 0}},         {"tag offset", 136, {0x7f, 0xff, 0xff, 0xf0}},
-      {"tag size", 140, {0x00, 0x10, 0, 0}},       {"grid points", lutAt + 10, {255}},
-      {"input entries", lutAt + 48, {0xff, 0xff}}, {"output channels", lutAt + 9, {15}},
   };
-  // Thousands of entries sharing the large A2B0 element.
-  {
-    std::vector<std::uint8_t> b(bytes.begin(), bytes.begin() + 132);
-    std::size_t lutSize = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* e = bytes.data() + 132 + 12 * i;
-      if (std::memcmp(e, "A2B0", 4) == 0)
-        lutSize = (e[8] << 24) | (e[9] << 16) | (e[10] << 8) | e[11];
-    }
-    const std::uint32_t copies = std::uint32_t(IccProfileFile::kMaxElementBytes / lutSize + 1);
-    const std::size_t elementAt = 132 + 12 * std::size_t(copies);
-    b[128] = std::uint8_t(copies >> 24);
-    b[129] = std::uint8_t(copies >> 16);
-    b[130] = std::uint8_t(copies >> 8);
-    b[131] = std::uint8_t(copies);
-    for (std::uint32_t i = 0; i < copies; ++i) {
-      const std::uint8_t entry[12] = {'A',
-                                      '2',
-                                      'B',
-                                      '0',
-                                      std::uint8_t(elementAt >> 24),
-                                      std::uint8_t(elementAt >> 16),
-                                      std::uint8_t(elementAt >> 8),
-                                      std::uint8_t(elementAt),
-                                      std::uint8_t(lutSize >> 24),
-                                      std::uint8_t(lutSize >> 16),
-                                      std::uint8_t(lutSize >> 8),
-                                      std::uint8_t(lutSize)};
-      b.insert(b.end(), entry, entry + 12);
-    }
-    b.insert(b.end(), bytes.begin() + lutAt, bytes.begin() + lutAt + lutSize);
-    colour_test::WriteBytes(bad, b);
-    EXPECT_EQ(p.Open(bad.c_str()), IccProfileFile::kMalformed) << "shared element";
-    // A few shared copies are fine.
-    b[128] = b[129] = b[130] = 0;
-    b[131] = 3;
-    const std::size_t at3 = 132 + 36;
-    b.erase(b.begin() + at3, b.begin() + elementAt);
-    for (int i = 0; i < 3; ++i) {
-      b[132 + 12 * i + 4] = std::uint8_t(at3 >> 24);
-      b[132 + 12 * i + 5] = std::uint8_t(at3 >> 16);
-      b[132 + 12 * i + 6] = std::uint8_t(at3 >> 8);
-      b[132 + 12 * i + 7] = std::uint8_t(at3);
-    }
-    colour_test::WriteBytes(bad, b);
-    EXPECT_EQ(p.Open(bad.c_str()), 0);
-    EXPECT_EQ(p.tags.size(), 3u);
-  }
-  for (const Damage& d : damages) {
+  const Damage fileDamages[] = {
+      {"tag count", 128, {0x10, 0, 0, 0}},
+      {"tag offset", 136, {0x7f, 0xff, 0xff, 0xf0}},
+      {"tag size", 140, {0x00, 0x10, 0, 0}},
+  };
+  for (const Damage& d : fileDamages) {
     std::vector<std::uint8_t> b = bytes;
     std::copy(d.value.begin(), d.value.end(), b.begin() + d.at);
     colour_test::WriteBytes(bad, b);
     EXPECT_EQ(p.Open(bad.c_str()), IccProfileFile::kMalformed) << d.what;
+    EXPECT_TRUE(p.tags.empty());
+  }
+  // Counts inside the A2B0 element that do not fit it lose that tag only: it
+  // is kept without data, and the other tables stay usable.
+  const Damage elementDamages[] = {
+      {"grid points", lutAt + 10, {255}},
+      {"input entries", lutAt + 48, {0xff, 0xff}},
+      {"output channels", lutAt + 9, {15}},
+  };
+  for (const Damage& d : elementDamages) {
+    std::vector<std::uint8_t> b = bytes;
+    std::copy(d.value.begin(), d.value.end(), b.begin() + d.at);
+    colour_test::WriteBytes(bad, b);
+    ASSERT_EQ(p.Open(bad.c_str()), 0) << d.what;
+    ASSERT_NE(p.FindTag(Sig("A2B0")), nullptr);
+    EXPECT_EQ(typeid(*p.FindTag(Sig("A2B0"))), typeid(CDataType)) << d.what;
+    EXPECT_EQ(p.FindTag(Sig("A2B0"))->typeSignature, Sig("mft2"));
+    EXPECT_TRUE(AsLut16(p, Sig("A2B1")).Usable()) << d.what;
   }
 }
 

@@ -126,14 +126,19 @@ std::vector<std::string> CapturedLines(const std::function<void()>& f) {
   return lines;
 }
 
+// Files with FillOrder 2 (bits of each byte lowest first, as libtiff's raw2tiff
+// writes them) are read with their bits put back in order and written with
+// FillOrder 1; libtiff reads both ways.
 TEST_F(KzcmmsTest, ConvertFileConvertsLikeTheBufferExport) {
   struct Case {
     int bits, planar, rows;
     bool secondary;
-  } cases[] = {
-      {8, 1, 0, false}, {8, 1, 4, false}, {8, 2, 3, true}, {16, 1, 5, true}, {16, 2, 0, false}};
+    int fillOrder;
+  } cases[] = {{8, 1, 0, false, 1},  {8, 1, 4, false, 1}, {8, 2, 3, true, 1}, {16, 1, 5, true, 1},
+               {16, 2, 0, false, 1}, {8, 1, 0, false, 2}, {8, 2, 3, true, 2}, {16, 1, 5, false, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.bits) + " bits, planar " + std::to_string(c.planar));
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, planar " + std::to_string(c.planar) +
+                 ", fill order " + std::to_string(c.fillOrder));
     const int mode = c.bits == 16 ? 1 : 0, code = c.bits == 16 ? 9 : 8;
     auto setProfile = c.secondary ? KZ_Icc_SetProfile_Sec : KZ_Icc_SetProfileF;
     auto convertFile = c.secondary ? KZ_Icc_ConvertFile_Sec : KZ_Icc_ConvertFile;
@@ -142,7 +147,9 @@ TEST_F(KzcmmsTest, ConvertFileConvertsLikeTheBufferExport) {
     LibtiffImage im = colour_test::Picture(9, 13, c.bits);
     im.planar = c.planar;
     im.rowsPerStrip = c.rows;
+    im.fillOrder = c.fillOrder;
     colour_test::WriteWithLibtiff(root + "/in.tif", im);
+    ASSERT_EQ(colour_test::ReadWithLibtiff(root + "/in.tif").pixels, im.pixels);
     int result = 0;
     auto lines = CapturedLines(
         [&] { result = convertFile((root + "/in.tif").c_str(), (root + "/out.tif").c_str()); });
@@ -160,6 +167,7 @@ TEST_F(KzcmmsTest, ConvertFileConvertsLikeTheBufferExport) {
     ASSERT_TRUE(r.opened);
     EXPECT_TRUE(r.messages.empty()) << r.messages.front();
     EXPECT_EQ(r.pixels, want);
+    EXPECT_EQ(r.fillOrder, 1);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "test_profiles.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -41,7 +43,15 @@ cmsToneCurve* Power(int entries, double power) {
   return cmsBuildTabulatedToneCurve16(nullptr, entries, t.data());
 }
 
-cmsPipeline* MakeLut(const ProfileRecipe& recipe, double chroma, cmsHTRANSFORM toLab) {
+// Parametric curves of the five ICC function types (Little CMS types 1 to 5).
+cmsToneCurve* Parametric(int iccType, std::initializer_list<double> params) {
+  std::vector<double> p(params);
+  p.resize(10, 0.0);
+  return cmsBuildParametricToneCurve(nullptr, iccType + 1, p.data());
+}
+
+cmsPipeline* MakeLut(const ProfileRecipe& recipe, LutForm form, double chroma,
+                     cmsHTRANSFORM toLab) {
   cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
   const int inEntries = recipe.inputEntries == 0 ? 2 : recipe.inputEntries;
   const int outEntries = recipe.outputEntries == 0 ? 2 : recipe.outputEntries;
@@ -49,15 +59,86 @@ cmsPipeline* MakeLut(const ProfileRecipe& recipe, double chroma, cmsHTRANSFORM t
                          Power(inEntries, recipe.inputEntries ? 1.05 : 1.0)};
   cmsToneCurve* out[3] = {Power(outEntries, recipe.outputEntries ? 0.97 : 1.0),
                           Power(outEntries, 1.0), Power(outEntries, 1.0)};
+  if (form == LutForm::kParametric) {
+    // Input curves of function types 0, 1 and 2; on the output side type 4 on
+    // L, and on a and b (which carry the neutral axis) types 3 and 0 that
+    // leave the values as they are.
+    for (int c = 0; c < 3; ++c) {
+      cmsFreeToneCurve(in[c]);
+      cmsFreeToneCurve(out[c]);
+    }
+    in[0] = Parametric(0, {1.1});
+    in[1] = Parametric(1, {1.2, 1.05, -0.05});
+    in[2] = Parametric(2, {0.9, 0.98, 0.01, 0.01});
+    out[0] = Parametric(4, {1.05, 0.97, 0.02, 0.5, 0.02, 0.005, 0.001});
+    out[1] = Parametric(3, {1.0, 1.0, 0.0, 1.0, 0.5});
+    out[2] = Parametric(0, {1.0});
+  }
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, in));
   cmsStage* clut = cmsStageAllocCLut16bit(nullptr, recipe.gridPoints, 3, 3, nullptr);
   SamplerCargo cargo{toLab, chroma};
   cmsStageSampleCLut16bit(clut, Sample, &cargo, 0);
   cmsPipelineInsertStage(lut, cmsAT_END, clut);
+  if (form == LutForm::kMatrix || form == LutForm::kMCurves) {
+    // Either a matrix that turns a little of a and b into each other, or a
+    // power on the M curve of b.
+    const bool matrixForm = form == LutForm::kMatrix;
+    cmsToneCurve* m[3] = {Power(256, 1.0), Power(256, 1.0), Power(256, matrixForm ? 1.0 : 1.1)};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, m));
+    const double matrix[9] = {1,
+                              0,
+                              0,
+                              0,
+                              matrixForm ? 0.9 : 1.0,
+                              matrixForm ? 0.1 : 0.0,
+                              0,
+                              matrixForm ? 0.1 : 0.0,
+                              matrixForm ? 0.9 : 1.0};
+    const double offset[3] = {0, 0, 0};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocMatrix(nullptr, 3, 3, matrix, offset));
+    for (auto* c : m) cmsFreeToneCurve(c);
+  }
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, out));
   for (auto* c : in) cmsFreeToneCurve(c);
   for (auto* c : out) cmsFreeToneCurve(c);
   return lut;
+}
+
+void Put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = std::uint8_t(x >> (24 - 8 * i));
+}
+
+std::uint8_t To8(double v16) {
+  return std::uint8_t(std::clamp(std::lround(v16 / 257.0), 0L, 255L));
+}
+
+// The "mft1" element of the recipe's table: the 16-bit curves and grid of the
+// lut16 form brought to 8 bits.
+std::vector<std::uint8_t> Lut8Element(const ProfileRecipe& recipe, double chroma,
+                                      cmsHTRANSFORM toLab) {
+  cmsPipeline* lut = MakeLut(recipe, LutForm::kLut16, chroma, toLab);
+  const int n = recipe.gridPoints;
+  std::vector<std::uint8_t> e(48, 0);
+  std::memcpy(e.data(), "mft1", 4);
+  e[8] = 3;
+  e[9] = 3;
+  e[10] = std::uint8_t(n);
+  for (int i : {0, 4, 8}) Put32(e, 12 + 4 * i, 0x10000);  // identity matrix
+  cmsStage* first = cmsPipelineGetPtrToFirstStage(lut);
+  cmsStage* grid = cmsStageNext(first);
+  cmsStage* last = cmsStageNext(grid);
+  auto curves = [&](cmsStage* s) {
+    auto* d = static_cast<_cmsStageToneCurvesData*>(cmsStageData(s));
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 256; ++k)
+        e.push_back(To8(cmsEvalToneCurve16(d->TheCurves[c], cmsUInt16Number(k * 257))));
+  };
+  curves(first);
+  auto* g = static_cast<_cmsStageCLutData*>(cmsStageData(grid));
+  for (cmsUInt32Number i = 0; i < g->nEntries; ++i) e.push_back(To8(g->Tab.T[i]));
+  curves(last);
+  cmsPipelineFree(lut);
+  return e;
 }
 
 }  // namespace
@@ -68,10 +149,12 @@ void WriteProfile(const std::string& path, const ProfileRecipe& recipe) {
   cmsHTRANSFORM toLab =
       cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(h, recipe.v4 ? 4.3 : 2.1);
+  bool v4 = recipe.v4;
+  for (LutForm f : recipe.form) v4 = v4 || (f != LutForm::kLut16 && f != LutForm::kLut8);
+  cmsSetProfileVersion(h, v4 ? 4.3 : 2.1);
   cmsSetDeviceClass(h, cmsSigInputClass);
-  cmsSetColorSpace(h, cmsSigRgbData);
-  cmsSetPCS(h, cmsSigLabData);
+  cmsSetColorSpace(h, cmsColorSpaceSignature(recipe.colourSpace));
+  cmsSetPCS(h, cmsColorSpaceSignature(recipe.connectionSpace));
   cmsMLU* desc = cmsMLUalloc(nullptr, 1);
   cmsMLUsetASCII(desc, "en", "US", "colour test profile");
   cmsWriteTag(h, cmsSigProfileDescriptionTag, desc);
@@ -85,9 +168,16 @@ void WriteProfile(const std::string& path, const ProfileRecipe& recipe) {
   } tags[] = {{recipe.a2b0, cmsSigAToB0Tag, 0.85},
               {recipe.a2b1, cmsSigAToB1Tag, 1.0},
               {recipe.a2b2, cmsSigAToB2Tag, 1.15}};
-  for (auto& t : tags) {
+  for (int i = 0; i < 3; ++i) {
+    const auto& t = tags[i];
     if (!t.on) continue;
-    cmsPipeline* lut = MakeLut(recipe, t.chroma, toLab);
+    if (recipe.form[i] == LutForm::kLut8) {
+      const std::vector<std::uint8_t> e = Lut8Element(recipe, t.chroma, toLab);
+      if (!cmsWriteRawTag(h, t.sig, e.data(), cmsUInt32Number(e.size())))
+        throw std::runtime_error("cmsWriteRawTag failed");
+      continue;
+    }
+    cmsPipeline* lut = MakeLut(recipe, recipe.form[i], t.chroma, toLab);
     if (!cmsWriteTag(h, t.sig, lut)) throw std::runtime_error("cmsWriteTag failed");
     cmsPipelineFree(lut);
   }
@@ -96,6 +186,35 @@ void WriteProfile(const std::string& path, const ProfileRecipe& recipe) {
   cmsDeleteTransform(toLab);
   cmsCloseProfile(lab);
   cmsCloseProfile(srgb);
+}
+
+std::vector<std::uint8_t> SharedElementProfile(const std::string& path, std::uint32_t entries,
+                                               std::uint32_t stride) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) |
+           bytes[at + 3];
+  };
+  std::uint32_t lutAt = 0, lutSize = 0;
+  for (std::uint32_t i = 0, n = be32(128); i < n; ++i)
+    if (std::memcmp(&bytes[132 + 12 * i], "A2B0", 4) == 0) {
+      lutAt = be32(132 + 12 * i + 4);
+      lutSize = be32(132 + 12 * i + 8);
+    }
+  if (lutSize == 0) throw std::runtime_error("no A2B0 in " + path);
+  const std::uint32_t elementAt = 132 + 12 * entries;
+  std::vector<std::uint8_t> f(bytes.begin(), bytes.begin() + 132);
+  f.resize(elementAt);
+  Put32(f, 128, entries);
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    std::memcpy(&f[132 + 12 * i], "A2B0", 4);
+    Put32(f, 132 + 12 * i + 4, elementAt + stride * i);
+    Put32(f, 132 + 12 * i + 8, lutSize);
+  }
+  f.insert(f.end(), bytes.begin() + lutAt, bytes.begin() + lutAt + lutSize);
+  f.resize(f.size() + std::size_t(stride) * entries, 0);
+  Put32(f, 0, std::uint32_t(f.size()));
+  return f;
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {

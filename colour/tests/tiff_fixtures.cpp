@@ -53,6 +53,7 @@ void WriteWithLibtiff(const std::string& path, const LibtiffImage& im) {
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, im.photometric);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, im.planar);
   TIFFSetField(t, TIFFTAG_COMPRESSION, im.compression);
+  TIFFSetField(t, TIFFTAG_FILLORDER, im.fillOrder);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, im.rowsPerStrip ? im.rowsPerStrip : im.height);
   TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0);
@@ -85,13 +86,15 @@ LibtiffRead ReadWithLibtiff(const std::string& path) {
   if (t) {
     r.opened = true;
     std::uint32_t w = 0, h = 0;
-    std::uint16_t bits = 0, samples = 0, planar = 0;
+    std::uint16_t bits = 0, samples = 0, planar = 0, fill = 0;
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &r.rowsPerStrip);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    r.fillOrder = fill;
     r.width = int(w);
     r.height = int(h);
     r.bits = bits;

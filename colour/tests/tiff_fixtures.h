@@ -14,6 +14,7 @@ struct LibtiffImage {
   int rowsPerStrip = 0;  // 0: one strip
   int compression = 1;
   int photometric = 2;
+  int fillOrder = 1;  // 2: bits of each byte stored lowest first
   bool bigEndian = false;
   std::vector<std::uint8_t> pixels;  // chunky, samples x bits per pixel, machine order
 };
@@ -25,7 +26,7 @@ void WriteWithLibtiff(const std::string& path, const LibtiffImage& image);
 
 struct LibtiffRead {
   bool opened = false;
-  int width = 0, height = 0, bits = 0, samples = 0, planar = 0, strips = 0;
+  int width = 0, height = 0, bits = 0, samples = 0, planar = 0, strips = 0, fillOrder = 0;
   std::uint32_t rowsPerStrip = 0;
   std::vector<std::uint8_t> pixels;   // chunky
   std::vector<std::string> messages;  // warnings and errors libtiff reported
