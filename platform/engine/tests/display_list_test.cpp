@@ -126,6 +126,28 @@ TEST_F(DisplayListTest, StyledWideLineDrawsDashes) {
     for (LONG x = 0; x < 300; ++x) ASSERT_EQ(banded.Get(x, y), got.Get(x, y)) << x << "," << y;
 }
 
+// A wide line's caps and body are filled solid: every row across a sloped line is one run
+// of black (rectangle and round caps filled together leave no holes where they overlap).
+TEST_F(DisplayListTest, WideLinesHaveNoHoles) {
+  struct Case {
+    LONG x0, y0, x1, y1, width;
+  } cases[] = {
+      {10, 10, 250, 190, 3}, {280, 20, 40, 280, 3}, {10, 10, 250, 190, 6}, {280, 20, 40, 280, 6}};
+  for (const Case& c : cases) {
+    platform::PageList page;
+    page.Line(c.x0, c.y0, c.x1, c.y1, 0x000000, c.width);
+    Bitmap got(300, 300);
+    got.Fill(1);
+    ASSERT_TRUE(page.Replay(got.so, POINTL{0, 0}, nullptr));
+    for (LONG y = 0; y < 300; ++y) {
+      LONG runs = 0;
+      for (LONG x = 0; x < 300; ++x)
+        if (got.Get(x, y) == 0 && (x == 0 || got.Get(x - 1, y) == 1)) ++runs;
+      EXPECT_LE(runs, 1) << "width " << c.width << " from " << c.x0 << ", row " << y;
+    }
+  }
+}
+
 TEST_F(DisplayListTest, BandsReplayedOnSeveralThreadsAgree) {
   const LONG W = 300, H = 400, B = 50;
   Bitmap whole(W, H);
