@@ -226,7 +226,7 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
        fault::kDecode},
       {"stripe end marker lost", [](Stream& m) { m.s[m.Marker() - 1] = 0x04; }, fault::kDecode},
       {"PJL trailer", [](Stream& m) { m.s[m.Trailer() + 20] = 'x'; }, fault::kPjlTrailer},
-      {"truncated", [](Stream& m) { m.s.resize(m.s.size() - 40); }, fault::kTruncated},
+      {"truncated", [](Stream& m) { m.Erase(m.s.size() - 40, 40); }, fault::kTruncated},
   };
   const char* modules[] = {MFP_RQ77M0DR, MFP_RQ77M1DR};
   for (int build = 0; build < 2; ++build) {
