@@ -80,8 +80,9 @@ platform::PageList SamplePage(LONG w, LONG h, LONG seed) {
 
 class StreamCheck : public DdiTest {
  protected:
-  // Prints two pages on a postcard through the module and answers the stream it wrote.
-  Stream Print(const char* module) {
+  // Prints two pages on a postcard (or as `change` sets the job) through the module and
+  // answers the stream it wrote.
+  Stream Print(const char* module, const std::function<void(DEVMODEW&)>& change = {}) {
     const std::string path = root_ + "/stream.prn";
     std::filesystem::remove(path);
     EXPECT_TRUE(
@@ -90,6 +91,7 @@ class StreamCheck : public DdiTest {
     dm.dmDriverExtra = 0;
     dm.dmFields |= DM_PAPERSIZE;
     dm.dmPaperSize = DMPAPER_JAPANESE_POSTCARD;
+    if (change) change(dm);
     platform::PrintHostJob job;
     job.modulePath = module;
     job.printerName = u"MFP";
@@ -272,6 +274,44 @@ TEST_F(StreamCheck, EitherEndPaddingByDefault) {
   padded.InsertZeros(padded.HostUse2(), 32);
   EXPECT_FALSE(port.TakeDocument(padded.s.data(), padded.s.size()));
   EXPECT_TRUE(port.HasError(fault::kEndPadding));
+}
+
+// Jobs of other settings pass the port's rules too: a custom paper (its sizes in PAPER_SIZE,
+// the offsets within it), landscape, copies on thick paper, in both builds.
+TEST_F(StreamCheck, OtherJobsPass) {
+  const std::function<void(DEVMODEW&)> jobs[] = {
+      [](DEVMODEW& dm) {
+        dm.dmFields |= DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
+        dm.dmPaperSize = DMPAPER_USER;
+        dm.dmPaperWidth = 1200;  // 0.1 mm
+        dm.dmPaperLength = 1500;
+      },
+      [](DEVMODEW& dm) {
+        dm.dmFields |= DM_ORIENTATION | DM_COPIES | DM_MEDIATYPE;
+        dm.dmOrientation = DMORIENT_LANDSCAPE;
+        dm.dmCopies = 2;
+        dm.dmMediaType = 258;
+      },
+  };
+  for (const char* module : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
+    for (size_t i = 0; i < std::size(jobs); ++i) {
+      SCOPED_TRACE(std::string(module) + ", job " + std::to_string(i));
+      const Stream stream = Print(module, jobs[i]);
+      devsim::PrinterPort port;
+      EXPECT_TRUE(port.TakeDocument(stream.s.data(), stream.s.size()))
+          << (port.Errors().empty() ? "" : port.Errors()[0].name + ": " + port.Errors()[0].detail);
+      const auto pages = port.Pages();
+      ASSERT_EQ(pages.size(), 2u);
+      if (i == 0) {
+        EXPECT_EQ(pages[0].paperCode, 255);
+        EXPECT_GT(pages[0].paperWidth, 0);
+        EXPECT_GT(pages[0].imageHeight, 0);
+      } else {
+        EXPECT_EQ(pages[0].copies, 2);
+        EXPECT_NE(pages[0].mediaCode, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
