@@ -121,10 +121,124 @@ std::string DecodeJbig(const std::uint8_t* data, std::size_t size, std::uint32_t
   return error;
 }
 
+// Values the device takes in its records.
+constexpr std::uint8_t kCustomPaper = 255;
+constexpr std::uint8_t kJobFlagsKnown = 0x80 | 0x10 | 0x02 | 0x01;  // watermark, raw, N-up, overlay
+constexpr std::uint8_t kJobRaw = 0x10;
+constexpr std::uint8_t kPageRaster = 0x80;
+
+struct PaperSize {
+  std::uint8_t code;
+  std::uint32_t width, length;  // 0.01 mm
+};
+// The papers the device knows by code.
+constexpr PaperSize kPapers[] = {
+    {0, 21590, 27940},  {1, 21000, 29700},  {2, 21590, 35560},  {3, 18200, 25700},
+    {6, 14800, 21000},  {8, 10000, 14800},  {10, 18420, 26670}, {11, 9840, 19050},
+    {14, 11000, 22000}, {15, 16200, 22900}, {16, 10480, 24130},
+};
+
+const PaperSize* FindPaper(std::uint8_t code) {
+  for (const PaperSize& p : kPapers)
+    if (p.code == code) return &p;
+  return nullptr;
+}
+
+bool IsMediaCode(std::uint8_t code) {
+  return code <= 3;
+}
+bool IsTrayCode(std::uint8_t code) {
+  return code <= 3 || code == 15;
+}
+// Dots per inch / 10 of the device's resolutions: 300, 360, 600 and 1200, the same both ways.
+bool IsResolution(std::uint8_t x, std::uint8_t y) {
+  return x == y && (x == 30 || x == 36 || x == 60 || x == 120);
+}
+
+const char* RecordName(std::uint8_t code) {
+  switch (code) {
+    case kRasterImage:
+      return "RASTER_IMAGE";
+    case kAbortJob:
+      return "ABORT_JOB";
+    case kJobSpec:
+      return "JOB_SPEC";
+    case kPageSpec:
+      return "PAGE_SPEC";
+    case kPaperSize:
+      return "PAPER_SIZE";
+    case kDensity:
+      return "DENSITY";
+    case kReset:
+      return "RESET";
+    case kFormFeed:
+      return "FORM_FEED";
+    case kTonerSave:
+      return "TONER_SAVE";
+    case kPageChecksum:
+      return "PAGE_CHECKSUM";
+    case kContinueJob:
+      return "CONTINUE_JOB";
+    case kDotCount:
+      return "DOT_COUNT";
+    case kHostUse1:
+      return "HOST_USE_1";
+    case kHostUse2:
+      return "HOST_USE_2";
+    default:
+      return "?";
+  }
+}
+
+// Bytes of the JBIG stripe that starts at p, up to and including the marker that ends
+// it; 0 when the data holds no such marker or an unknown one.
+std::size_t StripeBytes(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i + 1 < n) {
+    if (p[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    switch (p[i + 1]) {
+      case 0x00:  // a coded 0xFF
+        i += 2;
+        break;
+      case 0x02:  // SDNORM
+      case 0x03:  // SDRST
+        return i + 2;
+      case 0x05:  // NEWLEN
+        i += 6;
+        break;
+      case 0x06:  // ATMOVE
+        i += 8;
+        break;
+      case 0x07:  // COMMENT
+        if (n - i < 6) return 0;
+        {
+          const std::size_t length = (std::size_t{p[i + 2]} << 24) | (std::size_t{p[i + 3]} << 16) |
+                                     (std::size_t{p[i + 4]} << 8) | p[i + 5];
+          if (length > n - i - 6) return 0;
+          i += 6 + length;
+        }
+        break;
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+// Reads one document. A job is the PJL header; JOB_SPEC, TONER_SAVE and DENSITY; its pages;
+// nothing or 32 KiB of zeros (by the driver build); HOST_USE_2 and RESET; the PJL trailer.
+// A page is PAGE_SPEC, PAPER_SIZE and HOST_USE_1; RASTER_IMAGE and the coded blocks; the
+// raster end marker and the alignment zeros; PAGE_CHECKSUM, DOT_COUNT and FORM_FEED. Every
+// record but RASTER_IMAGE fills 32 bytes. The language monitor's CONTINUE_JOB may stand
+// between any two records; its ABORT_JOB ends the job where it stands. A fault in the
+// framing or the order ends the document; a wrong field value is noted and reading goes on.
 class Parser {
  public:
-  Parser(const std::uint8_t* data, std::size_t size, int firstJob)
-      : d_(data), n_(size), firstJob_(firstJob) {}
+  Parser(const std::uint8_t* data, std::size_t size, int firstJob, EndPadding endPadding)
+      : d_(data), n_(size), firstJob_(firstJob), endPadding_(endPadding) {}
 
   void Run() {
     while (pos_ < n_) {
@@ -147,8 +261,97 @@ class Parser {
     return false;
   }
 
+  // Reads the record at pos_ with its padding and moves past it; CONTINUE_JOB records are
+  // passed over. nullptr after a fault.
+  const std::uint8_t* Record() {
+    for (;;) {
+      if (!Need(4)) return nullptr;
+      if ((pos_ - base_) % 32 != 0) {
+        Error(print_error::kAlignment, pos_);
+        return nullptr;
+      }
+      const std::uint8_t* r = d_ + pos_;
+      if (n_ - pos_ >= 32 && AllZero(r, 32)) {
+        Error(print_error::kZeroBlock, pos_);
+        return nullptr;
+      }
+      if (r[0] != kMark) {
+        Error(print_error::kRecordMark, pos_);
+        return nullptr;
+      }
+      const int length = RecordLength(r[2]);
+      if (length == 0) {
+        Error(print_error::kUnknownCommand, pos_, std::to_string(r[2]));
+        return nullptr;
+      }
+      if (r[1] != length) {
+        Error(print_error::kRecordLength, pos_, RecordName(r[2]));
+        return nullptr;
+      }
+      if (!Need(static_cast<std::size_t>(length))) return nullptr;
+      std::uint8_t sum = 0;
+      for (int i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
+      if (sum != 0) {
+        Error(print_error::kRecordChecksum, pos_, RecordName(r[2]));
+        return nullptr;
+      }
+      if (r[2] == kRasterImage) {
+        pos_ += static_cast<std::size_t>(length);
+        return r;
+      }
+      if (!Need(32)) return nullptr;
+      if (!AllZero(r + length, 32 - static_cast<std::size_t>(length))) {
+        Error(print_error::kPadding, pos_ + static_cast<std::size_t>(length));
+        return nullptr;
+      }
+      pos_ += 32;
+      if (r[2] != kContinueJob) return r;
+    }
+  }
+
+  // The next record, which must be `code`; nullptr after a fault or an ABORT_JOB.
+  const std::uint8_t* Expect(std::uint8_t code) {
+    const std::size_t at = pos_;
+    if (n_ - pos_ >= kPjlTrailer.size() &&
+        std::memcmp(d_ + pos_, kPjlTrailer.data(), kPjlTrailer.size()) == 0) {
+      Error(print_error::kOrder, at,
+            std::string("PJL trailer where ") + RecordName(code) + " belongs");
+      return nullptr;
+    }
+    const std::uint8_t* r = Record();
+    if (!r) return nullptr;
+    if (r[2] == kAbortJob) {
+      aborted_ = true;
+      return nullptr;
+    }
+    if (r[2] != code) {
+      Error(print_error::kOrder, at,
+            std::string(RecordName(r[2])) + " where " + RecordName(code) + " belongs");
+      return nullptr;
+    }
+    return r;
+  }
+
+  // After a fault: false ends the document. After an ABORT_JOB: the trailer ends the job.
+  bool Stopped() {
+    if (!aborted_) return false;
+    jobs.back().aborted = true;
+    return Trailer();
+  }
+
+  bool Trailer() {
+    if (!Need(kPjlTrailer.size())) return false;
+    if (std::memcmp(d_ + pos_, kPjlTrailer.data(), kPjlTrailer.size()) != 0) {
+      Error(print_error::kPjlTrailer, pos_);
+      return false;
+    }
+    pos_ += kPjlTrailer.size();
+    return true;
+  }
+
   bool ParseJob() {
-    const std::size_t base = pos_;
+    base_ = pos_;
+    aborted_ = false;
     if (!Need(64)) return false;
     if (std::memcmp(d_ + pos_, kPjlHeader.data(), kPjlHeader.size()) != 0) {
       Error(print_error::kPjlHeader, pos_);
@@ -160,163 +363,191 @@ class Parser {
     }
     pos_ += 64;
     jobs.push_back(PrintedJob{});
-    PrintedJob& job = jobs.back();
     const int jobIndex = firstJob_ + static_cast<int>(jobs.size()) - 1;
-    bool jobSpec = false;
-    bool inPage = false, rasterDone = false, sumSeen = false, dotsSeen = false;
-    PrintedPage page;
+
+    std::size_t at = pos_;
+    const std::uint8_t* r = Expect(kJobSpec);
+    if (!r) return Stopped();
+    if (r[3] != 0) Error(print_error::kReserved, at + 3, "JOB_SPEC");
+    jobs.back().jobFlags = r[4];
+    if (r[4] & ~kJobFlagsKnown) Error(print_error::kJobFlags, at + 4, std::to_string(r[4]));
+    at = pos_;
+    if (!(r = Expect(kTonerSave))) return Stopped();
+    jobs.back().tonerSave = r[3];
+    if (r[3] > 1) Error(print_error::kTonerSave, at + 3, std::to_string(r[3]));
+    at = pos_;
+    if (!(r = Expect(kDensity))) return Stopped();
+    jobs.back().density = r[3];
+    if (r[3] < 1 || r[3] > 7) Error(print_error::kDensity, at + 3, std::to_string(r[3]));
+
+    // Pages, then the end padding and HOST_USE_2.
+    std::size_t zeros = 0, zerosAt = 0;
     for (;;) {
-      if (!Need(4)) return false;
-      if ((pos_ - base) % 32 != 0) {
-        Error(print_error::kAlignment, pos_);
+      if (!Need(32)) return false;
+      zerosAt = pos_;
+      while (n_ - pos_ >= 32 && AllZero(d_ + pos_, 32)) pos_ += 32;
+      zeros = pos_ - zerosAt;
+      at = pos_;
+      if (!(r = Record())) return false;
+      if (r[2] == kAbortJob) {
+        aborted_ = true;
+        return Stopped();
+      }
+      if (r[2] == kHostUse2) break;
+      if (r[2] != kPageSpec) {
+        Error(print_error::kOrder, at,
+              std::string(RecordName(r[2])) + " where PAGE_SPEC or HOST_USE_2 belongs");
         return false;
       }
-      // Blocks of zeros stand before the end records in one build of the driver.
-      if (d_[pos_] == 0 && !inPage && n_ - pos_ >= 32 && AllZero(d_ + pos_, 32)) {
-        pos_ += 32;
-        continue;
-      }
-      const std::uint8_t* r = d_ + pos_;
-      if (r[0] != kMark) {
-        Error(print_error::kRecordMark, pos_);
+      if (zeros != 0) {
+        Error(print_error::kZeroBlock, zerosAt);
         return false;
       }
-      const int length = RecordLength(r[2]);
-      if (length == 0) {
-        Error(print_error::kUnknownCommand, pos_, std::to_string(r[2]));
-        return false;
-      }
-      if (r[1] != length) {
-        Error(print_error::kRecordLength, pos_);
-        return false;
-      }
-      if (!Need(static_cast<std::size_t>(length))) return false;
-      std::uint8_t sum = 0;
-      for (int i = 0; i < length; ++i) sum = static_cast<std::uint8_t>(sum + r[i]);
-      if (sum != 0) {
-        Error(print_error::kRecordChecksum, pos_, std::to_string(r[2]));
-        return false;
-      }
-      const std::uint8_t code = r[2];
-      if (code != kRasterImage) {
-        if (!Need(32)) return false;
-        if (!AllZero(r + length, 32 - static_cast<std::size_t>(length))) {
-          Error(print_error::kPadding, pos_ + static_cast<std::size_t>(length));
-          return false;
-        }
-      }
-      const bool pageRecord = code == kPaperSize || code == kHostUse1 || code == kRasterImage ||
-                              code == kPageChecksum || code == kDotCount || code == kFormFeed;
-      if ((pageRecord && !inPage) || (code != kJobSpec && !jobSpec) ||
-          (code == kPageSpec && inPage) || ((code == kHostUse2 || code == kReset) && inPage) ||
-          (code == kRasterImage && rasterDone) ||
-          ((code == kPageChecksum || code == kDotCount || code == kFormFeed) && !rasterDone) ||
-          (code == kJobSpec && jobSpec)) {
-        Error(print_error::kOrder, pos_, std::to_string(code));
-        return false;
-      }
-      switch (code) {
-        case kJobSpec:
-          jobSpec = true;
-          job.jobFlags = r[4];
-          break;
-        case kTonerSave:
-          job.tonerSave = r[3];
-          break;
-        case kDensity:
-          job.density = r[3];
-          break;
-        case kPageSpec:
-          inPage = true;
-          rasterDone = sumSeen = dotsSeen = false;
-          page = PrintedPage{};
-          page.job = jobIndex;
-          page.paperCode = r[3];
-          page.mediaCode = r[4];
-          page.xDpi10 = r[5];
-          page.yDpi10 = r[6];
-          page.trayCode = r[7];
-          page.pageFlags = r[8];
-          page.copies = U16(r + 9);
-          page.leftOffset = U16(r + 11);
-          page.topOffset = U16(r + 13);
-          page.pageNumber = U16(r + 15);
-          break;
-        case kPaperSize:
-          page.paperWidth = U16(r + 3);
-          page.paperLength = U16(r + 5);
-          page.imageWidth = U16(r + 7);
-          page.imageHeight = U16(r + 9);
-          break;
-        case kRasterImage:
-          if (!ParseRaster(base, job, &page)) return false;
-          rasterDone = true;
-          continue;  // ParseRaster moved past the alignment zeros
-        case kPageChecksum:
-          sumSeen = true;
-          page.checksum = U16(r + 3);
-          break;
-        case kDotCount:
-          dotsSeen = true;
-          page.dotCount = U32(r + 3);
-          break;
-        case kFormFeed:
-          FinishPage(&page, job, sumSeen, dotsSeen);
-          inPage = false;
-          break;
-        case kReset:
-          pos_ += 32;
-          if (!Need(kPjlTrailer.size())) return false;
-          if (std::memcmp(d_ + pos_, kPjlTrailer.data(), kPjlTrailer.size()) != 0) {
-            Error(print_error::kPjlTrailer, pos_);
-            return false;
-          }
-          pos_ += kPjlTrailer.size();
-          job.complete = true;
-          return true;
-        default:
-          break;
-      }
-      pos_ += 32;
+      if (!ParsePage(r, at, jobIndex)) return Stopped();
     }
+    const bool padded = zeros == 32768;
+    if (zeros != 0 && !padded)
+      Error(print_error::kEndPadding, zerosAt, std::to_string(zeros) + " zeros, not 32768");
+    else if (padded && endPadding_ == EndPadding::kNone)
+      Error(print_error::kEndPadding, zerosAt, "32768 zeros where none belong");
+    else if (!padded && endPadding_ == EndPadding::kZeros32K)
+      Error(print_error::kEndPadding, zerosAt, "no zeros where 32768 belong");
+    if (jobs.back().pages == 0) Error(print_error::kEmptyJob, at);
+    if (!Expect(kReset)) return Stopped();
+    if (!Trailer()) return false;
+    jobs.back().complete = true;
+    return true;
   }
 
-  bool ParseRaster(std::size_t base, const PrintedJob& job, PrintedPage* page) {
-    const std::uint8_t* r = d_ + pos_;
-    const std::size_t at = pos_;
+  bool ParsePage(const std::uint8_t* r, std::size_t at, int jobIndex) {
+    PrintedPage page;
+    page.job = jobIndex;
+    page.paperCode = r[3];
+    page.mediaCode = r[4];
+    page.xDpi10 = r[5];
+    page.yDpi10 = r[6];
+    page.trayCode = r[7];
+    page.pageFlags = r[8];
+    page.copies = U16(r + 9);
+    page.leftOffset = U16(r + 11);
+    page.topOffset = U16(r + 13);
+    page.pageNumber = U16(r + 15);
+    const PaperSize* paper = FindPaper(page.paperCode);
+    if (!paper && page.paperCode != kCustomPaper)
+      Error(print_error::kPaperCode, at + 3, std::to_string(page.paperCode));
+    if (!IsMediaCode(page.mediaCode))
+      Error(print_error::kMediaCode, at + 4, std::to_string(page.mediaCode));
+    const bool resolution = IsResolution(page.xDpi10, page.yDpi10);
+    if (!resolution)
+      Error(print_error::kResolution, at + 5,
+            std::to_string(page.xDpi10) + " x " + std::to_string(page.yDpi10));
+    if (!IsTrayCode(page.trayCode))
+      Error(print_error::kTrayCode, at + 7, std::to_string(page.trayCode));
+    if (page.pageFlags != 0 && page.pageFlags != kPageRaster)
+      Error(print_error::kPageFlags, at + 8, std::to_string(page.pageFlags));
+    else if (((jobs.back().jobFlags & kJobRaw) != 0) != (page.pageFlags == 0))
+      Error(print_error::kJobFlags, at + 8, "the job's raw flag and the page's raster flag differ");
+    if (page.copies == 0) Error(print_error::kCopies, at + 9);
+
+    at = pos_;
+    if (!(r = Expect(kPaperSize))) return false;
+    page.paperWidth = U16(r + 3);
+    page.paperLength = U16(r + 5);
+    page.imageWidth = U16(r + 7);
+    page.imageHeight = U16(r + 9);
+    const bool sizes = page.paperWidth && page.paperLength && page.imageWidth && page.imageHeight;
+    if (page.paperCode == kCustomPaper ? !sizes : !AllZero(r + 3, 8))
+      Error(print_error::kPaperSize, at + 3,
+            page.paperCode == kCustomPaper ? "custom paper without its size"
+                                           : "a size given for a standard paper");
+    // The offsets place the image on the paper: neither reaches past the paper's longer side.
+    std::uint32_t side = 0;
+    if (page.paperCode == kCustomPaper)
+      side = std::max(page.paperWidth, page.paperLength);
+    else if (paper && resolution)
+      side = std::max(paper->width, paper->length) * page.xDpi10 / 254;
+    if (side && (page.leftOffset >= side || page.topOffset >= side))
+      Error(print_error::kOffset, at - 32 + 11,
+            std::to_string(page.leftOffset) + ", " + std::to_string(page.topOffset));
+
+    if (!Expect(kHostUse1)) return false;
+    if (!Expect(kRasterImage)) return false;
+    if (!ParseRaster(&page)) return false;
+    if (!(r = Expect(kPageChecksum))) return false;
+    page.checksum = U16(r + 3);
+    if (!(r = Expect(kDotCount))) return false;
+    page.dotCount = U32(r + 3);
+    at = pos_;
+    if (!Expect(kFormFeed)) return false;
+    FinishPage(&page, at);
+    return true;
+  }
+
+  // The raster record has just been read: checks it, finds the end marker and the
+  // alignment zeros after it, and decodes the page.
+  bool ParseRaster(PrintedPage* page) {
+    const std::size_t at = pos_ - 18;
+    const std::uint8_t* r = d_ + at;
     page->compression = r[4];
     page->pageWidth = U16(r + 5);
     const std::uint32_t height = U16(r + 7);
     const std::uint32_t bandWidth = U16(r + 9);
     page->firstBlockLines = U16(r + 11);
     page->firstBlockBytes = U32(r + 13);
+    if (r[3] != 0) Error(print_error::kReserved, at + 3, "RASTER_IMAGE");
     if ((page->compression != 0x00 && page->compression != 0x20) || bandWidth == 0 ||
         bandWidth % 32 != 0 || height == 0 || page->firstBlockLines == 0 ||
+        page->firstBlockLines > height || page->firstBlockBytes == 0 ||
         page->pageWidth < bandWidth || std::size_t{bandWidth} / 8 * height > kMaxPageBytes) {
       Error(print_error::kRasterHeader, at);
       return false;
     }
-    const std::size_t start = pos_ + 18;
-    const std::string_view rest(reinterpret_cast<const char*>(d_ + start), n_ - start);
-    const std::size_t found = rest.find(kEndMarker);
-    if (found == std::string_view::npos) {
-      Error(print_error::kEndMarker, start);
-      return false;
+    const std::size_t rowBytes = bandWidth / 8;
+    const std::size_t start = pos_;
+    // The blocks: the lines as they are, or one JBIG stripe of the first block's lines each
+    // (the last one shorter), each ended by its marker; the end marker follows them.
+    std::size_t length = 0, firstBlock = 0;
+    if (page->compression == 0x00) {
+      length = rowBytes * height;
+      firstBlock = rowBytes * page->firstBlockLines;
+      if (n_ - start < length) {
+        Error(print_error::kTruncated, start);
+        return false;
+      }
+    } else {
+      const std::uint32_t stripes = (height + page->firstBlockLines - 1) / page->firstBlockLines;
+      for (std::uint32_t k = 0; k < stripes; ++k) {
+        const std::size_t bytes = StripeBytes(d_ + start + length, n_ - start - length);
+        if (bytes == 0) {
+          Error(
+              print_error::kDecode, start + length,
+              "stripe " + std::to_string(k + 1) + " of " + std::to_string(stripes) + " has no end");
+          return false;
+        }
+        if (k == 0) firstBlock = bytes;
+        length += bytes;
+      }
     }
-    const std::size_t marker = start + found;
-    const std::size_t length = found;
+    const std::size_t marker = start + length;
     pos_ = marker;
     if (!Need(32)) return false;
+    if (std::memcmp(d_ + marker, kEndMarker.data(), kEndMarker.size()) != 0) {
+      Error(print_error::kEndMarker, marker);
+      return false;
+    }
     if (!AllZero(d_ + marker + kEndMarker.size(), 32 - kEndMarker.size())) {
       Error(print_error::kPadding, marker + kEndMarker.size());
       return false;
     }
-    // The alignment zeros bring the stream back to a multiple of 32: 1 to 32 of them.
+    // The alignment zeros bring the stream back to a multiple of 32: 1 to 32 of them. A
+    // whole block of zeros more is a zero block where the page's end records belong.
     const std::size_t zeros = 32 - (18 + length) % 32;
     pos_ = marker + 32;
     if (!Need(zeros + 1)) return false;
-    if (!AllZero(d_ + pos_, zeros) || d_[pos_ + zeros] != kMark ||
-        (pos_ + zeros - base) % 32 != 0) {
+    const std::uint8_t after = d_[pos_ + zeros];
+    const bool zeroBlock = after == 0 && n_ - pos_ - zeros >= 32 && AllZero(d_ + pos_ + zeros, 32);
+    if (!AllZero(d_ + pos_, zeros) || (after != kMark && !zeroBlock) ||
+        (pos_ + zeros - base_) % 32 != 0) {
       Error(print_error::kAlignment, pos_, "expected " + std::to_string(zeros) + " zeros");
       return false;
     }
@@ -327,15 +558,13 @@ class Parser {
     std::uint32_t sum = kEndMarkerSum;
     for (std::size_t i = 0; i < length; ++i) sum += d_[start + i];
     computedSum_ = static_cast<std::uint16_t>(sum);
-    if (page->firstBlockBytes > length) {
-      Error(print_error::kRasterHeader, at, "first block longer than the raster");
-    } else if (page->compression == 0x00) {
-      if (length != std::size_t{page->rowBytes} * height) {
-        Error(print_error::kDecode, start, "raw raster of the wrong size");
-      } else {
-        page->bits.assign(d_ + start, d_ + start + length);
-        page->decoded = true;
-      }
+    if (firstBlock != page->firstBlockBytes)
+      Error(print_error::kFirstBlock, at + 13,
+            "announced " + std::to_string(page->firstBlockBytes) + ", sent " +
+                std::to_string(firstBlock));
+    if (page->compression == 0x00) {
+      page->bits.assign(d_ + start, d_ + start + length);
+      page->decoded = true;
     } else {
       std::string error =
           DecodeJbig(d_ + start, length, bandWidth, height, page->firstBlockLines, &page->bits);
@@ -344,33 +573,35 @@ class Parser {
       else
         page->decoded = true;
     }
-    (void)job;
     pos_ += zeros;
     return true;
   }
 
-  void FinishPage(PrintedPage* page, const PrintedJob& job, bool sumSeen, bool dotsSeen) {
-    if (!sumSeen || page->checksum != computedSum_)
-      Error(print_error::kPageChecksum, pos_,
+  void FinishPage(PrintedPage* page, std::size_t at) {
+    const PrintedJob& job = jobs.back();
+    if (page->checksum != computedSum_)
+      Error(print_error::kPageChecksum, at,
             "sent " + std::to_string(page->checksum) + ", data " + std::to_string(computedSum_));
     if (page->decoded) {
       std::uint64_t dots = 0;
       for (std::uint8_t b : page->bits) dots += static_cast<unsigned>(std::popcount(b));
       // Toner saving thins the dots after they were counted.
       const bool ok = job.tonerSave ? dots <= page->dotCount : dots == page->dotCount;
-      if (!dotsSeen || !ok)
-        Error(print_error::kDotCount, pos_,
+      if (!ok)
+        Error(print_error::kDotCount, at,
               "sent " + std::to_string(page->dotCount) + ", page " + std::to_string(dots));
     }
     ++jobs.back().pages;
     pages.push_back(std::move(*page));
-    *page = PrintedPage{};
   }
 
   const std::uint8_t* d_;
   std::size_t n_;
   std::size_t pos_ = 0;
+  std::size_t base_ = 0;  // where the current job starts
   int firstJob_;
+  EndPadding endPadding_;
+  bool aborted_ = false;
   std::uint16_t computedSum_ = 0;
 };
 
@@ -378,11 +609,13 @@ class Parser {
 
 bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
   int firstJob;
+  EndPadding endPadding;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     firstJob = static_cast<int>(jobs_.size());
+    endPadding = endPadding_;
   }
-  Parser parser(data, size, firstJob);
+  Parser parser(data, size, firstJob, endPadding);
   parser.Run();
   std::lock_guard<std::mutex> hold(mutex_);
   ++documents_;
@@ -390,6 +623,11 @@ bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
   for (auto& j : parser.jobs) jobs_.push_back(j);
   for (auto& e : parser.errors) errors_.push_back(e);
   return parser.errors.empty();
+}
+
+void PrinterPort::SetEndPadding(EndPadding padding) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  endPadding_ = padding;
 }
 
 std::vector<PrintedPage> PrinterPort::Pages() const {

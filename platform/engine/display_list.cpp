@@ -177,6 +177,17 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
           la.elWidth.e = static_cast<FLOATL>(op->width);
           la.iJoin = JOIN_ROUND;
           la.iEndCap = ENDCAP_ROUND;
+          // A wide line's style is in device units: its dashes are wide segments.
+          if (!op->style.empty()) {
+            for (LONG v : op->style) {
+              FLOAT_LONG f;
+              f.e = static_cast<FLOATL>(v);
+              style.push_back(f);
+            }
+            la.fl |= LA_STYLED;
+            la.cstyle = static_cast<ULONG>(style.size());
+            la.pstyle = style.data();
+          }
         } else {
           la.elWidth.l = 1;
           if (!op->style.empty()) {

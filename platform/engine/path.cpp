@@ -233,8 +233,10 @@ std::vector<std::vector<POINTFIX>> FlattenPath(PATHOBJ* ppo) {
 
 namespace {
 
+// Fills polygons given relative to the pixel (ox, oy): figures built from a point of their
+// own then fill the same pixels wherever the band that holds them starts.
 bool FillPolys(SURFOBJ* pso, const std::vector<std::vector<engine::PtD>>& polys, CLIPOBJ* pco,
-               const Pattern& pat, ROP4 rop, bool winding) {
+               const Pattern& pat, ROP4 rop, bool winding, LONG ox = 0, LONG oy = 0) {
   double miny = 1e18, maxy = -1e18;
   for (auto& p : polys)
     for (auto& q : p) {
@@ -244,16 +246,18 @@ bool FillPolys(SURFOBJ* pso, const std::vector<std::vector<engine::PtD>>& polys,
   if (miny > maxy) return true;
   Region region = MakeRegion(pso, pco, nullptr);
   if (region.Empty()) return true;
-  LONG top = static_cast<LONG>(std::max<double>(region.bounds.top, std::floor(miny / 16.0)));
+  LONG top = static_cast<LONG>(std::max<double>(region.bounds.top, std::floor(miny / 16.0) + oy));
   LONG bottom =
-      static_cast<LONG>(std::min<double>(region.bounds.bottom, std::ceil(maxy / 16.0) + 1));
+      static_cast<LONG>(std::min<double>(region.bounds.bottom, std::ceil(maxy / 16.0) + 1 + oy));
   if (top >= bottom) return true;
   std::vector<std::vector<std::pair<LONG, LONG>>> spans;
-  engine::ScanFill(polys, winding, top, bottom, spans);
+  engine::ScanFill(polys, winding, top - oy, bottom - oy, spans);
   for (auto& row : spans)
     for (auto& s : row) {
-      s.first = std::max(s.first, region.bounds.left);
-      s.second = std::min(s.second, region.bounds.right);
+      s.first = static_cast<LONG>(
+          std::max<long long>(s.first + static_cast<long long>(ox), region.bounds.left));
+      s.second = static_cast<LONG>(
+          std::min<long long>(s.second + static_cast<long long>(ox), region.bounds.right));
     }
   return PaintSpans(pso, region, spans, top, pat, rop);
 }
@@ -267,6 +271,104 @@ std::vector<std::vector<engine::PtD>> ToPolys(PATHOBJ* ppo) {
     polys.push_back(std::move(p));
   }
   return polys;
+}
+
+// A polyline drawn wide: a figure of a path, or one dash of a styled figure.
+struct WideRun {
+  std::vector<engine::PtD> pts;
+  bool closed = false;
+};
+
+// Cuts a figure into its dashes: `dashes` alternate drawn and skipped lengths (28.4 units),
+// starting with a gap when `startGap`; the style runs on across the figure's vertices.
+void CutIntoDashes(const WideRun& figure, const std::vector<double>& dashes, bool startGap,
+                   std::vector<WideRun>& out) {
+  std::vector<engine::PtD> pts = figure.pts;
+  if (figure.closed && pts.size() > 1) pts.push_back(pts.front());
+  size_t element = 0;
+  double left = dashes[0];
+  bool on = !startGap;
+  WideRun dash;
+  auto flush = [&] {
+    if (dash.pts.size() > 1) out.push_back(std::move(dash));
+    dash = WideRun{};
+  };
+  for (size_t i = 0; i + 1 < pts.size(); ++i) {
+    const engine::PtD a = pts[i], b = pts[i + 1];
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    if (length < 1e-9) continue;
+    auto at = [&](double t) {
+      return engine::PtD{a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length};
+    };
+    double t = 0;
+    while (t < length) {
+      const double step = std::min(left, length - t);
+      if (on && dash.pts.empty()) dash.pts.push_back(at(t));
+      t += step;
+      if (on) dash.pts.push_back(at(t));
+      if (step >= left) {
+        if (on) flush();
+        element = (element + 1) % dashes.size();
+        left = dashes[element];
+        on = !on;
+      } else {
+        left -= step;
+      }
+    }
+  }
+  flush();
+}
+
+// Turns a polygon so that it winds the same way as every other of a wide line: filled
+// together by the winding rule, a rectangle and a circle that wound opposite ways would
+// cancel where they overlap and leave holes in the line's caps and joins.
+void WindPositive(std::vector<engine::PtD>& poly) {
+  double area = 0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const engine::PtD& a = poly[i];
+    const engine::PtD& b = poly[(i + 1) % poly.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  if (area < 0) std::reverse(poly.begin(), poly.end());
+}
+
+// The polygons of a wide polyline: a rectangle for every segment, a round join at every
+// vertex inside it and a cap at its ends, by the line's attributes.
+void WideRunPolygons(const WideRun& f, double hw, const LINEATTRS& la,
+                     std::vector<std::vector<engine::PtD>>& polys) {
+  const size_t first = polys.size();
+  size_t n = f.pts.size();
+  size_t segs = f.closed ? n : (n ? n - 1 : 0);
+  for (size_t i = 0; i < segs; ++i) {
+    engine::PtD a = f.pts[i], b = f.pts[(i + 1) % n];
+    double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    if (len < 1e-9) continue;
+    double nx = -dy / len * hw, ny = dx / len * hw;
+    double ex = 0, ey = 0;
+    if (la.iEndCap == ENDCAP_SQUARE && !f.closed) {
+      ex = dx / len * hw;
+      ey = dy / len * hw;
+    }
+    double sx = (i == 0) ? ex : 0, sy = (i == 0) ? ey : 0;
+    double tx = (i + 1 == segs) ? ex : 0, ty = (i + 1 == segs) ? ey : 0;
+    polys.push_back({{a.x + nx - sx, a.y + ny - sy},
+                     {b.x + nx + tx, b.y + ny + ty},
+                     {b.x - nx + tx, b.y - ny + ty},
+                     {a.x - nx - sx, a.y - ny - sy}});
+  }
+  bool roundJoin = la.iJoin == JOIN_ROUND;
+  bool roundCap = la.iEndCap == ENDCAP_ROUND;
+  for (size_t i = 0; i < n; ++i) {
+    bool end = !f.closed && (i == 0 || i + 1 == n);
+    if (end ? !roundCap : !roundJoin) continue;
+    std::vector<engine::PtD> circle;
+    for (int k = 0; k < 16; ++k) {
+      double t = k * 3.14159265358979 / 8;
+      circle.push_back({f.pts[i].x + hw * std::cos(t), f.pts[i].y + hw * std::sin(t)});
+    }
+    polys.push_back(std::move(circle));
+  }
+  for (size_t i = first; i < polys.size(); ++i) WindPositive(polys[i]);
 }
 
 bool CheckTarget(SURFOBJ* pso) {
@@ -315,43 +417,45 @@ BOOL EngStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, BRUSHOBJ
   FLONG fl = plineattrs ? plineattrs->fl : 0;
   if ((fl & LA_GEOMETRIC) && plineattrs->elWidth.e > 1.0f) {
     // Wide line: every segment a rectangle, every vertex a round join or cap, filled
-    // together by the winding rule so that overlaps are drawn once.
+    // together by the winding rule so that overlaps are drawn once. A styled line is cut
+    // into dashes first (style lengths in device units), each dash a wide line of its own
+    // with the same joins and caps.
     double hw = plineattrs->elWidth.e * 8.0;  // half width in 28.4 units
-    std::vector<std::vector<engine::PtD>> polys;
-    for (auto& f : figs) {
-      size_t n = f.pts.size();
-      size_t segs = f.closed ? n : (n ? n - 1 : 0);
-      for (size_t i = 0; i < segs; ++i) {
-        POINTFIX a = f.pts[i], b = f.pts[(i + 1) % n];
-        double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
-        if (len < 1e-9) continue;
-        double nx = -dy / len * hw, ny = dx / len * hw;
-        double ex = 0, ey = 0;
-        if (plineattrs->iEndCap == ENDCAP_SQUARE && !f.closed) {
-          ex = dx / len * hw;
-          ey = dy / len * hw;
-        }
-        double sx = (i == 0) ? ex : 0, sy = (i == 0) ? ey : 0;
-        double tx = (i + 1 == segs) ? ex : 0, ty = (i + 1 == segs) ? ey : 0;
-        polys.push_back({{a.x + nx - sx, a.y + ny - sy},
-                         {b.x + nx + tx, b.y + ny + ty},
-                         {b.x - nx + tx, b.y - ny + ty},
-                         {a.x - nx - sx, a.y - ny - sy}});
+    std::vector<WideRun> runs;
+    std::vector<double> dashes;
+    bool startGap = false;
+    if ((fl & LA_STYLED) && plineattrs->cstyle && plineattrs->pstyle) {
+      double total = 0;
+      for (ULONG i = 0; i < std::min<ULONG>(plineattrs->cstyle, 64); ++i) {
+        const double v = std::isfinite(plineattrs->pstyle[i].e) ? plineattrs->pstyle[i].e : 0.0;
+        dashes.push_back(std::max(0.0, v) * 16.0);
+        total += dashes.back();
       }
-      bool roundJoin = plineattrs->iJoin == JOIN_ROUND;
-      bool roundCap = plineattrs->iEndCap == ENDCAP_ROUND;
-      for (size_t i = 0; i < n; ++i) {
-        bool end = !f.closed && (i == 0 || i + 1 == n);
-        if (end ? !roundCap : !roundJoin) continue;
-        std::vector<engine::PtD> circle;
-        for (int k = 0; k < 16; ++k) {
-          double t = k * 3.14159265358979 / 8;
-          circle.push_back({f.pts[i].x + hw * std::cos(t), f.pts[i].y + hw * std::sin(t)});
-        }
-        polys.push_back(std::move(circle));
-      }
+      if (total <= 0) dashes.clear();
+      startGap = (fl & LA_STARTGAP) != 0;
     }
-    return FillPolys(pso, polys, pco, pat, rop, true) ? TRUE : FALSE;
+    // The line is built relative to the pixel of its first point, so that each band of a
+    // page draws the same dots of it.
+    LONG ox = 0, oy = 0;
+    for (auto& f : figs)
+      if (!f.pts.empty()) {
+        ox = f.pts[0].x >> 4;
+        oy = f.pts[0].y >> 4;
+        break;
+      }
+    for (auto& f : figs) {
+      WideRun run;
+      for (const POINTFIX& q : f.pts)
+        run.pts.push_back({double(q.x) - 16.0 * ox, double(q.y) - 16.0 * oy});
+      run.closed = f.closed;
+      if (dashes.empty())
+        runs.push_back(std::move(run));
+      else
+        CutIntoDashes(run, dashes, startGap, runs);
+    }
+    std::vector<std::vector<engine::PtD>> polys;
+    for (const WideRun& f : runs) WideRunPolygons(f, hw, *plineattrs, polys);
+    return FillPolys(pso, polys, pco, pat, rop, true, ox, oy) ? TRUE : FALSE;
   }
   Region region = MakeRegion(pso, pco, nullptr);
   if (region.Empty()) return TRUE;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal.h"
 #include "win/base.h"
@@ -538,6 +541,105 @@ struct StretchSource : SourceFn {
     }
   }
 
+  // Halftoning without shrinking, row by row: the levels of a source row are gathered to
+  // the destination columns once for all the destination rows that show it, each
+  // threshold row is laid out along the destination once, and whole words of 64 dots are
+  // compared 16 at a time.
+  LONG levelsY = -1;                             // the source row of `levels`
+  std::vector<BYTE> levels;                      // level of each destination column's source pixel
+  std::vector<BYTE> inside;                      // 0xFF where that source pixel is in the bitmap
+  std::vector<BYTE> sourceLevels;                // levels of a whole source row
+  std::vector<std::vector<BYTE>> thresholdRows;  // by halftone row, along the destination
+
+  void GatherLevels(LONG sy, const BYTE* srow) {
+    const LONG sw = reader->so->sizlBitmap.cx;
+    const size_t width = cols->size();
+    if (inside.empty()) {
+      inside.resize(width);
+      levels.resize(width);
+      for (size_t i = 0; i < width; ++i) inside[i] = (*cols)[i] >= 0 && (*cols)[i] < sw ? 0xFF : 0;
+    }
+    if (static_cast<size_t>(sw) <= width) {
+      // A source row no wider than the destination is read once, pixel by pixel.
+      sourceLevels.resize(static_cast<size_t>(sw));
+      for (LONG sx = 0; sx < sw; ++sx) sourceLevels[sx] = static_cast<BYTE>(Level(srow, sx, sy));
+      for (size_t i = 0; i < width; ++i) levels[i] = inside[i] ? sourceLevels[(*cols)[i]] : 0;
+    } else {
+      for (size_t i = 0; i < width; ++i)
+        levels[i] = inside[i] ? static_cast<BYTE>(Level(srow, (*cols)[i], sy)) : 0;
+    }
+    levelsY = sy;
+  }
+
+  const BYTE* ThresholdRow(LONG ty) {
+    if (thresholdRows.empty()) thresholdRows.resize(ht->cy);
+    std::vector<BYTE>& row = thresholdRows[static_cast<size_t>(ty)];
+    if (row.empty()) {
+      const LONG cx = static_cast<LONG>(ht->cx);
+      const BYTE* thr = ht->thresholds.data() + static_cast<size_t>(ty) * ht->cx;
+      row.resize(cols->size());
+      LONG tx = (((left - org.x) % cx) + cx) % cx;
+      for (size_t i = 0; i < row.size(); ++i, tx = (tx + 1 == cx) ? 0 : tx + 1) row[i] = thr[tx];
+    }
+    return row.data();
+  }
+
+  // The first of 64 flags (0 or 0xFF) in the word's most significant bit.
+  static std::uint64_t PackFlags(const BYTE* level, const BYTE* threshold, const BYTE* in,
+                                 bool invert, std::uint64_t* mask) {
+    std::uint64_t bits = 0, inBits = 0;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(invert ? -1 : 0);
+    for (int i = 0; i < 4; ++i) {
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(level + 16 * i));
+      const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(threshold + 16 * i));
+      const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
+      const __m128i white = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(l, t), l), flip);
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_and_si128(white, f)))}
+              << (16 * i);
+      inBits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(f))} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+      const bool white = (level[i] >= threshold[i]) != invert;
+      if (in[i] && white) bits |= std::uint64_t{1} << i;
+      if (in[i]) inBits |= std::uint64_t{1} << i;
+    }
+#endif
+    *mask = ReverseBits(inBits);
+    return ReverseBits(bits);
+  }
+
+  static std::uint64_t ReverseBits(std::uint64_t v) {
+    v = ((v >> 1) & 0x5555555555555555ULL) | ((v & 0x5555555555555555ULL) << 1);
+    v = ((v >> 2) & 0x3333333333333333ULL) | ((v & 0x3333333333333333ULL) << 2);
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0FULL) | ((v & 0x0F0F0F0F0F0F0F0FULL) << 4);
+    return __builtin_bswap64(v);
+  }
+
+  void HalftoneRow(LONG y, LONG sy, const BYTE* srow, LONG x0, int n, std::uint64_t* words) {
+    if (sy != levelsY) GatherLevels(sy, srow);
+    const LONG cy = static_cast<LONG>(ht->cy);
+    const BYTE* thr = ThresholdRow(((y - org.y) % cy + cy) % cy);
+    const bool invert = white == 0;
+    const LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
+    for (int k = 0; k < n; ++k) {
+      const LONG xs = x0 + 64 * k;
+      if (xs >= lo && xs + 64 <= hi) {
+        const size_t i = static_cast<size_t>(xs - left);
+        words[k] = PackFlags(&levels[i], thr + i, &inside[i], invert, &maskBits[k]);
+        continue;
+      }
+      for (LONG x = std::max(xs, lo); x < std::min(xs + 64, hi); ++x) {
+        const size_t i = static_cast<size_t>(x - left);
+        if (!inside[i]) continue;
+        const int b = 63 - static_cast<int>(x - xs);
+        maskBits[k] |= 1ULL << b;
+        if ((levels[i] >= thr[i]) != invert) words[k] |= 1ULL << b;
+      }
+    }
+  }
+
   void Prepare() {
     if (reader->bpp > 8) return;
     size_t n = size_t{1} << reader->bpp;
@@ -569,6 +671,10 @@ struct StretchSource : SourceFn {
     if (sy < 0 || sy >= so->sizlBitmap.cy) return;
     const BYTE* srow =
         static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(sy) * so->lDelta;
+    if (halftone) {
+      HalftoneRow(y, sy, srow, x0, n, words);
+      return;
+    }
     LONG lo = std::max(x0, left), hi = std::min<LONG>(x0 + 64 * n, right);
     LONG sw = so->sizlBitmap.cx;
     int bpp = reader->bpp;

@@ -1,6 +1,7 @@
 // The device's printer side: it takes a print stream (PJL job wrapper, checksummed
-// command records, JBIG or raw raster), checks its framing, checksums and alignment,
-// decodes every page and keeps it as a bitmap, with a list of the faults it found.
+// command records, JBIG or raw raster), checks the order of the records of every job and
+// page, every field's value, the checksums and the alignment, decodes every page and keeps
+// it as a bitmap, with a list of the faults it found, each named by the rule it breaks.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,22 @@ inline constexpr char kAlignment[] = "raster not aligned";
 inline constexpr char kDecode[] = "raster does not decode";
 inline constexpr char kPageChecksum[] = "page checksum mismatch";
 inline constexpr char kDotCount[] = "dot count mismatch";
+inline constexpr char kZeroBlock[] = "zero block between records";
+inline constexpr char kEndPadding[] = "bad end padding";
+inline constexpr char kEmptyJob[] = "job without a page";
+inline constexpr char kReserved[] = "reserved byte not zero";
+inline constexpr char kJobFlags[] = "bad job flags";
+inline constexpr char kTonerSave[] = "bad toner save value";
+inline constexpr char kDensity[] = "density out of range";
+inline constexpr char kPaperCode[] = "unknown paper code";
+inline constexpr char kMediaCode[] = "unknown media code";
+inline constexpr char kResolution[] = "unknown resolution";
+inline constexpr char kTrayCode[] = "unknown tray code";
+inline constexpr char kPageFlags[] = "bad page flags";
+inline constexpr char kCopies[] = "copies out of range";
+inline constexpr char kOffset[] = "page offset outside the paper";
+inline constexpr char kPaperSize[] = "bad paper size";
+inline constexpr char kFirstBlock[] = "first block size wrong";
 }  // namespace print_error
 
 struct PrintError {
@@ -64,13 +81,19 @@ struct PrintedJob {
   std::uint8_t jobFlags = 0, tonerSave = 0, density = 0;
   int pages = 0;
   bool complete = false;  // ended by its end records and the PJL trailer
+  bool aborted = false;   // ended by the language monitor's abort record and the trailer
 };
+
+// What the port takes before a job's end records: nothing (the first driver build) or
+// 32 KiB of zeros (the second); kEither takes both, and nothing else.
+enum class EndPadding { kEither, kNone, kZeros32K };
 
 class PrinterPort {
  public:
   // Takes one spooler document (which may hold several PJL jobs) and checks it.
   // Answers true when no fault was found in it.
   bool TakeDocument(const std::uint8_t* data, std::size_t size);
+  void SetEndPadding(EndPadding padding);
 
   std::vector<PrintedPage> Pages() const;
   std::vector<PrintedJob> Jobs() const;
@@ -87,6 +110,7 @@ class PrinterPort {
   std::vector<PrintedJob> jobs_;
   std::vector<PrintError> errors_;
   int documents_ = 0;
+  EndPadding endPadding_ = EndPadding::kEither;
 };
 
 // Serves a printer port to other processes of this user at

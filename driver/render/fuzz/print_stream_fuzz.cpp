@@ -46,7 +46,7 @@ void MakeJob() {
   StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info));
   PDEV pdev;
   pdev.hPrinter = printer;
-  pdev.curPaper.devCode = 9;
+  pdev.curPaper.devCode = 1;  // A4
   pdev.curPaper.XPhys = pdev.curPaper.outXPhys = 64;
   pdev.curPaper.YPhys = pdev.curPaper.outYPhys = 32;
   Prnt_AllocOutputBuffer(&pdev, 8192);

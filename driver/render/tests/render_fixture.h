@@ -118,7 +118,7 @@ class RenderTest : public ::testing::Test {
   void SetPaper(std::uint32_t width, std::uint32_t height) {
     PaperFormat& p = pdev_->curPaper;
     p.code = 9;
-    p.devCode = 9;
+    p.devCode = 1;  // A4: the device checks the code
     p.outXPhys = p.XPhys = static_cast<LONG>(width);
     p.outYPhys = p.YPhys = static_cast<LONG>(height);
   }

@@ -70,6 +70,84 @@ TEST_F(DisplayListTest, BandsReassembleToTheWholePage) {
   }
 }
 
+// A wide line with a style, as the test page draws it (width 3, style {6, 6}), prints as
+// dashes: along a row or a column exactly the dashes drawn one by one as solid wide lines,
+// and on a slope dashes and gaps alternate along the line every 6 dots.
+TEST_F(DisplayListTest, StyledWideLineDrawsDashes) {
+  struct Case {
+    LONG x0, y0, x1, y1;
+  } straight[] = {{20, 30, 260, 30}, {150, 40, 150, 250}, {250, 290, 17, 290}};
+  for (const Case& c : straight) {
+    SCOPED_TRACE(std::to_string(c.x0) + "," + std::to_string(c.y0));
+    platform::PageList styled, dashes;
+    styled.Line(c.x0, c.y0, c.x1, c.y1, 0x000000, 3, {6, 6});
+    const LONG length = std::abs(c.x1 - c.x0) + std::abs(c.y1 - c.y0);
+    const LONG sx = (c.x1 > c.x0) - (c.x1 < c.x0), sy = (c.y1 > c.y0) - (c.y1 < c.y0);
+    for (LONG t = 0; t < length; t += 12) {
+      const LONG e = std::min(t + 6, length);
+      dashes.Line(c.x0 + sx * t, c.y0 + sy * t, c.x0 + sx * e, c.y0 + sy * e, 0x000000, 3);
+    }
+    Bitmap got(300, 300), want(300, 300);
+    got.Fill(1);
+    want.Fill(1);
+    ASSERT_TRUE(styled.Replay(got.so, POINTL{0, 0}, nullptr));
+    ASSERT_TRUE(dashes.Replay(want.so, POINTL{0, 0}, nullptr));
+    EXPECT_GE(got.Count(0), 3 * length / 2);
+    for (LONG y = 0; y < 300; ++y)
+      for (LONG x = 0; x < 300; ++x) ASSERT_EQ(got.Get(x, y), want.Get(x, y)) << x << "," << y;
+    // The middle of each gap is white.
+    for (LONG t = 9; t + 3 < length; t += 12)
+      EXPECT_EQ(got.Get(c.x0 + sx * t, c.y0 + sy * t), 1) << "gap at " << t;
+  }
+  platform::PageList slope;
+  slope.Line(10, 10, 250, 190, 0x000000, 3, {6, 6});  // 300 dots long: 3 by 4
+  Bitmap got(300, 300);
+  got.Fill(1);
+  ASSERT_TRUE(slope.Replay(got.so, POINTL{0, 0}, nullptr));
+  for (int t = 0; t + 6 <= 300; t += 12) {
+    const double dash = t + 3, gap = t + 9;
+    EXPECT_EQ(got.Get(static_cast<LONG>(10 + dash * 0.8), static_cast<LONG>(10 + dash * 0.6)), 0)
+        << "dash at " << t;
+    if (gap < 297) {
+      EXPECT_EQ(got.Get(static_cast<LONG>(10 + gap * 0.8), static_cast<LONG>(10 + gap * 0.6)), 1)
+          << "gap at " << t;
+    }
+  }
+  // Band by band the dashes fall where they fall on the whole page.
+  Bitmap banded(300, 300);
+  for (LONG oy = 0; oy < 300; oy += 37) {
+    Bitmap band(300, 37);
+    band.Fill(1);
+    ASSERT_TRUE(slope.Replay(band.so, POINTL{0, oy}, nullptr));
+    for (LONG y = 0; y < 37 && oy + y < 300; ++y)
+      for (LONG x = 0; x < 300; ++x) banded.Set(x, oy + y, band.Get(x, y));
+  }
+  for (LONG y = 0; y < 300; ++y)
+    for (LONG x = 0; x < 300; ++x) ASSERT_EQ(banded.Get(x, y), got.Get(x, y)) << x << "," << y;
+}
+
+// A wide line's caps and body are filled solid: every row across a sloped line is one run
+// of black (rectangle and round caps filled together leave no holes where they overlap).
+TEST_F(DisplayListTest, WideLinesHaveNoHoles) {
+  struct Case {
+    LONG x0, y0, x1, y1, width;
+  } cases[] = {
+      {10, 10, 250, 190, 3}, {280, 20, 40, 280, 3}, {10, 10, 250, 190, 6}, {280, 20, 40, 280, 6}};
+  for (const Case& c : cases) {
+    platform::PageList page;
+    page.Line(c.x0, c.y0, c.x1, c.y1, 0x000000, c.width);
+    Bitmap got(300, 300);
+    got.Fill(1);
+    ASSERT_TRUE(page.Replay(got.so, POINTL{0, 0}, nullptr));
+    for (LONG y = 0; y < 300; ++y) {
+      LONG runs = 0;
+      for (LONG x = 0; x < 300; ++x)
+        if (got.Get(x, y) == 0 && (x == 0 || got.Get(x - 1, y) == 1)) ++runs;
+      EXPECT_LE(runs, 1) << "width " << c.width << " from " << c.x0 << ", row " << y;
+    }
+  }
+}
+
 TEST_F(DisplayListTest, BandsReplayedOnSeveralThreadsAgree) {
   const LONG W = 300, H = 400, B = 50;
   Bitmap whole(W, H);

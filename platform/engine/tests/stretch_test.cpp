@@ -121,6 +121,67 @@ TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
   platform::DeleteEngineDevice(hdev);
 }
 
+// Enlarged photographs are halftoned 64 dots at a time: a destination that starts and ends
+// inside words, mirrored or not, with source columns outside the bitmap left alone, equals
+// the per-dot rule (the nearest source pixel's level against the device's cell).
+TEST_F(StretchTest, HalftoneEnlargedMatchesTheDotRule) {
+  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
+  GDIINFO gdi{};
+  gdi.ulHTPatternSize = HT_PATSIZE_USER;
+  gdi.cxHTPat = 4;
+  gdi.cyHTPat = 4;
+  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
+  DRVENABLEDATA ded{0x20000, 0, nullptr};
+  HDEV hdev = platform::CreateEngineDevice(&ded);
+  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  const LONG sw = 37, sh = 23;
+  Bitmap src(sw, sh, BMF_24BPP);
+  auto level = [](LONG x, LONG y) { return static_cast<BYTE>((x * 53 + y * 29 + x * y) & 0xFF); };
+  for (LONG y = 0; y < sh; ++y)
+    for (LONG x = 0; x < sw; ++x) std::memset(src.Row(y) + 3 * x, level(x, y), 3);
+  auto floorDiv = [](long long a, long long b) {
+    long long q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  };
+  struct Case {
+    const char* name;
+    RECTL d, s;
+  } cases[] = {{"inside words", {5, 3, 290, 37}, {0, 0, sw, sh}},
+               {"mirrored", {290, 3, 5, 37}, {0, 0, sw, sh}},
+               {"source partly outside", {70, 0, 260, 40}, {-4, -2, sw + 3, sh}}};
+  for (const Case& c : cases) {
+    Bitmap dst(300, 40);
+    ASSERT_TRUE(EngAssociateSurface(reinterpret_cast<HSURF>(dst.hbm), hdev, 0));
+    for (LONG y = 0; y < 40; ++y)
+      for (LONG x = 0; x < 300; ++x) dst.Set(x, y, (x / 3 + y) & 1);
+    XLATEOBJ* xlo = platform::CreateXlate(nullptr, nullptr);
+    POINTL org{3, 1};
+    RECTL d = c.d, s = c.s;
+    ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, nullptr, xlo, nullptr, &org, &d, &s, nullptr,
+                              HALFTONE));
+    platform::DeleteXlate(xlo);
+    const LONG left = std::min(d.left, d.right), right = std::max(d.left, d.right);
+    long diffs = 0;
+    for (LONG y = 0; y < 40; ++y)
+      for (LONG x = 0; x < 300; ++x) {
+        int want = (x / 3 + y) & 1;
+        if (x >= left && x < right && y >= d.top && y < d.bottom) {
+          const long long sx = s.left + floorDiv((2LL * (x - d.left) + 1) * (s.right - s.left),
+                                                 2LL * (d.right - d.left));
+          const long long sy = s.top + floorDiv((2LL * (y - d.top) + 1) * (s.bottom - s.top),
+                                                2LL * (d.bottom - d.top));
+          if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
+            const int cell = cells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
+            want = level(static_cast<LONG>(sx), static_cast<LONG>(sy)) + cell >= 255 ? 1 : 0;
+          }
+        }
+        if (dst.Get(x, y) != want && ++diffs <= 5) ADD_FAILURE() << c.name << " " << x << "," << y;
+      }
+    EXPECT_EQ(diffs, 0) << c.name;
+  }
+  platform::DeleteEngineDevice(hdev);
+}
+
 TEST_F(StretchTest, HalftoneWithoutDeviceGivesTheGreyLevel) {
   Grey g(4, 4, [](LONG, LONG) { return BYTE{128}; });
   Bitmap dst(64, 64);

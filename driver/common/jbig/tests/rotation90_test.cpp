@@ -67,11 +67,13 @@ TEST(Rotation90, MatchesDotByDotReferenceBothDirections) {
   struct Case {
     std::uint32_t widthBytes, rows, extraStride;
   };
-  // Small bitmaps, and wider ones that turn in tiles of 16 x 16 bytes with columns and rows
-  // left over.
-  const Case cases[] = {{1, 8, 0},   {1, 13, 3},   {3, 21, 1},  {5, 64, 0},
-                        {2, 1, 2},   {7, 67, 4},   {4, 7, 0},   {16, 16, 0},
-                        {35, 53, 5}, {17, 100, 1}, {32, 15, 0}, {48, 160, 16}};
+  // Small bitmaps, wider ones that turn in tiles of 16 x 16 bytes, and wide ones that turn
+  // in tiles of 64 columns x 64 rows (where the processor has the instructions), with
+  // columns and rows left over.
+  const Case cases[] = {{1, 8, 0},     {1, 13, 3},    {3, 21, 1},  {5, 64, 0},  {2, 1, 2},
+                        {7, 67, 4},    {4, 7, 0},     {16, 16, 0}, {35, 53, 5}, {17, 100, 1},
+                        {32, 15, 0},   {48, 160, 16}, {64, 64, 0}, {64, 63, 0}, {80, 600, 3},
+                        {131, 530, 0}, {128, 1033, 9}};
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     for (bool clockwise : {true, false}) {
