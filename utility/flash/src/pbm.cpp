@@ -26,9 +26,13 @@ class Cursor {
   // ReadPbmInteger: skips every non-digit (after '#' the rest of the line), then reads one
   // unsigned decimal number; 0 at the end of the data. *overflow is set past 32 bits.
   unsigned long Integer(bool* overflow) {
+    ended_ = false;
     for (;;) {
       const int c = Peek();
-      if (c < 0) return 0;
+      if (c < 0) {
+        ended_ = true;
+        return 0;
+      }
       if (std::isdigit(c)) break;
       Get();
       if (c == '#') {
@@ -46,8 +50,11 @@ class Cursor {
     }
     return static_cast<unsigned long>(v);
   }
+  // Whether the last Integer met the end of the data before a digit.
+  bool Ended() const { return ended_; }
 
  private:
+  bool ended_ = false;
   const BYTE* data_;
   std::size_t size_;
   std::size_t at_ = 0;
@@ -122,11 +129,12 @@ bool ReadPbm(const BYTE* data, std::size_t size, PbmImage* image, std::string* e
       for (unsigned long y = 0; y < image->height; ++y) {
         BYTE* row = out + y * rowBytes;
         for (unsigned long x = 0; x < image->width; ++x) {
-          if (in.AtEnd()) {
+          const unsigned long v = in.Integer(&overflow);
+          if (in.Ended()) {
             *error = "premature end of input";
             return false;
           }
-          if (in.Integer(&overflow) & 1) row[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+          if (v & 1) row[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
         }
       }
       break;
@@ -148,11 +156,11 @@ bool ReadPbm(const BYTE* data, std::size_t size, PbmImage* image, std::string* e
     }
     case '2':
       for (unsigned long long i = 0; i < pixelCount; ++i) {
-        if (in.AtEnd()) {
+        const unsigned long v = in.Integer(&overflow);
+        if (in.Ended()) {
           *error = "premature end of input";
           return false;
         }
-        const unsigned long v = in.Integer(&overflow);
         for (unsigned long long b = 0; b < valueBytes; ++b) {
           out[i * valueBytes + b] = static_cast<BYTE>(v >> (8 * (valueBytes - 1 - b)));
         }

@@ -115,11 +115,11 @@ int UploadPhoneBook(const FlashEngineCalls& engine, const CharacterTable& table,
   try {
     const std::vector<BYTE> image = book.MakeImage(ImageForm::Device, table);
     DWORD size = 0;
-    BYTE* package = BuildFpexPackage(kLoadAddressSection, kPhoneBookAddress, kPhoneBookPayload,
-                                     image.data(), kPhoneBookImageSize, &size);
-    const int message = UploadFlashPackage(engine, package, size, writeSize, hooks);
-    FreeFpexPackage(package);
-    return message;
+    const std::unique_ptr<BYTE, void (*)(BYTE*)> package(
+        BuildFpexPackage(kLoadAddressSection, kPhoneBookAddress, kPhoneBookPayload, image.data(),
+                         kPhoneBookImageSize, &size),
+        FreeFpexPackage);
+    return UploadFlashPackage(engine, package.get(), size, writeSize, hooks);
   } catch (const std::exception&) {
     return kTextUploadFailed;
   }

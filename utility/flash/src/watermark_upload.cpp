@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "flash/fpex_package.h"
@@ -96,16 +97,14 @@ WatermarkResult Upload(const FlashEngineCalls& engine,
     files.RemoveFiles();
   }
   DWORD size = 0;
-  BYTE* package = BuildFpexPackage(kLoadAddressSection, 0, kWatermarkPayload, jbg.data(),
-                                   static_cast<DWORD>(jbg.size()), &size);
+  const std::unique_ptr<BYTE, void (*)(BYTE*)> package(
+      BuildFpexPackage(kLoadAddressSection, 0, kWatermarkPayload, jbg.data(),
+                       static_cast<DWORD>(jbg.size()), &size),
+      FreeFpexPackage);
   std::vector<BYTE>().swap(jbg);
   FlashRamInfo info;
-  if (package == nullptr || !ReadFlashInformation(engine, &info)) {
-    FreeFpexPackage(package);
-    return result;
-  }
-  result.message = UploadFlashPackage(engine, package, size, info.Area2Size);
-  FreeFpexPackage(package);
+  if (!package || !ReadFlashInformation(engine, &info)) return result;
+  result.message = UploadFlashPackage(engine, package.get(), size, info.Area2Size);
   return result;
 }
 

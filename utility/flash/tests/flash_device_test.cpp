@@ -242,6 +242,25 @@ TEST_F(FlashDeviceTest, ShortAreaOddSlotsAndNonFaxDevices) {
   EXPECT_EQ(book.oneTouch[0].code, 255);
 }
 
+TEST_F(FlashDeviceTest, PanelRecordsStayInsideAreaTwo) {
+  Connect();
+  // The LCD string's copy lands at the area-1 size and is read back with both sizes.
+  ASSERT_TRUE(SetLCD_String(const_cast<char*>("HELLO"), 5));
+  BYTE value = 0;
+  EXPECT_TRUE(GetControlPanelParm(0, &value));
+  {
+    auto lock = device_->Lock();
+    const auto& area2 = Mem().areas[2].bytes;
+    EXPECT_EQ(std::string(area2.begin() + 0x8000, area2.begin() + 0x8005), "HELLO");
+    // An area-1 size near the end of area 2: the copy is cut at the area's end.
+    Mem().info.area1Size = static_cast<std::uint32_t>(area2.size() - 3);
+  }
+  ASSERT_TRUE(SetLCD_String(const_cast<char*>("WORLD"), 5));
+  auto lock = device_->Lock();
+  const auto& area2 = Mem().areas[2].bytes;
+  EXPECT_EQ(std::string(area2.end() - 3, area2.end()), "WOR");
+}
+
 // The bi-level page of a 1-bit BMP (1 = white) as P4 rows (1 = black).
 std::vector<BYTE> PbmRowsOfBmp(const std::vector<unsigned char>& bmp, unsigned long width,
                                unsigned long height) {

@@ -249,6 +249,7 @@ TEST_F(WatermarkTest, ConverterRefusals) {
       {"huge.pbm", "P4\n4000000000 4000000000\n"},
       {"maxval.pgm", "P5\n2 2\n0\n\x01\x02\x03\x04"},
       {"shortgrey.pgm", "P2\n3 3\n255\n1 2 3"},
+      {"shortplain.pbm", "P1\n3 3\n1 0 1 0              \n"},
   };
   for (const auto& [name, text] : bad) {
     const std::string in = scratch_ + "/" + name;
