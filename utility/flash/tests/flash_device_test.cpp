@@ -2,6 +2,9 @@
 // simulated fax MFP, which checks the checksum and the package and decodes the watermark.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include "devsim/catalogue.h"
 #include "devsim/device.h"
 #include "devsim/memory.h"
+#include "devsim/program_launch.h"
 #include "flash/fpex_package.h"
 #include "flash/halftone.h"
 #include "flash/pbm.h"
@@ -372,6 +376,32 @@ TEST_F(FlashDeviceTest, WatermarkFailuresSendNothingAndLeaveNoFiles) {
   EXPECT_EQ(flash::UploadWatermark(EngineCalls(), smallPage).message, flash::kTextUploadFailed);
   auto lock = device_->Lock();
   EXPECT_TRUE(Mem().watermark.empty());
+}
+
+// The simulator program: other area sizes by option, and a dump of what each upload left.
+TEST_F(FlashDeviceTest, TheProgramDumpsEveryTake) {
+  const std::string dump = scratch_ + "/dump";
+  std::filesystem::create_directories(dump);
+  pid_t server = -1;
+  const auto launched = devsim::LaunchProgram(
+      MFP_DEVSIM_PROGRAM, platform::Root(),
+      {"--product", "0x0401", "--flash-dump", dump, "--flash-area2", "0x10000"}, &server);
+  ASSERT_TRUE(launched.spawned);
+  ASSERT_EQ(launched.readyLine.rfind("ready", 0), 0u) << launched.readyLine;
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  flash::PhoneBook book;
+  const auto r = flash::DownloadPhoneBook(EngineCalls(), table_, book);
+  EXPECT_EQ(r.writeSize, 0x10000u);
+  ASSERT_TRUE(r.uploadAllowed);
+  book.speedDial[42] = {"Forty Two", "42", 42};
+  EXPECT_EQ(flash::UploadPhoneBook(EngineCalls(), table_, book, r.writeSize),
+            flash::kTextUploadDone);
+  TerminateDriver();
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  EXPECT_EQ(ReadFile(dump + "/phonebook.bin"), book.MakeImage(flash::ImageForm::Device, table_));
+  EXPECT_FALSE(std::filesystem::exists(dump + "/watermark.pbm")) << "no watermark was taken";
 }
 
 }  // namespace
