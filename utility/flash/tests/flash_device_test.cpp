@@ -209,6 +209,52 @@ TEST_F(FlashDeviceTest, FailedUploadsShow61094AndTheDeviceKeepsItsBook) {
   EXPECT_NE(DeviceBook(), before);
 }
 
+// devsim as a judge: packages a device would not take are refused after a right checksum.
+TEST_F(FlashDeviceTest, TheDeviceRefusesMalformedPackages) {
+  Connect();
+  const auto before = DeviceBook();
+  std::vector<BYTE> image = before;
+  image[0x2004 + 63 * 50] = 'Z';
+  struct Case {
+    const char* what;
+    const char* section;
+    DWORD value;
+    const char* payloadName;
+    std::vector<BYTE> payload;
+    std::size_t patchAt;  // 0: none
+    BYTE patch;
+  };
+  const std::vector<BYTE> junk(500, 0x5A);
+  const Case cases[] = {
+      {"phone book at another address", "LDAD", 0xFE3F2000u, "RQPHBK", image, 0, 0},
+      {"phone book of another size", "LDAD", 0xFE3F0000u, "RQPHBK", junk, 0, 0},
+      {"unknown payload", "LDAD", 0xFE3F0000u, "RQFONT", image, 0, 0},
+      {"unknown section", "LDAX", 0xFE3F0000u, "RQPHBK", image, 0, 0},
+      {"wrong magic", "LDAD", 0xFE3F0000u, "RQPHBK", image, 3, 'Y'},
+      {"three sections", "LDAD", 0xFE3F0000u, "RQPHBK", image, 16, 3},
+      {"payload type", "LDAD", 0xFE3F0000u, "RQPHBK", image, 72, 0x14},
+      {"watermark that is no JBIG", "LDAD", 0, "WATER_MARK", junk, 0, 0},
+      {"watermark with a value", "LDAD", 1, "WATER_MARK", junk, 0, 0},
+  };
+  for (const Case& c : cases) {
+    DWORD size = 0;
+    BYTE* package = flash::BuildFpexPackage(c.section, c.value, c.payloadName, c.payload.data(),
+                                            static_cast<DWORD>(c.payload.size()), &size);
+    ASSERT_NE(package, nullptr) << c.what;
+    if (c.patchAt != 0) package[c.patchAt] = c.patch;
+    FlashRamInfo info{};
+    ASSERT_TRUE(ReadFlashRAMInfo(&info));
+    EXPECT_EQ(flash::UploadFlashPackage(EngineCalls(), package, size, info.Area2Size),
+              flash::kTextUploadFailed)
+        << c.what;
+    flash::FreeFpexPackage(package);
+    EXPECT_EQ(DeviceBook(), before) << c.what;
+  }
+  auto lock = device_->Lock();
+  EXPECT_EQ(Mem().uploadsTaken, 0);
+  EXPECT_TRUE(Mem().watermark.empty());
+}
+
 TEST_F(FlashDeviceTest, ShortAreaOddSlotsAndNonFaxDevices) {
   Connect();
   {
