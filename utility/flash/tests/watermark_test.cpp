@@ -220,6 +220,15 @@ TEST_F(WatermarkTest, JbgEqualsPbmtojbgByteForByte) {
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<BYTE>(i * 29);
     fixtures.push_back({"grey.pgm", "P5\n37 9\n255\n", grey, 9});
   }
+  {
+    std::vector<BYTE> wide(7 * 3 * 2);  // values up to 1000, two bytes each
+    for (std::size_t i = 0; i < wide.size(); i += 2) {
+      const unsigned v = static_cast<unsigned>(i * 47 % 1001);
+      wide[i] = static_cast<BYTE>(v >> 8);
+      wide[i + 1] = static_cast<BYTE>(v);
+    }
+    fixtures.push_back({"wide.pgm", "P5\n7 3\n1000\n", wide, 3});
+  }
   fixtures.push_back({"plain.pbm", "P1\n# plain\n5 3\n1 0 1 0 1\n0 1 0 1 0\n1 1 1 1 1\n", {}, 3});
   fixtures.push_back({"plain.pgm", "P2\n4 2\n15\n0 3 7 15\n15 8 4 1\n", {}, 2});
 
