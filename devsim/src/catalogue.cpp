@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "devsim/memory.h"
 #include "platform/mfp_ids.h"
 
 namespace devsim {
@@ -114,7 +115,12 @@ bool CatalogueConfig(std::uint16_t productId, DeviceConfig* config) {
 std::shared_ptr<Device> MakeCatalogueDevice(std::uint16_t productId) {
   DeviceConfig config;
   if (!CatalogueConfig(productId, &config)) return nullptr;
-  return std::make_shared<Device>(std::move(config));
+  auto device = std::make_shared<Device>(std::move(config));
+  if (device->IsFax()) {
+    auto lock = device->Lock();
+    ConfigureFaxFlash(device->Extension<MemoryState>());
+  }
+  return device;
 }
 
 std::vector<std::uint16_t> CatalogueProducts() {

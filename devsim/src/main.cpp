@@ -2,6 +2,11 @@
 //
 //   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--printer NAME]...
 //              [--root DIR] [--ready-file PATH]
+//              [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]
+//
+// Fax products keep a phone book in flash area 1 and take uploads through area 2 (sizes 0x8000
+// and 0x40000 unless the options give others); with --flash-dump, every upload the device takes
+// writes phonebook.bin and watermark.pbm into DIR.
 //
 // Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
 // socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "devsim/catalogue.h"
+#include "devsim/memory.h"
 #include "devsim/printer_port.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
@@ -32,7 +38,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: mfp-devsim --product PID[:NUMBER]... [--printer NAME]... [--root DIR]\n"
-               "                  [--ready-file PATH]\n"
+               "                  [--ready-file PATH] [--flash-dump DIR]\n"
+               "                  [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
   std::fprintf(stderr, "\n");
@@ -69,9 +76,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> printers;
   std::string root;
   std::string readyFile;
+  std::string flashDump;
+  unsigned long area1 = devsim::kPhoneBookBytes;
+  unsigned long area2 = devsim::kUploadPortBytes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer") &&
+    if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer" ||
+         arg == "--flash-dump" || arg == "--flash-area1" || arg == "--flash-area2") &&
         i + 1 >= argc) {
       Usage();
       return 2;
@@ -101,6 +112,14 @@ int main(int argc, char** argv) {
       root = argv[++i];
     } else if (arg == "--ready-file") {
       readyFile = argv[++i];
+    } else if (arg == "--flash-dump") {
+      flashDump = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--flash-area1" || arg == "--flash-area2") {
+      // At most 16 MiB each: the device's storage is made of that size.
+      if (!ParseNumber(argv[++i], 16ul << 20, arg == "--flash-area1" ? &area1 : &area2)) {
+        std::fprintf(stderr, "mfp-devsim: bad size %s\n", argv[i]);
+        return 2;
+      }
     } else {
       Usage();
       return arg == "--help" ? 0 : 2;
@@ -149,6 +168,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mfp-devsim: unknown product 0x%04x\n", r.productId);
       Usage();
       return 2;
+    }
+    if (device->IsFax()) {
+      auto lock = device->Lock();
+      auto& memory = device->Extension<devsim::MemoryState>();
+      devsim::ConfigureFaxFlash(memory, static_cast<std::uint32_t>(area1),
+                                static_cast<std::uint32_t>(area2));
+      memory.flashDumpFolder = flashDump;
     }
     auto server = std::make_unique<platform::usbscan::SocketServer>(r.number, device);
     if (!server->Start()) {

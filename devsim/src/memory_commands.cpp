@@ -75,6 +75,7 @@ void RewindAll(MemoryState& m) {
 void FlashInfo(Device& d, Exchange& x) {
   MemoryState& m = Mem(d);
   RewindAll(m);
+  m.uploadFill = 0;
   std::array<std::uint8_t, 40> r{};
   r[0] = m.info.byte0;
   r[1] = m.info.flags;
@@ -133,16 +134,19 @@ void PanelWrite(MemoryState& m, Exchange& x) {
   m.lcdString.assign(data.begin() + 4, data.end());
   area2.bytes[3] = length;
   std::copy(m.lcdString.begin(), m.lcdString.end(), area2.bytes.begin() + 4);
+  // The copy read back with the LCD string, kept inside area 2.
   const std::size_t at = m.info.area1Size;
-  std::fill(area2.bytes.begin() + at, area2.bytes.begin() + at + m.info.area2Size, 0);
-  std::copy_n(m.lcdString.begin(), std::min<std::size_t>(length, m.info.area2Size),
-              area2.bytes.begin() + at);
+  if (at >= area2.bytes.size()) return;
+  const std::size_t room = std::min<std::size_t>(m.info.area2Size, area2.bytes.size() - at);
+  std::fill_n(area2.bytes.begin() + at, room, 0);
+  std::copy_n(m.lcdString.begin(), std::min<std::size_t>(length, room), area2.bytes.begin() + at);
 }
 
 void FlashWrite(Device& d, Exchange& x) {
   MemoryState& m = Mem(d);
   const std::uint16_t q = SendQualifier(x.cdb);
   if (q == 0) return PanelWrite(m, x);
+  if (q == 2 && m.uploadPort) return UploadPortWrite(m, x);
   const std::uint32_t n = static_cast<std::uint32_t>(x.dataOut.size());
   FlashArea* area = ChunkArea(m, static_cast<std::uint8_t>(q), n, &FlashArea::writePosition, x);
   if (area == nullptr) return;

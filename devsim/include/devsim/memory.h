@@ -18,12 +18,28 @@
 //
 // Panel records (SEND(10) 0x86, qualifier 0): bytes 0-2 set parameters 2, 1, 0 (0xFF leaves
 // one unchanged) and go to area 2 bytes 0-2; a record with text (length byte 3, text from 4)
-// also stores the text at area 2 offset `info.area1Size` (where the LCD string is read back).
+// also stores the text at area 2 offset `info.area1Size` (where the LCD string is read back),
+// as far as area 2 reaches.
+//
+// Fax phone book and upload port (devices with a fax phone book, ConfigureFaxFlash): the flash
+// flags read 0x1F (other devices 0x0B), area 1 holds the phone book (32768 bytes, a fixture
+// book at first) and area 2's size is the write size of the upload port. After the flash
+// information, writes to area 2 fill it from 0; once `area2Size` bytes are in, the next write
+// must be the 4-byte checksum (the byte sum of those bytes, most significant byte first), which
+// is not stored. With the right sum the device takes the package at the start of area 2:
+//   "RQPHBK" (section "LDAD", value 0xFE3F0000, 32768 bytes) becomes area 1's phone book;
+//   "WATER_MARK" (section "LDAD", value 0) is decoded with JBIG-KIT and kept as the watermark
+//   (one bit plane of 3296 x 1800).
+// A wrong sum, a write of another length at that point, a write past the port or a malformed
+// package ends in CHECK CONDITION ILLEGAL REQUEST (0x26 invalid field in parameter list; 0x1A
+// for a wrong length) and the device keeps the phone book and watermark it had. With a dump
+// folder, each take writes phonebook.bin and watermark.pbm there.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace devsim {
@@ -42,7 +58,7 @@ struct FlashArea {
 
 struct FlashInformation {
   std::uint8_t byte0 = 0x01;
-  std::uint8_t flags = 0x1B;       // bit 3: firmware debug data present
+  std::uint8_t flags = 0x0B;       // bit 3: firmware debug data present; 0x1F fax book
   std::uint32_t area1Size = 4096;  // word at 2
   std::uint32_t area2Size = 84;    // word at 6
   std::uint32_t prnuSize = 0;      // word at 10
@@ -65,6 +81,15 @@ struct MemoryState {
   std::map<std::uint8_t, FlashArea> areas;                        // areas 1, 2, 7 and 8
   std::array<std::uint8_t, 3> panelParameters{0xFF, 0xFF, 0xFF};  // parameter 0, 1, 2
   std::vector<std::uint8_t> lcdString;
+
+  // Fax phone book and upload port.
+  bool uploadPort = false;
+  std::uint32_t uploadFill = 0;  // bytes written into the port since the flash information
+  int uploadsTaken = 0;
+  std::vector<std::uint8_t> watermark;  // packed rows, 1 = black, as JBIG-KIT decodes them
+  std::uint32_t watermarkWidth = 0;
+  std::uint32_t watermarkHeight = 0;
+  std::string flashDumpFolder;  // host folder for phonebook.bin and watermark.pbm, or empty
 
   // Calibration and PRNU.
   std::array<std::uint8_t, 32> calibrationFormat{};  // READ(10) 0x70
@@ -106,5 +131,24 @@ struct MemoryState {
   std::array<std::uint8_t, 256> deviceStrings{};
   int blocksC2 = 0;
 };
+
+inline constexpr std::uint32_t kPhoneBookBytes = 0x8000;
+inline constexpr std::uint32_t kUploadPortBytes = 0x40000;
+inline constexpr std::uint8_t kFaxFlashFlags = 0x1F;
+inline constexpr std::uint32_t kWatermarkWidth = 3296;
+inline constexpr std::uint32_t kWatermarkHeight = 1800;
+
+// Gives a memory state the fax phone book and the upload port: flags 0x1F, the area sizes
+// (area 1 at least the phone book), storage for both, and the fixture book in area 1.
+void ConfigureFaxFlash(MemoryState& memory, std::uint32_t area1Size = kPhoneBookBytes,
+                       std::uint32_t area2Size = kUploadPortBytes);
+// The fixture phone book (device codes are ASCII): one-touch key 1 "Head Office", key 2 dialing
+// group 2, key 3 "Sales Desk"; speed dials 00, 01, 05, 07 and 12; group 2 holding speed dials
+// 00 and 05 and one-touch key 1.
+std::vector<std::uint8_t> FixturePhoneBook();
+
+struct Exchange;
+// A write into the upload port (area 2 of a device with the port); runs under the device lock.
+void UploadPortWrite(MemoryState& memory, Exchange& x);
 
 }  // namespace devsim

@@ -1,0 +1,83 @@
+// Helpers of the flash tests: a fresh root folder, a character table file mapping printable
+// ASCII both ways, files, and outside tools started with an argument vector.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "flash/character_table.h"
+#include "platform/root.h"
+
+extern char** environ;
+
+namespace flash_test {
+
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    std::string pattern = (dir / "flash-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    platform::SetRoot(scratch_ + "/root");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+
+  // table.ini with printable ASCII both ways ("0041=65" and "41=A").
+  std::string WriteAsciiTable() {
+    const std::string path = scratch_ + "/table.ini";
+    std::ofstream out(path, std::ios::binary);
+    out << "[Table]\r\n";
+    char line[32];
+    for (int c = 0x21; c <= 0x7E; ++c) {
+      std::snprintf(line, sizeof line, "%04X=%d\r\n", c, c);
+      out << line;
+      std::snprintf(line, sizeof line, "%02X=%c\r\n", c, c);
+      out << line;
+    }
+    out << "0020=32\r\n";
+    return path;
+  }
+  flash::CharacterTable AsciiTable() { return flash::CharacterTable::Load(WriteAsciiTable()); }
+
+  std::string scratch_;
+};
+
+inline std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a program with an argument vector; its exit status, or -1.
+inline int RunTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace flash_test
