@@ -3,6 +3,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "regular_file.h"
+
 namespace ICC40::ICCFILE {
 namespace {
 
@@ -276,7 +278,7 @@ using namespace ICC40::ICCFILE;
 int IccProfileFile::Open(const char* hostPath) {
   ClearTags();
   if (hostPath == nullptr) return kCannotOpen;
-  std::FILE* file = std::fopen(hostPath, "rb");
+  std::FILE* file = OpenRegularFile(hostPath);
   if (file == nullptr) return kCannotOpen;
   struct stat st {};
   int result = kMalformed;
