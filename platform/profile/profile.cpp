@@ -386,6 +386,10 @@ bool Write(const std::string& path, const std::string& section, const std::strin
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
+  if (path.empty()) {  // a Windows path that leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   WriteLock lock(path);
   if (!lock.ok()) {
     SetLastError(lock.error());

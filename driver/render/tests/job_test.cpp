@@ -1,7 +1,10 @@
 // Whole jobs written through the spooler to the simulated device's printer port, which
 // checks the stream and decodes every page with JBIG-KIT; pages come back dot for dot.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "jbig/rotation90.h"
 #include "render_fixture.h"
@@ -353,14 +356,20 @@ TEST_F(PrintJob, SpooledReplayEdges) {
 // link elsewhere is not followed, and the job's spooling then fails instead of going on.
 TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string elsewhere = root_ + "/elsewhere";
+  const std::string elsewhere = root_ + "-outside";  // a folder outside the root
   std::filesystem::create_directories(elsewhere);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{elsewhere};
   std::filesystem::remove_all(temp);
   std::filesystem::create_directory_symlink(elsewhere, temp);
+  SetLastError(0);
   EXPECT_EQ(SP_OpenFile(pdev_.get()), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(SP_StartPage(pdev_.get()), 0);
-  for (const auto& e : std::filesystem::directory_iterator(elsewhere))
-    EXPECT_NE(e.path().filename().string().rfind("SPL", 0), 0u) << e.path();
+  // Neither the spool file nor the shared ini file (nor its lock) went through the link.
+  for (const auto& e : std::filesystem::directory_iterator(elsewhere)) ADD_FAILURE() << e.path();
   std::filesystem::remove(temp);
 
   ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
@@ -369,6 +378,31 @@ TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(pdev_->spoolName.rfind(temp, 0), 0u);
+}
+
+// A job killed while spooling leaves its spool file; the next job removes it once its
+// owner is gone, and leaves the files of living owners alone.
+TEST_F(PrintJob, DeadJobsSpoolFileIsRemovedAtTheNextJob) {
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  char dead[64], alive[64];
+  std::snprintf(dead, sizeof dead, "/SPL%08x1234.tmp", static_cast<unsigned>(child));
+  std::snprintf(alive, sizeof alive, "/SPL%08x1234.tmp", static_cast<unsigned>(::getppid()));
+  for (const char* name :
+       {static_cast<const char*>(dead), static_cast<const char*>(alive), "/SPLnot-a-spool.tmp"})
+    std::ofstream(temp + name) << std::string(4096, 'x');
+
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  EXPECT_FALSE(std::filesystem::exists(temp + dead));
+  EXPECT_TRUE(std::filesystem::exists(temp + alive));
+  EXPECT_TRUE(std::filesystem::exists(temp + "/SPLnot-a-spool.tmp"));
+  // The job's own file names its owner.
+  char own[16];
+  std::snprintf(own, sizeof own, "SPL%08x", static_cast<unsigned>(::getpid()));
+  EXPECT_NE(pdev_->spoolName.find(own), std::string::npos) << pdev_->spoolName;
 }
 
 // The device refuses a corrupted stream with a named fault.

@@ -373,6 +373,32 @@ TEST_F(ProfileTest, LongFileNamesAndManySections) {
   EXPECT_EQ(listed.back(), "Sec99999");
 }
 
+TEST_F(ProfileTest, FoldersLinkedOutOfTheRootAreRefused) {
+  // The temp folder replaced by a link to a folder outside the root.
+  const std::string outside = scratch_ + "/outside";
+  fs::create_directories(outside);
+  const std::string temp = Host(platform::TempDirectory());
+  fs::remove_all(temp);
+  fs::create_directory_symlink(outside, temp);
+  const std::string ini = platform::TempDirectory() + "\\RQ77Mx.ini";
+  EXPECT_EQ(Host(ini), "");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("Debug", "Level", "1", ini.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Value("Debug", "Level", "DEF", ini.c_str()), "DEF");
+  HANDLE h = CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link that stays inside the root is followed.
+  fs::remove(temp);
+  fs::create_directories(root_ + "/c/elsewhere");
+  fs::create_directory_symlink(root_ + "/c/elsewhere", temp);
+  EXPECT_TRUE(WritePrivateProfileStringA("Debug", "Level", "1", ini.c_str()));
+  EXPECT_TRUE(fs::exists(root_ + "/c/elsewhere/RQ77Mx.ini"));
+}
+
 TEST_F(ProfileTest, BareNamesLiveInWindowsDirectory) {
   EXPECT_TRUE(WritePrivateProfileStringA("CALI_INFO", "CheckFirmVersion", "0", "Bare.ini"));
   EXPECT_TRUE(fs::exists(root_ + "/c/Windows/Bare.ini"));
