@@ -93,14 +93,15 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-// Whether every link met on the way from `base` down to `path` (which starts with
-// `base`) leads to a place inside the root `realRoot`. A link that cannot be
-// resolved counts as leaving it.
+// Whether every folder link met on the way from `base` down to the last component
+// of `path` (which starts with `base`) leads to a place inside the root `realRoot`.
+// A link that cannot be resolved counts as leaving it. The last component is the
+// caller's to open as it sees fit (writers replace a link there, never follow it).
 bool LinksStayInside(const std::string& base, const std::string& path,
                      const std::string& realRoot) {
   for (std::size_t pos = base.size(); pos < path.size();) {
     std::size_t next = path.find('/', pos + 1);
-    if (next == std::string::npos) next = path.size();
+    if (next == std::string::npos) return true;
     const std::string prefix = path.substr(0, next);
     pos = next;
     struct stat st;
