@@ -127,7 +127,7 @@ class SocketSession : public Session {
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
-    const wire::Deadline deadline = platform::RealDeadline(TransferTimeout());
+    const wire::Deadline deadline = wire::Deadline::After(TransferTimeout());
     wire::IoStatus s = wire::SendFrame(fd_, type, request.data(),
                                        static_cast<std::uint32_t>(request.size()), deadline);
     std::uint8_t gotType = 0;
