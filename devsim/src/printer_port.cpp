@@ -2,6 +2,7 @@
 #include "devsim/printer_port.h"
 
 extern "C" {
+#include <fcntl.h>
 #include <jbig.h>
 }
 #include <poll.h>
@@ -14,7 +15,9 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -123,8 +126,11 @@ std::string DecodeJbig(const std::uint8_t* data, std::size_t size, std::uint32_t
 
 class Parser {
  public:
-  Parser(const std::uint8_t* data, std::size_t size, int firstJob)
-      : d_(data), n_(size), firstJob_(firstJob) {}
+  // `onPage` takes each page as soon as it is finished, so that a long document never
+  // holds more than one decoded page here.
+  Parser(const std::uint8_t* data, std::size_t size, int firstJob,
+         std::function<void(PrintedPage&&)> onPage)
+      : d_(data), n_(size), firstJob_(firstJob), onPage_(std::move(onPage)) {}
 
   void Run() {
     while (pos_ < n_) {
@@ -132,7 +138,7 @@ class Parser {
     }
   }
 
-  std::vector<PrintedPage> pages;
+  std::size_t pages = 0;
   std::vector<PrintedJob> jobs;
   std::vector<PrintError> errors;
 
@@ -363,7 +369,8 @@ class Parser {
               "sent " + std::to_string(page->dotCount) + ", page " + std::to_string(dots));
     }
     ++jobs.back().pages;
-    pages.push_back(std::move(*page));
+    ++pages;
+    onPage_(std::move(*page));
     *page = PrintedPage{};
   }
 
@@ -371,8 +378,34 @@ class Parser {
   std::size_t n_;
   std::size_t pos_ = 0;
   int firstJob_;
+  std::function<void(PrintedPage&&)> onPage_;
   std::uint16_t computedSum_ = 0;
 };
+
+// Writes a decoded page as a PBM file (P4) in `folder`; false when it cannot.
+bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& page) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/page-%06zu.pbm", number);
+  const std::string path = folder + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string header =
+      "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+  std::string data = header;
+  const std::size_t pbmRow = (page.width + 7) / 8;
+  data.reserve(header.size() + pbmRow * page.height);
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    data.append(reinterpret_cast<const char*>(page.bits.data()) + std::size_t{y} * page.rowBytes,
+                pbmRow);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
 
 }  // namespace
 
@@ -380,37 +413,65 @@ bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
   int firstJob;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    firstJob = static_cast<int>(jobs_.size());
+    firstJob = static_cast<int>(jobsTaken_);
   }
-  Parser parser(data, size, firstJob);
+  Parser parser(data, size, firstJob, [this](PrintedPage&& page) { Keep(std::move(page)); });
   parser.Run();
   std::lock_guard<std::mutex> hold(mutex_);
   ++documents_;
-  for (auto& p : parser.pages) pages_.push_back(std::move(p));
+  jobsTaken_ += parser.jobs.size();
+  errorsFound_ += parser.errors.size();
   for (auto& j : parser.jobs) jobs_.push_back(j);
   for (auto& e : parser.errors) errors_.push_back(e);
+  while (jobs_.size() > kHistory) jobs_.pop_front();
+  while (errors_.size() > kHistory) errors_.pop_front();
   return parser.errors.empty();
+}
+
+void PrinterPort::Keep(PrintedPage&& page) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++pagesTaken_;
+  if (!folder_.empty() && page.decoded && !WritePbm(folder_, pagesTaken_, page)) ++pagesNotSaved_;
+  if (keepPages_ == 0) return;
+  pages_.push_back(std::move(page));
+  while (pages_.size() > keepPages_) pages_.pop_front();
+}
+
+void PrinterPort::KeepPages(std::size_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  keepPages_ = count;
+  while (pages_.size() > keepPages_) pages_.pop_front();
+}
+
+void PrinterPort::SavePagesTo(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  folder_ = folder;
+}
+
+std::size_t PrinterPort::PagesNotSaved() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return pagesNotSaved_;
 }
 
 std::vector<PrintedPage> PrinterPort::Pages() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return pages_;
+  return std::vector<PrintedPage>(pages_.begin(), pages_.end());
 }
 std::vector<PrintedJob> PrinterPort::Jobs() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return jobs_;
+  return std::vector<PrintedJob>(jobs_.begin(), jobs_.end());
 }
 std::vector<PrintError> PrinterPort::Errors() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return errors_;
+  return std::vector<PrintError>(errors_.begin(), errors_.end());
 }
 std::size_t PrinterPort::PageCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return pages_.size();
+  return pagesTaken_;
 }
 std::size_t PrinterPort::ErrorCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return errors_.size();
+  return errorsFound_;
 }
 int PrinterPort::Documents() const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -428,6 +489,7 @@ void PrinterPort::Clear() {
   jobs_.clear();
   errors_.clear();
   documents_ = 0;
+  pagesTaken_ = jobsTaken_ = errorsFound_ = pagesNotSaved_ = 0;
 }
 
 // ---- Socket server ------------------------------------------------------------------

@@ -405,6 +405,52 @@ TEST_F(PrintJob, DeadJobsSpoolFileIsRemovedAtTheNextJob) {
   EXPECT_NE(pdev_->spoolName.find(own), std::string::npos) << pdev_->spoolName;
 }
 
+// A long-running device keeps only the pages its client asks for: the last few in memory,
+// every page in a folder as a PBM file when asked.
+TEST_F(PrintJob, DeviceKeepsOnlyThePagesAskedFor) {
+  const std::string path = root_ + "/five.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(path.begin(), path.end())));
+  SetPaper(1216, 128);
+  PrintDirect(Pages(5, 1216, 128), 64);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> document((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+  devsim::PrinterPort all;
+  ASSERT_TRUE(all.TakeDocument(document.data(), document.size()));
+  const std::vector<devsim::PrintedPage> pages = all.Pages();
+  ASSERT_EQ(pages.size(), 5u);
+
+  const std::string folder = root_ + "/pages";
+  std::filesystem::create_directories(folder);
+  devsim::PrinterPort bounded;
+  bounded.KeepPages(2);
+  bounded.SavePagesTo(folder);
+  ASSERT_TRUE(bounded.TakeDocument(document.data(), document.size()));
+  EXPECT_EQ(bounded.PageCount(), 5u);
+  const std::vector<devsim::PrintedPage> kept = bounded.Pages();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].bits, pages[3].bits);
+  EXPECT_EQ(kept[1].bits, pages[4].bits);
+  EXPECT_EQ(bounded.PagesNotSaved(), 0u);
+  for (std::size_t n = 1; n <= 5; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%06zu.pbm", n);
+    std::ifstream pbm(folder + name, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(pbm)), std::istreambuf_iterator<char>());
+    const devsim::PrintedPage& p = pages[n - 1];
+    const std::string header =
+        "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+    ASSERT_EQ(file.substr(0, header.size()), header) << name;
+    std::string want;
+    for (std::uint32_t y = 0; y < p.height; ++y)
+      want.append(reinterpret_cast<const char*>(p.bits.data()) + std::size_t{y} * p.rowBytes,
+                  (p.width + 7) / 8);
+    EXPECT_TRUE(file.compare(header.size(), std::string::npos, want) == 0) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/page-000006.pbm"));
+}
+
 // The device refuses a corrupted stream with a named fault.
 TEST_F(PrintJob, DeviceNamesTheFaultOfACorruptedStream) {
   const std::string path = root_ + "/good.prn";
