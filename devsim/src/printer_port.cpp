@@ -7,6 +7,7 @@ extern "C" {
 }
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -131,6 +132,8 @@ class Parser {
   Parser(const std::uint8_t* data, std::size_t size, int firstJob,
          std::function<void(PrintedPage&&)> onPage)
       : d_(data), n_(size), firstJob_(firstJob), onPage_(std::move(onPage)) {}
+
+  std::size_t Position() const { return pos_; }
 
   void Run() {
     while (pos_ < n_) {
@@ -410,12 +413,41 @@ bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& 
 }  // namespace
 
 bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
+  return Check(data, size, nullptr);
+}
+
+bool PrinterPort::TakeDocumentFile(int fd, std::size_t size) {
+  if (size == 0) return TakeDocument(nullptr, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  const auto* data = static_cast<const std::uint8_t*>(map);
+  // The pages behind the checker are dropped as it goes (read again from the file should
+  // it look back), so that a long document is never resident whole.
+  const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t dropped = 0;
+  const bool ok = Check(data, size, [&](std::size_t position) {
+    const std::size_t upTo = position / pageSize * pageSize;
+    if (upTo <= dropped) return;
+    ::madvise(const_cast<std::uint8_t*>(data) + dropped, upTo - dropped, MADV_DONTNEED);
+    dropped = upTo;
+  });
+  ::munmap(map, size);
+  return ok;
+}
+
+bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,
+                        const std::function<void(std::size_t)>& checkedUpTo) {
   int firstJob;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     firstJob = static_cast<int>(jobsTaken_);
   }
-  Parser parser(data, size, firstJob, [this](PrintedPage&& page) { Keep(std::move(page)); });
+  Parser* running = nullptr;
+  Parser parser(data, size, firstJob, [&](PrintedPage&& page) {
+    Keep(std::move(page));
+    if (checkedUpTo) checkedUpTo(running->Position());
+  });
+  running = &parser;
   parser.Run();
   std::lock_guard<std::mutex> hold(mutex_);
   ++documents_;
@@ -614,8 +646,31 @@ void PrinterPortServer::Impl::Loop() {
   }
 }
 
+// A file for one document: unnamed, private, in the runtime folder; -1 when none can be made.
+int DocumentFile() {
+  const std::string dir = platform::RuntimeDirectory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/document-XXXXXX";  // a file system without unnamed files
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 void PrinterPortServer::Impl::Serve(int fd) {
-  Bytes document;
+  // The document goes to a file as it comes, not to memory: a job of a thousand pages
+  // costs the device no more memory than one of a single page.
+  const int file = DocumentFile();
+  if (file < 0) {
+    const char reply[] = "error no room for the document\n";
+    (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    return;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{file};
+  std::size_t size = 0;
   std::uint8_t buffer[65536];
   for (;;) {
     if (!WaitReadable(fd, stopFd)) return;
@@ -623,16 +678,33 @@ void PrinterPortServer::Impl::Serve(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
-    if (document.size() + static_cast<std::size_t>(n) > kMaxPrintDocument) {
+    if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
       return;
     }
-    document.insert(document.end(), buffer, buffer + n);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(file, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const char reply[] = "error no room for the document\n";
+        (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        return;
+      }
+      done += w;
+    }
+    size += static_cast<std::size_t>(n);
   }
   const std::size_t pagesBefore = port->PageCount();
   const std::size_t errorsBefore = port->ErrorCount();
-  port->TakeDocument(document.data(), document.size());
+  if (!port->TakeDocumentFile(file, size)) {
+    // Checked with faults, or the file could not be mapped: the counts tell which.
+    if (port->PageCount() == pagesBefore && port->ErrorCount() == errorsBefore) {
+      const char reply[] = "error document cannot be read\n";
+      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      return;
+    }
+  }
   const std::string reply = "ok " + std::to_string(port->PageCount() - pagesBefore) + " " +
                             std::to_string(port->ErrorCount() - errorsBefore) + "\n";
   (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);

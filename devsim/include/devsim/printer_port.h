@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,9 @@ class PrinterPort {
   // Takes one spooler document (which may hold several PJL jobs) and checks it.
   // Answers true when no fault was found in it.
   bool TakeDocument(const std::uint8_t* data, std::size_t size);
+  // The same for a document of `size` bytes in the file `fd`, read through a mapping of
+  // which only the part being checked is resident. False also when it cannot be mapped.
+  bool TakeDocumentFile(int fd, std::size_t size);
 
   // Keeps only the last `count` pages for Pages() (0: none; default: all).
   void KeepPages(std::size_t count);
@@ -97,6 +101,8 @@ class PrinterPort {
   void Clear();
 
  private:
+  bool Check(const std::uint8_t* data, std::size_t size,
+             const std::function<void(std::size_t)>& checkedUpTo);
   void Keep(PrintedPage&& page);
 
   mutable std::mutex mutex_;

@@ -37,7 +37,7 @@ class DdiTest : public ::testing::Test {
     platform::SetClockScale(1000);
     // The device checks each document at real speed: its answer may take seconds of the
     // fast clock.
-    platform::SetPortTimeout(3600000);
+    platform::SetPortTimeout(0x7FFFFFFF);
     MISC_ResetPathCache();
     Dbg_ReadDebugLevel();
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));

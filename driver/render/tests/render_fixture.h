@@ -76,7 +76,7 @@ class RenderTest : public ::testing::Test {
     platform::SetClockScale(1000);
     // The device checks each document at real speed: its answer may take seconds of the
     // fast clock.
-    platform::SetPortTimeout(3600000);
+    platform::SetPortTimeout(0x7FFFFFFF);
     MISC_ResetPathCache();
     SetDebug("DebugLevel", 0);
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
