@@ -378,7 +378,7 @@ std::u16string GetPrinterPort(const std::u16string& printer) {
   std::vector<BYTE> bytes;
   if (folder.empty() || !LoadFile(folder + "/port", &bytes, 4096)) return {};
   std::u16string port(bytes.size() / 2, u'\0');
-  std::memcpy(port.data(), bytes.data(), port.size() * 2);
+  if (!port.empty()) std::memcpy(port.data(), bytes.data(), port.size() * 2);
   return port;
 }
 
