@@ -153,8 +153,9 @@ void RemoveDeadJobsSpoolFiles(const std::string& dir) {
     if (name.size() != kSpoolNameLength || name.rfind(kSpoolPrefix, 0) != 0 ||
         name.compare(15, 4, kSpoolSuffix) != 0)
       continue;
+    const std::string owner = name.substr(3, 8);
     char* end = nullptr;
-    const unsigned long pid = std::strtoul(name.substr(3, 8).c_str(), &end, 16);
+    const unsigned long pid = std::strtoul(owner.c_str(), &end, 16);
     if (*end != 0 || pid == 0 || pid > 0x7FFFFFFF) continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive
     struct stat st;
