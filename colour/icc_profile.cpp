@@ -8,6 +8,8 @@
 #include <tuple>
 #include <sys/stat.h>
 
+#include "regular_file.h"
+
 namespace ICC40::ICCFILE {
 namespace {
 
@@ -422,7 +424,7 @@ using namespace ICC40::ICCFILE;
 int IccProfileFile::Open(const char* hostPath) {
   ClearTags();
   if (hostPath == nullptr) return kCannotOpen;
-  std::FILE* file = std::fopen(hostPath, "rb");
+  std::FILE* file = OpenRegularFile(hostPath);
   if (file == nullptr) return kCannotOpen;
   struct stat st {};
   int result = kMalformed;

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "regular_file.h"
 
 namespace KZ_Tiff_STL2 {
 namespace {
@@ -150,7 +153,7 @@ std::unique_ptr<TiffTag> CTiffFile::CreateTag(std::uint32_t entryWord, std::uint
 int CTiffFile::Read(const char* hostPath) {
   ClearTags();
   if (hostPath == nullptr) return kNoFile;
-  std::FILE* file = std::fopen(hostPath, "rb");
+  std::FILE* file = OpenRegularFile(hostPath);
   if (file == nullptr) return kNoFile;
   struct stat st {};
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -355,8 +358,19 @@ int CTiffFile::Write(const char* hostPath) {
   if (hostPath == nullptr || tagCount == 0 || tags.size() != tagCount || offsets == nullptr ||
       ValueOf(kStripByteCounts) > offsets->buffer.size())
     return -1;
-  std::FILE* file = std::fopen(hostPath, "wb");
-  if (file == nullptr) return -1;
+  // Written to a private temporary file beside the output (created exclusively, so no
+  // planted link is followed) and renamed over the output's name once whole.
+  std::string temp = hostPath;
+  const std::size_t slash = temp.rfind('/');
+  temp = (slash == std::string::npos ? std::string(".") : temp.substr(0, slash)) + "/.kzcm-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return -1;
+  }
   const std::size_t imageBytes = ValueOf(kStripByteCounts);
   bool ok = WriteHeader(file) && WriteIfd(file) && WriteTagValues(file) &&
             WriteAll(file, offsets->buffer.data(), imageBytes);
@@ -366,8 +380,11 @@ int CTiffFile::Write(const char* hostPath) {
       ok = ok && WriteAll(file, exif->block.data(), exif->block.size());
     }
   ok = std::fclose(file) == 0 && ok;
-  if (!ok) unlink(hostPath);
-  return ok ? 0 : -1;
+  if (!ok || ::rename(temp.c_str(), hostPath) != 0) {
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  return 0;
 }
 
 int CTiff::Read(const char* hostPath) {

@@ -143,6 +143,7 @@ void Pipeline(benchmark::State& state) {
   // The driver pauses half a second at the start of each document; that wait is no work of
   // the pipeline, so the platform clock runs a thousand times faster here.
   platform::SetClockScale(1000);
+  platform::SetPortTimeout(0x7FFFFFFF);  // the device checks each document at real speed
   for (auto _ : state) {
     if (!Print(u"MFP", dm, &f.pages[k])) {
       state.SkipWithError("the driver failed");
@@ -150,6 +151,7 @@ void Pipeline(benchmark::State& state) {
     }
   }
   platform::SetClockScale(1);
+  platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
   state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(kKindNames[k]);
 }

@@ -5,8 +5,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 #include "test_profiles.h"
@@ -213,6 +217,39 @@ TEST_F(KzcmmsTest, ConvertFileRefusesWhatItCannotConvert) {
   CapturedLines([&] { result = KZ_Icc_ConvertFile("c:\\scans\\a.tif", "c:\\scans\\b.tif"); });
   EXPECT_EQ(result, 8);
   EXPECT_TRUE(std::filesystem::exists(root + "/c/scans/b.tif"));
+}
+
+TEST_F(KzcmmsTest, ConvertFileFollowsNoPlantedLinkAndWaitsOnNoFifo) {
+  ASSERT_EQ(KZ_Icc_SetProfile(profile.c_str(), 0, 0, 0, 8), 8);
+  colour_test::WriteWithLibtiff(root + "/in.tif", colour_test::Picture(5, 4, 8));
+  // A link planted at the output's name is replaced, not written through.
+  { std::ofstream(root + "/victim") << "keep"; }
+  std::filesystem::create_symlink(root + "/victim", root + "/out.tif");
+  int result = 0;
+  CapturedLines([&] {
+    result = KZ_Icc_ConvertFile((root + "/in.tif").c_str(), (root + "/out.tif").c_str());
+  });
+  EXPECT_EQ(result, 8);
+  std::ifstream victim(root + "/victim");
+  std::string kept((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "keep");
+  struct stat st {};
+  ASSERT_EQ(::lstat((root + "/out.tif").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(colour_test::ReadWithLibtiff(root + "/out.tif").opened);
+  // No temporary file is left beside it.
+  for (auto& e : std::filesystem::directory_iterator(root))
+    EXPECT_NE(e.path().filename().string().rfind(".kzcm-", 0), 0u) << e.path();
+
+  // A FIFO where a profile or an image is expected is refused at once.
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  ::alarm(20);  // a reader stuck in open ends the test program
+  CapturedLines(
+      [&] { result = KZ_Icc_ConvertFile((root + "/fifo").c_str(), (root + "/out2.tif").c_str()); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(KZ_Icc_SetProfile((root + "/fifo").c_str(), 0, 0, 0, 8), kNone);
+  ::alarm(0);
 }
 
 }  // namespace

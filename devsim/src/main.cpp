@@ -1,13 +1,16 @@
 // mfp-devsim: serves simulated MFPs to other processes of the same user.
 //
 //   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--printer NAME]...
-//              [--root DIR] [--ready-file PATH]
+//              [--keep-pages N] [--pages-dir DIR] [--root DIR] [--ready-file PATH]
 //              [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]
 //
 // Fax products keep a phone book in flash area 1 and take uploads through area 2 (sizes 0x8000
 // and 0x40000 unless the options give others); with --flash-dump, every upload the device takes
 // writes phonebook.bin and watermark.pbm into DIR.
 //
+// A printer port keeps the last N decoded pages in memory (--keep-pages, default 4), so
+// that a long run stays small; with --pages-dir each page is also written to
+// DIR/<NAME>/page-<n>.pbm.
 // Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
 // socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
 // served, the program prints one line "ready usbscan<N>=<vid>:<pid> ..." on standard output
@@ -37,9 +40,9 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mfp-devsim --product PID[:NUMBER]... [--printer NAME]... [--root DIR]\n"
-               "                  [--ready-file PATH] [--flash-dump DIR]\n"
-               "                  [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
+               "usage: mfp-devsim --product PID[:NUMBER]... [--printer NAME]... [--keep-pages N]\n"
+               "                  [--pages-dir DIR] [--root DIR] [--ready-file PATH]\n"
+               "                  [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
   std::fprintf(stderr, "\n");
@@ -79,10 +82,13 @@ int main(int argc, char** argv) {
   std::string flashDump;
   unsigned long area1 = devsim::kPhoneBookBytes;
   unsigned long area2 = devsim::kUploadPortBytes;
+  std::string pagesDir;
+  unsigned long keepPages = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer" ||
-         arg == "--flash-dump" || arg == "--flash-area1" || arg == "--flash-area2") &&
+         arg == "--flash-dump" || arg == "--flash-area1" || arg == "--flash-area2" ||
+         arg == "--keep-pages" || arg == "--pages-dir") &&
         i + 1 >= argc) {
       Usage();
       return 2;
@@ -108,6 +114,13 @@ int main(int argc, char** argv) {
       requests.push_back(r);
     } else if (arg == "--printer") {
       printers.push_back(argv[++i]);
+    } else if (arg == "--keep-pages") {
+      if (!ParseNumber(argv[++i], 1000000, &keepPages)) {
+        std::fprintf(stderr, "mfp-devsim: bad page count %s\n", argv[i]);
+        return 2;
+      }
+    } else if (arg == "--pages-dir") {
+      pagesDir = argv[++i];
     } else if (arg == "--root") {
       root = argv[++i];
     } else if (arg == "--ready-file") {
@@ -190,8 +203,19 @@ int main(int argc, char** argv) {
   }
   std::vector<std::unique_ptr<devsim::PrinterPortServer>> printerServers;
   for (const std::string& name : printers) {
-    auto server =
-        std::make_unique<devsim::PrinterPortServer>(name, std::make_shared<devsim::PrinterPort>());
+    auto port = std::make_shared<devsim::PrinterPort>();
+    port->KeepPages(keepPages);
+    if (!pagesDir.empty() && devsim::IsPrinterPortName(name)) {
+      const std::string folder = pagesDir + "/" + name;
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      if (ec) {
+        std::fprintf(stderr, "mfp-devsim: cannot make %s\n", folder.c_str());
+        return 1;
+      }
+      port->SavePagesTo(folder);
+    }
+    auto server = std::make_unique<devsim::PrinterPortServer>(name, port);
     if (!devsim::IsPrinterPortName(name) || !server->Start()) {
       std::fprintf(stderr, "mfp-devsim: cannot serve printer %s\n", name.c_str());
       return 1;

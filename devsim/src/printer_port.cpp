@@ -2,10 +2,12 @@
 #include "devsim/printer_port.h"
 
 extern "C" {
+#include <fcntl.h>
 #include <jbig.h>
 }
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +16,9 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <thread>
 
@@ -237,8 +241,17 @@ std::size_t StripeBytes(const std::uint8_t* p, std::size_t n) {
 // framing or the order ends the document; a wrong field value is noted and reading goes on.
 class Parser {
  public:
-  Parser(const std::uint8_t* data, std::size_t size, int firstJob, EndPadding endPadding)
-      : d_(data), n_(size), firstJob_(firstJob), endPadding_(endPadding) {}
+  // `onPage` takes each page as soon as it is finished, so that a long document never
+  // holds more than one decoded page here.
+  Parser(const std::uint8_t* data, std::size_t size, int firstJob, EndPadding endPadding,
+         std::function<void(PrintedPage&&)> onPage)
+      : d_(data),
+        n_(size),
+        firstJob_(firstJob),
+        endPadding_(endPadding),
+        onPage_(std::move(onPage)) {}
+
+  std::size_t Position() const { return pos_; }
 
   void Run() {
     while (pos_ < n_) {
@@ -246,7 +259,7 @@ class Parser {
     }
   }
 
-  std::vector<PrintedPage> pages;
+  std::size_t pages = 0;
   std::vector<PrintedJob> jobs;
   std::vector<PrintError> errors;
 
@@ -592,7 +605,9 @@ class Parser {
               "sent " + std::to_string(page->dotCount) + ", page " + std::to_string(dots));
     }
     ++jobs.back().pages;
-    pages.push_back(std::move(*page));
+    ++pages;
+    onPage_(std::move(*page));
+    *page = PrintedPage{};
   }
 
   const std::uint8_t* d_;
@@ -602,26 +617,84 @@ class Parser {
   int firstJob_;
   EndPadding endPadding_;
   bool aborted_ = false;
+  std::function<void(PrintedPage&&)> onPage_;
   std::uint16_t computedSum_ = 0;
 };
+
+// Writes a decoded page as a PBM file (P4) in `folder`; false when it cannot.
+bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& page) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/page-%06zu.pbm", number);
+  const std::string path = folder + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string header =
+      "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+  std::string data = header;
+  const std::size_t pbmRow = (page.width + 7) / 8;
+  data.reserve(header.size() + pbmRow * page.height);
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    data.append(reinterpret_cast<const char*>(page.bits.data()) + std::size_t{y} * page.rowBytes,
+                pbmRow);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
 
 }  // namespace
 
 bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
+  return Check(data, size, nullptr);
+}
+
+bool PrinterPort::TakeDocumentFile(int fd, std::size_t size) {
+  if (size == 0) return TakeDocument(nullptr, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  const auto* data = static_cast<const std::uint8_t*>(map);
+  // The pages behind the checker are dropped as it goes (read again from the file should
+  // it look back), so that a long document is never resident whole.
+  const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t dropped = 0;
+  const bool ok = Check(data, size, [&](std::size_t position) {
+    const std::size_t upTo = position / pageSize * pageSize;
+    if (upTo <= dropped) return;
+    ::madvise(const_cast<std::uint8_t*>(data) + dropped, upTo - dropped, MADV_DONTNEED);
+    dropped = upTo;
+  });
+  ::munmap(map, size);
+  return ok;
+}
+
+bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,
+                        const std::function<void(std::size_t)>& checkedUpTo) {
   int firstJob;
   EndPadding endPadding;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    firstJob = static_cast<int>(jobs_.size());
+    firstJob = static_cast<int>(jobsTaken_);
     endPadding = endPadding_;
   }
-  Parser parser(data, size, firstJob, endPadding);
+  Parser* running = nullptr;
+  Parser parser(data, size, firstJob, endPadding, [&](PrintedPage&& page) {
+    Keep(std::move(page));
+    if (checkedUpTo) checkedUpTo(running->Position());
+  });
+  running = &parser;
   parser.Run();
   std::lock_guard<std::mutex> hold(mutex_);
   ++documents_;
-  for (auto& p : parser.pages) pages_.push_back(std::move(p));
+  jobsTaken_ += parser.jobs.size();
+  errorsFound_ += parser.errors.size();
   for (auto& j : parser.jobs) jobs_.push_back(j);
   for (auto& e : parser.errors) errors_.push_back(e);
+  while (jobs_.size() > kHistory) jobs_.pop_front();
+  while (errors_.size() > kHistory) errors_.pop_front();
   return parser.errors.empty();
 }
 
@@ -630,25 +703,50 @@ void PrinterPort::SetEndPadding(EndPadding padding) {
   endPadding_ = padding;
 }
 
+void PrinterPort::Keep(PrintedPage&& page) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  ++pagesTaken_;
+  if (!folder_.empty() && page.decoded && !WritePbm(folder_, pagesTaken_, page)) ++pagesNotSaved_;
+  if (keepPages_ == 0) return;
+  pages_.push_back(std::move(page));
+  while (pages_.size() > keepPages_) pages_.pop_front();
+}
+
+void PrinterPort::KeepPages(std::size_t count) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  keepPages_ = count;
+  while (pages_.size() > keepPages_) pages_.pop_front();
+}
+
+void PrinterPort::SavePagesTo(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  folder_ = folder;
+}
+
+std::size_t PrinterPort::PagesNotSaved() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return pagesNotSaved_;
+}
+
 std::vector<PrintedPage> PrinterPort::Pages() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return pages_;
+  return std::vector<PrintedPage>(pages_.begin(), pages_.end());
 }
 std::vector<PrintedJob> PrinterPort::Jobs() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return jobs_;
+  return std::vector<PrintedJob>(jobs_.begin(), jobs_.end());
 }
 std::vector<PrintError> PrinterPort::Errors() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return errors_;
+  return std::vector<PrintError>(errors_.begin(), errors_.end());
 }
 std::size_t PrinterPort::PageCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return pages_.size();
+  return pagesTaken_;
 }
 std::size_t PrinterPort::ErrorCount() const {
   std::lock_guard<std::mutex> hold(mutex_);
-  return errors_.size();
+  return errorsFound_;
 }
 int PrinterPort::Documents() const {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -666,6 +764,7 @@ void PrinterPort::Clear() {
   jobs_.clear();
   errors_.clear();
   documents_ = 0;
+  pagesTaken_ = jobsTaken_ = errorsFound_ = pagesNotSaved_ = 0;
 }
 
 // ---- Socket server ------------------------------------------------------------------
@@ -790,8 +889,31 @@ void PrinterPortServer::Impl::Loop() {
   }
 }
 
+// A file for one document: unnamed, private, in the runtime folder; -1 when none can be made.
+int DocumentFile() {
+  const std::string dir = platform::RuntimeDirectory();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/document-XXXXXX";  // a file system without unnamed files
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 void PrinterPortServer::Impl::Serve(int fd) {
-  Bytes document;
+  // The document goes to a file as it comes, not to memory: a job of a thousand pages
+  // costs the device no more memory than one of a single page.
+  const int file = DocumentFile();
+  if (file < 0) {
+    const char reply[] = "error no room for the document\n";
+    (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    return;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{file};
+  std::size_t size = 0;
   std::uint8_t buffer[65536];
   for (;;) {
     if (!WaitReadable(fd, stopFd)) return;
@@ -799,16 +921,33 @@ void PrinterPortServer::Impl::Serve(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
-    if (document.size() + static_cast<std::size_t>(n) > kMaxPrintDocument) {
+    if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
       return;
     }
-    document.insert(document.end(), buffer, buffer + n);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(file, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const char reply[] = "error no room for the document\n";
+        (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        return;
+      }
+      done += w;
+    }
+    size += static_cast<std::size_t>(n);
   }
   const std::size_t pagesBefore = port->PageCount();
   const std::size_t errorsBefore = port->ErrorCount();
-  port->TakeDocument(document.data(), document.size());
+  if (!port->TakeDocumentFile(file, size)) {
+    // Checked with faults, or the file could not be mapped: the counts tell which.
+    if (port->PageCount() == pagesBefore && port->ErrorCount() == errorsBefore) {
+      const char reply[] = "error document cannot be read\n";
+      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      return;
+    }
+  }
   const std::string reply = "ok " + std::to_string(port->PageCount() - pagesBefore) + " " +
                             std::to_string(port->ErrorCount() - errorsBefore) + "\n";
   (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);

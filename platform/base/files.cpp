@@ -153,6 +153,10 @@ HANDLE CreateFileImpl(const std::string& name, DWORD access, DWORD disposition) 
     return opener(name.c_str(), access);
   }
   std::string path = platform::HostPath(name);
+  if (path.empty()) {  // a Windows path that leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   int flags = O_CLOEXEC;
   bool wantRead = (access & GENERIC_READ) != 0;
   bool wantWrite = (access & GENERIC_WRITE) != 0;

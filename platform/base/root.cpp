@@ -18,7 +18,8 @@ namespace {
 
 struct RootState {
   std::mutex mutex;
-  std::string root;  // empty until first use
+  std::string root;      // empty until first use
+  std::string realRoot;  // the root with every link resolved
 };
 
 RootState& State() {
@@ -85,6 +86,33 @@ void MakeLayout(const std::string& root) {
   MakeDirs(root + "/run", 0700);
 }
 
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  std::string out = real ? real : "";
+  std::free(real);
+  return out;
+}
+
+// Whether every folder link met on the way from `base` down to the last component
+// of `path` (which starts with `base`) leads to a place inside the root `realRoot`.
+// A link that cannot be resolved counts as leaving it. The last component is the
+// caller's to open as it sees fit (writers replace a link there, never follow it).
+bool LinksStayInside(const std::string& base, const std::string& path,
+                     const std::string& realRoot) {
+  for (std::size_t pos = base.size(); pos < path.size();) {
+    std::size_t next = path.find('/', pos + 1);
+    if (next == std::string::npos) return true;
+    const std::string prefix = path.substr(0, next);
+    pos = next;
+    struct stat st;
+    if (::lstat(prefix.c_str(), &st) != 0) return true;  // nothing further exists
+    if (!S_ISLNK(st.st_mode)) continue;
+    const std::string real = RealPath(prefix);
+    if (real.empty() || (real != realRoot && real.rfind(realRoot + "/", 0) != 0)) return false;
+  }
+  return true;
+}
+
 std::string StripSlashes(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -132,15 +160,28 @@ std::string Root() {
   if (s.root != want) {
     s.root = want;
     MakeLayout(s.root);
+    s.realRoot = RealPath(s.root);
   }
   return s.root;
 }
+
+namespace {
+
+std::string RealRoot() {
+  Root();
+  RootState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.realRoot;
+}
+
+}  // namespace
 
 void SetRoot(const std::string& hostPath) {
   RootState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.root = StripSlashes(hostPath);
   MakeLayout(s.root);
+  s.realRoot = RealPath(s.root);
   // Child processes started from here use the same root.
   ::setenv("MFP_ROOT", s.root.c_str(), 1);
 }
@@ -191,6 +232,8 @@ std::string HostPath(std::string_view windowsPath) {
 
   std::string out = detail::MatchCase(base, parts);
   if (out.empty()) out = absolute ? base : ".";
+  // A folder of the root replaced by a link to a place outside it maps nowhere.
+  if (absolute && !LinksStayInside(Root(), out, RealRoot())) return std::string();
   return out;
 }
 

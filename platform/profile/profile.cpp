@@ -10,14 +10,24 @@
 //
 // The A calls keep the file in the ANSI code page, the W calls in UTF-8; names
 // and values are handled as bytes of that encoding.
+//
+// A file is read only when it is a regular file of at most kMaxFileSize bytes
+// (it is opened without blocking, so a FIFO in its place is refused at once). A
+// write refuses names that could not be read back as written (a key holding
+// '[', ']' or '=', or starting with ';'; a section holding '[' or ']'), and
+// leaves a file it cannot read as it is rather than replace it.
 
 #include "win/profile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <unordered_set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,27 +217,33 @@ std::string IniPath(const std::string& name) {
   return platform::HostPath(name);
 }
 
-// Reads the whole file; false (last error set) when it cannot be read.
+// Largest ini file read (bytes); a larger one reads as missing and is never rewritten.
+constexpr off_t kMaxFileSize = off_t{16} << 20;
+
+// Reads the whole file; false (last error set) when it cannot be read. Opens
+// without blocking and reads only a regular file within the size cap.
 bool ReadAll(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
     ::close(fd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   text.clear();
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 ||
+        text.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxFileSize)) {
       ::close(fd);
-      SetLastError(ERROR_READ_FAULT);
+      SetLastError(n < 0 ? ERROR_READ_FAULT : ERROR_ACCESS_DENIED);
       return false;
     }
     if (n == 0) break;
@@ -263,12 +279,25 @@ DWORD ErrorOf(int err) {
   }
 }
 
+// The name of a file kept beside the ini `base`: "." + base + suffix, or, when that
+// would not fit a file name, "." + a hash of `base` + suffix (the same in every
+// process, so that the lock file stays shared).
+std::string Sidecar(const std::string& base, const char* suffix) {
+  std::string name = "." + base + suffix;
+  if (name.size() <= NAME_MAX) return name;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(".ini-") + hex + suffix;
+}
+
 // Replaces the file with `text`: a temporary file in the same folder renamed
 // over it. Keeps the old file's permission bits.
 bool Replace(const std::string& path, const std::string& text) {
   std::string dir, base;
   SplitPath(path, dir, base);
-  std::string temp = dir + "/." + base + ".XXXXXX";
+  std::string temp = dir + "/" + Sidecar(base, ".XXXXXX");
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     SetLastError(ErrorOf(errno));
@@ -305,7 +334,7 @@ class WriteLock {
   explicit WriteLock(const std::string& path) {
     std::string dir, base;
     SplitPath(path, dir, base);
-    std::string lock = dir + "/." + base + ".lock";
+    std::string lock = dir + "/" + Sidecar(base, ".lock");
     fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
       error_ = ErrorOf(errno);
@@ -337,11 +366,28 @@ bool HasLineBreak(const std::string* s) {
   return s && s->find_first_of("\r\n") != std::string::npos;
 }
 
+// Whether a name would read back as something else: a section name holding a
+// bracket ends its header early; a key name holding a bracket or '=' or starting
+// with ';' becomes a header, a different key or a comment.
+bool SectionNameUnreadable(const std::string& section) {
+  return section.find_first_of("[]") != std::string::npos;
+}
+bool KeyNameUnreadable(const std::string* key) {
+  if (!key) return false;
+  std::string name = Trim(*key);
+  return name.find_first_of("[]=") != std::string::npos || (!name.empty() && name[0] == ';');
+}
+
 bool Write(const std::string& path, const std::string& section, const std::string* key,
            const std::string* value, UINT cp) {
   // A line break would let a name or value start lines of its own.
-  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value)) {
+  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
+      SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (path.empty()) {  // a Windows path that leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   WriteLock lock(path);
@@ -351,6 +397,9 @@ bool Write(const std::string& path, const std::string& section, const std::strin
   }
   IniFile file;
   bool existed = Load(path, file);
+  // A file that is there but cannot be read (too large, not a regular file, no
+  // access) is left as it is: writing would replace what it holds.
+  if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   long header = existed ? FindSection(file, section, cp) : -1;
   bool changed = false;
   if (!key) {
@@ -423,14 +472,10 @@ Answer Read(const std::string& path, Query query, const std::string& section,
   SetLastError(ERROR_SUCCESS);
   switch (query) {
     case Query::kSections: {
-      std::vector<std::string> folded;
+      std::unordered_set<std::string> seen;
       for (const Line& line : file.lines) {
         if (line.kind != Line::kSection) continue;
-        std::string f = Fold(line.name, cp);
-        bool seen = false;
-        for (const std::string& s : folded) seen = seen || s == f;
-        if (seen) continue;
-        folded.push_back(f);
+        if (!seen.insert(Fold(line.name, cp)).second) continue;
         answer.items.push_back(line.name);
       }
       break;

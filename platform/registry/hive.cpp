@@ -138,69 +138,87 @@ std::string Serialize(const Hive& hive) {
   return out;
 }
 
-bool Parse(std::string_view text, Hive* hive) {
-  if (text.size() > kMaxFileSize) return false;
+namespace {
+
+// Reads one record line into `parsed`. `current` is the key that V lines belong to
+// (null after a K line that did not parse). Answers why the line was skipped, or
+// null when it was read whole.
+const char* ParseRecord(std::string_view line, Hive& parsed, Key*& current,
+                        std::map<std::u16string, bool>& listed) {
+  std::string_view kind = Token(line);
+  if (kind == "K") {
+    current = nullptr;
+    std::u16string path;
+    if (!GetText(Token(line), kMaxKeyPathLength, &path) || !line.empty()) return "bad key line";
+    if (!path.empty() && !ValidPath(path)) return "bad key path";
+    std::u16string folded = Fold(path);
+    parsed.Create(path);  // the parents too (no-op for the root)
+    current = path.empty() ? &parsed.keys[u""] : parsed.Find(folded);
+    if (path.empty()) current->path.clear();
+    // A key listed twice (or the root after other keys) gathers the values of
+    // both lines, but the file was not written by this library as it stands.
+    if (listed.count(folded)) return "key listed twice";
+    if (path.empty() && parsed.keys.size() > 1) return "root key out of place";
+    listed[folded] = true;
+    return nullptr;
+  }
+  if (kind == "V") {
+    if (!current) return "value without its key";
+    Value v;
+    if (!GetText(Token(line), kMaxValueNameLength, &v.name)) return "bad value name";
+    std::string_view type = Token(line);
+    std::uint32_t t = 0;
+    auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), t);
+    if (ec != std::errc() || end != type.data() + type.size() || type.empty())
+      return "bad value type";
+    v.type = t;
+    std::string_view hex = Token(line);
+    if (!line.empty() || hex.empty()) return "bad value line";
+    if (hex != "-") {
+      if (hex.size() % 2 || hex.size() / 2 > kMaxValueData) return "bad value data";
+      v.data.resize(hex.size() / 2);
+      for (std::size_t i = 0; i < v.data.size(); ++i) {
+        int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return "bad value data";
+        v.data[i] = static_cast<char>(hi << 4 | lo);
+      }
+    }
+    std::u16string folded = Fold(v.name);
+    if (current->values.count(folded)) return "value listed twice";  // the first one holds
+    current->values.emplace(std::move(folded), std::move(v));
+    return nullptr;
+  }
+  return "unknown line";
+}
+
+}  // namespace
+
+std::size_t Parse(std::string_view text, Hive* hive, std::vector<SkippedLine>* skipped) {
   Hive parsed;
   Key* current = nullptr;
-  bool first = true;
-  bool rootSeen = false;
   std::map<std::u16string, bool> listed;  // keys that had a K line
-  while (!text.empty()) {
+  std::size_t count = 0;
+  auto skip = [&](std::size_t number, const char* why) {
+    ++count;
+    if (skipped) skipped->push_back(SkippedLine{number, why});
+  };
+  if (text.empty()) skip(1, "no header");
+  for (std::size_t number = 1; !text.empty(); ++number) {
     std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) return false;  // every line ends with '\n'
     std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl + 1);
-    if (first) {
-      if (line != "MFP-REGISTRY 1") return false;
-      first = false;
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // edited on Windows
+    if (number == 1) {
+      if (line == "MFP-REGISTRY 1") continue;
+      // A file without its header is damaged; its first line is still read if it can be.
+      ParseRecord(line, parsed, current, listed);
+      skip(number, "no header");
       continue;
     }
-    std::string_view kind = Token(line);
-    if (kind == "K") {
-      std::u16string path;
-      if (!GetText(Token(line), kMaxKeyPathLength, &path) || !line.empty()) return false;
-      std::u16string folded = Fold(path);
-      if (path.empty()) {
-        // The root's values, written first.
-        if (rootSeen || !parsed.keys.empty()) return false;
-        rootSeen = true;
-      } else if (!ValidPath(path) || listed.count(folded)) {
-        return false;
-      }
-      listed[folded] = true;
-      parsed.Create(path);  // the parents too (no-op for the root)
-      current = path.empty() ? &parsed.keys[u""] : parsed.Find(folded);
-      if (path.empty()) current->path.clear();
-    } else if (kind == "V") {
-      if (!current) return false;
-      Value v;
-      if (!GetText(Token(line), kMaxValueNameLength, &v.name)) return false;
-      std::string_view type = Token(line);
-      std::uint32_t t = 0;
-      auto [end, ec] = std::from_chars(type.data(), type.data() + type.size(), t);
-      if (ec != std::errc() || end != type.data() + type.size() || type.empty()) return false;
-      v.type = t;
-      std::string_view hex = Token(line);
-      if (!line.empty() || hex.empty()) return false;
-      if (hex != "-") {
-        if (hex.size() % 2 || hex.size() / 2 > kMaxValueData) return false;
-        v.data.resize(hex.size() / 2);
-        for (std::size_t i = 0; i < v.data.size(); ++i) {
-          int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-          if (hi < 0 || lo < 0) return false;
-          v.data[i] = static_cast<char>(hi << 4 | lo);
-        }
-      }
-      std::u16string folded = Fold(v.name);
-      if (current->values.count(folded)) return false;
-      current->values.emplace(std::move(folded), std::move(v));
-    } else {
-      return false;
-    }
+    if (const char* why = ParseRecord(line, parsed, current, listed)) skip(number, why);
   }
-  if (first) return false;
   *hive = std::move(parsed);
-  return true;
+  return count;
 }
 
 }  // namespace platform::regimpl

@@ -9,13 +9,16 @@
 // (hex); the '=' keeps an empty name (a key's default value) visible. The type is
 // decimal, the data hex of the stored bytes ('-' when empty). Key paths join their
 // parts with '\' and keep the case they were created with; the hive's own root is
-// the empty path. A file that breaks any rule or limit is refused whole.
+// the empty path. A line ending may be CR LF and the last line may lack its end.
+// A line that breaks a rule or limit is skipped (with the V lines of a K line
+// skipped so); every other line is read.
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/types.h"
 
@@ -51,7 +54,14 @@ struct Hive {
 std::u16string Fold(std::u16string_view s);
 
 std::string Serialize(const Hive& hive);
-// False (and `hive` untouched) when the text is not a valid hive file.
-bool Parse(std::string_view text, Hive* hive);
+struct SkippedLine {
+  std::size_t number;  // from 1
+  const char* why;
+};
+
+// Reads every record line that parses into `hive` (replacing what it held) and
+// answers how many lines were skipped: 0 for a sound file. `skipped`, when given,
+// gets each skipped line with the reason.
+std::size_t Parse(std::string_view text, Hive* hive, std::vector<SkippedLine>* skipped = nullptr);
 
 }  // namespace platform::regimpl

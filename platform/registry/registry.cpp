@@ -3,9 +3,13 @@
 // changed (another process wrote it) and reads it again if so. A change is made
 // under an exclusive lock of the hive's lock file: read the newest file, apply the
 // change, write a temporary file and rename it over the hive, so that readers see
-// the old or the new file whole. A hive file that cannot be parsed reads as empty;
-// the first change moves it aside as <name>.reg.corrupt.
+// the old or the new file whole. A damaged hive file (lines that do not parse) reads
+// as the lines that do, the others logged and skipped; the first change keeps a copy
+// of the damaged file as <name>.reg.corrupt.<n> (the first free n) before writing
+// the hive back. A hive file that cannot be read at all (not a regular file, over
+// the size limit) reads as empty and is never written over.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <vector>
 
 #include "hive.h"
 #include "platform/root.h"
@@ -40,6 +45,7 @@ constexpr REGSAM kWriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | kCreateLink | kDelete | kWriteDac | kWriteOwner;
 
 enum HiveId { kMachine = 0, kUser = 1 };
+constexpr int kMaxDamagedCopies = 999;
 const char* const kHiveFile[] = {"HKLM", "HKCU"};
 
 struct FileId {
@@ -69,7 +75,8 @@ struct HiveState {
   std::string dir;     // host folder of the file this state belongs to
   bool known = false;  // `id` describes the file that `hive` was read from
   bool present = false;
-  bool corrupt = false;
+  bool damaged = false;     // lines were skipped: keep a copy before writing
+  bool unreadable = false;  // present but not read: never written over
   FileId id;
   Hive hive;
 };
@@ -126,7 +133,7 @@ void Refresh(HiveState& hs, HiveId which) {
   if (stat(path.c_str(), &st) != 0) {
     if (!hs.known || hs.present) {
       hs.hive = Hive();
-      hs.present = hs.corrupt = false;
+      hs.present = hs.damaged = hs.unreadable = false;
       hs.known = true;
     }
     return;
@@ -134,8 +141,10 @@ void Refresh(HiveState& hs, HiveId which) {
   if (hs.known && hs.present && IdOf(st) == hs.id) return;
   hs.hive = Hive();
   hs.known = hs.present = true;
-  hs.corrupt = true;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  hs.damaged = false;
+  hs.unreadable = true;
+  // Without blocking: a FIFO in the hive's place must not hold the caller.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     hs.id = IdOf(st);
     return;
@@ -159,7 +168,30 @@ void Refresh(HiveState& hs, HiveId which) {
     hs.id = IdOf(st);
   }
   close(fd);
-  if (ok && regimpl::Parse(text, &hs.hive)) hs.corrupt = false;
+  if (!ok) {
+    std::fprintf(stderr, "registry: %s cannot be read; it is left as it is\n", path.c_str());
+    return;
+  }
+  std::vector<regimpl::SkippedLine> skipped;
+  hs.unreadable = false;
+  hs.damaged = regimpl::Parse(text, &hs.hive, &skipped) != 0;
+  for (std::size_t i = 0; i < skipped.size() && i < 8; ++i)
+    std::fprintf(stderr, "registry: %s line %zu skipped: %s\n", path.c_str(), skipped[i].number,
+                 skipped[i].why);
+  if (skipped.size() > 8)
+    std::fprintf(stderr, "registry: %s: %zu more lines skipped\n", path.c_str(),
+                 skipped.size() - 8);
+}
+
+// Keeps the damaged hive file as <file>.corrupt.<n>, n the first free number (a hard
+// link: the hive stays in place for readers until the new one replaces it).
+bool KeepDamagedCopy(const std::string& file) {
+  for (int n = 1; n <= kMaxDamagedCopies; ++n) {
+    std::string copy = file + ".corrupt." + std::to_string(n);
+    if (link(file.c_str(), copy.c_str()) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -191,6 +223,10 @@ LONG Modify(HiveId which, Change&& change) {
     }
   }
   Refresh(hs, which);
+  if (hs.unreadable) {
+    close(lockFd);
+    return ERROR_REGISTRY_CORRUPT;
+  }
   Hive updated = hs.hive;
   LONG rc = change(updated);
   if (rc == ERROR_SUCCESS) {
@@ -206,12 +242,17 @@ LONG Modify(HiveId which, Change&& change) {
       bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
       int err = errno;
       ok = close(fd) == 0 && ok;
-      if (ok && hs.present && hs.corrupt) rename(file.c_str(), (file + ".corrupt").c_str());
+      if (ok && hs.present && hs.damaged && !KeepDamagedCopy(file)) {
+        // Writing now would lose the only copy of what could not be read.
+        unlink(temp.c_str());
+        close(lockFd);
+        return ERROR_REGISTRY_CORRUPT;
+      }
       if (ok && rename(temp.c_str(), file.c_str()) == 0) {
         struct stat st {};
         hs.hive = std::move(updated);
         hs.known = hs.present = true;
-        hs.corrupt = false;
+        hs.damaged = false;
         if (stat(file.c_str(), &st) == 0)
           hs.id = IdOf(st);
         else

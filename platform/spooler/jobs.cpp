@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/spooler.h"
@@ -151,7 +152,10 @@ class FilePort : public PrintPort {
 
 // The simulated device's printer port over a Unix socket: the document is streamed,
 // the end of the document is the end of our sending side, and the device answers one
-// line ("ok ..." when it took the document) before it closes.
+// line ("ok ..." when it took the document) before it closes. Every wait on the device
+// is bounded by the port time-out on the platform clock, counted from the last time
+// the device took or sent a byte: a device that stops answering fails the document
+// with ERROR_TIMEOUT instead of holding the job for ever.
 class DevsimPort : public PrintPort {
  public:
   explicit DevsimPort(std::string path) : path_(std::move(path)) {}
@@ -160,13 +164,17 @@ class DevsimPort : public PrintPort {
   }
   bool StartDoc(DWORD, const std::u16string&) override {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (fd_ < 0 || path_.size() >= sizeof address.sun_path) return Fail(ERROR_BAD_NETPATH_CODE);
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      return Fail(ERROR_NOT_READY);
+    // A device whose queue of connections is full is asked again until the time-out.
+    const platform::Deadline deadline = platform::Deadline::After(platform::PortTimeout());
+    while (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if ((errno != EAGAIN && errno != EINTR) || deadline.Passed()) return Fail(ERROR_NOT_READY);
+      Sleep(platform::kPortRetryMs);
+    }
     // Only a device served by this user may take our documents.
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -176,25 +184,44 @@ class DevsimPort : public PrintPort {
   }
   bool Write(const BYTE* data, DWORD size, DWORD* written) override {
     *written = 0;
+    if (fd_ < 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     size_t sent = 0;
-    while (fd_ >= 0 && sent < size) {
-      ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+    platform::Deadline deadline = platform::Deadline::After(platform::PortTimeout());
+    while (sent < size) {
+      ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        deadline = platform::Deadline::After(platform::PortTimeout());
+        continue;
+      }
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(ERROR_WRITE_FAULT);
-      sent += static_cast<size_t>(n);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!Wait(POLLOUT, deadline)) return Fail(ERROR_TIMEOUT);
+        continue;
+      }
+      return Fail(ERROR_WRITE_FAULT);
     }
     *written = static_cast<DWORD>(sent);
-    return fd_ >= 0;
+    return true;
   }
   bool EndDoc() override {
     if (fd_ < 0) return false;
     ::shutdown(fd_, SHUT_WR);
     std::string reply;
     char buffer[256];
+    platform::Deadline deadline = platform::Deadline::After(platform::PortTimeout());
     for (;;) {
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!Wait(POLLIN, deadline)) return Fail(ERROR_TIMEOUT);
+        continue;
+      }
       if (n <= 0) break;
+      deadline = platform::Deadline::After(platform::PortTimeout());
       if (reply.size() < 4096) reply.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd_);
@@ -215,6 +242,16 @@ class DevsimPort : public PrintPort {
     fd_ = -1;
     SetLastError(error);
     return false;
+  }
+  // Waits until the socket is ready for `events`; false once the deadline passed.
+  bool Wait(short events, const platform::Deadline& deadline) {
+    for (;;) {
+      if (deadline.Passed()) return false;
+      pollfd p{fd_, events, 0};
+      const int r = ::poll(&p, 1, deadline.PollTimeoutMs());
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return true;  // the next call reports the fault
+    }
   }
   std::string path_;
   int fd_ = -1;
@@ -293,6 +330,18 @@ void DropHandleJob(HANDLE printer) {
 
 namespace platform {
 
+namespace {
+std::atomic<DWORD> g_portTimeoutMs{kDefaultPortTimeoutMs};
+}  // namespace
+
+void SetPortTimeout(DWORD ms) {
+  g_portTimeoutMs = ms;
+}
+
+DWORD PortTimeout() {
+  return g_portTimeoutMs;
+}
+
 std::string PrinterPortSocketPath(const std::string& name) {
   return RuntimeDirectory() + "/printer/" + name;
 }
@@ -329,7 +378,7 @@ std::u16string GetPrinterPort(const std::u16string& printer) {
   std::vector<BYTE> bytes;
   if (folder.empty() || !LoadFile(folder + "/port", &bytes, 4096)) return {};
   std::u16string port(bytes.size() / 2, u'\0');
-  std::memcpy(port.data(), bytes.data(), port.size() * 2);
+  if (!port.empty()) std::memcpy(port.data(), bytes.data(), port.size() * 2);
   return port;
 }
 
@@ -433,6 +482,10 @@ BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written) {
     }
     DWORD taken = 0;
     if (!job->port->Write(data + total, size - total, &taken)) {
+      // A device that stopped answering will not take the rest: the job ends here,
+      // and every further call on it fails as cancelled. (A refused write may be
+      // tried again by the caller.)
+      if (GetLastError() == ERROR_TIMEOUT) job->aborted = true;
       *written = total;
       return FALSE;
     }
@@ -460,7 +513,12 @@ BOOL EndDocPrinter(HANDLE printer) {
     g_jobs.erase(it);
   }
   std::lock_guard<std::mutex> hold(job->writing);
-  return job->port->EndDoc() ? TRUE : FALSE;
+  const bool ended = job->port->EndDoc();
+  if (job->aborted) {
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
+  return ended ? TRUE : FALSE;
 }
 
 BOOL AbortPrinter(HANDLE printer) {

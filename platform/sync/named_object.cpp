@@ -193,10 +193,7 @@ bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) 
     *error = ErrorFromErrno(err);
     return false;
   }
-  auto* h = static_cast<Header*>(map);
-  if (h->magic.load(std::memory_order_acquire) != kMagic || h->version != kVersion ||
-      h->kind != static_cast<std::uint32_t>(kind) || h->payloadSize < payloadSize ||
-      h->payloadSize > size - kHeaderSize) {
+  if (!BlockHeaderFits(map, size, kind, payloadSize)) {
     munmap(map, size);
     // A name in use by another kind of object, as on Windows.
     *error = ERROR_INVALID_HANDLE;
@@ -208,6 +205,18 @@ bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) 
   a.payloadSize = payloadSize;
   return true;
 }
+
+}  // namespace
+
+bool BlockHeaderFits(const void* block, std::size_t size, Kind kind, std::size_t payloadSize) {
+  if (size < kHeaderSize) return false;
+  const auto* h = static_cast<const Header*>(block);
+  return h->magic.load(std::memory_order_acquire) == kMagic && h->version == kVersion &&
+         h->kind == static_cast<std::uint32_t>(kind) && h->payloadSize >= payloadSize &&
+         h->payloadSize <= size - kHeaderSize;
+}
+
+namespace {
 
 struct Registry {
   std::mutex mutex;

@@ -55,6 +55,10 @@ struct AttachResult {
   DWORD error = ERROR_SUCCESS;
 };
 
+// Whether a block of `size` bytes mapped from another process holds a header of an
+// object of `kind` with a payload of at least `payloadSize` bytes inside the block.
+bool BlockHeaderFits(const void* block, std::size_t size, Kind kind, std::size_t payloadSize);
+
 // Builds the object stem for a name given in UTF-16 ("Local\" is the default
 // namespace, "Global\" a namespace of its own; no other backslash). Answers
 // ERROR_SUCCESS or the error for a bad name.

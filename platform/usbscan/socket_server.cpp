@@ -1,7 +1,6 @@
 // Serves a BulkDevice to other processes of the same user over a Unix socket.
 #include <cerrno>
 #include <cstring>
-#include <list>
 #include <mutex>
 #include <string>
 #include <sys/eventfd.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "platform/served_connections.h"
 #include "win/base.h"
 #include "wire.h"
 
@@ -40,40 +40,12 @@ struct SocketServer::Impl {
   int listenFd = -1;
   int stopFd = -1;
   std::thread acceptor;
-
-  std::mutex mutex;
-  struct Connection {
-    int fd;
-    std::thread thread;
-    bool done = false;
-  };
-  std::list<Connection> connections;
-  bool stopping = false;
+  // At most kMaxConnections at once; each thread joined as it ends.
+  ServedConnections connections;
 
   void AcceptLoop();
-  void Serve(Connection* connection);
-  void ReapFinished();
+  void Serve(int fd);
 };
-
-void SocketServer::Impl::ReapFinished() {
-  std::list<Connection> finished;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->done) {
-        auto next = std::next(it);
-        finished.splice(finished.end(), connections, it);
-        it = next;
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (Connection& c : finished) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
-  }
-}
 
 void SocketServer::Impl::AcceptLoop() {
   for (;;) {
@@ -91,20 +63,11 @@ void SocketServer::Impl::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    ReapFinished();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stopping) {
-      ::close(fd);
-      return;
-    }
-    connections.push_back(Connection{fd, {}, false});
-    Connection* c = &connections.back();
-    c->thread = std::thread([this, c] { Serve(c); });
+    connections.Add(fd, [this](int connection) { Serve(connection); });  // closed when refused
   }
 }
 
-void SocketServer::Impl::Serve(Connection* connection) {
-  const int fd = connection->fd;
+void SocketServer::Impl::Serve(int fd) {
   bool opened = false;
   std::vector<std::uint8_t> payload;
   std::vector<std::uint8_t> reply;
@@ -158,9 +121,6 @@ void SocketServer::Impl::Serve(Connection* connection) {
     }
   }
   if (opened) device->OnClose();
-  ::shutdown(fd, SHUT_RDWR);
-  std::lock_guard<std::mutex> lock(mutex);
-  connection->done = true;
 }
 
 SocketServer::SocketServer(int number, std::shared_ptr<BulkDevice> device)
@@ -242,7 +202,7 @@ bool SocketServer::Start() {
     return false;
   }
   s.listenFd = fd;
-  s.stopping = false;
+  s.connections.Start();
   s.acceptor = std::thread([&s] { s.AcceptLoop(); });
   return true;
 }
@@ -250,23 +210,10 @@ bool SocketServer::Start() {
 void SocketServer::Stop() {
   Impl& s = *impl_;
   if (s.listenFd < 0) return;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.stopping = true;
-    for (auto& c : s.connections) ::shutdown(c.fd, SHUT_RDWR);
-  }
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(s.stopFd, &one, sizeof one);
   if (s.acceptor.joinable()) s.acceptor.join();
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    for (auto& c : s.connections) ::shutdown(c.fd, SHUT_RDWR);
-  }
-  for (auto& c : s.connections) {
-    if (c.thread.joinable()) c.thread.join();
-    ::close(c.fd);
-  }
-  s.connections.clear();
+  s.connections.Stop();
   ::unlink(s.path.c_str());
   ::close(s.listenFd);
   ::close(s.stopFd);

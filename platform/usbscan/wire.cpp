@@ -1,7 +1,10 @@
 #include "wire.h"
 
+#include "platform/served_connections.h"
+
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -158,9 +161,16 @@ IoStatus ReceiveFrame(int fd, std::uint8_t* type, std::vector<std::uint8_t>* pay
     return IoStatus::Error;
   }
   *type = header[4];
-  payload->resize(length);
-  if (length == 0) return IoStatus::Ok;
-  return ReceiveAll(fd, payload->data(), length, deadline);
+  // The payload grows as it arrives: an announced length costs nothing until it is sent.
+  payload->clear();
+  while (payload->size() < length) {
+    const std::size_t got = payload->size();
+    const std::size_t step = std::min<std::size_t>(length - got, kReceiveStep);
+    payload->resize(got + step);
+    s = ReceiveAll(fd, payload->data() + got, step, deadline);
+    if (s != IoStatus::Ok) return s;
+  }
+  return IoStatus::Ok;
 }
 
 }  // namespace platform::usbscan::wire

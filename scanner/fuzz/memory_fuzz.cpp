@@ -64,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& m = device->Extension<devsim::MemoryState>();
     m.info.byte0 = static_cast<std::uint8_t>(in.Word());
     m.info.flags = static_cast<std::uint8_t>(in.Word());
-    m.info.area1Size = in.Word() << 4;
+    // Sizes bounded so that every input is cheap: the paths that size buffers by them are
+    // the same at 64 KiB as at a megabyte.
+    m.info.area1Size = (in.Word() & 0x0FFF) << 4;
     m.info.area2Size = in.Word();
     m.info.prnuSize = in.Word();
-    m.info.debugSize = in.Word() << 2;
+    m.info.debugSize = (in.Word() & 0x3FFF) << 2;
     in.Fill(m.calibrationFormat);
     in.Fill(m.calibrationInfo);
-    m.calibrationInfo[0] &= 0x03;  // keeps reference blocks within a few megabytes
+    m.calibrationInfo[0] &= 0x01;  // keeps reference blocks small
     in.Fill(m.panelKeyTable);
     in.Fill(m.deviceStrings);
     in.Fill(m.firmwareStatus);

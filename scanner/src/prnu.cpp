@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "save_path.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -18,27 +19,6 @@ constexpr unsigned long long kMaxTransfer = 0xFFFFFF;
 constexpr BYTE kPrnuShading[16] = {0x02, 0x58, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00,
                                    0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-// The folder of SAVEPATH, else the Windows directory.
-std::string SaveFolder() {
-  char folder[257] = {};
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, KEY_READ, &key) ==
-      ERROR_SUCCESS) {
-    DWORD type = 0;
-    DWORD size = 256;
-    const LONG result =
-        RegQueryValueExA(key, "SAVEPATH", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size);
-    RegCloseKey(key);
-    if (result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-      folder[std::min<DWORD>(size, 256)] = '\0';
-      return folder;
-    }
-  }
-  char windows[261] = {};
-  GetWindowsDirectoryA(windows, sizeof(windows));
-  return windows;
-}
-
 void Put16(BYTE* p, DWORD v) {
   p[0] = static_cast<BYTE>(v);
   p[1] = static_cast<BYTE>(v >> 8);
@@ -50,7 +30,7 @@ void Put32(BYTE* p, DWORD v) {
 }
 
 void WritePrnuFile(DWORD w, DWORD b, DWORD l, const BYTE* data, DWORD length) {
-  const std::string path = SaveFolder() + "\\Prnu.dat";
+  const std::string path = SavePathFolder() + "\\Prnu.dat";
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/mfp_ids.h"
+#include "save_path.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -237,26 +238,7 @@ BYTE ScsiCommandPort::SetReadCmdEx(BYTE dataType, const DWORD* length, void* buf
 }
 
 int UsbScanDevice::WriteDebugLog(const char* format, ...) {
-  char folder[257] = {};
-  bool haveFolder = false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, KEY_READ, &key) ==
-      ERROR_SUCCESS) {
-    DWORD type = 0;
-    DWORD size = 256;
-    if (RegQueryValueExA(key, "SAVEPATH", nullptr, &type, reinterpret_cast<BYTE*>(folder), &size) ==
-            ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
-      folder[std::min<DWORD>(size, 256)] = '\0';
-      haveFolder = folder[0] != '\0';
-    }
-    RegCloseKey(key);
-  }
-  if (!haveFolder) {
-    folder[0] = '\0';
-    GetWindowsDirectoryA(folder, 256);
-  }
-  std::string path = std::string(folder) + "\\DebugLog.txt";
+  std::string path = SavePathFolder() + "\\DebugLog.txt";
   if (format == nullptr) {
     DeleteFileA(path.c_str());
     return 1;

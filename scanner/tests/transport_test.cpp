@@ -278,6 +278,27 @@ TEST_F(TransportTest, DebugLogGoesToSavePathOrTheWindowsDirectory) {
   UsbScanDevice::WriteDebugLog("window %s\n", "refused");
   EXPECT_EQ(ReadAll(platform::HostPath("c:\\scans\\DebugLog.txt")), "window refused\n");
   EXPECT_FALSE(std::filesystem::exists(windowsLog));
+
+  // A value that is not a Windows path (a host path, a relative name) is refused: the log
+  // stays in the Windows directory and nothing is made outside the root.
+  const std::string outside = platform::Root() + "-outside";
+  std::filesystem::create_directories(outside);
+  for (const std::string& value : {outside + "/out", std::string("scans"), std::string("\\")}) {
+    SCOPED_TRACE(value);
+    ASSERT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, KEY_ALL_ACCESS, &key),
+        ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, "SAVEPATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    UsbScanDevice::WriteDebugLog("line\n");
+    EXPECT_EQ(ReadAll(windowsLog), "line\n");
+    UsbScanDevice::WriteDebugLog(nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 // command records, JBIG or raw raster), checks the order of the records of every job and
 // page, every field's value, the checksums and the alignment, decodes every page and keeps
 // it as a bitmap, with a list of the faults it found, each named by the rule it breaks.
+// What it keeps is bounded by what its client asks for: every page (the default, for
+// tests in process), only the last few (KeepPages: a long-running simulator), and
+// each page also written to a folder as a PBM file when asked (SavePagesTo). Jobs
+// and faults keep the last kHistory entries; the counts cover everything taken.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,27 +96,47 @@ enum class EndPadding { kEither, kNone, kZeros32K };
 
 class PrinterPort {
  public:
+  // Jobs and faults kept for Jobs() and Errors().
+  static constexpr std::size_t kHistory = 1024;
+
   // Takes one spooler document (which may hold several PJL jobs) and checks it.
   // Answers true when no fault was found in it.
   bool TakeDocument(const std::uint8_t* data, std::size_t size);
   void SetEndPadding(EndPadding padding);
+  // The same for a document of `size` bytes in the file `fd`, read through a mapping of
+  // which only the part being checked is resident. False also when it cannot be mapped.
+  bool TakeDocumentFile(int fd, std::size_t size);
 
-  std::vector<PrintedPage> Pages() const;
+  // Keeps only the last `count` pages for Pages() (0: none; default: all).
+  void KeepPages(std::size_t count);
+  // Writes each decoded page from now on to `folder` as page-<n>.pbm (n counts every page
+  // taken, from 1); an empty folder stops it. PagesNotSaved counts pages it could not write.
+  void SavePagesTo(const std::string& folder);
+  std::size_t PagesNotSaved() const;
+
+  std::vector<PrintedPage> Pages() const;  // the pages kept, oldest first
   std::vector<PrintedJob> Jobs() const;
   std::vector<PrintError> Errors() const;
   int Documents() const;
-  std::size_t PageCount() const;
-  std::size_t ErrorCount() const;
+  std::size_t PageCount() const;   // every page taken
+  std::size_t ErrorCount() const;  // every fault found
   bool HasError(const std::string& name) const;
   void Clear();
 
  private:
+  bool Check(const std::uint8_t* data, std::size_t size,
+             const std::function<void(std::size_t)>& checkedUpTo);
+  void Keep(PrintedPage&& page);
+
   mutable std::mutex mutex_;
-  std::vector<PrintedPage> pages_;
-  std::vector<PrintedJob> jobs_;
-  std::vector<PrintError> errors_;
+  std::deque<PrintedPage> pages_;
+  std::deque<PrintedJob> jobs_;
+  std::deque<PrintError> errors_;
   int documents_ = 0;
   EndPadding endPadding_ = EndPadding::kEither;
+  std::size_t keepPages_ = SIZE_MAX;
+  std::string folder_;
+  std::size_t pagesTaken_ = 0, jobsTaken_ = 0, errorsFound_ = 0, pagesNotSaved_ = 0;
 };
 
 // Serves a printer port to other processes of this user at

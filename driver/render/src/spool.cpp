@@ -1,6 +1,7 @@
 // The spool file for collate, reverse order and manual duplex.
 #include "render/spool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -136,26 +138,66 @@ bool AnotherJobPaused(const PDEV* pdev, const std::string& ini) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Spool files are named SPL<owner pid, 8 hex digits><4 random hex digits>.tmp.
+constexpr char kSpoolPrefix[] = "SPL";
+constexpr char kSpoolSuffix[] = ".tmp";
+constexpr std::size_t kSpoolNameLength = 3 + 12 + 4;
+
+// Removes the spool files that jobs of processes no longer alive left in `dir`
+// (a job killed while spooling never removes its own).
+void RemoveDeadJobsSpoolFiles(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  while (const struct dirent* e = ::readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name.size() != kSpoolNameLength || name.rfind(kSpoolPrefix, 0) != 0 ||
+        name.compare(15, 4, kSpoolSuffix) != 0)
+      continue;
+    const std::string owner = name.substr(3, 8);
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(owner.c_str(), &end, 16);
+    if (*end != 0 || pid == 0 || pid > 0x7FFFFFFF) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive
+    struct stat st;
+    if (::fstatat(::dirfd(folder), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlinkat(::dirfd(folder), e->d_name, 0);
+      Dbg_Printf(3, "SP_OpenFile:: removed %s of a job that ended without it", e->d_name);
+    }
+  }
+  ::closedir(folder);
+}
+
 // Creates the spool file in the user's own temp folder: exclusively, never through a link.
+// Answers -1 with the last error set when it cannot.
 int CreateSpoolFile(std::string* name) {
   const std::string dir = platform::HostPath(platform::TempDirectory());
+  if (dir.empty()) {  // the temp folder leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
   ::mkdir(dir.c_str(), 0700);
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 0022) != 0)
+      (st.st_mode & 0022) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return -1;
+  }
+  RemoveDeadJobsSpoolFiles(dir);
   std::random_device random;
   for (int tries = 0; tries < 16; ++tries) {
     char file[64];
-    std::snprintf(file, sizeof file, "/SPL%08x%04x.tmp", random(), random() & 0xFFFF);
+    std::snprintf(file, sizeof file, "/%s%08x%04x%s", kSpoolPrefix,
+                  static_cast<unsigned>(::getpid()), random() & 0xFFFF, kSpoolSuffix);
     const std::string path = dir + file;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       *name = path;
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    if (errno != EEXIST) break;
   }
+  SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
   return -1;
 }
 
@@ -176,6 +218,7 @@ int SP_OpenFile(PDEV* pdev) {
   pdev->spoolJobTag = g_nextJobTag++;
   pdev->spoolFd = CreateSpoolFile(&pdev->spoolName);
   const int ok = pdev->spoolFd >= 0 ? 1 : 0;
+  const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   if (!ok) {
     Dbg_Printf(4, "SP_OpenFile : create Spool file fail");
     pdev->spoolName.clear();
@@ -185,6 +228,7 @@ int SP_OpenFile(PDEV* pdev) {
     WritePrivateProfileStringA(MANUAL_DUPLEX_SECTION, MANUAL_DUPLEX_KEY, "0", ini.c_str());
     Dbg_Printf(3, "SP_OpenFile:: reset ManulDuplex");
   }
+  if (!ok) SetLastError(error);  // the job fails with the spool file's error
   return ok;
 }
 

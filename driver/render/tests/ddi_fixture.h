@@ -35,6 +35,9 @@ class DdiTest : public ::testing::Test {
     platform::SetRoot(root_);
     platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
     platform::SetClockScale(1000);
+    // The device checks each document at real speed: its answer may take seconds of the
+    // fast clock.
+    platform::SetPortTimeout(0x7FFFFFFF);
     MISC_ResetPathCache();
     Dbg_ReadDebugLevel();
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
@@ -50,6 +53,7 @@ class DdiTest : public ::testing::Test {
   void TearDown() override {
     if (server_) server_->Stop();
     platform::SetClockScale(1);
+    platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
     std::filesystem::remove_all(root_);
   }
 

@@ -1,7 +1,10 @@
 // Whole jobs written through the spooler to the simulated device's printer port, which
 // checks the stream and decodes every page with JBIG-KIT; pages come back dot for dot.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "jbig/rotation90.h"
 #include "render_fixture.h"
@@ -353,14 +356,20 @@ TEST_F(PrintJob, SpooledReplayEdges) {
 // link elsewhere is not followed, and the job's spooling then fails instead of going on.
 TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string elsewhere = root_ + "/elsewhere";
+  const std::string elsewhere = root_ + "-outside";  // a folder outside the root
   std::filesystem::create_directories(elsewhere);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{elsewhere};
   std::filesystem::remove_all(temp);
   std::filesystem::create_directory_symlink(elsewhere, temp);
+  SetLastError(0);
   EXPECT_EQ(SP_OpenFile(pdev_.get()), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(SP_StartPage(pdev_.get()), 0);
-  for (const auto& e : std::filesystem::directory_iterator(elsewhere))
-    EXPECT_NE(e.path().filename().string().rfind("SPL", 0), 0u) << e.path();
+  // Neither the spool file nor the shared ini file (nor its lock) went through the link.
+  for (const auto& e : std::filesystem::directory_iterator(elsewhere)) ADD_FAILURE() << e.path();
   std::filesystem::remove(temp);
 
   ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
@@ -369,6 +378,77 @@ TEST_F(PrintJob, SpoolFileIsNotMadeThroughALink) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(pdev_->spoolName.rfind(temp, 0), 0u);
+}
+
+// A job killed while spooling leaves its spool file; the next job removes it once its
+// owner is gone, and leaves the files of living owners alone.
+TEST_F(PrintJob, DeadJobsSpoolFileIsRemovedAtTheNextJob) {
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  char dead[64], alive[64];
+  std::snprintf(dead, sizeof dead, "/SPL%08x1234.tmp", static_cast<unsigned>(child));
+  std::snprintf(alive, sizeof alive, "/SPL%08x1234.tmp", static_cast<unsigned>(::getppid()));
+  for (const char* name :
+       {static_cast<const char*>(dead), static_cast<const char*>(alive), "/SPLnot-a-spool.tmp"})
+    std::ofstream(temp + name) << std::string(4096, 'x');
+
+  ASSERT_EQ(SP_OpenFile(pdev_.get()), 1);
+  EXPECT_FALSE(std::filesystem::exists(temp + dead));
+  EXPECT_TRUE(std::filesystem::exists(temp + alive));
+  EXPECT_TRUE(std::filesystem::exists(temp + "/SPLnot-a-spool.tmp"));
+  // The job's own file names its owner.
+  char own[16];
+  std::snprintf(own, sizeof own, "SPL%08x", static_cast<unsigned>(::getpid()));
+  EXPECT_NE(pdev_->spoolName.find(own), std::string::npos) << pdev_->spoolName;
+}
+
+// A long-running device keeps only the pages its client asks for: the last few in memory,
+// every page in a folder as a PBM file when asked.
+TEST_F(PrintJob, DeviceKeepsOnlyThePagesAskedFor) {
+  const std::string path = root_ + "/five.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(path.begin(), path.end())));
+  SetPaper(1216, 128);
+  PrintDirect(Pages(5, 1216, 128), 64);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> document((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+  devsim::PrinterPort all;
+  ASSERT_TRUE(all.TakeDocument(document.data(), document.size()));
+  const std::vector<devsim::PrintedPage> pages = all.Pages();
+  ASSERT_EQ(pages.size(), 5u);
+
+  const std::string folder = root_ + "/pages";
+  std::filesystem::create_directories(folder);
+  devsim::PrinterPort bounded;
+  bounded.KeepPages(2);
+  bounded.SavePagesTo(folder);
+  ASSERT_TRUE(bounded.TakeDocument(document.data(), document.size()));
+  EXPECT_EQ(bounded.PageCount(), 5u);
+  const std::vector<devsim::PrintedPage> kept = bounded.Pages();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].bits, pages[3].bits);
+  EXPECT_EQ(kept[1].bits, pages[4].bits);
+  EXPECT_EQ(bounded.PagesNotSaved(), 0u);
+  for (std::size_t n = 1; n <= 5; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%06zu.pbm", n);
+    std::ifstream pbm(folder + name, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(pbm)), std::istreambuf_iterator<char>());
+    const devsim::PrintedPage& p = pages[n - 1];
+    const std::string header =
+        "P4\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n";
+    ASSERT_EQ(file.substr(0, header.size()), header) << name;
+    std::string want;
+    for (std::uint32_t y = 0; y < p.height; ++y)
+      want.append(reinterpret_cast<const char*>(p.bits.data()) + std::size_t{y} * p.rowBytes,
+                  (p.width + 7) / 8);
+    EXPECT_TRUE(file.compare(header.size(), std::string::npos, want) == 0) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/page-000006.pbm"));
 }
 
 // The device refuses a corrupted stream with a named fault.

@@ -16,7 +16,8 @@ void SetRoot(const std::string& hostPath);
 // "\\\\?\\c:\\x") to its host path under the root. A relative Windows path keeps
 // its relation with '/' separators; a path that is already a host path (starts
 // with '/') is returned as it is. Components are matched case-insensitively
-// against what exists.
+// against what exists. A Windows path that leads through a link to a place outside
+// the root maps to the empty string (no file can be opened or created there).
 std::string HostPath(std::string_view windowsPath);
 
 // Windows forms of the standard folders, without a trailing backslash:

@@ -139,4 +139,11 @@ void SetLanguageMonitor(const std::u16string& printer, LanguageMonitor monitor);
 // Pause between two calls of a port that took nothing (platform clock).
 constexpr DWORD kPortRetryMs = 100;
 
+// How long a port waits for a device that takes or answers nothing (platform clock,
+// from the last byte that moved) before the document fails with ERROR_TIMEOUT; a
+// write that timed out ends the job (further writes answer ERROR_PRINT_CANCELLED).
+constexpr DWORD kDefaultPortTimeoutMs = 600000;
+void SetPortTimeout(DWORD ms);
+DWORD PortTimeout();
+
 }  // namespace platform

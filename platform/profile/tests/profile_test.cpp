@@ -302,6 +302,13 @@ TEST_F(ProfileTest, CreatesFilesAndReportsErrors) {
       {"S", "k", "v\r\n[Injected]\r\nevil=1", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
       {"S\n", "k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
       {"S", "k\nk2", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      // Names that would read back as another line.
+      {"S", "[Debug]", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S", "a=b", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S", " ;k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"S", "k]", nullptr, "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"Sec]tion", "k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
+      {"[S", "k", "v", "C:\\temp\\x.ini", ERROR_INVALID_PARAMETER},
   };
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.file);
@@ -316,6 +323,80 @@ TEST_F(ProfileTest, CreatesFilesAndReportsErrors) {
   EXPECT_TRUE(WritePrivateProfileStringA("TWAIN", "TESTNTFS", "NO", "c:\\temp\\twain32.ini"));
   ASSERT_EQ(::stat(Host("c:\\temp\\twain32.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(ProfileTest, RefusesFilesItCannotReadWhole) {
+  fs::create_directories(Host("C:\\temp"));
+  char buffer[64];
+  // A FIFO in place of the file: refused at once, not waited on for a writer.
+  ASSERT_EQ(::mkfifo(Host("C:\\temp\\fifo.ini").c_str(), 0600), 0);
+  ::alarm(20);  // a reader stuck in open ends the test program
+  EXPECT_EQ(Value("S", "k", "DEF", "C:\\temp\\fifo.ini"), "DEF");
+  EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, "C:\\temp\\fifo.ini"), 0u);
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\temp\\fifo.ini"));
+  ::alarm(0);
+  struct stat st;
+  ASSERT_EQ(::lstat(Host("C:\\temp\\fifo.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A file over the size cap reads as missing and is never replaced by a write.
+  std::string big = "[S]\r\nk=old\r\n" + std::string(17u << 20, 'x');
+  Put("C:\\temp\\big.ini", big);
+  EXPECT_EQ(Value("S", "k", "DEF", "C:\\temp\\big.ini"), "DEF");
+  EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "new", "C:\\temp\\big.ini"));
+  EXPECT_EQ(fs::file_size(Host("C:\\temp\\big.ini")), big.size());
+}
+
+TEST_F(ProfileTest, LongFileNamesAndManySections) {
+  fs::create_directories(Host("C:\\temp"));
+  // The longest names a folder takes: the temporary file and the lock still fit.
+  for (std::size_t length : {248u, 255u}) {
+    std::string name = "C:\\temp\\" + std::string(length - 4, 'n') + ".ini";
+    SCOPED_TRACE(length);
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", name.c_str()));
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k2", "w", name.c_str()));
+    EXPECT_EQ(Value("s", "K2", "DEF", name.c_str()), "w");
+  }
+
+  // Section names are listed once each, case-insensitively, in file order.
+  std::string text;
+  const int kSections = 100000;
+  for (int i = 0; i < kSections; ++i) text += "[Sec" + std::to_string(i) + "]\r\nk=1\r\n";
+  text += "[SEC7]\r\n[sec99999]\r\n";
+  Put("C:\\temp\\many.ini", text);
+  std::vector<char> names(4u << 20);
+  DWORD n = GetPrivateProfileSectionNamesA(names.data(), static_cast<DWORD>(names.size()),
+                                           "C:\\temp\\many.ini");
+  std::vector<std::string> listed = Split(names.data(), n);
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kSections));
+  EXPECT_EQ(listed.front(), "Sec0");
+  EXPECT_EQ(listed.back(), "Sec99999");
+}
+
+TEST_F(ProfileTest, FoldersLinkedOutOfTheRootAreRefused) {
+  // The temp folder replaced by a link to a folder outside the root.
+  const std::string outside = scratch_ + "/outside";
+  fs::create_directories(outside);
+  const std::string temp = Host(platform::TempDirectory());
+  fs::remove_all(temp);
+  fs::create_directory_symlink(outside, temp);
+  const std::string ini = platform::TempDirectory() + "\\RQ77Mx.ini";
+  EXPECT_EQ(Host(ini), "");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("Debug", "Level", "1", ini.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Value("Debug", "Level", "DEF", ini.c_str()), "DEF");
+  HANDLE h = CreateFileA(ini.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(fs::is_empty(outside));
+
+  // A link that stays inside the root is followed.
+  fs::remove(temp);
+  fs::create_directories(root_ + "/c/elsewhere");
+  fs::create_directory_symlink(root_ + "/c/elsewhere", temp);
+  EXPECT_TRUE(WritePrivateProfileStringA("Debug", "Level", "1", ini.c_str()));
+  EXPECT_TRUE(fs::exists(root_ + "/c/elsewhere/RQ77Mx.ini"));
 }
 
 TEST_F(ProfileTest, BareNamesLiveInWindowsDirectory) {

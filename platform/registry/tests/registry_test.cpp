@@ -407,28 +407,59 @@ TEST_F(RegistryTest, FilesArePrivateAndSharedBetweenProcesses) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(RegistryTest, CorruptHiveReadsEmptyAndIsSetAside) {
+TEST_F(RegistryTest, DamagedHiveKeepsWhatReadsAndEveryDamagedCopy) {
   std::filesystem::create_directories(root_ + "/registry");
-  const std::string junk[] = {
-      std::string("\0\1\2garbage", 10),
-      "MFP-REGISTRY 1\nK =Software\nV =x 4 0102",  // cut short
-      "MFP-REGISTRY 1\nK =Software\nV =x 3 " + std::string(3u << 20, 'A') + "\n",
+  auto put = [&](const std::string& text) {
+    std::ofstream f(HivePath("HKLM"), std::ios::binary | std::ios::trunc);
+    f << text;
   };
-  for (const std::string& text : junk) {
-    {
-      std::ofstream f(HivePath("HKLM"), std::ios::binary | std::ios::trunc);
-      f << text;
-    }
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // "one" = REG_SZ "1", "two" = "2"; each damaged file breaks one line between them.
+  const std::string damaged[] = {
+      "MFP-REGISTRY 1\r\nK =Software\r\nV =one 1 310000\r\nV =bad 1 3\r\nV =two 1 320000",
+      std::string("MFP-REGISTRY 1\nK =Software\nV =one 1 310000\nV =n\0l 1 00\nV =two 1 320000\n",
+                  71),
+      "MFP-REGISTRY 1\nK =Software\nV =one 1 310000\nV =ONE 1 330000\nV =two 1 320000\n",
+  };
+  int copies = 0;
+  for (const std::string& text : damaged) {
+    SCOPED_TRACE(copies);
+    put(text);
     HKEY k = nullptr;
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
-    k = Create(HKEY_LOCAL_MACHINE, "Software");
-    EXPECT_EQ(SetSz(k, "x", "fresh"), ERROR_SUCCESS);
-    EXPECT_EQ(GetSz(k, "x"), "fresh");
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, "one"), "1");
+    EXPECT_EQ(GetSz(k, "two"), "2");
+    EXPECT_EQ(SetSz(k, "new", "fresh"), ERROR_SUCCESS);
     RegCloseKey(k);
-    std::ifstream aside(HivePath("HKLM") + ".corrupt", std::ios::binary);
-    std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, text);
+    ++copies;
+    // Every damaged file is kept, numbered; the hive holds all that was readable.
+    EXPECT_EQ(slurp(HivePath("HKLM") + ".corrupt." + std::to_string(copies)), text);
+    std::string now = slurp(HivePath("HKLM"));
+    EXPECT_NE(now.find("V =one 1 310000\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("V =two 1 320000\n"), std::string::npos) << now;
+    EXPECT_NE(now.find("V =new "), std::string::npos) << now;
   }
+  EXPECT_FALSE(std::filesystem::exists(HivePath("HKLM") + ".corrupt.4"));
+
+  // A file that cannot be read at all (over the size limit, a FIFO) is never written over.
+  put("MFP-REGISTRY 1\nK =Software\nV =x 3 " + std::string(65u << 20, 'A') + "\n");
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            ERROR_REGISTRY_CORRUPT);
+  EXPECT_GT(std::filesystem::file_size(HivePath("HKLM")), 65u << 20);
+  std::filesystem::remove(HivePath("HKLM"));
+  ASSERT_EQ(::mkfifo(HivePath("HKLM").c_str(), 0600), 0);
+  ::alarm(20);  // a reader stuck in open ends the test program
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &k, nullptr),
+            ERROR_REGISTRY_CORRUPT);
+  ::alarm(0);
 }
 
 }  // namespace

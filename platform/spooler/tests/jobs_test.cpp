@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,6 +95,69 @@ TEST_F(SpoolerJobs, PortsThatCannotBeOpenedFailTheDocument) {
   ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\link.prn"));
   EXPECT_EQ(StartDoc(), 0u);
   EXPECT_FALSE(std::filesystem::exists(root_ + "/target"));
+}
+
+// A device that stops answering fails the document on the platform clock, with a last
+// error, and the job is over: nothing waits for ever in send or recv.
+TEST_F(SpoolerJobs, DeviceThatStopsAnsweringFailsTheJob) {
+  struct Stalled {
+    int listenFd = -1;
+    std::vector<int> accepted;
+    ~Stalled() {
+      for (int fd : accepted) ::close(fd);
+      if (listenFd >= 0) ::close(listenFd);
+    }
+  };
+  auto serve = [](const std::string& name, Stalled* device) {
+    const std::string path = platform::PrinterPortSocketPath(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    device->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return ::bind(device->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(device->listenFd, 4) == 0;
+  };
+  platform::SetPortTimeout(5000);  // 5 ms of real time at this clock's speed
+
+  // It takes the connection but reads nothing: the document's bytes stop moving.
+  {
+    Stalled device;
+    ASSERT_TRUE(serve("stalled", &device));
+    ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"DEVSIM:stalled"));
+    ASSERT_NE(StartDoc(), 0u);
+    const std::string document(16u << 20, 'x');
+    DWORD written = 0;
+    SetLastError(0);
+    EXPECT_FALSE(WritePrinter(printer_, const_cast<char*>(document.data()),
+                              static_cast<DWORD>(document.size()), &written));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_LT(written, document.size());
+    // The job is aborted: further writes and the end of the document fail.
+    EXPECT_FALSE(Write("more"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+    EXPECT_FALSE(EndDocPrinter(printer_));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+  }
+  // It reads the whole document but never answers its end.
+  {
+    Stalled device;
+    ASSERT_TRUE(serve("silent", &device));
+    ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"DEVSIM:silent"));
+    ASSERT_NE(StartDoc(), 0u);
+    int fd = ::accept4(device.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    device.accepted.push_back(fd);
+    EXPECT_TRUE(Write("document"));
+    SetLastError(0);
+    EXPECT_FALSE(EndDocPrinter(printer_));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+    // The printer takes a new document after it.
+    ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\after.prn"));
+    EXPECT_NE(StartDoc(), 0u);
+    EXPECT_TRUE(EndDocPrinter(printer_));
+  }
+  platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
 }
 
 // A language monitor between the spooler and the port sees every byte; while it takes

@@ -9,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -18,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/root.h"
+#include "platform/served_connections.h"
 #include "platform/usbscan.h"
 #include "win/base.h"
 #include "win/usbscan.h"
@@ -317,6 +321,78 @@ TEST_F(UsbScanTest, SilentOrBrokenPeers) {
 }
 
 // Clients that break the protocol lose their connection; the server serves the next one.
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  long kib = -1;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  if (f) std::fclose(f);
+  return kib;
+}
+
+// Stalled clients announcing the largest frame cost what they sent, not what they
+// announced; connections beyond the limit are refused; a client that leaves is joined
+// without waiting for the next one.
+TEST_F(UsbScanTest, ServerBoundsConnectionsAndFrames) {
+  platform::usbscan::SocketServer server(5, device_);
+  ASSERT_TRUE(server.Start());
+  auto connect = [] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, platform::usbscan::SocketPath(5).c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  const long before = ResidentKiB();
+  std::vector<int> stalled;
+  for (int i = 0; i < platform::kMaxConnections; ++i) {
+    const int fd = connect();
+    const std::uint8_t open[8] = {0, 0, 0, 0, 'O', 0, 0, 0};
+    ASSERT_EQ(::send(fd, open, sizeof open, MSG_NOSIGNAL), 8);
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> reply;
+    ASSERT_EQ(wire::ReceiveFrame(fd, &type, &reply, 64, platform::Deadline::After(30000)),
+              wire::IoStatus::Ok);
+    // A write frame of the largest size, of which only the header comes.
+    const std::uint32_t size = wire::kMaxTransfer;
+    const std::uint8_t header[8] = {static_cast<std::uint8_t>(size),
+                                    static_cast<std::uint8_t>(size >> 8),
+                                    static_cast<std::uint8_t>(size >> 16),
+                                    static_cast<std::uint8_t>(size >> 24),
+                                    'W',
+                                    0,
+                                    0,
+                                    0};
+    ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), 8);
+    stalled.push_back(fd);
+  }
+  // Every one of them is being served (each had its open reply): one more is refused.
+  const int extra = connect();
+  std::uint8_t byte;
+  pollfd p{extra, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  EXPECT_EQ(::recv(extra, &byte, 1, 0), 0) << "the connection over the limit is closed";
+  ::close(extra);
+  const long grown = ResidentKiB() - before;
+  EXPECT_LT(grown, 64 * 1024) << "KiB for " << stalled.size() << " announced frames";
+
+  // Clients that leave are joined as they go: a new one is served at once.
+  for (int fd : stalled) ::close(fd);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 1000 && h == INVALID_HANDLE_VALUE; ++tries) {
+    h = Open(5);
+    if (h == INVALID_HANDLE_VALUE) Sleep(10);
+  }
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t b[3] = {5, 6, 7};
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, b, 3, &n, nullptr));
+  CloseHandle(h);
+}
+
 TEST_F(UsbScanTest, ServerDropsClientsThatBreakTheProtocol) {
   platform::usbscan::SocketServer server(4, device_);
   ASSERT_TRUE(server.Start());

@@ -1,0 +1,111 @@
+#include "platform/served_connections.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+struct ServedConnections::Impl {
+  struct Connection {
+    int fd;
+    std::thread thread;
+    bool done = false;
+  };
+
+  const int max;
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::list<Connection> connections;
+  bool stopping = false;
+  bool reaperQuits = false;
+  std::thread reaper;
+
+  explicit Impl(int maxConnections) : max(maxConnections) {}
+
+  // Joins each finished thread as soon as it ends.
+  void Reap() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] {
+        if (reaperQuits) return true;
+        for (const Connection& c : connections)
+          if (c.done) return true;
+        return false;
+      });
+      std::list<Connection> finished;
+      for (auto it = connections.begin(); it != connections.end();) {
+        auto next = std::next(it);
+        if (it->done) finished.splice(finished.end(), connections, it);
+        it = next;
+      }
+      lock.unlock();
+      for (Connection& c : finished) {
+        if (c.thread.joinable()) c.thread.join();
+        ::close(c.fd);
+      }
+      lock.lock();
+      changed.notify_all();
+      if (reaperQuits && connections.empty()) return;
+    }
+  }
+};
+
+ServedConnections::ServedConnections(int maxConnections)
+    : impl_(std::make_unique<Impl>(maxConnections)) {
+  impl_->reaper = std::thread([impl = impl_.get()] { impl->Reap(); });
+}
+
+ServedConnections::~ServedConnections() {
+  Stop();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->reaperQuits = true;
+  }
+  impl_->changed.notify_all();
+  impl_->reaper.join();
+}
+
+bool ServedConnections::Add(int fd, std::function<void(int)> serve) {
+  Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.stopping || static_cast<int>(s.connections.size()) >= s.max) {
+    ::close(fd);
+    return false;
+  }
+  s.connections.push_back(Impl::Connection{fd, {}, false});
+  Impl::Connection* c = &s.connections.back();
+  c->thread = std::thread([&s, c, serve = std::move(serve)] {
+    serve(c->fd);
+    ::shutdown(c->fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> hold(s.mutex);
+    c->done = true;
+    s.changed.notify_all();
+  });
+  return true;
+}
+
+void ServedConnections::Stop() {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.stopping = true;
+  for (const Impl::Connection& c : s.connections) ::shutdown(c.fd, SHUT_RDWR);
+  // Every thread ends once its socket is shut; the reaper joins it.
+  s.changed.wait(lock, [&s] { return s.connections.empty(); });
+}
+
+void ServedConnections::Start() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->stopping = false;
+}
+
+int ServedConnections::Active() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return static_cast<int>(impl_->connections.size());
+}
+
+}  // namespace platform
