@@ -1,4 +1,5 @@
 // ShellExecuteA and GetShortPathNameA over the launcher.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,22 @@ std::string AsArgument(const std::string& hostPath) {
   return hostPath.empty() || hostPath[0] == '/' ? hostPath : "./" + hostPath;
 }
 
+// A program is an executable file the system can run: a binary or a script with its "#!" line.
+// Anything else, executable bits or not (every file on some mounted disks has them), is a
+// document.
+bool IsProgram(const std::string& hostPath, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || ::access(hostPath.c_str(), X_OK) != 0) return false;
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head,
+                                                                                "\x7F"
+                                                                                "ELF",
+                                                                                4) == 0);
+}
+
 // Opens a document or folder with the desktop's opener.
 HINSTANCE OpenWithDesktop(const std::string& hostPath) {
   platform::shell::LaunchResult r =
@@ -72,7 +89,7 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
   if (::stat(path.c_str(), &st) != 0) return Failure(FailureFromErrno(errno));
   if (S_ISDIR(st.st_mode)) return OpenWithDesktop(path);
   if (explore) return Failure(SE_ERR_FNF);  // not a folder
-  if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) return OpenWithDesktop(path);
+  if (!IsProgram(path, st)) return OpenWithDesktop(path);
 
   std::vector<std::string> argv = {path};
   if (parameters && *parameters) argv.push_back(parameters);

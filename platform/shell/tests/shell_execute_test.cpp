@@ -37,6 +37,8 @@ TEST_F(ShellExecuteTest, ProgramsDocumentsAndFoldersBecomeTheseVectors) {
   const std::string program = scratch_ + "/viewer";
   WriteFake(program);
   const std::string document = MakeFile("scan 1.tif");
+  const std::string executableDocument = MakeFile("report.doc");
+  ::chmod(executableDocument.c_str(), 0777);  // as every file on a FAT disk
   ASSERT_EQ(CreateDirectoryA("c:\\Scans", nullptr), TRUE);
   std::ofstream(root_ + "/c/Scans/a b.pdf") << "pdf";
   const char* homeVariable = std::getenv("HOME");
@@ -54,7 +56,15 @@ TEST_F(ShellExecuteTest, ProgramsDocumentsAndFoldersBecomeTheseVectors) {
       {"a program with a parameter", "open", program, awkward, "", {program, awkward}, ""},
       {"a program without one, in a folder", "open", program, "", scratch_, {program}, scratch_},
       {"the verb left out", nullptr, program, "x", "", {program, "x"}, ""},
+      {"a binary", "open", "/bin/true", "", "", {"/bin/true"}, ""},
       {"a document: parameters go nowhere", "open", document, "-n", "", {"xdg-open", document}, ""},
+      {"a document with executable bits",
+       "open",
+       executableDocument,
+       "",
+       "",
+       {"xdg-open", executableDocument},
+       ""},
       {"a folder", "open", scratch_, "", "", {"xdg-open", scratch_}, ""},
       {"exploring a folder", "explore", scratch_, "", "", {"xdg-open", scratch_}, ""},
       {"exploring nothing: the home folder", "explore", "", "", "", {"xdg-open", home}, ""},
