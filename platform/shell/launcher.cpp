@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/shell.h"
@@ -21,7 +22,9 @@ namespace platform::shell {
 
 namespace {
 
-// Kept for the life of the process: reaper threads may still touch it while it exits.
+// Never destroyed: reaper threads may still touch it while the process exits. It lives in
+// static storage rather than on the heap, so that a module holding a copy of the launcher can
+// be unloaded without leaving an unreachable block behind.
 struct LauncherState {
   std::mutex mutex;
   std::condition_variable childEnded;
@@ -30,7 +33,8 @@ struct LauncherState {
 };
 
 LauncherState& State() {
-  static LauncherState* state = new LauncherState();
+  alignas(LauncherState) static unsigned char storage[sizeof(LauncherState)];
+  static LauncherState* state = new (storage) LauncherState();
   return *state;
 }
 
