@@ -89,7 +89,40 @@ void FillTime(LPSYSTEMTIME time, bool local) {
 
 }  // namespace
 
+namespace {
+
+struct PinnedTime {
+  std::mutex mutex;
+  bool pinned = false;
+  SYSTEMTIME time{};
+};
+
+PinnedTime& Pinned() {
+  static PinnedTime* p = new PinnedTime();
+  return *p;
+}
+
+}  // namespace
+
+namespace platform {
+void SetLocalTime(const SYSTEMTIME* time) {
+  PinnedTime& p = Pinned();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  p.pinned = time != nullptr;
+  if (time) p.time = *time;
+}
+}  // namespace platform
+
 void GetLocalTime(LPSYSTEMTIME time) {
+  if (!time) return;
+  {
+    PinnedTime& p = Pinned();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.pinned) {
+      *time = p.time;
+      return;
+    }
+  }
   FillTime(time, true);
 }
 void GetSystemTime(LPSYSTEMTIME time) {

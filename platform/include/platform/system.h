@@ -2,6 +2,7 @@
 // itself (Windows version, ANSI code page) and where modules are loaded from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "win/types.h"
@@ -19,5 +20,15 @@ bool SetAnsiCodePage(UINT codePage);
 // (default: the folder of the running program). An empty string restores the
 // default.
 void SetModuleSearchDir(const std::string& hostDir);
+
+// Test control: GetDiskFreeSpaceExA answers `freeBytes` (free to the caller, free in all and
+// the total) for every path that exists; a negative value makes it fail with ERROR_NOT_READY,
+// as for a drive that cannot be asked. ResetDiskFreeSpace() returns to the file system's figures.
+void SetDiskFreeSpace(std::int64_t freeBytes);
+void ResetDiskFreeSpace();
+
+// Test control: GetLocalTime answers `time` until it is pinned again or, with null, returns to
+// the wall clock.
+void SetLocalTime(const SYSTEMTIME* time);
 
 }  // namespace platform

@@ -30,7 +30,7 @@ void SetLastError(DWORD code);
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 void Sleep(DWORD milliseconds);
-void GetLocalTime(LPSYSTEMTIME time);
+void GetLocalTime(LPSYSTEMTIME time);  // platform/system.h can pin it for a test
 void GetSystemTime(LPSYSTEMTIME time);
 
 // ---- Handles and waits ------------------------------------------------------
@@ -180,6 +180,21 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes);
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES attributes);
 DWORD GetFileAttributesA(LPCSTR name);
 DWORD GetFileAttributesW(LPCWSTR name);
+
+// ---- Disk space -------------------------------------------------------------------
+union ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  ULONGLONG QuadPart;
+};
+typedef ULARGE_INTEGER* PULARGE_INTEGER;
+// The space of the file system that holds `directory` (a Windows path; null: the current
+// folder), in bytes: free to this user, in all, and free in all. Any output may be null.
+// (platform/system.h has the test control.)
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree);
 
 // ---- Memory ---------------------------------------------------------------------
 #define GMEM_FIXED 0x0000u

@@ -1,0 +1,36 @@
+// Linux-only controls of the PDF writer (win/pdf.h), and the page coders it uses, which other
+// facilities may share: Group 4 through libtiff and JPEG through libjpeg, from rows in memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win/pdf.h"
+
+namespace platform::pdf {
+
+// Closes the open document, if any, and deletes its file (only the file this writer created:
+// a file put in its place meanwhile stays). Answers true when a document was open.
+bool Abandon();
+
+// The host path of the open document; empty when none is open.
+std::string OpenDocumentPath();
+
+// Codes a 1-bit image as CCITT Group 4 (K = -1, no end-of-block, MSB first, black = 1 in the
+// coded rows), as libtiff's coder writes a TIFF strip. Answers false (last error set) for an
+// image that is not 1 bit per pixel or is larger than the writer takes.
+bool EncodeG4(const PDFIMAGE& image, std::vector<std::uint8_t>& out);
+
+// Codes a grey or colour image as baseline JPEG at `quality` (1..100) through libjpeg,
+// handing the coded bytes to `sink` as they come (a false answer from the sink stops the
+// coder). `colour` reports whether the result has three components. Answers false (last error
+// set) for an image it cannot take or a coder or sink failure.
+using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+bool EncodeJpeg(const PDFIMAGE& image, int quality, const ByteSink& sink, bool* colour);
+
+// The JPEG quality of _jpegWriteImage (that of the utility's own JPEG files).
+constexpr int kJpegQuality = 90;
+
+}  // namespace platform::pdf

@@ -1,0 +1,45 @@
+// The launcher behind the shell and mail stand-ins (win/shellapi.h, win/mapi.h): every program
+// they start goes through Launch, with an argument vector and never through a shell.
+//
+// Instead of running, Launch records the vector when a test has set a recorder
+// (SetLaunchRecorder), or when MFP_LAUNCH_RECORD names a file: it then appends one line per
+// launch, each argument in double quotes with '\' and '"' escaped by a backslash and control
+// bytes as \xHH, separated by one blank:
+//
+//   "xdg-open" "/home/ann/.local/share/mfp/c/Scans/20260105-090005.pdf"
+//   "xdg-email" "--attach" "/home/ann/.local/share/mfp/c/Scans/a b.tif"
+//
+// A recorded launch counts as started, and as ended with exit status 0 when the caller waits.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::shell {
+
+struct LaunchResult {
+  bool started = false;
+  int error = 0;        // errno of a start that failed
+  int exitStatus = -1;  // with `wait`: the program's exit status (-1: it ended by a signal)
+};
+
+// Starts argv[0] (a host path, or a bare name looked up on PATH) with `argv`, its standard input
+// on /dev/null, in `workingDirectory` (a host folder; empty: this process's). With `wait` it
+// returns when the program has ended; otherwise at once, and the child is reaped when it ends.
+LaunchResult Launch(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                    bool wait);
+
+// A test's recorder: receives each vector and its working folder instead of a start, and
+// answers the exit status. An empty function runs programs again.
+using LaunchRecorder =
+    std::function<int(const std::vector<std::string>& argv, const std::string& workingDirectory)>;
+void SetLaunchRecorder(LaunchRecorder recorder);
+
+// One recorded line for `argv` (the form above, without the line end).
+std::string RecordLine(const std::vector<std::string>& argv);
+
+// Waits until every child started without `wait` has ended and been reaped.
+void WaitForChildren();
+
+}  // namespace platform::shell

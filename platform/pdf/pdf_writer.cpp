@@ -1,0 +1,361 @@
+// The PDF document being written: one per process, streamed to its file page by page.
+//
+// Object numbers: 1 the catalog and 2 the page tree, both written last (the tree lists every
+// page); then per page its image, the image's length when the coder streams (JPEG), its content
+// stream and the page itself. Only the objects' offsets stay in memory until the cross-reference
+// table is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "page_image.h"
+#include "platform/pdf.h"
+#include "platform/root.h"
+#include "win/base.h"
+
+namespace platform::pdf {
+
+namespace {
+
+DWORD ErrorFrom(int err) {
+  switch (err) {
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+// A PDF number for a length in points: at most four decimals, no trailing zeros.
+std::string Points(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  std::string s = text;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+class Document {
+ public:
+  int SetPath(LPCSTR path) {
+    if (!path || !*path) return Fail(ERROR_INVALID_PARAMETER);
+    path_ = platform::HostPath(path);
+    return 1;
+  }
+
+  int StartFile() {
+    if (path_.empty()) return Fail(ERROR_INVALID_FUNCTION);
+    Close(true);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(ErrorFrom(errno));
+    struct stat st;
+    FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(path_.c_str());
+      return Fail(ErrorFrom(err));
+    }
+    file_ = file;
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
+    openPath_ = path_;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    offset_ = 0;
+    failed_ = false;
+    offsets_.assign(3, 0);  // 0 unused, 1 catalog, 2 page tree
+    pages_.clear();
+    inPage_ = false;
+    // The binary comment tells transfer programs that the file is not text.
+    Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    return Healthy();
+  }
+
+  int StartPage(int page, int kind, LONG width, LONG height, LONG xdpi, LONG ydpi) {
+    if (!file_ || failed_) return Fail(ERROR_INVALID_FUNCTION);
+    if (page < 1 || kind < PDF_PAGE_LINEART || kind > PDF_PAGE_COLOUR || width < 1 || height < 1 ||
+        width > kMaxSide || height > kMaxSide || xdpi < 1 || ydpi < 1)
+      return Fail(ERROR_INVALID_PARAMETER);
+    // A page started and never ended is dropped: its image stays an unused object.
+    inPage_ = true;
+    imageObject_ = 0;
+    kind_ = kind;
+    width_ = width;
+    height_ = height;
+    xdpi_ = xdpi;
+    ydpi_ = ydpi;
+    return 1;
+  }
+
+  int Lineart(const PDFIMAGE* image) {
+    if (!ReadyForImage(image, PDF_PAGE_LINEART)) return 0;
+    if (image->bitsPerPixel != 1) return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<std::uint8_t> coded;
+    if (!EncodeG4(*image, coded)) return 0;
+    int object = BeginObject();
+    Write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width_) + " /Height " +
+          std::to_string(height_) +
+          " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+          " /DecodeParms << /K -1 /Columns " +
+          std::to_string(width_) + " /Rows " + std::to_string(height_) +
+          " /BlackIs1 false >> /Length " + std::to_string(coded.size()) + " >>\nstream\n");
+    Write(coded.data(), coded.size());
+    Write("\nendstream\nendobj\n");
+    if (!Healthy()) return 0;
+    imageObject_ = object;
+    return 1;
+  }
+
+  int Jpeg(const PDFIMAGE* image) {
+    if (!ReadyForImage(image, -1)) return 0;
+    if (image->bitsPerPixel == 1) return Fail(ERROR_INVALID_PARAMETER);
+    // The colour space is known only once the palette was looked at, and the length only at
+    // the end: the dictionary names the length as an object written after the stream.
+    const bool colour = HasColours(*image);
+    int object = BeginObject();
+    int lengthObject = NewObject();
+    Write("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width_) + " /Height " +
+          std::to_string(height_) +
+          (colour ? " /ColorSpace /DeviceRGB" : " /ColorSpace /DeviceGray") +
+          " /BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(lengthObject) +
+          " 0 R >>\nstream\n");
+    const std::uint64_t start = offset_;
+    bool ok = EncodeJpeg(
+        *image, kJpegQuality,
+        [this](const std::uint8_t* data, std::size_t size) {
+          Write(data, size);
+          return !failed_;
+        },
+        nullptr);
+    if (!ok) {
+      // The stream is cut off: the file cannot be finished.
+      failed_ = true;
+      return 0;
+    }
+    const std::uint64_t length = offset_ - start;
+    Write("\nendstream\nendobj\n");
+    BeginObject(lengthObject);
+    Write(std::to_string(length) + "\nendobj\n");
+    if (!Healthy()) return 0;
+    imageObject_ = object;
+    return 1;
+  }
+
+  int EndPage() {
+    if (!file_ || failed_ || !inPage_ || !imageObject_) return Fail(ERROR_INVALID_FUNCTION);
+    const std::string w = Points(double(width_) * 72.0 / double(xdpi_));
+    const std::string h = Points(double(height_) * 72.0 / double(ydpi_));
+    const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im1 Do Q\n";
+    int contentObject = BeginObject();
+    Write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+          "endstream\nendobj\n");
+    int pageObject = BeginObject();
+    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+          "] /Resources << /XObject << /Im1 " + std::to_string(imageObject_) +
+          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    inPage_ = false;
+    imageObject_ = 0;
+    // The page leaves the process now: a long batch never piles up in a buffer.
+    if (std::fflush(file_) != 0) failed_ = true;
+    if (!Healthy()) return 0;
+    pages_.push_back(pageObject);
+    return 1;
+  }
+
+  int EndFile() {
+    if (!file_) return Fail(ERROR_INVALID_FUNCTION);
+    if (failed_ || pages_.empty()) {
+      DWORD error = failed_ ? ERROR_WRITE_FAULT : ERROR_INVALID_FUNCTION;
+      Close(true);
+      return Fail(error);
+    }
+    BeginObject(2);
+    Write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [");
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      Write(i % 8 ? " " : "\n");
+      Write(std::to_string(pages_[i]) + " 0 R");
+    }
+    Write(" ] >>\nendobj\n");
+    BeginObject(1);
+    Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    const std::uint64_t xref = offset_;
+    Write("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
+    char entry[32];
+    for (std::size_t i = 1; i < offsets_.size(); ++i) {
+      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets_[i]);
+      Write(entry);
+    }
+    Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n");
+    if (std::fflush(file_) != 0 || std::ferror(file_)) {
+      DWORD error = ErrorFrom(errno);
+      Close(true);
+      return Fail(error);
+    }
+    FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) {
+      DWORD error = ErrorFrom(errno);
+      RemoveOurFile();
+      return Fail(error);
+    }
+    openPath_.clear();
+    return 1;
+  }
+
+  // Closes the file; with `remove`, deletes it. Answers whether a file was open.
+  bool Close(bool remove) {
+    if (!file_) return false;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (remove) RemoveOurFile();
+    openPath_.clear();
+    inPage_ = false;
+    return true;
+  }
+
+  std::string OpenPath() const { return file_ ? openPath_ : std::string(); }
+
+ private:
+  static int Fail(DWORD error) {
+    SetLastError(error);
+    return 0;
+  }
+
+  int Healthy() {
+    if (!failed_ && std::ferror(file_)) failed_ = true;
+    return failed_ ? Fail(ERROR_WRITE_FAULT) : 1;
+  }
+
+  bool ReadyForImage(const PDFIMAGE* image, int kind) {
+    if (!file_ || failed_ || !inPage_ || imageObject_) return Fail(ERROR_INVALID_FUNCTION);
+    bool kindFits = kind < 0 ? kind_ != PDF_PAGE_LINEART : kind_ == kind;
+    if (!kindFits) return Fail(ERROR_INVALID_FUNCTION);
+    if (!image || !CheckImage(*image) || image->width != width_ || image->height != height_)
+      return Fail(ERROR_INVALID_PARAMETER);
+    return true;
+  }
+
+  // Deletes the file this writer made, not one that took its name since.
+  void RemoveOurFile() {
+    struct stat st;
+    if (::lstat(openPath_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+      ::unlink(openPath_.c_str());
+  }
+
+  int NewObject() {
+    offsets_.push_back(0);
+    return int(offsets_.size() - 1);
+  }
+  // Starts object `number` (a new one when 0) at the current offset.
+  int BeginObject(int number = 0) {
+    if (!number) number = NewObject();
+    offsets_[std::size_t(number)] = offset_;
+    Write(std::to_string(number) + " 0 obj\n");
+    return number;
+  }
+
+  void Write(const void* data, std::size_t size) {
+    if (failed_) return;
+    if (std::fwrite(data, 1, size, file_) != size) {
+      failed_ = true;
+      return;
+    }
+    offset_ += size;
+  }
+  void Write(const std::string& text) { Write(text.data(), text.size()); }
+  void Write(const char* text) { Write(text, std::strlen(text)); }
+
+  std::string path_;      // host path for the next StartFile
+  std::string openPath_;  // host path of the open file
+  FILE* file_ = nullptr;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::uint64_t offset_ = 0;
+  bool failed_ = false;
+  std::vector<std::uint64_t> offsets_;  // by object number
+  std::vector<int> pages_;              // page objects, in order
+  bool inPage_ = false;
+  int imageObject_ = 0;
+  int kind_ = 0;
+  LONG width_ = 0, height_ = 0, xdpi_ = 0, ydpi_ = 0;
+};
+
+std::mutex g_mutex;
+Document g_document;
+
+}  // namespace
+
+bool Abandon() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.Close(true);
+}
+
+std::string OpenDocumentPath() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.OpenPath();
+}
+
+}  // namespace platform::pdf
+
+using platform::pdf::g_document;
+using platform::pdf::g_mutex;
+
+int _pdfSetPath(LPCSTR path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.SetPath(path);
+}
+
+int _pdfStartFile(int mode) {
+  (void)mode;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.StartFile();
+}
+
+int _pdfStartPage(int page, int kind, LONG width, LONG height, LONG xdpi, LONG ydpi) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.StartPage(page, kind, width, height, xdpi, ydpi);
+}
+
+int _pdfLineart(const PDFIMAGE* image) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.Lineart(image);
+}
+
+int _jpegWriteImage(const PDFIMAGE* image) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.Jpeg(image);
+}
+
+int _pdfEndPage() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.EndPage();
+}
+
+int _pdfEndFile() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.EndFile();
+}

@@ -1,0 +1,517 @@
+// The PDF writer judged by qpdf (structure) and poppler's pdfimages and pdfinfo (what a reader
+// finds on each page: image kind, size, resolution, and the pixels themselves).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fresh_root.h"
+#include "platform/pdf.h"
+#include "run_tool.h"
+#include "win/base.h"
+#include "win/pdf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A test image with its own storage; `view` points into it.
+struct TestImage {
+  Bytes pixels;
+  Bytes palette;
+  PDFIMAGE view{};
+};
+
+// Line art with runs of many lengths: stripes, a diagonal band, scattered dots. Rows are
+// `stride` bytes (the pad bytes beyond the width hold garbage the coder must not see); black is
+// 1, or the darker palette entry when `blackIndex` says which one.
+TestImage LineArt(LONG width, LONG height, LONG stride, int blackIndex = 1, bool bottomUp = false) {
+  TestImage t;
+  t.pixels.assign(std::size_t(stride) * height, 0xA5);
+  for (LONG y = 0; y < height; ++y) {
+    std::uint8_t* row = t.pixels.data() + std::size_t(bottomUp ? height - 1 - y : y) * stride;
+    std::fill(row, row + (width + 7) / 8, blackIndex ? 0x00 : 0xFF);
+    for (LONG x = 0; x < width; ++x) {
+      bool black = (x / 37 + y / 23) % 5 == 0 || std::abs(x - 2 * y % width) < 9 ||
+                   (x * 7 + y * 13) % 101 == 0;
+      if (black == (blackIndex == 1))
+        row[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+      else
+        row[x / 8] &= std::uint8_t(~(0x80 >> (x % 8)));
+    }
+  }
+  if (blackIndex == 0) t.palette = {0, 0, 0, 0, 255, 255, 255, 0};
+  t.view = PDFIMAGE{width,
+                    height,
+                    1,
+                    bottomUp ? -stride : stride,
+                    t.pixels.data() + (bottomUp ? std::size_t(height - 1) * stride : 0),
+                    t.palette.empty() ? nullptr : t.palette.data(),
+                    PDFIMAGE_BGR};
+  return t;
+}
+
+bool BlackAt(const TestImage& t, LONG x, LONG y) {
+  const BYTE* row = t.view.bits + std::ptrdiff_t(y) * t.view.stride;
+  bool one = row[x / 8] & (0x80 >> (x % 8));
+  return t.palette.empty() ? one : !one;  // with the palette, entry 0 is black
+}
+
+// The colour of a pixel of a grey or colour test image, as red, green, blue.
+struct Rgb {
+  int r, g, b;
+};
+
+// Smooth images (JPEG keeps them close): `bits` 4, 8 or 24; palettes as given.
+TestImage Smooth(LONG width, LONG height, UINT bits, Bytes palette = {}, UINT order = PDFIMAGE_BGR,
+                 bool bottomUp = false) {
+  TestImage t;
+  LONG stride = LONG((width * bits + 31) / 32 * 4);
+  t.pixels.assign(std::size_t(stride) * height, 0);
+  for (LONG y = 0; y < height; ++y) {
+    std::uint8_t* row = t.pixels.data() + std::size_t(bottomUp ? height - 1 - y : y) * stride;
+    for (LONG x = 0; x < width; ++x) {
+      int u = int(x * 255 / (width - 1));
+      int v = int(y * 255 / (height - 1));
+      if (bits == 24) {
+        std::uint8_t r = std::uint8_t(u), g = std::uint8_t(v), b = 40;
+        row[3 * x] = order == PDFIMAGE_RGB ? r : b;
+        row[3 * x + 1] = g;
+        row[3 * x + 2] = order == PDFIMAGE_RGB ? b : r;
+      } else if (bits == 8) {
+        row[x] = std::uint8_t((u + v) / 2);
+      } else {
+        row[x / 2] |= std::uint8_t((y * 16 / height) << (x % 2 ? 0 : 4));
+      }
+    }
+  }
+  t.palette = std::move(palette);
+  t.view = PDFIMAGE{width,
+                    height,
+                    bits,
+                    bottomUp ? -stride : stride,
+                    t.pixels.data() + (bottomUp ? std::size_t(height - 1) * stride : 0),
+                    t.palette.empty() ? nullptr : t.palette.data(),
+                    order};
+  return t;
+}
+
+Rgb ColourAt(const TestImage& t, LONG x, LONG y) {
+  const BYTE* row = t.view.bits + std::ptrdiff_t(y) * t.view.stride;
+  if (t.view.bitsPerPixel == 24) {
+    const BYTE* p = row + 3 * x;
+    return t.view.order == PDFIMAGE_RGB ? Rgb{p[0], p[1], p[2]} : Rgb{p[2], p[1], p[0]};
+  }
+  unsigned index = t.view.bitsPerPixel == 8 ? row[x] : (row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F;
+  if (t.palette.empty()) {
+    int level = t.view.bitsPerPixel == 8 ? int(index) : int(index * 17);
+    return Rgb{level, level, level};
+  }
+  const BYTE* e = t.palette.data() + 4 * index;
+  return Rgb{e[2], e[1], e[0]};
+}
+
+// A netpbm file (P4, P5 or P6) as pdfimages writes it.
+struct Pnm {
+  char kind = 0;
+  int width = 0, height = 0;
+  Bytes data;
+};
+
+Pnm ReadPnm(const std::string& path) {
+  Pnm p;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  in >> magic >> p.width >> p.height;
+  if (magic.size() != 2 || magic[0] != 'P') return Pnm{};
+  p.kind = magic[1];
+  if (p.kind != '4') {
+    int maxval = 0;
+    in >> maxval;
+  }
+  in.get();
+  std::size_t size = p.kind == '4'   ? std::size_t((p.width + 7) / 8) * p.height
+                     : p.kind == '5' ? std::size_t(p.width) * p.height
+                                     : std::size_t(p.width) * p.height * 3;
+  p.data.resize(size);
+  in.read(reinterpret_cast<char*>(p.data.data()), std::streamsize(size));
+  if (std::size_t(in.gcount()) != size) return Pnm{};
+  return p;
+}
+
+// One row of `pdfimages -list`.
+struct ListedImage {
+  int page, width, height;
+  std::string colour, encoding;
+  int bpc, xppi, yppi;
+};
+
+std::vector<ListedImage> ListImages(const std::string& pdf) {
+  ToolRun run = RunTool({"pdfimages", "-list", pdf});
+  std::vector<ListedImage> images;
+  if (run.status != 0) return images;
+  std::istringstream lines(run.out);
+  std::string line;
+  bool body = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("----", 0) == 0) {
+      body = true;
+      continue;
+    }
+    if (!body) continue;
+    std::istringstream f(line);
+    ListedImage i;
+    std::string num, type, comp, interp, object, id;
+    f >> i.page >> num >> type >> i.width >> i.height >> i.colour >> comp >> i.bpc >> i.encoding >>
+        interp >> object >> id >> i.xppi >> i.yppi;
+    if (f) images.push_back(i);
+  }
+  return images;
+}
+
+// The MediaBox of every page, "w x h" in points with two decimals, from pdfinfo.
+std::vector<std::string> MediaBoxes(const std::string& pdf) {
+  ToolRun run = RunTool({"pdfinfo", "-box", "-f", "1", "-l", "1000", pdf});
+  std::vector<std::string> boxes;
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find("MediaBox:");
+    if (line.rfind("Page", 0) != 0 || at == std::string::npos) continue;
+    std::istringstream f(line.substr(at + 9));
+    double x0, y0, x1, y1;
+    f >> x0 >> y0 >> x1 >> y1;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f x %.2f", x1 - x0, y1 - y0);
+    boxes.push_back(text);
+  }
+  return boxes;
+}
+
+bool QpdfFindsNoError(const std::string& pdf) {
+  ToolRun run = RunTool({"qpdf", "--check", pdf});
+  return run.status == 0 &&
+         run.out.find("No syntax or stream encoding errors") != std::string::npos;
+}
+
+class PdfWriterTest : public FreshRoot {
+ protected:
+  void TearDown() override {
+    platform::pdf::Abandon();
+    FreshRoot::TearDown();
+  }
+
+  std::string Path(const std::string& name) const { return scratch_ + "/" + name; }
+
+  // Adds one page, answering false at the first call that fails.
+  static bool AddPage(int page, const TestImage& t, LONG xdpi, LONG ydpi) {
+    int kind = t.view.bitsPerPixel == 1    ? PDF_PAGE_LINEART
+               : t.view.bitsPerPixel == 24 ? PDF_PAGE_COLOUR
+                                           : PDF_PAGE_GREY;
+    if (!_pdfStartPage(page, kind, t.view.width, t.view.height, xdpi, ydpi)) return false;
+    int written = kind == PDF_PAGE_LINEART ? _pdfLineart(&t.view) : _jpegWriteImage(&t.view);
+    return written == 1 && _pdfEndPage() == 1;
+  }
+
+  static bool Start(const std::string& path) {
+    return _pdfSetPath(path.c_str()) == 1 && _pdfStartFile(2) == 1;
+  }
+};
+
+TEST_F(PdfWriterTest, PagesOfEachKindAreWhatReadersFind) {
+  // An A4 line-art scan at 300 dpi (rows of 310 bytes), a grey page at 150 dpi and a colour page
+  // at 100 by 200 dpi, written to a Windows path under the root.
+  ASSERT_EQ(CreateDirectoryA("c:\\Scans", nullptr), TRUE);
+  TestImage lineArt = LineArt(2480, 3506, 310);
+  TestImage grey = Smooth(1240, 1753, 8);
+  TestImage colour = Smooth(827, 2338, 24);
+  ASSERT_TRUE(Start("c:\\Scans\\20260105-090005.pdf"));
+  ASSERT_TRUE(AddPage(1, lineArt, 300, 300));
+  ASSERT_TRUE(AddPage(2, grey, 150, 150));
+  ASSERT_TRUE(AddPage(3, colour, 100, 200));
+  ASSERT_EQ(_pdfEndFile(), 1);
+
+  const std::string pdf = root_ + "/c/Scans/20260105-090005.pdf";
+  EXPECT_TRUE(QpdfFindsNoError(pdf));
+  std::vector<ListedImage> images = ListImages(pdf);
+  ASSERT_EQ(images.size(), 3u);
+  const struct {
+    int width, height;
+    const char* colour;
+    int bpc;
+    const char* encoding;
+    int xppi, yppi;
+  } expected[3] = {{2480, 3506, "gray", 1, "ccitt", 300, 300},
+                   {1240, 1753, "gray", 8, "jpeg", 150, 150},
+                   {827, 2338, "rgb", 8, "jpeg", 100, 200}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(images[i].page, i + 1);
+    EXPECT_EQ(images[i].width, expected[i].width);
+    EXPECT_EQ(images[i].height, expected[i].height);
+    EXPECT_EQ(images[i].colour, expected[i].colour);
+    EXPECT_EQ(images[i].bpc, expected[i].bpc);
+    EXPECT_EQ(images[i].encoding, expected[i].encoding);
+    EXPECT_EQ(images[i].xppi, expected[i].xppi);
+    EXPECT_EQ(images[i].yppi, expected[i].yppi);
+  }
+  // Pixels over dots per inch, in points: 2480 / 300 × 72 = 595.2, 3506 / 300 × 72 = 841.44.
+  EXPECT_EQ(MediaBoxes(pdf),
+            (std::vector<std::string>{"595.20 x 841.44", "595.20 x 841.44", "595.44 x 841.68"}));
+}
+
+TEST_F(PdfWriterTest, LineArtComesBackBitForBit) {
+  struct Case {
+    const char* what;
+    TestImage image;
+    LONG dpi;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"A4 at 300 dpi, rows of 310 bytes", LineArt(2480, 3506, 310), 300});
+  cases.push_back(
+      {"rows longer than the width needs, pad bytes of garbage", LineArt(1701, 900, 224), 200});
+  cases.push_back({"a fax page 1696 wide", LineArt(1696, 2075, 212), 200});
+  cases.push_back(
+      {"palette with black first, rows stored bottom up", LineArt(1000, 700, 128, 0, true), 300});
+  const std::string pdf = Path("lineart.pdf");
+  ASSERT_TRUE(Start(pdf));
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    ASSERT_TRUE(AddPage(int(i + 1), cases[i].image, cases[i].dpi, cases[i].dpi)) << cases[i].what;
+  ASSERT_EQ(_pdfEndFile(), 1);
+  ASSERT_TRUE(QpdfFindsNoError(pdf));
+
+  ASSERT_EQ(RunTool({"pdfimages", pdf, Path("out")}).status, 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    char name[32];
+    std::snprintf(name, sizeof name, "out-%03zu.pbm", i);
+    Pnm pbm = ReadPnm(Path(name));
+    const TestImage& t = cases[i].image;
+    ASSERT_EQ(pbm.kind, '4');
+    ASSERT_EQ(pbm.width, t.view.width);
+    ASSERT_EQ(pbm.height, t.view.height);
+    const std::size_t rowBytes = std::size_t(pbm.width + 7) / 8;
+    long wrong = 0;
+    for (LONG y = 0; y < t.view.height; ++y) {
+      for (LONG x = 0; x < t.view.width; ++x) {
+        bool black = pbm.data[y * rowBytes + x / 8] & (0x80 >> (x % 8));  // PBM: 1 is black
+        wrong += black != BlackAt(t, x, y);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(PdfWriterTest, JpegPagesKeepTheirPixels) {
+  Bytes reversedGrey, colours;
+  for (int i = 0; i < 256; ++i) {
+    reversedGrey.insert(reversedGrey.end(), {BYTE(255 - i), BYTE(255 - i), BYTE(255 - i), 0});
+    colours.insert(colours.end(), {BYTE(i), BYTE(255 - i), 128, 0});
+  }
+  struct Case {
+    const char* what;
+    TestImage image;
+    const char* colour;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"8-bit grey levels", Smooth(600, 400, 8), "gray"});
+  cases.push_back({"8-bit grey palette, reversed", Smooth(600, 400, 8, reversedGrey), "gray"});
+  cases.push_back({"4-bit grey levels", Smooth(601, 400, 4), "gray"});
+  cases.push_back({"8-bit colour palette", Smooth(600, 400, 8, colours), "rgb"});
+  cases.push_back({"24-bit, blue first", Smooth(600, 400, 24), "rgb"});
+  cases.push_back({"24-bit, red first, rows stored bottom up",
+                   Smooth(600, 400, 24, {}, PDFIMAGE_RGB, true), "rgb"});
+  const std::string pdf = Path("jpeg.pdf");
+  ASSERT_TRUE(Start(pdf));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const PDFIMAGE& v = cases[i].image.view;
+    int kind = v.bitsPerPixel == 24 ? PDF_PAGE_COLOUR : PDF_PAGE_GREY;
+    ASSERT_EQ(_pdfStartPage(int(i + 1), kind, v.width, v.height, 150, 150), 1);
+    ASSERT_EQ(_jpegWriteImage(&v), 1) << cases[i].what;
+    ASSERT_EQ(_pdfEndPage(), 1);
+  }
+  ASSERT_EQ(_pdfEndFile(), 1);
+  ASSERT_TRUE(QpdfFindsNoError(pdf));
+  std::vector<ListedImage> listed = ListImages(pdf);
+  ASSERT_EQ(listed.size(), cases.size());
+
+  ASSERT_EQ(RunTool({"pdfimages", pdf, Path("out")}).status, 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(listed[i].colour, cases[i].colour);
+    EXPECT_EQ(listed[i].encoding, "jpeg");
+    // pdfimages writes every decoded JPEG as a PPM, grey ones included.
+    char name[32];
+    std::snprintf(name, sizeof name, "out-%03zu.ppm", i);
+    Pnm pnm = ReadPnm(Path(name));
+    const TestImage& t = cases[i].image;
+    ASSERT_EQ(pnm.kind, '6');
+    ASSERT_EQ(pnm.width, t.view.width);
+    ASSERT_EQ(pnm.height, t.view.height);
+    // JPEG at quality 90 on smooth ramps: every channel stays close on average and nowhere far
+    // off (a swapped red and blue, a flipped image or a wrong palette is off by far more).
+    double total = 0;
+    int worst = 0;
+    for (LONG y = 0; y < t.view.height; ++y) {
+      for (LONG x = 0; x < t.view.width; ++x) {
+        Rgb want = ColourAt(t, x, y);
+        int wantChannels[3] = {want.r, want.g, want.b};
+        for (int c = 0; c < 3; ++c) {
+          int got = pnm.data[(std::size_t(y) * t.view.width + x) * 3 + c];
+          int d = std::abs(got - wantChannels[c]);
+          total += d;
+          worst = std::max(worst, d);
+        }
+      }
+    }
+    EXPECT_LT(total / (double(t.view.width) * t.view.height * 3), 1.5);
+    EXPECT_LT(worst, 24);
+  }
+}
+
+TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
+  const std::string pdf = Path("stream.pdf");
+  TestImage page = Smooth(800, 1100, 24);
+  ASSERT_TRUE(Start(pdf));
+  EXPECT_EQ(platform::pdf::OpenDocumentPath(), pdf);
+  std::uintmax_t last = fs::file_size(pdf);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(AddPage(n, page, 100, 100));
+    std::uintmax_t now = fs::file_size(pdf);
+    // Each page's coded image is in the file before the document ends.
+    EXPECT_GT(now, last + 10000) << "page " << n;
+    last = now;
+  }
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_EQ(platform::pdf::OpenDocumentPath(), "");
+  EXPECT_TRUE(QpdfFindsNoError(pdf));
+}
+
+TEST_F(PdfWriterTest, RefusalsLeaveTheDocumentWhole) {
+  TestImage lineArt = LineArt(64, 32, 8);
+  TestImage grey = Smooth(64, 32, 8);
+  TestImage wide = LineArt(72, 32, 9);
+  TestImage oneBitOnGrey = LineArt(64, 32, 8);
+
+  SetLastError(0);
+  EXPECT_EQ(_pdfStartPage(1, PDF_PAGE_LINEART, 64, 32, 300, 300), 0) << "before any file";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+
+  const std::string pdf = Path("refusals.pdf");
+  ASSERT_TRUE(Start(pdf));
+  const struct {
+    const char* what;
+    int page, kind;
+    LONG width, height, xdpi, ydpi;
+  } badPages[] = {{"page 0", 0, 0, 64, 32, 300, 300},         {"kind 3", 1, 3, 64, 32, 300, 300},
+                  {"width 0", 1, 0, 0, 32, 300, 300},         {"height -1", 1, 0, 64, -1, 300, 300},
+                  {"width 65501", 1, 0, 65501, 32, 300, 300}, {"x dpi 0", 1, 0, 64, 32, 0, 300},
+                  {"y dpi -300", 1, 0, 64, 32, 300, -300}};
+  for (const auto& c : badPages) {
+    SetLastError(0);
+    EXPECT_EQ(_pdfStartPage(c.page, c.kind, c.width, c.height, c.xdpi, c.ydpi), 0) << c.what;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << c.what;
+  }
+  EXPECT_EQ(_pdfEndPage(), 0) << "no page started";
+
+  ASSERT_EQ(_pdfStartPage(1, PDF_PAGE_LINEART, 64, 32, 300, 300), 1);
+  EXPECT_EQ(_jpegWriteImage(&grey.view), 0) << "JPEG on a line-art page";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(_pdfLineart(&wide.view), 0) << "wider than the page";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(_pdfLineart(nullptr), 0);
+  PDFIMAGE shortRows = lineArt.view;
+  shortRows.stride = 7;
+  EXPECT_EQ(_pdfLineart(&shortRows), 0) << "rows shorter than the width";
+  EXPECT_EQ(_pdfEndPage(), 0) << "page without its image";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  ASSERT_EQ(_pdfLineart(&lineArt.view), 1);
+  EXPECT_EQ(_pdfLineart(&lineArt.view), 0) << "a second image";
+  ASSERT_EQ(_pdfEndPage(), 1);
+
+  ASSERT_EQ(_pdfStartPage(2, PDF_PAGE_GREY, 64, 32, 300, 300), 1);
+  EXPECT_EQ(_pdfLineart(&lineArt.view), 0) << "line art on a grey page";
+  EXPECT_EQ(_jpegWriteImage(&oneBitOnGrey.view), 0) << "1 bit through JPEG";
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(_jpegWriteImage(&grey.view), 1);
+  ASSERT_EQ(_pdfEndPage(), 1);
+  // A page started and not ended is dropped.
+  ASSERT_EQ(_pdfStartPage(3, PDF_PAGE_GREY, 64, 32, 300, 300), 1);
+  ASSERT_EQ(_jpegWriteImage(&grey.view), 1);
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_TRUE(QpdfFindsNoError(pdf));
+  EXPECT_EQ(ListImages(pdf).size(), 2u);
+  EXPECT_EQ(MediaBoxes(pdf).size(), 2u);
+}
+
+TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
+  TestImage page = LineArt(64, 32, 8);
+
+  // No page: _pdfEndFile fails and the file is gone.
+  const std::string empty = Path("empty.pdf");
+  ASSERT_TRUE(Start(empty));
+  SetLastError(0);
+  EXPECT_EQ(_pdfEndFile(), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(_pdfEndFile(), 0) << "nothing open";
+
+  // An existing file is neither replaced nor written into.
+  const std::string existing = Path("existing.pdf");
+  std::ofstream(existing) << "keep me";
+  EXPECT_EQ(_pdfSetPath(existing.c_str()), 1);
+  EXPECT_EQ(_pdfStartFile(2), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  EXPECT_EQ(fs::file_size(existing), 7u);
+
+  // A symbolic link in the file's place is not followed, dangling or not.
+  const std::string target = Path("elsewhere.pdf");
+  const std::string link = Path("link.pdf");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(_pdfSetPath(link.c_str()), 1);
+  EXPECT_EQ(_pdfStartFile(2), 0);
+  EXPECT_FALSE(fs::exists(target));
+
+  // A missing folder.
+  EXPECT_EQ(_pdfSetPath(Path("no/such/folder.pdf").c_str()), 1);
+  EXPECT_EQ(_pdfStartFile(2), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(_pdfSetPath(""), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+
+  // Abandon deletes the unfinished document; starting a new one abandons the old one.
+  const std::string first = Path("first.pdf");
+  const std::string second = Path("second.pdf");
+  ASSERT_TRUE(Start(first));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  ASSERT_TRUE(Start(second));
+  EXPECT_FALSE(fs::exists(first));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  EXPECT_TRUE(platform::pdf::Abandon());
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(platform::pdf::Abandon()) << "nothing open";
+
+  // A file that took the document's name meanwhile is not the writer's to delete.
+  ASSERT_TRUE(Start(first));
+  fs::rename(first, Path("moved.pdf"));
+  std::ofstream(first) << "someone else's";
+  EXPECT_TRUE(platform::pdf::Abandon());
+  EXPECT_TRUE(fs::exists(first));
+
+  // A finished document stays when Abandon comes after its end.
+  ASSERT_TRUE(Start(second));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_FALSE(platform::pdf::Abandon());
+  EXPECT_TRUE(QpdfFindsNoError(second));
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// ShellExecuteA and GetShortPathNameA over the launcher.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/root.h"
+#include "platform/shell.h"
+#include "win/base.h"
+#include "win/shellapi.h"
+
+namespace {
+
+HINSTANCE Answer(int code) {
+  return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(code));
+}
+
+// What ShellExecute answers for a failure, with the matching last error.
+HINSTANCE Failure(int code) {
+  SetLastError(code == SE_ERR_NOASSOC ? DWORD(ERROR_NO_ASSOCIATION) : DWORD(code));
+  return Answer(code);
+}
+
+int FailureFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return SE_ERR_FNF;
+    case ENOTDIR:
+      return SE_ERR_PNF;
+    case ENOMEM:
+      return SE_ERR_OOM;
+    case ENOEXEC:
+      return ERROR_BAD_FORMAT;
+    default:
+      return SE_ERR_ACCESSDENIED;
+  }
+}
+
+// A file name handed to another program as an argument never reads as one of its options.
+std::string AsArgument(const std::string& hostPath) {
+  return hostPath.empty() || hostPath[0] == '/' ? hostPath : "./" + hostPath;
+}
+
+// A program is an executable file the system can run: a binary or a script with its "#!" line.
+// Anything else, executable bits or not (every file on some mounted disks has them), is a
+// document.
+bool IsProgram(const std::string& hostPath, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || ::access(hostPath.c_str(), X_OK) != 0) return false;
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char head[4] = {};
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head,
+                                                                                "\x7F"
+                                                                                "ELF",
+                                                                                4) == 0);
+}
+
+// Opens a document or folder with the desktop's opener.
+HINSTANCE OpenWithDesktop(const std::string& hostPath) {
+  platform::shell::LaunchResult r =
+      platform::shell::Launch({"xdg-open", AsArgument(hostPath)}, std::string(), false);
+  if (!r.started) return Failure(r.error == ENOENT ? SE_ERR_NOASSOC : FailureFromErrno(r.error));
+  return Answer(42);
+}
+
+}  // namespace
+
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
+                        LPCSTR directory, INT show) {
+  (void)owner;
+  (void)show;
+  const bool explore = operation && strcasecmp(operation, "explore") == 0;
+  if (operation && *operation && !explore && strcasecmp(operation, "open") != 0)
+    return Failure(SE_ERR_NOASSOC);
+  if (!file || !*file) {
+    if (!explore) return Failure(SE_ERR_FNF);
+    const char* home = std::getenv("HOME");
+    return OpenWithDesktop(home && *home ? home : "/");
+  }
+  const std::string path = platform::HostPath(file);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Failure(FailureFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return OpenWithDesktop(path);
+  if (explore) return Failure(SE_ERR_FNF);  // not a folder
+  if (!IsProgram(path, st)) return OpenWithDesktop(path);
+
+  std::vector<std::string> argv = {path};
+  if (parameters && *parameters) argv.push_back(parameters);
+  std::string folder;
+  if (directory && *directory) {
+    folder = platform::HostPath(directory);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Failure(SE_ERR_PNF);
+  }
+  platform::shell::LaunchResult r = platform::shell::Launch(argv, folder, false);
+  if (!r.started) return Failure(FailureFromErrno(r.error));
+  return Answer(42);
+}
+
+DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
+  if (!longPath) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string path = platform::HostPath(longPath);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  const std::size_t length = std::strlen(longPath);
+  if (!shortPath || size <= length) return DWORD(length + 1);
+  std::memmove(shortPath, longPath, length + 1);
+  return DWORD(length);
+}
