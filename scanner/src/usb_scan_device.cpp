@@ -144,17 +144,22 @@ BYTE UsbScanDevice::ReadDataIn(const BYTE* cdb, DWORD cdbLength, void* buffer, D
   const bool imageData = cdbLength >= 3 && cdb[0] == SCSI_READ10 && cdb[2] == SDT_IMAGE;
   BYTE* out = static_cast<BYTE*>(buffer);
   DWORD done = 0;
+  lastReadCount_ = 0;
   while (done < count) {
     DWORD want = count - done;
     if (imageData) want = std::min(want, kImageChunkSize);
     DWORD got = 0;
     // A reply never lands beyond what was asked for.
     if (!ReadFile(hVxD, out + done, want, &got, nullptr) || got > want) {
+      lastReadCount_ = done;
       return EndTransfer(SEC_IO_FAILED, 0);
     }
-    if (got == 0) break;
     done += got;
+    // A device ends a reply shorter than asked with a short (or zero-length) packet: the data
+    // phase is over and the status byte comes next, so reading on would take it as data.
+    if (got < want) break;
   }
+  lastReadCount_ = done;
   DWORD dw = 0;
   TakeFeedBack(&code, &dw);
   return EndTransfer(code, dw);

@@ -269,10 +269,14 @@ TEST_F(UsbScanTest, SilentOrBrokenPeers) {
     FakeServer silent(5, [&](int) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
+    // A server that accepts but never answers (stopped) costs a device search only the short
+    // probe time-out, not the transfer time-out.
     const std::uint64_t before = platform::NowMs();
     EXPECT_EQ(Open(5), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
-    EXPECT_GE(platform::NowMs() - before, 30000u);
+    const std::uint64_t spent = platform::NowMs() - before;
+    EXPECT_GE(spent, 1000u);
+    EXPECT_LT(spent, 5000u);
     release = true;
   }
   platform::SetClockScale(1);
