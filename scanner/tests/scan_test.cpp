@@ -780,6 +780,27 @@ TEST_F(WholeScanTest, CheckConditionMidPageEndsTheScanWithItsCode) {
   }
 }
 
+// A device that ends an image block early with GOOD status has not sent the missing lines: the
+// scan fails with the short transfer's code instead of handing out lines that were never filled.
+TEST_F(WholeScanTest, AShortImageBlockFailsTheScan) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300, 300, 600);
+  devsim::Fault fault;
+  fault.kind = devsim::Fault::Kind::ShortData;
+  fault.opcode = devsim::kOpRead10;
+  fault.dataType = devsim::kDataTypeImage;
+  fault.shortLength = 20 * r.PixelNum + 5;  // 20 lines and a bit of the first block
+  device_->AddFault(fault);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  ASSERT_TRUE(s.StartScan());
+  std::vector<BYTE> line(r.PixelNum);
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), r.PixelNum));
+  EXPECT_EQ(s.GetDwErrorCode(), DWORD{SEC_SHORT_WRITE});
+  EXPECT_EQ(TakeStatus(), SEC_SHORT_WRITE);
+  EXPECT_TRUE(s.StopScan());
+  EXPECT_FALSE(State().reserved);
+}
+
 TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
   MfpScanner& s = Attach(kLow);
   ScanParameter r = Request(2, 8, 300, 300, 900);
