@@ -9,10 +9,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/mfp_ids.h"
 #include "platform/root.h"
+#include "platform/usbscan.h"
 #include "win/base.h"
 #include "win/registry.h"
 #include "win/usbscan.h"
@@ -35,6 +37,21 @@ bool ListedDevice(HANDLE handle, WORD* productId) {
   return true;
 }
 
+// A device that is there but may not be opened (no permission on its device node) must not
+// look like no device: its reason goes to the debug log, once while it stays the same.
+void LogOpenFailure(const char* name) {
+  static std::mutex mutex;
+  static std::string lastLogged;
+  const std::string why = platform::usbscan::LastOpenFailure();
+  if (why.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (why == lastLogged) return;
+    lastLogged = why;
+  }
+  UsbScanDevice::WriteDebugLog("FindUsbScanDevice: %s: %s\n", name, why.c_str());
+}
+
 }  // namespace
 
 UsbScanDevice::UsbScanDevice() = default;
@@ -54,7 +71,10 @@ HANDLE UsbScanDevice::FindUsbScanDevice(char* path, WORD* productId) {
     HANDLE handle =
         CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) continue;
+    if (handle == INVALID_HANDLE_VALUE) {
+      LogOpenFailure(name);
+      continue;
+    }
     WORD found = 0;
     if (!ListedDevice(handle, &found)) {
       path[0] = '\0';
