@@ -1,6 +1,9 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -82,12 +85,31 @@ double ClockScale() {
   return s.scale;
 }
 
-std::uint64_t NowMs() {
+namespace {
+
+// The virtual time now, unrounded, and the scale it runs at.
+double NowExact(double* scale = nullptr, Real::time_point* real = nullptr) {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   Real::time_point now = Real::now();
   s.FollowEnvironment(now);
-  double v = s.VirtualAt(now);
+  if (scale) *scale = s.scale;
+  if (real) *real = now;
+  return s.VirtualAt(now);
+}
+
+// Real time for `virtualMs` at `scale`, rounded up to the clock's tick; saturates.
+Real::duration RealSpan(double virtualMs, double scale) {
+  const double ns = std::ceil(virtualMs / scale * 1e6) + 1;
+  if (!(ns < 1e17)) return Real::duration::max() / 2;
+  return std::chrono::duration_cast<Real::duration>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(ns)));
+}
+
+}  // namespace
+
+std::uint64_t NowMs() {
+  const double v = NowExact();
   return v <= 0 ? 0 : static_cast<std::uint64_t>(v);
 }
 
@@ -96,15 +118,49 @@ void SetTickCount(std::uint32_t tick) {
 }
 
 std::chrono::steady_clock::time_point RealDeadline(std::uint32_t ms) {
-  ClockState& s = State();
-  double scale;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.FollowEnvironment(Real::now());
-    scale = s.scale;
-  }
-  auto realMs = std::chrono::duration<double, std::milli>(static_cast<double>(ms) / scale);
-  return Real::now() + std::chrono::duration_cast<Real::duration>(realMs);
+  double scale = 1;
+  Real::time_point now;
+  NowExact(&scale, &now);
+  return now + RealSpan(static_cast<double>(ms), scale);
+}
+
+Deadline Deadline::After(std::uint64_t ms) {
+  return Deadline(NowExact() + static_cast<double>(ms));
+}
+
+Deadline Deadline::Never() {
+  return Deadline(std::numeric_limits<double>::infinity());
+}
+
+bool Deadline::Infinite() const {
+  return std::isinf(at_);
+}
+
+bool Deadline::Passed() const {
+  return !Infinite() && NowExact() >= at_;
+}
+
+std::uint64_t Deadline::LeftMs() const {
+  if (Infinite()) return std::numeric_limits<std::uint64_t>::max();
+  const double left = at_ - NowExact();
+  return left <= 0 ? 0 : static_cast<std::uint64_t>(std::ceil(left));
+}
+
+std::chrono::steady_clock::time_point Deadline::RealPoint() const {
+  if (Infinite()) return Real::time_point::max();
+  double scale = 1;
+  Real::time_point now;
+  const double left = at_ - NowExact(&scale, &now);
+  return left <= 0 ? now : now + RealSpan(left, scale);
+}
+
+int Deadline::PollTimeoutMs() const {
+  if (Infinite()) return -1;
+  double scale = 1;
+  const double left = at_ - NowExact(&scale);
+  if (left <= 0) return 0;
+  const double realMs = std::ceil(left / scale);
+  return realMs >= (1 << 30) ? (1 << 30) : std::max(1, static_cast<int>(realMs));
 }
 
 }  // namespace platform
@@ -125,5 +181,6 @@ void Sleep(DWORD milliseconds) {
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
-  std::this_thread::sleep_until(platform::RealDeadline(milliseconds));
+  const platform::Deadline deadline = platform::Deadline::After(milliseconds);
+  while (!deadline.Passed()) std::this_thread::sleep_until(deadline.RealPoint());
 }

@@ -173,9 +173,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     objects[i] = LookupHandle(handles[i]);
     if (!objects[i]) return WAIT_FAILED;
   }
-  const bool infinite = milliseconds == INFINITE;
-  const auto deadline =
-      infinite ? std::chrono::steady_clock::time_point::max() : RealDeadline(milliseconds);
+  const Deadline deadline =
+      milliseconds == INFINITE ? Deadline::Never() : Deadline::After(milliseconds);
   std::vector<bool> acquired(count, false);
   bool abandoned = false;
   WaiterState& w = Waiters();
@@ -208,9 +207,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       }
     }
     if (waitAll && done == count) return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return WAIT_TIMEOUT;
-    auto until = std::min(deadline, now + std::chrono::milliseconds(5));
+    if (deadline.Passed()) return WAIT_TIMEOUT;
+    auto until = std::min(deadline.RealPoint(),
+                          std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     std::unique_lock<std::mutex> lock(w.mutex);
     w.changed.wait_until(lock, until, [&] { return w.generation != generation; });
   }

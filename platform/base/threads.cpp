@@ -24,7 +24,11 @@ bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DW
     return true;
   }
   if (ms == 0) return ready();
-  return cv.wait_until(lock, platform::RealDeadline(ms), ready);
+  const platform::Deadline deadline = platform::Deadline::After(ms);
+  while (!cv.wait_until(lock, deadline.RealPoint(), ready)) {
+    if (deadline.Passed()) return false;
+  }
+  return true;
 }
 
 class EventObject : public platform::KernelObject {

@@ -55,8 +55,11 @@ class MutexObject : public KernelObject {
     } else if (ms == INFINITE) {
       rc = pthread_mutex_lock(Native());
     } else {
-      timespec ts = ToMonotonic(RealDeadline(ms));
-      rc = pthread_mutex_clocklock(Native(), CLOCK_MONOTONIC, &ts);
+      const Deadline deadline = Deadline::After(ms);
+      do {
+        timespec ts = ToMonotonic(deadline.RealPoint());
+        rc = pthread_mutex_clocklock(Native(), CLOCK_MONOTONIC, &ts);
+      } while (rc == ETIMEDOUT && !deadline.Passed());
     }
     switch (rc) {
       case 0:

@@ -131,7 +131,7 @@ class SocketSession : public Session {
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
-    const wire::Deadline deadline = platform::RealDeadline(timeoutMs);
+    const wire::Deadline deadline = wire::Deadline::After(timeoutMs);
     wire::IoStatus s = wire::SendFrame(fd_, type, request.data(),
                                        static_cast<std::uint32_t>(request.size()), deadline);
     std::uint8_t gotType = 0;

@@ -15,13 +15,8 @@ namespace {
 // Waits until the socket is ready for `events` or the deadline passes.
 IoStatus WaitReady(int fd, short events, Deadline deadline) {
   for (;;) {
-    int timeout = -1;
-    if (deadline != kNoDeadline) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return IoStatus::TimedOut;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      timeout = left > 1000000 ? 1000000 : static_cast<int>(left);
-    }
+    if (deadline.Passed()) return IoStatus::TimedOut;
+    const int timeout = deadline.PollTimeoutMs();
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, timeout);
     if (r > 0) return IoStatus::Ok;

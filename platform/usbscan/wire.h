@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/usbscan.h"
 #include "win/types.h"
 
@@ -49,8 +50,8 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v);
 std::uint16_t GetLe16(const std::uint8_t* p);
 std::uint32_t GetLe32(const std::uint8_t* p);
 
-using Deadline = std::chrono::steady_clock::time_point;
-inline constexpr Deadline kNoDeadline = Deadline::max();
+using Deadline = platform::Deadline;
+inline const Deadline kNoDeadline = Deadline::Never();
 
 enum class IoStatus { Ok, Closed, TimedOut, Error };
 

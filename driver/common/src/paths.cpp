@@ -369,23 +369,21 @@ std::vector<std::string> SplitParameters(const char* text) {
 // Waits for the child without spinning: on its pidfd with poll, or (older kernels)
 // in short platform-clock sleeps. True when it ended within the limit.
 bool WaitChild(pid_t pid, DWORD limitMs) {
-  auto deadline = platform::RealDeadline(limitMs);
+  const platform::Deadline deadline = platform::Deadline::After(limitMs);
 #ifdef SYS_pidfd_open
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     bool ended = false;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left < 0) left = 0;
       pollfd fds{pidfd, POLLIN, 0};
-      int rc = poll(&fds, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      int rc = poll(&fds, 1, deadline.PollTimeoutMs());
       if (rc > 0) {
         ended = true;
         break;
       }
-      if (rc == 0 || (rc < 0 && errno != EINTR)) break;
+      if (rc < 0 && errno != EINTR) break;
+      // A poll time-out is in whole real milliseconds: only the deadline says the time is up.
+      if (deadline.Passed()) break;
     }
     close(pidfd);
     if (ended) waitpid(pid, nullptr, 0);
@@ -394,8 +392,8 @@ bool WaitChild(pid_t pid, DWORD limitMs) {
 #endif
   for (;;) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    Sleep(10);
+    if (deadline.Passed()) return false;
+    Sleep(static_cast<DWORD>(std::min<std::uint64_t>(deadline.LeftMs(), 10)));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "win/base.h"
@@ -71,6 +72,64 @@ TEST_F(ClockTest, RealDeadlineIsScaled) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
   EXPECT_GE(ms, 99);
   EXPECT_LT(ms, 1000);  // unscaled it would be 10 s
+}
+
+// A bounded wait never ends before its deadline on the platform clock, whatever rounding the
+// real-time wait behind it does: at a fast clock one real millisecond is hundreds of virtual
+// ones, so a wait rounded down or woken early would show at once over many short waits.
+TEST_F(ClockTest, BoundedWaitsNeverEndEarly) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  struct Wait {
+    const char* what;
+    void (*run)(HANDLE event, DWORD ms);
+  };
+  const Wait waits[] = {
+      {"Sleep", [](HANDLE, DWORD ms) { Sleep(ms); }},
+      {"WaitForSingleObject",
+       [](HANDLE e, DWORD ms) { EXPECT_EQ(WaitForSingleObject(e, ms), WAIT_TIMEOUT); }},
+      {"WaitForMultipleObjects",
+       [](HANDLE e, DWORD ms) {
+         EXPECT_EQ(WaitForMultipleObjects(1, &e, FALSE, ms), static_cast<DWORD>(WAIT_TIMEOUT));
+       }},
+      {"Deadline",
+       [](HANDLE, DWORD ms) {
+         const platform::Deadline d = platform::Deadline::After(ms);
+         while (!d.Passed()) std::this_thread::sleep_until(d.RealPoint());
+         EXPECT_EQ(d.LeftMs(), 0u);
+         EXPECT_EQ(d.PollTimeoutMs(), 0);
+       }},
+  };
+  for (double scale : {1.0, 333.0, 1000.0}) {
+    platform::SetClockScale(scale);
+    for (const Wait& w : waits) {
+      for (DWORD ms : {1u, 7u, 250u, 1999u}) {
+        if (scale == 1 && ms > 7) continue;
+        const std::uint64_t start = platform::NowMs();
+        w.run(event, ms);
+        EXPECT_GE(platform::NowMs() - start, ms) << w.what << " " << ms << " ms at x" << scale;
+      }
+    }
+  }
+  CloseHandle(event);
+}
+
+TEST_F(ClockTest, DeadlineAnswers) {
+  platform::SetClockScale(100);
+  const platform::Deadline never = platform::Deadline::Never();
+  EXPECT_TRUE(never.Infinite());
+  EXPECT_FALSE(never.Passed());
+  EXPECT_EQ(never.PollTimeoutMs(), -1);
+  EXPECT_EQ(never.RealPoint(), std::chrono::steady_clock::time_point::max());
+  const platform::Deadline d = platform::Deadline::After(60000);
+  EXPECT_FALSE(d.Infinite());
+  EXPECT_FALSE(d.Passed());
+  EXPECT_GT(d.LeftMs(), 59000u);
+  EXPECT_LE(d.LeftMs(), 60000u);
+  // 60 virtual seconds at x100 are 600 real milliseconds.
+  EXPECT_GT(d.PollTimeoutMs(), 500);
+  EXPECT_LE(d.PollTimeoutMs(), 601);
+  EXPECT_TRUE(platform::Deadline::After(0).Passed());
 }
 
 // Another copy of the library in the process (a module links its own) sets the

@@ -348,7 +348,7 @@ TEST_F(UsbScanTest, ServerDropsClientsThatBreakTheProtocol) {
     std::vector<std::uint8_t> payload;
     wire::IoStatus s;
     do {
-      s = wire::ReceiveFrame(fd, &type, &payload, 64, platform::RealDeadline(30000));
+      s = wire::ReceiveFrame(fd, &type, &payload, 64, platform::Deadline::After(30000));
     } while (s == wire::IoStatus::Ok && type == wire::kOpenReply);
     EXPECT_EQ(s, wire::IoStatus::Closed);
     ::close(fd);
