@@ -28,7 +28,7 @@ namespace detail {
 namespace {
 
 // Longest wait for a served device to answer an open, in virtual milliseconds.
-constexpr DWORD kOpenProbeTimeoutMs = 1000;
+constexpr DWORD kOpenProbeTimeoutMs = 5000;
 
 class InProcessSession : public Session {
  public:

@@ -279,8 +279,8 @@ TEST_F(UsbScanTest, SilentOrBrokenPeers) {
     EXPECT_EQ(Open(5), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
     const std::uint64_t spent = platform::NowMs() - before;
-    EXPECT_GE(spent, 1000u);
-    EXPECT_LT(spent, 5000u);
+    EXPECT_GE(spent, 5000u);
+    EXPECT_LT(spent, 30000u);
     release = true;
   }
   platform::SetClockScale(1);
