@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint8_t kAscInvalidCdb = 0x24;
 constexpr std::uint8_t kAscInvalidParameter = 0x26;
-constexpr std::uint8_t kAscParameterLength = 0x1A;
 constexpr std::uint8_t kAscSequence = 0x2C;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 // Overscan the device allows beyond its flatbed or feeder area, in 1/300 inch.
