@@ -281,18 +281,19 @@ void ErrorDiffuser::Reset() {
 
 namespace {
 
-// The diffusion runs eight lines at once, one in each 16-bit lane of a vector, each line two
-// pixels behind the line above it: at step t, line j is at column t - 2j, where the three errors
-// it needs from line j - 1 (columns x - 1, x, x + 1) were made in the three steps before. Eight
-// steps' pixels come at a time from the eight lines by a transposition; the dark bits are packed
-// line by line afterwards.
-constexpr DWORD kLanes = 8;
+// The diffusion runs sixteen lines at once, one in each 16-bit lane of two vectors (lines 0 to 7
+// in the first, 8 to 15 in the second), each line two pixels behind the line above it: at step t,
+// line j is at column t - 2j, where the three errors it needs from line j - 1 (columns x - 1, x,
+// x + 1) were made in the three steps before. Eight steps' pixels come at a time from each eight
+// lines by a transposition; the dark bits are packed line by line afterwards.
+constexpr DWORD kLanes = 8;                // lines per vector
+constexpr DWORD kGroupLines = 2 * kLanes;  // lines in flight
 constexpr DWORD kLag = 2;
-constexpr DWORD kSkew = kLag * (kLanes - 1);  // steps the last lane runs behind the first
+constexpr DWORD kSkew = kLag * (kGroupLines - 1);  // steps the last line runs behind the first
 // A line's row: its pixels with room before (the columns a lane passes before its first) and
 // after (past its last, up to the end of the last run of eight steps).
-constexpr DWORD kRowBefore = 16;
-constexpr DWORD kRowAfter = 32;
+constexpr DWORD kRowBefore = 32;
+constexpr DWORD kRowAfter = 48;
 // A pixel of a row: the grey value, and this bit where the edge test stops the error. Outside
 // the line a pixel is grey 0 with no error, so that a lane makes no error there.
 constexpr SHORT kNoError = static_cast<SHORT>(0x8000);
@@ -373,31 +374,61 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
   if (linesDone == 0 || pixels_ != pixels) {
     // A new page: no errors above its first line. The error row has zeros past its end, for
     // the up-right neighbour that the first lane reads there.
-    if (!Grow(up_, steps + 2) || !Grow(rows_, kLanes * stride) || !Grow(errors_, steps * kLanes) ||
-        !Grow(dark_, steps + 8)) {
+    if (!Grow(up_, steps + 2) || !Grow(rows_, kGroupLines * stride) ||
+        !Grow(errors_, steps * kGroupLines) || !Grow(dark_, 2 * (steps + 8))) {
       return false;
     }
     std::fill(up_.begin(), up_.begin() + steps + 2, SHORT{0});
-    std::fill(rows_.begin(), rows_.begin() + kLanes * stride, kNoError);
-    std::fill(dark_.begin(), dark_.begin() + steps + 8, BYTE{0});
+    std::fill(rows_.begin(), rows_.begin() + kGroupLines * stride, kNoError);
+    std::fill(dark_.begin(), dark_.begin() + 2 * (steps + 8), BYTE{0});
     pixels_ = pixels;
   }
   const DWORD outPixels = OutPixels(pixels, lineBytes);
   const DWORD outBytes = (outPixels + 7) / 8;
   const DWORD last = pixels - 1;
   SHORT* up = up_.data();
-  SHORT* errors = errors_.data();
-  BYTE* dark = dark_.data();
+  SHORT* errors = errors_.data();  // per step: the first vector's eight lanes, then the second's
+  BYTE* darkA = dark_.data();      // per step: the dark bits of lines 0 to 7
+  BYTE* darkB = dark_.data() + steps + 8;  // and of lines 8 to 15
 
   const __m128i zero = _mm_setzero_si128();
   const __m128i c128 = _mm_set1_epi16(128);
   const __m128i c255 = _mm_set1_epi16(255);
   const __m128i greyBits = _mm_set1_epi16(0x00FF);
 
-  for (DWORD i = 0; i < lines; i += kLanes) {
-    const DWORD n = std::min(kLanes, lines - i);
+  // One step of one vector: `pixel` the lanes' pixels, `upRight`, `above`, `upLeft` the errors of
+  // the line above each lane, `left` each lane's previous error; `first` is the line of lane 0.
+  auto step = [&](SIZE_T t, DWORD first, __m128i pixel, __m128i upRight, __m128i above,
+                  __m128i upLeft, __m128i left, __m128i* isDark) {
+    // 5 up + 3 up-right + 1 up-left.
+    __m128i w =
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(above, 2), above),
+                      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(upRight, 1), upRight), upLeft));
+    const SIZE_T lastAt = SIZE_T{last} + kLag * first;  // the step of lane 0 at the last column
+    if (t >= lastAt && ((t - lastAt) & 1) == 0 && (t - lastAt) / 2 < kLanes) {
+      // The lane at the last column takes 9 up-left in place of the three.
+      alignas(16) SHORT laneMask[kLanes] = {};
+      laneMask[(t - lastAt) / 2] = -1;
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(laneMask));
+      const __m128i nine = _mm_add_epi16(_mm_slli_epi16(upLeft, 3), upLeft);
+      w = _mm_or_si128(_mm_and_si128(m, nine), _mm_andnot_si128(m, w));
+    }
+    const __m128i seven = _mm_sub_epi16(_mm_slli_epi16(left, 3), left);
+    const __m128i stop = _mm_srai_epi16(pixel, 15);  // -1 where the edge test says no
+    const __m128i e = _mm_andnot_si128(stop, _mm_srai_epi16(_mm_add_epi16(seven, w), 4));
+    const __m128i v = _mm_add_epi16(_mm_and_si128(pixel, greyBits), e);  // -127 .. 382
+    *isDark = _mm_cmplt_epi16(v, c128);
+    // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
+    const __m128i darkError = _mm_max_epi16(v, zero);
+    const __m128i whiteError = _mm_min_epi16(_mm_sub_epi16(v, c255), zero);
+    return _mm_or_si128(_mm_and_si128(*isDark, darkError), _mm_andnot_si128(*isDark, whiteError));
+  };
+
+  for (DWORD i = 0; i < lines; i += kGroupLines) {
+    const DWORD n = std::min(kGroupLines, lines - i);
+    const bool two = n > kLanes;
     const SIZE_T groupSteps = (SIZE_T{pixels} + kLag * (n - 1) + 7) / 8 * 8;
-    for (DWORD j = 0; j < kLanes; ++j) {
+    for (DWORD j = 0; j < (two ? kGroupLines : kLanes); ++j) {
       SHORT* row = rows_.data() + j * stride + kRowBefore;
       if (j >= n) {
         std::fill(row, row + pixels, kNoError);  // no line in this lane
@@ -409,48 +440,49 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
     }
 
     // The errors one lane up at the columns x + 1, x and x - 1 of each lane: the previous
-    // step's errors moved one lane down, three steps in a row; the first lane takes the error
-    // row above the group.
-    __m128i upRight = _mm_insert_epi16(zero, up[0], 0);  // as it stood one step before
-    __m128i above = zero;                                // two steps before: column -1
-    __m128i upLeft = zero;
-    __m128i left = zero;  // each lane's error at its previous column
+    // step's errors moved one lane down, three steps in a row. The first vector's lane 0 takes
+    // the error row above the group, the second's the first vector's last lane.
+    __m128i aUpRight = _mm_insert_epi16(zero, up[0], 0);  // as it stood one step before
+    __m128i aAbove = zero;                                // two steps before: column -1
+    __m128i aUpLeft = zero;
+    __m128i aLeft = zero;  // each lane's error at its previous column
+    __m128i bUpRight = zero, bAbove = zero, bUpLeft = zero, bLeft = zero;
     for (SIZE_T t0 = 0; t0 < groupSteps; t0 += 8) {
-      __m128i in[kLanes], pixel[kLanes];
+      __m128i in[kLanes], pa[kLanes], pb[kLanes];
       for (DWORD j = 0; j < kLanes; ++j) {
-        // Lane j is at column t - 2j.
+        // Line j is at column t - 2j.
         const SHORT* p = rows_.data() + j * stride + kRowBefore + t0 - kLag * j;
         in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       }
-      Transpose8(in, pixel);
+      Transpose8(in, pa);
+      if (two) {
+        for (DWORD j = 0; j < kLanes; ++j) {
+          const DWORD line = kLanes + j;
+          const SHORT* p = rows_.data() + line * stride + kRowBefore + t0 - kLag * line;
+          in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        }
+        Transpose8(in, pb);
+      }
       for (DWORD k = 0; k < 8; ++k) {
         const SIZE_T t = t0 + k;
-        upLeft = above;
-        above = upRight;
-        upRight = _mm_insert_epi16(_mm_slli_si128(left, 2), up[t + 1], 0);
-        // 5 up + 3 up-right + 1 up-left.
-        __m128i w = _mm_add_epi16(
-            _mm_add_epi16(_mm_slli_epi16(above, 2), above),
-            _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(upRight, 1), upRight), upLeft));
-        if (t >= last && ((t - last) & 1) == 0 && (t - last) / 2 < kLanes) {
-          // The lane at the last column takes 9 up-left in place of the three.
-          alignas(16) SHORT laneMask[kLanes] = {};
-          laneMask[(t - last) / 2] = -1;
-          const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(laneMask));
-          const __m128i nine = _mm_add_epi16(_mm_slli_epi16(upLeft, 3), upLeft);
-          w = _mm_or_si128(_mm_and_si128(m, nine), _mm_andnot_si128(m, w));
+        aUpLeft = aAbove;
+        aAbove = aUpRight;
+        const __m128i aPrevious = aLeft;
+        aUpRight = _mm_insert_epi16(_mm_slli_si128(aLeft, 2), up[t + 1], 0);
+        __m128i aDark;
+        aLeft = step(t, 0, pa[k], aUpRight, aAbove, aUpLeft, aLeft, &aDark);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + t * kGroupLines), aLeft);
+        __m128i bDark = zero;
+        if (two) {
+          bUpLeft = bAbove;
+          bAbove = bUpRight;
+          bUpRight = _mm_or_si128(_mm_slli_si128(bLeft, 2), _mm_srli_si128(aPrevious, 14));
+          bLeft = step(t, kLanes, pb[k], bUpRight, bAbove, bUpLeft, bLeft, &bDark);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + t * kGroupLines + kLanes), bLeft);
         }
-        const __m128i seven = _mm_sub_epi16(_mm_slli_epi16(left, 3), left);
-        const __m128i stop = _mm_srai_epi16(pixel[k], 15);  // -1 where the edge test says no
-        const __m128i e = _mm_andnot_si128(stop, _mm_srai_epi16(_mm_add_epi16(seven, w), 4));
-        const __m128i v = _mm_add_epi16(_mm_and_si128(pixel[k], greyBits), e);  // -127 .. 382
-        const __m128i isDark = _mm_cmplt_epi16(v, c128);
-        // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
-        const __m128i darkError = _mm_max_epi16(v, zero);
-        const __m128i whiteError = _mm_min_epi16(_mm_sub_epi16(v, c255), zero);
-        left = _mm_or_si128(_mm_and_si128(isDark, darkError), _mm_andnot_si128(isDark, whiteError));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + t * kLanes), left);
-        dark[t] = static_cast<BYTE>(_mm_movemask_epi8(_mm_packs_epi16(isDark, zero)));
+        const int bits = _mm_movemask_epi8(_mm_packs_epi16(aDark, bDark));
+        darkA[t] = static_cast<BYTE>(bits);
+        darkB[t] = static_cast<BYTE>(bits >> 8);
       }
     }
 
@@ -458,14 +490,15 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
     // lines, which lie further on), with 0 bits after the pixels that fit the target line.
     for (DWORD j = 0; j < n; ++j) {
       BYTE* out = block + SIZE_T{i + j} * lineBytes;
-      const BYTE* masks = dark + kLag * j;
-      for (DWORD b = 0; b < outBytes; ++b) out[b] = PackLaneBits(masks + SIZE_T{b} * 8, j);
+      const BYTE* masks = (j < kLanes ? darkA : darkB) + kLag * j;
+      const DWORD lane = j % kLanes;
+      for (DWORD b = 0; b < outBytes; ++b) out[b] = PackLaneBits(masks + SIZE_T{b} * 8, lane);
       if (outPixels % 8 != 0) out[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
       if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
     }
     // The errors of the group's last line stand above the next group (and the next block).
-    const SHORT* lastLane = errors + SIZE_T{kLag * (n - 1)} * kLanes + (n - 1);
-    for (DWORD x = 0; x < pixels; ++x) up[x] = lastLane[SIZE_T{x} * kLanes];
+    const SHORT* lastLine = errors + SIZE_T{kLag * (n - 1)} * kGroupLines + (n - 1);
+    for (DWORD x = 0; x < pixels; ++x) up[x] = lastLine[SIZE_T{x} * kGroupLines];
   }
   return true;
 }

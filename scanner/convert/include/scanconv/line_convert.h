@@ -70,8 +70,8 @@ class ErrorDiffuser {
  private:
   std::vector<SHORT> up_;      // errors of the line above the lines in flight
   std::vector<SHORT> rows_;    // the lines in flight: grey values and edge tests (see the source)
-  std::vector<SHORT> errors_;  // their errors, eight lines a step
-  std::vector<BYTE> dark_;     // their dark bits, one byte a step
+  std::vector<SHORT> errors_;  // their errors, step by step
+  std::vector<BYTE> dark_;     // their dark bits, a byte a step for each eight lines
   DWORD pixels_ = 0;
 };
 
