@@ -12,7 +12,7 @@ packages=(
   libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
-  xdg-utils libhpdf-dev
+  xdg-utils libhpdf-dev umockdev libumockdev-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -72,6 +72,10 @@ void CommandRegistry::RegisterSend(std::uint8_t dataType,
   sends_[dataType] = std::move(h);
 }
 
+void CommandRegistry::OnPowerOn(std::function<void(Device&)> reset) {
+  powerOnResets_.push_back(std::move(reset));
+}
+
 const CommandHandler* CommandRegistry::Find(const Cdb& cdb) const {
   const std::map<std::uint8_t, CommandHandler>* table = &byOpcode_;
   std::uint8_t key = cdb[0];
@@ -117,6 +121,11 @@ void Device::Replug() {
   auto lock = Lock();
   present_ = true;
   ResetPipe();
+  PowerOn();
+}
+
+void Device::PowerOn() {
+  for (const auto& reset : registry_.PowerOnResets()) reset(*this);
 }
 
 std::vector<LoggedCommand> Device::CommandLog() const {
@@ -380,15 +389,12 @@ BulkResult Device::BulkIn(std::uint8_t* data, std::uint32_t length, std::uint32_
         return BulkResult::Stalled;
       }
       const std::uint32_t n = std::min(length, inLimit_ - inSent_);
-      if (n == 0) {
-        // The zero-length packet that ends a data phase shorter than the block asked for.
-        pipe_ = Pipe::Status;
-        return BulkResult::Ok;
-      }
-      std::memcpy(data, current_.dataIn.data() + inSent_, n);
+      if (n > 0) std::memcpy(data, current_.dataIn.data() + inSent_, n);
       inSent_ += n;
       *produced = n;
-      if (inSent_ == inLimit_ && inLimit_ == current_.allocationLength) pipe_ = Pipe::Status;
+      // A transfer that ends short (a short packet, or a zero-length one when the data ended on
+      // a transfer's end) closes the data phase, as does the last byte the block asked for.
+      if (n < length || inSent_ == current_.allocationLength) pipe_ = Pipe::Status;
       return BulkResult::Ok;
     }
     case Pipe::Status: {

@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::uint8_t kAscInvalidCdb = 0x24;
 constexpr std::uint8_t kAscInvalidParameter = 0x26;
-constexpr std::uint8_t kAscParameterLength = 0x1A;
 constexpr std::uint8_t kAscSequence = 0x2C;
 constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 // Overscan the device allows beyond its flatbed or feeder area, in 1/300 inch.
@@ -269,7 +268,10 @@ void ReadImage(Device& device, Exchange& x) {
     x.IllegalRequest(kAscInvalidCdb);
     return;
   }
-  std::uint32_t lines = std::min(x.allocationLength / w.lineBytes, w.lines - s.linesSent);
+  const std::uint32_t asked = x.allocationLength / w.lineBytes;
+  std::uint32_t lines = std::min(asked, w.lines - s.linesSent);
+  // A read past the end of the window: the lines that are left, then CHECK CONDITION.
+  const bool pastWindow = lines < asked;
   const PageFault* fault = nullptr;
   if (!s.pageFaults.empty() && s.linesSent + lines > s.pageFaults.front().afterLines) {
     fault = &s.pageFaults.front();
@@ -284,7 +286,22 @@ void ReadImage(Device& device, Exchange& x) {
     x.status = kStatusCheckCondition;
     x.sense = fault->sense;
     s.pageFaults.erase(s.pageFaults.begin());
+  } else if (pastWindow) {
+    x.status = kStatusCheckCondition;
+    x.sense = Sense{kSenseIllegalRequest, kAscInvalidCdb, 0};
   }
+}
+
+// Power on: no reservation, no scan, no window; the lamp, the feeder's sheets and the fault
+// script stay as the test set them.
+void PowerOnReset(Device& device) {
+  ScanState& s = ScanStateOf(device);
+  s.reserved = false;
+  s.jobReserved = false;
+  s.scanning = false;
+  s.haveWindow = false;
+  s.linesSent = 0;
+  s.gamma.clear();
 }
 
 std::uint32_t Byte4(const Cdb& cdb) {
@@ -308,6 +325,7 @@ void InstallScanCommands(CommandRegistry& registry) {
   registry.RegisterRead(kDataTypeLamp, ReadLamp);
   registry.RegisterSend(kDataTypeGamma, SendGamma, 512);
   registry.RegisterRead(kDataTypeImage, ReadImage);
+  registry.OnPowerOn(PowerOnReset);
 }
 
 }  // namespace devsim

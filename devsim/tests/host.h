@@ -97,7 +97,7 @@ inline Outcome Transfer(HANDLE h, std::vector<std::uint8_t> cdb,
       }
       o.pieces.push_back(got);
       have += got;
-      if (got == 0) break;
+      if (got < ask) break;  // a short packet ends the data phase
     }
     o.dataIn.resize(have);
   }

@@ -127,10 +127,14 @@ TEST_F(ScanCommandsTest, LinesStreamInOrderAndThePageEnds) {
   ASSERT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusGood);
   const std::uint32_t line = 150 * 3;
   std::uint32_t next = 0;
-  // 75 lines: 50, then 25 of the 50 asked for, then nothing.
+  // 75 lines: 50, then 25 of the 50 asked for and CHECK CONDITION for the read past the end of
+  // the window (a device never answers lines it has not got as good), then no line at all.
   for (std::uint32_t expected : {50u, 25u, 0u}) {
     const Outcome o = RunAt(0, ReadImage(50 * line), {}, 50 * line);
-    ASSERT_EQ(o.status, devsim::kStatusGood);
+    ASSERT_EQ(o.status, expected == 50 ? devsim::kStatusGood : devsim::kStatusCheckCondition);
+    if (expected < 50) {
+      EXPECT_EQ(Asc(), 0x24);
+    }
     ASSERT_EQ(o.dataIn.size(), expected * line);
     for (std::uint32_t y = 0; y < expected; ++y, ++next) {
       std::uint32_t n = 0;
@@ -142,6 +146,29 @@ TEST_F(ScanCommandsTest, LinesStreamInOrderAndThePageEnds) {
       ASSERT_EQ(n, next);
     }
   }
+}
+
+// Unplugged in the middle of a page and plugged in again, the device starts as after a power
+// cycle: no reservation, no scan, no window; a new window is taken at once.
+TEST_F(ScanCommandsTest, AReplugStartsAfreshInTheMiddleOfAPage) {
+  ASSERT_EQ(RunAt(0, kSetWindow, Window(150, true, 0.5), 0).status, devsim::kStatusGood);
+  ASSERT_EQ(RunAt(0, kReserve, {}, 0).status, devsim::kStatusGood);
+  ASSERT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusGood);
+  ASSERT_EQ(RunAt(0, ReadImage(10 * 450), {}, 10 * 450).status, devsim::kStatusGood);
+  EXPECT_EQ(RunAt(0, kSetWindow, Window(150, true, 0.5), 0).status,
+            devsim::kStatusCheckCondition);  // refused while scanning
+  device_->Unplug();
+  device_->Replug();
+  {
+    auto lock = device_->Lock();
+    const devsim::ScanState& s = devsim::ScanStateOf(*device_);
+    EXPECT_FALSE(s.reserved);
+    EXPECT_FALSE(s.scanning);
+    EXPECT_FALSE(s.haveWindow);
+  }
+  EXPECT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusCheckCondition);
+  EXPECT_EQ(Asc(), 0x2C);
+  EXPECT_EQ(RunAt(0, kSetWindow, Window(150, true, 0.5), 0).status, devsim::kStatusGood);
 }
 
 TEST_F(ScanCommandsTest, TestPageIsTheSameAtEveryResolution) {

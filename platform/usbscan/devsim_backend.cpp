@@ -27,6 +27,9 @@ std::string SocketPath(int number) {
 namespace detail {
 namespace {
 
+// Longest wait for a served device to answer an open, in virtual milliseconds.
+constexpr DWORD kOpenProbeTimeoutMs = 5000;
+
 class InProcessSession : public Session {
  public:
   InProcessSession(int number, std::shared_ptr<BulkDevice> device)
@@ -122,12 +125,13 @@ class SocketSession : public Session {
   // what was asked: its type, its length and its result byte. On failure the last error is set
   // and the connection is given up (its stream is no longer in step).
   bool Exchange(std::uint8_t type, const std::vector<std::uint8_t>& request, std::uint8_t replyType,
-                std::uint32_t maxReply, std::vector<std::uint8_t>* reply, BulkResult* result) {
+                std::uint32_t maxReply, std::vector<std::uint8_t>* reply, BulkResult* result,
+                DWORD timeoutMs = TransferTimeout()) {
     if (fd_ < 0) {
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
-    const wire::Deadline deadline = wire::Deadline::After(TransferTimeout());
+    const wire::Deadline deadline = wire::Deadline::After(timeoutMs);
     wire::IoStatus s = wire::SendFrame(fd_, type, request.data(),
                                        static_cast<std::uint32_t>(request.size()), deadline);
     std::uint8_t gotType = 0;
@@ -195,7 +199,10 @@ std::unique_ptr<Session> OpenSocket(int number, DWORD* error) {
   auto session = std::make_unique<SocketSession>(fd, DeviceIdentity{});
   std::vector<std::uint8_t> reply;
   BulkResult result;
-  if (!session->Exchange(wire::kOpen, {}, wire::kOpenReply, 9, &reply, &result)) {
+  // A server that is stopped still accepts the connection (the kernel does); it must not cost
+  // a device search the whole transfer time-out.
+  if (!session->Exchange(wire::kOpen, {}, wire::kOpenReply, 9, &reply, &result,
+                         std::min(TransferTimeout(), kOpenProbeTimeoutMs))) {
     *error = GetLastError();
     return nullptr;
   }

@@ -1,11 +1,22 @@
-// The libusb backend: real still-image devices. A device counts when one of its interfaces is
-// of the still-image class, or when the device is in the discovery table; the interface used is
-// the first with a bulk-in and a bulk-out endpoint. Devices are numbered in bus and address
-// order. Each open claims the interface and each close releases it.
+// The libusb backend: real still-image devices.
+//
+// A multifunction device shows one configuration with several interfaces: a printer interface
+// (class 7, bulk out and in), a still-image or vendor interface (class 6 or 0xFF) and often an
+// HID interface (class 3). The scanner's commands go to the still-image or vendor interface with
+// a bulk pair, never to the printer or the HID interface, so the kernel's printer driver stays
+// bound. A device counts when one of its interfaces is of the still-image class, or when it is in
+// the discovery table and has a vendor interface with a bulk pair. Devices are numbered in bus
+// and address order.
+//
+// The bus is walked when device number 0 is opened (every device search starts there) or when
+// a device found on an earlier walk has gone; other numbers use the last walk. An open handle
+// claims the scanner interface until it is closed. A device the user may not open is reported
+// with its device node and the permission it lacks (LastOpenFailure).
 #include <libusb.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +29,9 @@ namespace platform::usbscan {
 namespace {
 
 constexpr std::uint8_t kStillImageClass = 0x06;
+constexpr std::uint8_t kVendorClass = 0xFF;
+
+thread_local std::string t_openFailure;
 
 libusb_context* Context() {
   static libusb_context* context = [] {
@@ -28,7 +42,7 @@ libusb_context* Context() {
 }
 
 struct Candidate {
-  libusb_device* device = nullptr;
+  libusb_device* device = nullptr;  // one reference held by the bus walk
   std::uint8_t bus = 0;
   std::uint8_t address = 0;
   int interface = -1;
@@ -37,7 +51,9 @@ struct Candidate {
   DeviceIdentity identity;
 };
 
-bool FindBulkInterface(libusb_device* device, bool listed, Candidate* out) {
+// The scanner interface of a device: the first of the still-image class (or, for a listed
+// device, of the vendor class) with a bulk-in and a bulk-out endpoint.
+bool FindScannerInterface(libusb_device* device, bool listed, Candidate* out) {
   libusb_config_descriptor* config = nullptr;
   if (libusb_get_active_config_descriptor(device, &config) != 0 &&
       libusb_get_config_descriptor(device, 0, &config) != 0) {
@@ -48,7 +64,9 @@ bool FindBulkInterface(libusb_device* device, bool listed, Candidate* out) {
     const libusb_interface& iface = config->interface[i];
     if (iface.num_altsetting < 1) continue;
     const libusb_interface_descriptor& alt = iface.altsetting[0];
-    if (!listed && alt.bInterfaceClass != kStillImageClass) continue;
+    const bool scanner =
+        alt.bInterfaceClass == kStillImageClass || (listed && alt.bInterfaceClass == kVendorClass);
+    if (!scanner) continue;
     std::uint8_t in = 0, out_ = 0;
     for (int e = 0; e < alt.bNumEndpoints; ++e) {
       const libusb_endpoint_descriptor& ep = alt.endpoint[e];
@@ -70,31 +88,61 @@ bool FindBulkInterface(libusb_device* device, bool listed, Candidate* out) {
   return found;
 }
 
-// The still-image devices in number order; `list` must be freed by the caller.
-std::vector<Candidate> Enumerate(libusb_device*** list) {
-  std::vector<Candidate> result;
-  *list = nullptr;
-  libusb_context* context = Context();
-  if (context == nullptr) return result;
-  const ssize_t n = libusb_get_device_list(context, list);
-  for (ssize_t i = 0; i < n; ++i) {
-    libusb_device* device = (*list)[i];
-    libusb_device_descriptor d;
-    if (libusb_get_device_descriptor(device, &d) != 0) continue;
-    Candidate c;
-    if (!FindBulkInterface(device, mfp::ids::IsListed(d.idVendor, d.idProduct), &c)) continue;
-    c.device = device;
-    c.bus = libusb_get_bus_number(device);
-    c.address = libusb_get_device_address(device);
-    c.identity.vendorId = d.idVendor;
-    c.identity.productId = d.idProduct;
-    c.identity.bcdDevice = d.bcdDevice;
-    result.push_back(c);
+// The still-image devices of the last bus walk, in number order.
+class Bus {
+ public:
+  // The device at `number`; walks the bus first for number 0 or when `rewalk`.
+  bool Find(int number, bool rewalk, Candidate* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (number == 0 || rewalk || !walked_) Walk();
+    if (number < 0 || static_cast<std::size_t>(number) >= devices_.size()) return false;
+    *out = devices_[static_cast<std::size_t>(number)];
+    libusb_ref_device(out->device);  // the caller's own reference
+    return true;
   }
-  std::sort(result.begin(), result.end(), [](const Candidate& a, const Candidate& b) {
-    return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
-  });
-  return result;
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Walk();
+    return static_cast<int>(devices_.size());
+  }
+
+ private:
+  void Walk() {
+    for (Candidate& c : devices_) libusb_unref_device(c.device);
+    devices_.clear();
+    walked_ = true;
+    libusb_context* context = Context();
+    if (context == nullptr) return;
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < n; ++i) {
+      libusb_device* device = list[i];
+      libusb_device_descriptor d;
+      if (libusb_get_device_descriptor(device, &d) != 0) continue;
+      Candidate c;
+      if (!FindScannerInterface(device, mfp::ids::IsListed(d.idVendor, d.idProduct), &c)) continue;
+      c.device = libusb_ref_device(device);
+      c.bus = libusb_get_bus_number(device);
+      c.address = libusb_get_device_address(device);
+      c.identity.vendorId = d.idVendor;
+      c.identity.productId = d.idProduct;
+      c.identity.bcdDevice = d.bcdDevice;
+      devices_.push_back(c);
+    }
+    if (list != nullptr) libusb_free_device_list(list, 1);
+    std::sort(devices_.begin(), devices_.end(), [](const Candidate& a, const Candidate& b) {
+      return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
+    });
+  }
+
+  std::mutex mutex_;
+  bool walked_ = false;
+  std::vector<Candidate> devices_;
+};
+
+Bus& TheBus() {
+  static Bus* bus = new Bus();  // lives as long as the process: handles may outlive statics
+  return *bus;
 }
 
 // The transfer time-out in real milliseconds (the time-out is counted on the platform clock).
@@ -141,6 +189,8 @@ class LibusbSession : public detail::Session {
   ~LibusbSession() override { Close(); }
 
  private:
+  // One bulk transfer. A read that ends early (the device's short packet) answers the bytes
+  // that came.
   BOOL Transfer(unsigned char endpoint, unsigned char* data, DWORD length, DWORD* moved) {
     if (handle_ == nullptr) {
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -165,6 +215,23 @@ class LibusbSession : public detail::Session {
   unsigned char out_;
   DeviceIdentity identity_;
 };
+
+// Opens and claims the scanner interface of `c`; a libusb error code on failure.
+int OpenCandidate(const Candidate& c, std::unique_ptr<detail::Session>* session) {
+  libusb_device_handle* handle = nullptr;
+  int r = libusb_open(c.device, &handle);
+  if (r != 0) return r;
+  // Only the scanner interface is claimed: a driver bound to it gives way for as long as the
+  // handle is open, and the printer interface keeps its driver.
+  libusb_set_auto_detach_kernel_driver(handle, 1);
+  r = libusb_claim_interface(handle, c.interface);
+  if (r != 0) {
+    libusb_close(handle);
+    return r;
+  }
+  *session = std::make_unique<LibusbSession>(handle, c);
+  return 0;
+}
 
 }  // namespace
 
@@ -202,36 +269,48 @@ DWORD LibusbErrorToWin32(int error) {
 }
 
 int LibusbDeviceCount() {
-  libusb_device** list = nullptr;
-  const int count = static_cast<int>(Enumerate(&list).size());
-  if (list != nullptr) libusb_free_device_list(list, 1);
-  return count;
+  return TheBus().Count();
+}
+
+std::string LastOpenFailure() {
+  return t_openFailure;
 }
 
 namespace detail {
 
 std::unique_ptr<Session> OpenLibusb(int number, DWORD* error) {
   *error = ERROR_FILE_NOT_FOUND;
-  libusb_device** list = nullptr;
-  std::vector<Candidate> devices = Enumerate(&list);
+  t_openFailure.clear();
   std::unique_ptr<Session> session;
-  if (number >= 0 && static_cast<std::size_t>(number) < devices.size()) {
-    const Candidate& c = devices[static_cast<std::size_t>(number)];
-    libusb_device_handle* handle = nullptr;
-    int r = libusb_open(c.device, &handle);
-    if (r == 0) {
-      libusb_set_auto_detach_kernel_driver(handle, 1);
-      r = libusb_claim_interface(handle, c.interface);
-      if (r == 0) {
-        session = std::make_unique<LibusbSession>(handle, c);
-      } else {
-        libusb_close(handle);
-      }
-    }
-    if (r != 0) *error = LibusbErrorToWin32(r);
+  Candidate c;
+  if (!TheBus().Find(number, false, &c)) return nullptr;
+  int r = OpenCandidate(c, &session);
+  libusb_unref_device(c.device);
+  if (r == LIBUSB_ERROR_NO_DEVICE || r == LIBUSB_ERROR_NOT_FOUND) {
+    // Gone since the last walk: walk again; a device that vanished is simply not there.
+    if (!TheBus().Find(number, true, &c)) return nullptr;
+    r = OpenCandidate(c, &session);
+    libusb_unref_device(c.device);
   }
-  if (list != nullptr) libusb_free_device_list(list, 1);
-  return session;
+  if (r == 0) return session;
+  if (r == LIBUSB_ERROR_NO_DEVICE || r == LIBUSB_ERROR_NOT_FOUND) return nullptr;
+  *error = LibusbErrorToWin32(r);
+  if (r == LIBUSB_ERROR_ACCESS) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "no permission to read and write the USB device node /dev/bus/usb/%03u/%03u "
+                  "(device %04x:%04x); install the udev rule for this device",
+                  c.bus, c.address, c.identity.vendorId, c.identity.productId);
+    t_openFailure = text;
+  } else if (r == LIBUSB_ERROR_BUSY) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the scanner interface %d of USB device /dev/bus/usb/%03u/%03u is claimed by "
+                  "another program",
+                  c.interface, c.bus, c.address);
+    t_openFailure = text;
+  }
+  return nullptr;
 }
 
 }  // namespace detail

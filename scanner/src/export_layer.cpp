@@ -23,6 +23,11 @@ struct SharedState {
   volatile LONG ownerPid;
   LONG reserved;
   unsigned long long ownerStart;
+  // 1 while the device may still hold a unit reserved by a scan that never ended (its owner
+  // died, or its final release failed): the next window or scan releases it first.
+  volatile LONG releasePending;
+  // Counts the windows sent by any process; each process keeps the count of its own last one.
+  volatile LONG windowSerial;
 };
 
 // Plain pointers and records only: the module's state must still be there when the
@@ -38,6 +43,7 @@ WORD gwProductId = 0;
 DWORD gblScanning = 0;
 bool gAttached = false;
 unsigned long long gOwnStart = 0;
+LONG gOwnWindowSerial = 0;  // 0: no window of this process stands on the device
 
 bool IsFaxProduct(WORD productId) {
   return mfp::ids::IsFaxProduct(productId);
@@ -56,6 +62,15 @@ void SetSharedScan() {
 void ClearSharedScan() {
   InterlockedExchange(&gShared->gSharedScanRunning, 0);
   InterlockedExchange(&gShared->ownerPid, 0);
+}
+
+// A scan that never ended may have left the unit reserved and scanning on the device, which
+// then refuses every window with a command sequence error: release it with the cancel byte.
+// A release that fails stays pending for the next call.
+void ReleaseAbandonedUnit(ScannerInterface* scanner) {
+  auto* mfp = dynamic_cast<MfpScanner*>(scanner);
+  if (mfp == nullptr || InterlockedExchange(&gShared->releasePending, 0) == 0) return;
+  if (!mfp->ReleaseAbandonedUnit()) InterlockedExchange(&gShared->releasePending, 1);
 }
 
 void SetDriverError(ScannerInterface* scanner, DWORD code) {
@@ -144,8 +159,10 @@ bool SharedScanRunning() {
   if (pid == 0 || pid == static_cast<LONG>(getpid())) return true;
   const unsigned long long start = __atomic_load_n(&gShared->ownerStart, __ATOMIC_SEQ_CST);
   if (ProcessAlive(pid, start)) return true;
-  // The owner ended without StopScan: its flag goes with it.
+  // The owner ended without StopScan: its flag goes with it, and its unit is released before
+  // the next window.
   if (InterlockedCompareExchange(&gShared->ownerPid, 0, pid) == pid) {
+    InterlockedExchange(&gShared->releasePending, 1);
     InterlockedExchange(&gShared->gSharedScanRunning, 0);
   }
   return __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
@@ -202,6 +219,7 @@ void ProcessDetach() {
   // A process that leaves during its own scan takes its flag with it.
   if (gblScanning &&
       __atomic_load_n(&gShared->ownerPid, __ATOMIC_SEQ_CST) == static_cast<LONG>(getpid())) {
+    InterlockedExchange(&gShared->releasePending, 1);
     ClearSharedScan();
     gblScanning = 0;
   }
@@ -288,10 +306,19 @@ BOOL StartScan() {
       return FALSE;
   }
   // The mutex stays owned until StopScan, whatever happens from here.
+  ReleaseAbandonedUnit(scanner);
+  if (auto* mfp = dynamic_cast<MfpScanner*>(scanner)) {
+    const bool stale =
+        __atomic_load_n(&gShared->windowSerial, __ATOMIC_SEQ_CST) != gOwnWindowSerial;
+    mfp->MarkWindowStale(stale);
+    if (stale) gOwnWindowSerial = InterlockedIncrement(&gShared->windowSerial);
+  }
   if (!scanner->StartScanJob()) return FALSE;
   gblScanning = 1;
   SetSharedScan();
-  return scanner->StartScan();
+  const BOOL started = scanner->StartScan();
+  if (!started) gOwnWindowSerial = 0;
+  return started;
 }
 
 BOOL StopScan() {
@@ -300,7 +327,11 @@ BOOL StopScan() {
   const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
   if (running && gblScanning && scanner != nullptr) {
     BOOL result = FALSE;
-    if (scanner->StopScan()) result = scanner->StopScanJob();
+    if (scanner->StopScan()) {
+      result = scanner->StopScanJob();
+    } else {
+      InterlockedExchange(&gShared->releasePending, 1);  // the unit may still be reserved
+    }
     ClearSharedScan();
     gblScanning = 0;
     if (ghMutex != nullptr) ReleaseMutex(ghMutex);
@@ -529,7 +560,15 @@ BOOL SetRepairValueToNVRam(NvmInitRecord* record) {
   MARLO_LOCKED(SetRepairValueToNVRam(record));
 }
 BOOL SetScanParameter(ScanParameter* parameter) {
-  MARLO_LOCKED(SetScanParameter(parameter));
+  using namespace marlo;
+  return Locked([&](ScannerInterface* s) {
+    ReleaseAbandonedUnit(s);
+    // Any window sent from now on, accepted or not, may replace what the device holds.
+    const LONG serial = InterlockedIncrement(&gShared->windowSerial);
+    const BOOL accepted = s->SetScanParameter(parameter);
+    gOwnWindowSerial = accepted ? serial : 0;
+    return accepted;
+  });
 }
 BOOL SetSimulatePushButton(SimulateKeyRecord* record) {
   MARLO_LOCKED(SetSimulatePushButton(record));

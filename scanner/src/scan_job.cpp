@@ -100,9 +100,12 @@ void ScanJob::Run() {
       }
       waiting = false;
       const DWORD length = n * lineBytes;
-      const BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
-      workerByError_.store(port.GetByErrorCode(), std::memory_order_release);
-      workerDwError_.store(port.GetDwErrorCode(), std::memory_order_release);
+      BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
+      // Only lines the device sent are handed out: a block that came short fails the scan,
+      // with the device's code when it gave one.
+      if (code == SEC_GOOD && port.LastReadCount() < length) code = SEC_SHORT_WRITE;
+      workerByError_.store(code, std::memory_order_release);
+      workerDwError_.store(code, std::memory_order_release);
       if (code != SEC_GOOD) break;
       ring_.Publish(n);
       remaining -= n;
@@ -140,18 +143,30 @@ DWORD ScanJob::GetOriginalData(BYTE* buffer) {
 
 // ---- The job operations of the scanner ---------------------------------------------
 
+BOOL MfpScanner::Command(const BYTE* cdb, DWORD length) {
+  const BYTE code = OutWithoutIntermediateData(cdb, length);
+  SetDwErrorCode(code);
+  return code == SEC_GOOD;
+}
+
 BOOL MfpScanner::StartScanJob() {
   if (!mfp::ids::IsFaxProduct(ProductId())) return TRUE;
   BYTE cdb[6];
   BuildReserveUnit(cdb, RESERVE_SCAN_JOB);
-  return OutWithoutIntermediateData(cdb, sizeof(cdb)) == SEC_GOOD;
+  return Command(cdb, sizeof(cdb));
 }
 
 BOOL MfpScanner::StopScanJob() {
   if (!mfp::ids::IsFaxProduct(ProductId())) return TRUE;
   BYTE cdb[6];
   BuildReleaseUnit(cdb, RELEASE_SCAN_JOB);
-  return OutWithoutIntermediateData(cdb, sizeof(cdb)) == SEC_GOOD;
+  return Command(cdb, sizeof(cdb));
+}
+
+BOOL MfpScanner::ReleaseAbandonedUnit() {
+  BYTE cdb[6];
+  BuildReleaseUnit(cdb, RELEASE_CANCEL);
+  return Command(cdb, sizeof(cdb));
 }
 
 BOOL MfpScanner::StartScan() {
@@ -162,12 +177,18 @@ BOOL MfpScanner::StartScan() {
     SetByErrorCode(SEC_INVALID_FIELD_IN_CDB);
     return FALSE;
   }
+  // The device keeps one window for every process: when another process has sent one since
+  // ours, ours goes again before the unit is reserved, under the lock this scan holds.
+  if (windowStale_) {
+    windowStale_ = false;
+    if (!SendWindow()) return FALSE;
+  }
   BYTE reserve[6];
   BuildReserveUnit(reserve, RESERVE_SCAN);
-  if (OutWithoutIntermediateData(reserve, sizeof(reserve)) != SEC_GOOD) return FALSE;
+  if (!Command(reserve, sizeof(reserve))) return FALSE;
   BYTE scan[10];
   BuildScan(scan, speedFlag_ != 0);
-  if (OutWithoutIntermediateData(scan, sizeof(scan)) != SEC_GOOD) return FALSE;
+  if (!Command(scan, sizeof(scan))) return FALSE;
   if (!job.StartWorker()) {
     SetByErrorCode(SEC_IO_FAILED);
     SetDwErrorCode(SEC_IO_FAILED);
@@ -184,12 +205,12 @@ BOOL MfpScanner::StopScan() {
       (flags & kFlagWidthFromWidth) != 0) {
     BYTE feeder[6];
     BuildReleaseUnit(feeder, RELEASE_CANCEL);
-    OutWithoutIntermediateData(feeder, sizeof(feeder));
+    Command(feeder, sizeof(feeder));
   }
   job.delivery.EndScan();
   BYTE release[6];
   BuildReleaseUnit(release, RELEASE_SCAN);
-  return OutWithoutIntermediateData(release, sizeof(release)) == SEC_GOOD;
+  return Command(release, sizeof(release));
 }
 
 void MfpScanner::DoCancel() {
@@ -197,7 +218,7 @@ void MfpScanner::DoCancel() {
   if (job != nullptr && !job->ExitRequested()) job->StopWorker(kStopLimitMs, false);
   BYTE release[6];
   BuildReleaseUnit(release, RELEASE_CANCEL);
-  OutWithoutIntermediateData(release, sizeof(release));
+  Command(release, sizeof(release));
 }
 
 BOOL MfpScanner::ReadScan(LPBYTE, LPBYTE buffer, DWORD count) {

@@ -155,6 +155,16 @@ BOOL MfpScanner::SetScanParameter(ScanParameter* request) {
   }
   Sleep(kWindowSettleMs);
 
+  if (!SendWindow()) {
+    WriteDebugLog("SetScanParameter::SetScanParameterEx function fail");
+    return FALSE;
+  }
+  job.geometryValid = true;
+  return TRUE;
+}
+
+BOOL MfpScanner::SendWindow() {
+  const scanconv::ScanGeometry& g = Job().geometry;
   BYTE block[80] = {};
   PutBe16(block + 6, kWindowDescriptorSize);
   const ScanWindowInput in{g.scanResolution, g.scanPixels, g.deviceLineBytes,
@@ -163,20 +173,18 @@ BOOL MfpScanner::SetScanParameter(ScanParameter* request) {
                          reinterpret_cast<windowDescription*>(block + kWindowHeaderSize));
   const BYTE code =
       OutWithIntermediateData(kCdbSetWindow, sizeof(kCdbSetWindow), block, kSetWindowDataLength);
-  if (code != SEC_GOOD) {
+  if (!Stored(code)) {
     WriteDebugLog("SetScanParameterEx:: OutWithIntermediateData error, dwErrorCode = %d!",
                   static_cast<int>(GetDwErrorCode()));
-    WriteDebugLog("SetScanParameter::SetScanParameterEx function fail");
     return FALSE;
   }
-  job.geometryValid = true;
   return TRUE;
 }
 
 BOOL MfpScanner::SetGammaTable(LPBYTE table, BYTE channel, WORD length) {
   if (table == nullptr) return FALSE;
   const WORD qualifier = static_cast<WORD>(channel - 1);
-  return SendData10(SDT_GAMMA, qualifier, length, table) == SEC_GOOD;
+  return Stored(SendData10(SDT_GAMMA, qualifier, length, table));
 }
 
 BOOL MfpScanner::SetGamma16BitTable(LPWORD table, BYTE channel, WORD length) {
@@ -188,25 +196,25 @@ BOOL MfpScanner::SetGamma16BitTable(LPWORD table, BYTE channel, WORD length) {
     return FALSE;
   }
   const WORD qualifier = (channel >= 1 && channel <= 3) ? static_cast<WORD>(channel - 1) : 0;
-  return SendData10(SDT_GAMMA, qualifier, bytes, table) == SEC_GOOD;
+  return Stored(SendData10(SDT_GAMMA, qualifier, bytes, table));
 }
 
 BOOL MfpScanner::LampOn() {
   const BYTE on = 1;
-  if (SendData10(SDT_LAMP, 0, 1, &on) != SEC_GOOD) return FALSE;
-  return OutWithoutIntermediateData(kCdbTestUnitReady, sizeof(kCdbTestUnitReady)) == SEC_GOOD;
+  if (!Stored(SendData10(SDT_LAMP, 0, 1, &on))) return FALSE;
+  return Command(kCdbTestUnitReady, sizeof(kCdbTestUnitReady));
 }
 
 BOOL MfpScanner::LampOff() {
   const BYTE off = 0;
-  return SendData10(SDT_LAMP, 0, 1, &off) == SEC_GOOD;
+  return Stored(SendData10(SDT_LAMP, 0, 1, &off));
 }
 
 BOOL MfpScanner::GetLightStatus(LPBYTE state) {
   if (state == nullptr) return FALSE;
   const DWORD length = 1;
   BYTE reply = 0;
-  if (SetReadCmd(SDT_LAMP, &length, 0, &reply) != SEC_GOOD) return FALSE;
+  if (!Stored(SetReadCmd(SDT_LAMP, &length, 0, &reply))) return FALSE;
   *state = reply;
   return TRUE;
 }
@@ -224,7 +232,7 @@ BOOL MfpScanner::GetADFStatus(LPBYTE state) {
     return FALSE;
   }
   BYTE reply = 0;
-  const BYTE code = ReadDataIn(kCdbRead6, sizeof(kCdbRead6), &reply, 1);
-  *state = code == SEC_GOOD ? reply : 0;
-  return code == SEC_GOOD;
+  const BOOL read = Stored(ReadDataIn(kCdbRead6, sizeof(kCdbRead6), &reply, 1));
+  *state = read ? reply : 0;
+  return read;
 }

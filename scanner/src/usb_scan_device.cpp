@@ -9,11 +9,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/mfp_ids.h"
 #include "save_path.h"
 #include "platform/root.h"
+#include "platform/usbscan.h"
 #include "win/base.h"
 #include "win/registry.h"
 #include "win/usbscan.h"
@@ -36,6 +38,21 @@ bool ListedDevice(HANDLE handle, WORD* productId) {
   return true;
 }
 
+// A device that is there but may not be opened (no permission on its device node) must not
+// look like no device: its reason goes to the debug log, once while it stays the same.
+void LogOpenFailure(const char* name) {
+  static std::mutex mutex;
+  static std::string lastLogged;
+  const std::string why = platform::usbscan::LastOpenFailure();
+  if (why.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (why == lastLogged) return;
+    lastLogged = why;
+  }
+  UsbScanDevice::WriteDebugLog("FindUsbScanDevice: %s: %s\n", name, why.c_str());
+}
+
 }  // namespace
 
 UsbScanDevice::UsbScanDevice() = default;
@@ -55,7 +72,10 @@ HANDLE UsbScanDevice::FindUsbScanDevice(char* path, WORD* productId) {
     HANDLE handle =
         CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) continue;
+    if (handle == INVALID_HANDLE_VALUE) {
+      LogOpenFailure(name);
+      continue;
+    }
     WORD found = 0;
     if (!ListedDevice(handle, &found)) {
       path[0] = '\0';
@@ -145,17 +165,22 @@ BYTE UsbScanDevice::ReadDataIn(const BYTE* cdb, DWORD cdbLength, void* buffer, D
   const bool imageData = cdbLength >= 3 && cdb[0] == SCSI_READ10 && cdb[2] == SDT_IMAGE;
   BYTE* out = static_cast<BYTE*>(buffer);
   DWORD done = 0;
+  lastReadCount_ = 0;
   while (done < count) {
     DWORD want = count - done;
     if (imageData) want = std::min(want, kImageChunkSize);
     DWORD got = 0;
     // A reply never lands beyond what was asked for.
     if (!ReadFile(hVxD, out + done, want, &got, nullptr) || got > want) {
+      lastReadCount_ = done;
       return EndTransfer(SEC_IO_FAILED, 0);
     }
-    if (got == 0) break;
     done += got;
+    // A device ends a reply shorter than asked with a short (or zero-length) packet: the data
+    // phase is over and the status byte comes next, so reading on would take it as data.
+    if (got < want) break;
   }
+  lastReadCount_ = done;
   DWORD dw = 0;
   TakeFeedBack(&code, &dw);
   return EndTransfer(code, dw);

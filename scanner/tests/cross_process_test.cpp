@@ -8,12 +8,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devsim/catalogue.h"
+#include "devsim/program_launch.h"
 #include "fake_scanner.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
+#include "scanner/scan_records.h"
 #include "scanner_test_support.h"
 
 extern char** environ;
@@ -25,7 +29,7 @@ using scanner_test::FakeScanner;
 
 class Peer {
  public:
-  explicit Peer(const std::string& root) {
+  explicit Peer(const std::string& root, const std::vector<std::string>& extraEnv = {}) {
     // A peer that ended must fail the test, not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     int toChild[2], fromChild[2];
@@ -42,6 +46,7 @@ class Peer {
       if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
     }
     env.push_back("MFP_ROOT=" + root);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -86,6 +91,13 @@ class Peer {
   void Die() {
     std::fputs("die\n", in_);
     std::fflush(in_);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT), 0);
+    ended_ = true;
+  }
+  // Ends the peer with SIGKILL, wherever it is, and waits until it has ended (unreaped).
+  void Kill() {
+    ASSERT_EQ(kill(pid_, SIGKILL), 0);
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT), 0);
     ended_ = true;
@@ -232,6 +244,149 @@ TEST_F(CrossProcessTest, TheSharedLibraryTalksToADeviceOfTheSimulatorProgram) {
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   std::fclose(ready);
+}
+
+// ---- Whole pages on a simulated device shared by two processes -----------------------------
+
+constexpr double kPageClockScale = 20;
+
+class SharedDeviceTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    platform::SetClockScale(kPageClockScale);
+    marlo::ProcessAttach();
+  }
+  void TearDown() override {
+    marlo::InstallScanner(nullptr, 0);
+    marlo::ProcessDetach();
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    EngineTest::TearDown();
+  }
+  // Serves a flatbed MFP (alignment 1) from the simulator program at \\.\usbscan0.
+  void ServeFromProgram() {
+    const devsim::LaunchedProgram p =
+        devsim::LaunchProgram(MFP_DEVSIM_PROGRAM, root_, {"--product", "0x0101"}, &server_);
+    ASSERT_EQ(p.readyLine.rfind("ready", 0), 0u) << p.readyLine;
+  }
+  Peer& StartPeer() {
+    peer_ = std::make_unique<Peer>(
+        root_, std::vector<std::string>{"MFP_CLOCK_SCALE=" + std::to_string(int(kPageClockScale))});
+    EXPECT_EQ(peer_->Ask(std::string("dlopen ") + MARLO_LIBRARY), "ok");
+    EXPECT_EQ(peer_->Ask("init"), "1");
+    EXPECT_EQ(peer_->Ask("initscanner"), "1");
+    return *peer_;
+  }
+  static DWORD StatusCode() {
+    BYTE b[3];
+    DWORD code = 0;
+    GetScannerStatusEx(b, b + 1, b + 2, &code);
+    return code;
+  }
+  // A locked export that may meet the mutex a killed process left behind: busy once, then
+  // through.
+  template <class Call>
+  static BOOL AfterAnAbandonedMutex(Call call) {
+    if (call()) return TRUE;
+    EXPECT_EQ(StatusCode(), 2000u);
+    return call();
+  }
+  // Scans one page through the exports, as the desktop utility does, and checks that every
+  // line is the device's line of that number, in order, with `bytes` per pixel.
+  static void ScanWholePage(BYTE mode, BYTE bits, WORD dpi, WORD width, WORD length) {
+    ScanParameter r{};
+    r.Width = width;
+    r.Length = length;
+    r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
+    r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
+    r.ScanMode = mode;
+    r.BitsPerPixel = bits;
+    r.XRes = dpi;
+    r.YRes = dpi;
+    ASSERT_TRUE(AfterAnAbandonedMutex([&] { return SetScanParameter(&r); })) << StatusCode();
+    ASSERT_TRUE(StartScan()) << StatusCode();
+    const DWORD bytes = bits / 8;
+    std::vector<BYTE> line(std::size_t{r.PixelNum} * bytes);
+    for (DWORD y = 0; y < r.LineNum; ++y) {
+      ASSERT_TRUE(ReadScan(nullptr, line.data(), static_cast<DWORD>(line.size())))
+          << "line " << y << ", code " << StatusCode();
+      DWORD n = 0;
+      for (DWORD i = 0; i < 16; ++i) {
+        const BYTE* p = line.data() + i * bytes;
+        // Every sample of a numbered pixel carries the same value in colour.
+        for (DWORD k = 1; k < bytes; ++k) ASSERT_EQ(p[k], p[0]) << "line " << y;
+        n = (n << 1) | (p[0] < 128 ? 1 : 0);
+      }
+      ASSERT_EQ(n, y);
+    }
+    EXPECT_TRUE(StopScan()) << StatusCode();
+  }
+
+  pid_t server_ = -1;
+  std::unique_ptr<Peer> peer_;
+};
+
+// The device keeps one window for everybody: a window that another process sends between a
+// process's SetScanParameter and its StartScan must not make that process read the other's
+// page as its own (the scan sends its own window again under its lock).
+TEST_F(SharedDeviceTest, EachProcessScansWithItsOwnWindow) {
+  ServeFromProgram();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  Peer& peer = StartPeer();
+
+  ScanParameter colour{};
+  colour.Width = colour.Length = 300;
+  colour.PixelNum = colour.LineNum = 150;
+  colour.ScanMode = 4;
+  colour.BitsPerPixel = 24;
+  colour.XRes = colour.YRes = 150;
+  ASSERT_TRUE(SetScanParameter(&colour));
+  EXPECT_EQ(peer.Ask("param 2 8 300 300 300"), "1 0");  // grey at 300 dpi
+  ScanWholePage(4, 24, 150, 300, 300);                  // the colour page after all
+  // And the other process's scan gets its grey page, not the colour window that replaced it.
+  EXPECT_EQ(peer.Ask("start"), "1");
+  EXPECT_EQ(peer.Ask("read 300"), "1 300 1");
+  EXPECT_EQ(peer.Ask("stop"), "1");
+}
+
+// A process killed in the middle of its page leaves the unit reserved and scanning on the
+// device; the next process that scans releases it and gets a whole page.
+TEST_F(SharedDeviceTest, APageAfterAProcessKilledInTheMiddleOfItsOwn) {
+  ServeFromProgram();
+  Peer& peer = StartPeer();
+  EXPECT_EQ(peer.Ask("param 2 8 150 300 600"), "1 0");
+  EXPECT_EQ(peer.Ask("start"), "1");
+  EXPECT_EQ(peer.Ask("read 100"), "1 100 1");
+  peer.Kill();
+
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(AfterAnAbandonedMutex([] { return InitializeScanner(); }));
+  ScanWholePage(2, 8, 150, 300, 600);
+}
+
+// The same when the device is unplugged in the middle of a page (the scanning process then
+// stops and its final release fails) and plugged in again.
+TEST_F(SharedDeviceTest, APageAfterAnUnplugInTheMiddleOfAnotherProcesssPage) {
+  auto device = devsim::MakeCatalogueDevice(0x0101);
+  platform::usbscan::SocketServer server(0, device);
+  ASSERT_TRUE(server.Start());
+  Peer& peer = StartPeer();
+  EXPECT_EQ(peer.Ask("param 2 8 150 300 600"), "1 0");
+  EXPECT_EQ(peer.Ask("start"), "1");
+  EXPECT_EQ(peer.Ask("read 100"), "1 100 1");
+  device->Unplug();
+  EXPECT_EQ(peer.Ask("stop"), "0");  // the release does not reach the device
+  device->Replug();
+  EXPECT_EQ(peer.Quit(), 0);
+
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  ScanWholePage(2, 8, 150, 300, 600);
+  server.Stop();
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ TEST_F(ExportTest, WithoutTheMutexLockedExportsAnswer2023) {
 // the mutex still gets the shared lock.
 TEST_F(ExportTest, AttachAfterAnotherProcessCountedInStillGetsTheMutex) {
   marlo::ProcessDetach();
-  platform::SharedSection other("mfp_driver_shared", 24);
+  platform::SharedSection other("mfp_driver_shared", 32);  // the section's layout
   ASSERT_NE(other.data(), nullptr);
   InterlockedIncrement(static_cast<volatile LONG*>(other.data()));
   marlo::ProcessAttach();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fake_scanner.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
+#include "scanner/scan_records.h"
 
 namespace {
 
@@ -23,7 +25,17 @@ struct Api {
   BOOL (*GetScannerStatusEx)(LPBYTE, LPBYTE, LPBYTE, LPDWORD);
   BOOL (*InitializeScanner)();
   BOOL (*GetScannerAbilityEx)(ScannerAbilityEx*);
+  BOOL (*SetScanParameter)(ScanParameter*);
+  BOOL (*ReadScan)(LPBYTE, LPBYTE, DWORD);
 };
+
+// The number that the simulated device's test page carries at the start of every line (16
+// pixels, most significant first, dark for a set bit); `bytes` per pixel.
+DWORD LineNumber(const BYTE* line, DWORD bytes) {
+  DWORD n = 0;
+  for (DWORD i = 0; i < 16; ++i) n = (n << 1) | (line[i * bytes] < 128 ? 1 : 0);
+  return n;
+}
 
 template <class F>
 bool Bind(void* library, const char* name, F* out) {
@@ -46,9 +58,14 @@ DWORD Status(const Api& api) {
 }  // namespace
 
 int main() {
-  Api api{::InitializeDriver, ::StartScan,          ::StopScan,          ::LampOn,
-          ::ReadPushButton,   ::GetScannerStatusEx, ::InitializeScanner, ::GetScannerAbilityEx};
+  Api api{::InitializeDriver,  ::StartScan,
+          ::StopScan,          ::LampOn,
+          ::ReadPushButton,    ::GetScannerStatusEx,
+          ::InitializeScanner, ::GetScannerAbilityEx,
+          ::SetScanParameter,  ::ReadScan};
   bool linked = true;
+  ScanParameter request{};
+  DWORD linesRead = 0;
   char line[1024];
   while (std::fgets(line, sizeof(line), stdin) != nullptr) {
     line[std::strcspn(line, "\r\n")] = '\0';
@@ -70,7 +87,9 @@ int main() {
           Bind(library, "ReadPushButton", &api.ReadPushButton) &&
           Bind(library, "GetScannerStatusEx", &api.GetScannerStatusEx) &&
           Bind(library, "InitializeScanner", &api.InitializeScanner) &&
-          Bind(library, "GetScannerAbilityEx", &api.GetScannerAbilityEx);
+          Bind(library, "GetScannerAbilityEx", &api.GetScannerAbilityEx) &&
+          Bind(library, "SetScanParameter", &api.SetScanParameter) &&
+          Bind(library, "ReadScan", &api.ReadScan);
       linked = false;
       Reply(ok ? "ok" : std::string("fail ") + (dlerror() ? dlerror() : ""));
     } else if (command == "init") {
@@ -91,6 +110,40 @@ int main() {
       std::memcpy(text, ability.Product, sizeof(ability.Product));
       Reply(std::to_string(result) + " " + std::to_string(ability.OpticalRes) + " " +
             std::to_string(ability.ButtonNumber) + " " + text);
+    } else if (command.rfind("param ", 0) == 0) {
+      // param MODE BITS DPI WIDTH LENGTH (sizes in 1/300 inch): answers "result code".
+      unsigned mode = 0, bits = 0, dpi = 0, width = 0, length = 0;
+      std::sscanf(line + 6, "%u %u %u %u %u", &mode, &bits, &dpi, &width, &length);
+      request = ScanParameter{};
+      request.Width = static_cast<WORD>(width);
+      request.Length = static_cast<WORD>(length);
+      request.PixelNum = static_cast<WORD>(width * dpi / 300);
+      request.LineNum = static_cast<WORD>(length * dpi / 300);
+      request.ScanMode = static_cast<BYTE>(mode);
+      request.BitsPerPixel = static_cast<BYTE>(bits);
+      request.XRes = static_cast<WORD>(dpi);
+      request.YRes = static_cast<WORD>(dpi);
+      linesRead = 0;
+      const BOOL result = api.SetScanParameter(&request);
+      Reply(std::to_string(result) + " " + std::to_string(Status(api)));
+    } else if (command.rfind("read ", 0) == 0) {
+      // read N: takes N lines one at a time; answers "result lines-read-in-all in-order".
+      const DWORD bytes = request.BitsPerPixel / 8;
+      const DWORD lineBytes = DWORD{request.PixelNum} * bytes;
+      std::string buffer(lineBytes, '\0');
+      const DWORD n = static_cast<DWORD>(std::strtoul(line + 5, nullptr, 10));
+      BOOL result = TRUE;
+      bool inOrder = true;
+      for (DWORD i = 0; i < n && result; ++i) {
+        result = api.ReadScan(nullptr, reinterpret_cast<LPBYTE>(buffer.data()), lineBytes);
+        if (result) {
+          inOrder = inOrder &&
+                    LineNumber(reinterpret_cast<const BYTE*>(buffer.data()), bytes) == linesRead;
+          ++linesRead;
+        }
+      }
+      Reply(std::to_string(result) + " " + std::to_string(linesRead) + " " +
+            std::to_string(inOrder ? 1 : 0));
     } else if (command == "push") {
       Reply(std::to_string(api.ReadPushButton(nullptr)));
     } else if (command == "status") {

@@ -765,18 +765,40 @@ TEST_F(WholeScanTest, CheckConditionMidPageEndsTheScanWithItsCode) {
       ++delivered;
     }
     EXPECT_LT(delivered, 120u);
-    // The code of the device's sense data, as the transport translates it.
+    // The byte code of the device's sense data, as the transport translates it, kept as both
+    // codes like every command's result.
     BYTE by = 0;
     DWORD dw = 0;
     const auto sense = devsim::BuildSenseReply(fault.sense);
     SenseToErrorCode(sense.data(), &by, &dw);
-    EXPECT_EQ(s.GetDwErrorCode(), dw);
+    EXPECT_EQ(s.GetDwErrorCode(), by);
     EXPECT_EQ(TakeStatus(), by);
     EXPECT_TRUE(s.StopScan());
     EXPECT_FALSE(State().reserved);
     scanner_.reset();
     platform::usbscan::DetachAllDevices();
   }
+}
+
+// A device that ends an image block early with GOOD status has not sent the missing lines: the
+// scan fails with the short transfer's code instead of handing out lines that were never filled.
+TEST_F(WholeScanTest, AShortImageBlockFailsTheScan) {
+  MfpScanner& s = Attach(kLow);
+  ScanParameter r = Request(2, 8, 300, 300, 600);
+  devsim::Fault fault;
+  fault.kind = devsim::Fault::Kind::ShortData;
+  fault.opcode = devsim::kOpRead10;
+  fault.dataType = devsim::kDataTypeImage;
+  fault.shortLength = 20 * r.PixelNum + 5;  // 20 lines and a bit of the first block
+  device_->AddFault(fault);
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  ASSERT_TRUE(s.StartScan());
+  std::vector<BYTE> line(r.PixelNum);
+  EXPECT_FALSE(s.ReadScan(nullptr, line.data(), r.PixelNum));
+  EXPECT_EQ(s.GetDwErrorCode(), DWORD{SEC_SHORT_WRITE});
+  EXPECT_EQ(TakeStatus(), SEC_SHORT_WRITE);
+  EXPECT_TRUE(s.StopScan());
+  EXPECT_FALSE(State().reserved);
 }
 
 TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
@@ -856,6 +878,73 @@ TEST_F(WholeScanTest, ConsumerThatStopsReadingGetsTheFilledLinesThenNothing) {
   // the consumer came back, and the read after them fails.
   EXPECT_EQ(delivered, 1653u);
   EXPECT_TRUE(s.StopScan());
+}
+
+// Every operation of the window, lamp, gamma, feeder and scan job keeps its command's byte code
+// as the 32-bit code too: a hardware error whose sense maps to byte code 115 and 32-bit code 3004
+// answers 115 from both status calls, whichever operation failed.
+TEST_F(ScanTest, EveryScanOperationKeepsTheByteCodeAsThe32BitCode) {
+  const struct {
+    const char* what;
+    int opcode;
+    int dataType;
+    std::function<BOOL(MfpScanner&)> run;
+  } cases[] = {
+      {"SET WINDOW", devsim::kOpSetWindow, -1,
+       [](MfpScanner& s) {
+         ScanParameter r = Request(2, 8, 300);
+         return s.SetScanParameter(&r);
+       }},
+      {"lamp on", devsim::kOpSend10, devsim::kDataTypeLamp,
+       [](MfpScanner& s) { return s.LampOn(); }},
+      {"lamp off", devsim::kOpSend10, devsim::kDataTypeLamp,
+       [](MfpScanner& s) { return s.LampOff(); }},
+      {"lamp state", devsim::kOpRead10, devsim::kDataTypeLamp,
+       [](MfpScanner& s) {
+         BYTE state = 0;
+         return s.GetLightStatus(&state);
+       }},
+      {"gamma table", devsim::kOpSend10, devsim::kDataTypeGamma,
+       [](MfpScanner& s) {
+         BYTE table[256] = {};
+         return s.SetGammaTable(table, 1, 256);
+       }},
+      {"16-bit gamma table", devsim::kOpSend10, devsim::kDataTypeGamma,
+       [](MfpScanner& s) {
+         WORD table[256] = {};
+         return s.SetGamma16BitTable(table, 1, 512);
+       }},
+      {"feeder state", devsim::kOpRead6, -1,
+       [](MfpScanner& s) {
+         BYTE state = 0;
+         return s.GetADFStatus(&state);
+       }},
+      {"reserve unit", devsim::kOpReserveUnit, -1,
+       [](MfpScanner& s) {
+         ScanParameter r = Request(2, 8, 300);
+         EXPECT_TRUE(s.SetScanParameter(&r));
+         return s.StartScan();
+       }},
+      {"release unit", devsim::kOpReleaseUnit, -1, [](MfpScanner& s) { return s.StopScan(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MfpScanner& s = Attach(kHigh, false);  // a feeder, its state read with READ(6)
+    devsim::Fault fault;
+    fault.kind = devsim::Fault::Kind::CheckCondition;
+    fault.opcode = c.opcode;
+    fault.dataType = c.dataType;
+    fault.sense = {devsim::kSenseHardwareError, 0x44, 0x03};
+    device_->AddFault(fault);
+    EXPECT_FALSE(c.run(s));
+    BYTE b[3];
+    DWORD code = 0;
+    s.GetScannerStatusEx(b, b + 1, b + 2, &code);
+    EXPECT_EQ(code, 115u);
+    s.StopScan();
+    scanner_.reset();
+    platform::usbscan::DetachAllDevices();
+  }
 }
 
 // ---- Through the exports, as the desktop utility calls them ----------------------------------

@@ -112,19 +112,37 @@ TEST_F(TransportTest, ImageDataIsReadInPiecesOfAtMost61440Bytes) {
   for (std::size_t i = 0; i < buffer.size(); i += 4999) EXPECT_EQ(buffer[i], BYTE(i * 7));
 }
 
-TEST_F(TransportTest, ZeroByteReadEndsTheDataPhaseAndTheStatusFollows) {
-  auto device = devsim::MakeCatalogueDevice(kGeneral);
-  ServeImage(*device, 100000);
-  auto recorder = std::make_shared<RecordingDevice>(device);
-  platform::usbscan::AttachDevice(0, recorder);
+// A device ends a reply shorter than asked with a short packet, or with a zero-length one when
+// its data ended with a whole piece; either ends the data phase, and the next read is the
+// status byte, at once (reading on would take the status as data and wait out the time-out).
+TEST_F(TransportTest, AShortReadEndsTheDataPhaseAndTheStatusFollows) {
+  const struct {
+    const char* what;
+    DWORD served;
+    std::vector<std::uint32_t> reads;  // sizes asked, the status read last
+  } cases[] = {
+      {"short packet", 100000, {61440, 61440, 1}},
+      {"zero-length packet after whole pieces", 122880, {61440, 61440, 27120, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto device = devsim::MakeCatalogueDevice(kGeneral);
+    ServeImage(*device, c.served);
+    auto recorder = std::make_shared<RecordingDevice>(device);
+    platform::usbscan::AttachDevice(0, recorder);
 
-  ScsiCommandPort port;
-  std::vector<BYTE> buffer(150000, 0xEE);
-  const DWORD length = 150000;
-  EXPECT_EQ(port.SetReadCmd(SDT_IMAGE, &length, 0, buffer.data()), SEC_GOOD);
-  EXPECT_EQ(buffer[99999], BYTE(99999 * 7));
-  EXPECT_EQ(buffer[100000], 0xEE);
-  EXPECT_EQ(recorder->readSizes.back(), 1u);
+    ScsiCommandPort port;
+    std::vector<BYTE> buffer(150000, 0xEE);
+    const DWORD length = 150000;
+    const std::uint64_t before = platform::NowMs();
+    EXPECT_EQ(port.SetReadCmd(SDT_IMAGE, &length, 0, buffer.data()), SEC_GOOD);
+    EXPECT_LT(platform::NowMs() - before, 1000u);
+    EXPECT_EQ(port.LastReadCount(), c.served);
+    EXPECT_EQ(buffer[c.served - 1], BYTE((c.served - 1) * 7));
+    EXPECT_EQ(buffer[c.served], 0xEE);
+    EXPECT_EQ(recorder->readSizes, c.reads);
+    platform::usbscan::DetachAllDevices();
+  }
 }
 
 TEST_F(TransportTest, OtherReadsAskForTheWholeRest) {

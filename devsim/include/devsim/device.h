@@ -4,8 +4,9 @@
 // Bulk-pipe model (what the host sees through \\.\usbscan<n>):
 //   1. the host writes the 10-byte command block;
 //   2. for a data-out command it writes the data bytes (the length the block announces),
-//      for a data-in command it reads the data bytes in any piece sizes; when the device has
-//      fewer bytes than the block asked for, the read after the last byte answers 0 bytes;
+//      for a data-in command it reads the data bytes in any piece sizes; a read that gets fewer
+//      bytes than it asked for (a short packet, 0 bytes when the data ended exactly at the end
+//      of the previous read) ends the data phase, as on a USB bulk pipe;
 //   3. the host reads one status byte (0 good, 2 CHECK CONDITION, others).
 // After CHECK CONDITION, REQUEST SENSE (03 00 00 00 16 00) hands out the 22-byte sense reply.
 // A command that the host abandons ends when it writes the next command block, or when the last
@@ -112,8 +113,12 @@ class CommandRegistry {
                     std::uint32_t maxDataOut = kMaxDataOut);
   // The handler for a block, or null (unknown opcode or data type).
   const CommandHandler* Find(const Cdb& cdb) const;
+  // State that a power cycle or a replug resets (reservation, scan), run with the device locked.
+  void OnPowerOn(std::function<void(Device&)> reset);
+  const std::vector<std::function<void(Device&)>>& PowerOnResets() const { return powerOnResets_; }
 
  private:
+  std::vector<std::function<void(Device&)>> powerOnResets_;
   std::map<std::uint8_t, CommandHandler> byOpcode_;
   std::map<std::uint8_t, CommandHandler> reads_;
   std::map<std::uint8_t, CommandHandler> sends_;
@@ -201,8 +206,11 @@ class Device : public platform::usbscan::BulkDevice {
   void ClearFaults();
 
   // Unplugged, the device is not enumerated and open handles fail with a detached device.
+  // Plugged in again it starts as after a power cycle (PowerOn).
   void Unplug();
   void Replug();
+  // A new power cycle: every command group's volatile state starts afresh.
+  void PowerOn();
 
   // The most recent commands, oldest first (the log keeps a bounded number of entries and
   // data-out bytes).

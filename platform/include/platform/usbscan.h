@@ -97,5 +97,9 @@ DWORD LibusbErrorToWin32(int libusbError);
 // Number of still-image devices that the libusb backend sees now (0 without hardware or
 // without USB access).
 int LibusbDeviceCount();
+// Why the last open of a device name on this thread failed, when a person must act on it (a
+// device node the user may not read and write, an interface another program holds): one line
+// naming the device node. Empty when the last open did not fail for such a reason.
+std::string LastOpenFailure();
 
 }  // namespace platform::usbscan

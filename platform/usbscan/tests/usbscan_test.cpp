@@ -16,11 +16,14 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/clock.h"
 #include "platform/root.h"
+#include "platform/mfp_ids.h"
 #include "platform/served_connections.h"
 #include "platform/usbscan.h"
 #include "win/base.h"
@@ -273,10 +276,14 @@ TEST_F(UsbScanTest, SilentOrBrokenPeers) {
     FakeServer silent(5, [&](int) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
+    // A server that accepts but never answers (stopped) costs a device search only the short
+    // probe time-out, not the transfer time-out.
     const std::uint64_t before = platform::NowMs();
     EXPECT_EQ(Open(5), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
-    EXPECT_GE(platform::NowMs() - before, 30000u);
+    const std::uint64_t spent = platform::NowMs() - before;
+    EXPECT_GE(spent, 5000u);
+    EXPECT_LT(spent, 30000u);
     release = true;
   }
   platform::SetClockScale(1);
@@ -471,6 +478,30 @@ TEST(UsbScanLibusb, NoDeviceNoFile) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   platform::usbscan::DetachAllDevices();
+}
+
+// The udev rule shipped for the libusb backend grants access to exactly the devices of the
+// discovery table, never to everybody.
+TEST(UsbScanLibusb, TheUdevRuleCoversTheDiscoveryTable) {
+  std::ifstream rules(MFP_UDEV_RULES);
+  ASSERT_TRUE(rules.good()) << MFP_UDEV_RULES;
+  std::set<std::pair<unsigned, unsigned>> granted;
+  std::string line;
+  while (std::getline(rules, line)) {
+    unsigned vendor = 0, product = 0;
+    if (std::sscanf(line.c_str(), "ATTR{idVendor}==\"%x\", ATTR{idProduct}==\"%x\"", &vendor,
+                    &product) != 2) {
+      continue;
+    }
+    EXPECT_NE(line.find("MODE=\"0660\""), std::string::npos) << line;
+    EXPECT_NE(line.find("TAG+=\"uaccess\""), std::string::npos) << line;
+    granted.emplace(vendor, product);
+  }
+  std::set<std::pair<unsigned, unsigned>> listed;
+  for (const auto& v : mfp::ids::kDiscoveryTable) {
+    for (int i = 0; i < v.productCount; ++i) listed.emplace(v.vendorId, v.productIds[i]);
+  }
+  EXPECT_EQ(granted, listed);
 }
 
 // MFP_USB_BACKEND chooses the backend for a process that does not choose one itself; the

@@ -1,5 +1,7 @@
 #include "scanconv/line_convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -271,68 +273,90 @@ void DitherLines(BYTE* block, DWORD lineBytes, DWORD linesDone, DWORD pixels, DW
 
 void ErrorDiffuser::Reset() {
   std::vector<SHORT>().swap(up_);
-  std::vector<SHORT>().swap(cur_);
-  std::vector<SHORT>().swap(next_);
-  std::vector<LONG>().swap(weighed_);
-  std::vector<LONG>().swap(keep_);
-  std::vector<BYTE>().swap(bits_);
+  std::vector<SHORT>().swap(rows_);
+  std::vector<SHORT>().swap(errors_);
+  std::vector<BYTE>().swap(dark_);
   pixels_ = 0;
 }
 
 namespace {
 
-// One line of the error diffusion in flight.
-struct DiffusionLine {
-  const BYTE* grey;
-  const LONG* keep;  // -1 to diffuse, 0 at an edge
-  SHORT* err;
-  BYTE* bits;
-  int left = 0;  // error of the previous pixel; 0 left of the first column
-  BYTE acc = 0;
+// The diffusion runs sixteen lines at once, one in each 16-bit lane of two vectors (lines 0 to 7
+// in the first, 8 to 15 in the second), each line two pixels behind the line above it: at step t,
+// line j is at column t - 2j, where the three errors it needs from line j - 1 (columns x - 1, x,
+// x + 1) were made in the three steps before. Eight steps' pixels come at a time from each eight
+// lines by a transposition; the dark bits are packed line by line afterwards.
+constexpr DWORD kLanes = 8;                // lines per vector
+constexpr DWORD kGroupLines = 2 * kLanes;  // lines in flight
+constexpr DWORD kLag = 2;
+constexpr DWORD kSkew = kLag * (kGroupLines - 1);  // steps the last line runs behind the first
+// A line's row: its pixels with room before (the columns a lane passes before its first) and
+// after (past its last, up to the end of the last run of eight steps).
+constexpr DWORD kRowBefore = 32;
+constexpr DWORD kRowAfter = 48;
+// A pixel of a row: the grey value, and this bit where the edge test stops the error. Outside
+// the line a pixel is grey 0 with no error, so that a lane makes no error there.
+constexpr SHORT kNoError = static_cast<SHORT>(0x8000);
 
-  inline void Step(DWORD x, int weighed) {
-    const int e = ((7 * left + weighed) >> 4) & keep[x];
-    const int v = grey[x] + e;  // within -127 .. 382
-    const int dark = v < 128;
-    // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
-    const int error = dark ? (v > 0 ? v : 0) : (v < 255 ? v - 255 : 0);
-    err[x] = static_cast<SHORT>(error);
-    left = error;
-    acc = static_cast<BYTE>((acc << 1) | dark);
-    if ((x & 7) == 7) {
-      bits[x >> 3] = acc;
-      acc = 0;
-    }
-  }
-
-  // Puts the packed line over the block: only the pixels that fit the target line, and 0 bits
-  // after them.
-  void Emit(DWORD pixels, DWORD outPixels, BYTE* out, DWORD lineBytes) {
-    if (pixels % 8 != 0) bits[pixels / 8] = static_cast<BYTE>(acc << (8 - pixels % 8));
-    const DWORD outBytes = (outPixels + 7) / 8;
-    if (outPixels % 8 != 0) bits[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
-    std::memcpy(out, bits, outBytes);
-    if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
-  }
-};
-
-// The previous line's share of the error sum at column x: 5 up, 3 up-right, 1 up-left; at the
-// last column up-left stands in for the other two; 0 left of the first column.
-inline int Weighed(const SHORT* up, DWORD x, DWORD last) {
-  if (x == last) return x > 0 ? 9 * up[x - 1] : 0;
-  return 5 * up[x] + 3 * up[x + 1] + (x > 0 ? up[x - 1] : 0);
+inline __m128i AbsDiff8(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
 }
 
-// The edge test on the grey values as read: no error where D is above 70. The pixel itself
-// stands in for its right neighbour at the last column.
-void EdgeMask(const BYTE* g, const BYTE* below, DWORD pixels, LONG* keep) {
+// One line's row: grey values with kNoError where D = |BR - B| + |BR - R| + |G - B| + |G - R| is
+// above 70 (G the pixel, R its right neighbour, B below, BR below right). The pixel itself stands
+// in for its right neighbour at the last column.
+void EdgeRow(const BYTE* g, const BYTE* below, DWORD pixels, SHORT* row) {
   const DWORD last = pixels - 1;
-  for (DWORD x = 0; x < last; ++x) {
+  DWORD x = 0;
+  // Sixteen pixels at a time in bytes: a sum that saturates at 255 is above 70 as the true one.
+  const __m128i limit = _mm_set1_epi8(70);
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; x + 16 <= last; x += 16) {  // x + 16 is still a pixel of the line
+    const __m128i G = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+    const __m128i R = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x + 1));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+    const __m128i BR = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x + 1));
+    const __m128i D = _mm_adds_epu8(_mm_adds_epu8(AbsDiff8(BR, B), AbsDiff8(BR, R)),
+                                    _mm_adds_epu8(AbsDiff8(G, B), AbsDiff8(G, R)));
+    const __m128i smooth = _mm_cmpeq_epi8(_mm_min_epu8(D, limit), D);  // D <= 70
+    const __m128i flag = _mm_andnot_si128(smooth, high);               // 0x80 at an edge
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_unpacklo_epi8(G, flag));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), _mm_unpackhi_epi8(G, flag));
+  }
+  for (; x < last; ++x) {
     const int G = g[x], R = g[x + 1], B = below[x], BR = below[x + 1];
     const int D = Abs(BR - B) + Abs(BR - R) + Abs(G - B) + Abs(G - R);
-    keep[x] = -static_cast<LONG>(D <= 70);
+    row[x] = static_cast<SHORT>(G | (D > 70 ? kNoError : 0));
   }
-  keep[last] = -static_cast<LONG>(2 * Abs(g[last] - below[last]) <= 70);  // R = G, BR = B
+  row[last] = static_cast<SHORT>(g[last] | (2 * Abs(g[last] - below[last]) > 70 ? kNoError : 0));
+}
+
+// Transposes eight vectors of eight 16-bit values: out[k] lane j = in[j] lane k.
+inline void Transpose8(const __m128i in[8], __m128i out[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  out[0] = _mm_unpacklo_epi64(b0, b4);
+  out[1] = _mm_unpackhi_epi64(b0, b4);
+  out[2] = _mm_unpacklo_epi64(b1, b5);
+  out[3] = _mm_unpackhi_epi64(b1, b5);
+  out[4] = _mm_unpacklo_epi64(b2, b6);
+  out[5] = _mm_unpackhi_epi64(b2, b6);
+  out[6] = _mm_unpacklo_epi64(b3, b7);
+  out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// Eight bits, one from each of eight bytes (bit `lane` of each), packed most significant first.
+inline BYTE PackLaneBits(const BYTE* masks, DWORD lane) {
+  std::uint64_t v;
+  std::memcpy(&v, masks, sizeof v);
+  v = (v >> lane) & 0x0101010101010101ull;
+  return static_cast<BYTE>((v * 0x8040201008040201ull) >> 56);
 }
 
 }  // namespace
@@ -344,74 +368,138 @@ bool ErrorDiffuser::DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, 
     return true;
   }
   if (pixels == 0 || lineBytes > pixels) return false;
+  // Steps of a group, rounded up to whole runs of eight.
+  const SIZE_T steps = (SIZE_T{pixels} + kSkew + 7) / 8 * 8;
+  const SIZE_T stride = kRowBefore + SIZE_T{pixels} + kRowAfter;
   if (linesDone == 0 || pixels_ != pixels) {
-    // A new page: no errors above its first line.
-    const SIZE_T packed = SIZE_T{pixels} / 8 + 1;
-    if (!Grow(up_, pixels) || !Grow(cur_, pixels) || !Grow(next_, pixels) ||
-        !Grow(weighed_, pixels) || !Grow(keep_, 2 * SIZE_T{pixels}) || !Grow(bits_, 2 * packed)) {
+    // A new page: no errors above its first line. The error row has zeros past its end, for
+    // the up-right neighbour that the first lane reads there.
+    if (!Grow(up_, steps + 2) || !Grow(rows_, kGroupLines * stride) ||
+        !Grow(errors_, steps * kGroupLines) || !Grow(dark_, 2 * (steps + 8))) {
       return false;
     }
-    std::fill(up_.begin(), up_.begin() + pixels, SHORT{0});
+    std::fill(up_.begin(), up_.begin() + steps + 2, SHORT{0});
+    std::fill(rows_.begin(), rows_.begin() + kGroupLines * stride, kNoError);
+    std::fill(dark_.begin(), dark_.begin() + 2 * (steps + 8), BYTE{0});
     pixels_ = pixels;
   }
   const DWORD outPixels = OutPixels(pixels, lineBytes);
+  const DWORD outBytes = (outPixels + 7) / 8;
   const DWORD last = pixels - 1;
-  const SIZE_T packed = SIZE_T{pixels} / 8 + 1;
   SHORT* up = up_.data();
-  SHORT* cur = cur_.data();
-  SHORT* next = next_.data();
-  LONG* weighed = weighed_.data();
-  LONG* keepA = keep_.data();
-  LONG* keepB = keep_.data() + pixels;
-  BYTE* bitsA = bits_.data();
-  BYTE* bitsB = bits_.data() + packed;
+  SHORT* errors = errors_.data();  // per step: the first vector's eight lanes, then the second's
+  BYTE* darkA = dark_.data();      // per step: the dark bits of lines 0 to 7
+  BYTE* darkB = dark_.data() + steps + 8;  // and of lines 8 to 15
 
-  // Lines go in pairs: the second line runs two pixels behind the first, where the errors it
-  // needs from the first are known, so that the two running errors overlap in time.
-  DWORD i = 0;
-  for (; i < lines; i += 2) {
-    const BYTE* g = block + SIZE_T{i} * pixels;
-    const bool pair = i + 1 < lines;
-    // The last line of the block stands in for the line below it.
-    const BYTE* below = pair ? g + pixels : g;
-    for (DWORD x = 0; x < pixels; ++x) weighed[x] = Weighed(up, x, last);
-    EdgeMask(g, below, pixels, keepA);
-    DiffusionLine a{g, keepA, cur, bitsA};
-    if (!pair) {
-      for (DWORD x = 0; x < pixels; ++x) a.Step(x, weighed[x]);
-      a.Emit(pixels, outPixels, block + SIZE_T{i} * lineBytes, lineBytes);
-      std::swap(up, cur);
-      break;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c128 = _mm_set1_epi16(128);
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i greyBits = _mm_set1_epi16(0x00FF);
+
+  // One step of one vector: `pixel` the lanes' pixels, `upRight`, `above`, `upLeft` the errors of
+  // the line above each lane, `left` each lane's previous error; `first` is the line of lane 0.
+  auto step = [&](SIZE_T t, DWORD first, __m128i pixel, __m128i upRight, __m128i above,
+                  __m128i upLeft, __m128i left, __m128i* isDark) {
+    // 5 up + 3 up-right + 1 up-left.
+    __m128i w =
+        _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(above, 2), above),
+                      _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(upRight, 1), upRight), upLeft));
+    const SIZE_T lastAt = SIZE_T{last} + kLag * first;  // the step of lane 0 at the last column
+    if (t >= lastAt && ((t - lastAt) & 1) == 0 && (t - lastAt) / 2 < kLanes) {
+      // The lane at the last column takes 9 up-left in place of the three.
+      alignas(16) SHORT laneMask[kLanes] = {};
+      laneMask[(t - lastAt) / 2] = -1;
+      const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(laneMask));
+      const __m128i nine = _mm_add_epi16(_mm_slli_epi16(upLeft, 3), upLeft);
+      w = _mm_or_si128(_mm_and_si128(m, nine), _mm_andnot_si128(m, w));
     }
-    const BYTE* g2 = below;
-    const BYTE* below2 = i + 2 < lines ? g2 + pixels : g2;
-    EdgeMask(g2, below2, pixels, keepB);
-    DiffusionLine b{g2, keepB, next, bitsB};
-    if (pixels < 4) {
-      for (DWORD t = 0; t < pixels + 2; ++t) {
-        if (t < pixels) a.Step(t, weighed[t]);
-        if (t >= 2) b.Step(t - 2, Weighed(cur, t - 2, last));
+    const __m128i seven = _mm_sub_epi16(_mm_slli_epi16(left, 3), left);
+    const __m128i stop = _mm_srai_epi16(pixel, 15);  // -1 where the edge test says no
+    const __m128i e = _mm_andnot_si128(stop, _mm_srai_epi16(_mm_add_epi16(seven, w), 4));
+    const __m128i v = _mm_add_epi16(_mm_and_si128(pixel, greyBits), e);  // -127 .. 382
+    *isDark = _mm_cmplt_epi16(v, c128);
+    // White: error v - 255 (0 from 255 up); dark: error v (0 at 0 and below).
+    const __m128i darkError = _mm_max_epi16(v, zero);
+    const __m128i whiteError = _mm_min_epi16(_mm_sub_epi16(v, c255), zero);
+    return _mm_or_si128(_mm_and_si128(*isDark, darkError), _mm_andnot_si128(*isDark, whiteError));
+  };
+
+  for (DWORD i = 0; i < lines; i += kGroupLines) {
+    const DWORD n = std::min(kGroupLines, lines - i);
+    const bool two = n > kLanes;
+    const SIZE_T groupSteps = (SIZE_T{pixels} + kLag * (n - 1) + 7) / 8 * 8;
+    for (DWORD j = 0; j < (two ? kGroupLines : kLanes); ++j) {
+      SHORT* row = rows_.data() + j * stride + kRowBefore;
+      if (j >= n) {
+        std::fill(row, row + pixels, kNoError);  // no line in this lane
+        continue;
       }
-    } else {
-      a.Step(0, weighed[0]);
-      a.Step(1, weighed[1]);
-      a.Step(2, weighed[2]);
-      b.Step(0, Weighed(cur, 0, last));
-      for (DWORD t = 3; t < pixels; ++t) {
-        a.Step(t, weighed[t]);
-        const DWORD x = t - 2;  // neither the first nor the last column
-        b.Step(x, 5 * cur[x] + 3 * cur[x + 1] + cur[x - 1]);
-      }
-      b.Step(last - 1, Weighed(cur, last - 1, last));
-      b.Step(last, Weighed(cur, last, last));
+      const BYTE* g = block + SIZE_T{i + j} * pixels;
+      // The last line of the block stands in for the line below it.
+      EdgeRow(g, i + j + 1 < lines ? g + pixels : g, pixels, row);
     }
-    // Both lines are read through; the packed lines go over the start of the block.
-    a.Emit(pixels, outPixels, block + SIZE_T{i} * lineBytes, lineBytes);
-    b.Emit(pixels, outPixels, block + SIZE_T{i + 1} * lineBytes, lineBytes);
-    std::swap(up, next);
+
+    // The errors one lane up at the columns x + 1, x and x - 1 of each lane: the previous
+    // step's errors moved one lane down, three steps in a row. The first vector's lane 0 takes
+    // the error row above the group, the second's the first vector's last lane.
+    __m128i aUpRight = _mm_insert_epi16(zero, up[0], 0);  // as it stood one step before
+    __m128i aAbove = zero;                                // two steps before: column -1
+    __m128i aUpLeft = zero;
+    __m128i aLeft = zero;  // each lane's error at its previous column
+    __m128i bUpRight = zero, bAbove = zero, bUpLeft = zero, bLeft = zero;
+    for (SIZE_T t0 = 0; t0 < groupSteps; t0 += 8) {
+      __m128i in[kLanes], pa[kLanes], pb[kLanes];
+      for (DWORD j = 0; j < kLanes; ++j) {
+        // Line j is at column t - 2j.
+        const SHORT* p = rows_.data() + j * stride + kRowBefore + t0 - kLag * j;
+        in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      }
+      Transpose8(in, pa);
+      if (two) {
+        for (DWORD j = 0; j < kLanes; ++j) {
+          const DWORD line = kLanes + j;
+          const SHORT* p = rows_.data() + line * stride + kRowBefore + t0 - kLag * line;
+          in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        }
+        Transpose8(in, pb);
+      }
+      for (DWORD k = 0; k < 8; ++k) {
+        const SIZE_T t = t0 + k;
+        aUpLeft = aAbove;
+        aAbove = aUpRight;
+        const __m128i aPrevious = aLeft;
+        aUpRight = _mm_insert_epi16(_mm_slli_si128(aLeft, 2), up[t + 1], 0);
+        __m128i aDark;
+        aLeft = step(t, 0, pa[k], aUpRight, aAbove, aUpLeft, aLeft, &aDark);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + t * kGroupLines), aLeft);
+        __m128i bDark = zero;
+        if (two) {
+          bUpLeft = bAbove;
+          bAbove = bUpRight;
+          bUpRight = _mm_or_si128(_mm_slli_si128(bLeft, 2), _mm_srli_si128(aPrevious, 14));
+          bLeft = step(t, kLanes, pb[k], bUpRight, bAbove, bUpLeft, bLeft, &bDark);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + t * kGroupLines + kLanes), bLeft);
+        }
+        const int bits = _mm_movemask_epi8(_mm_packs_epi16(aDark, bDark));
+        darkA[t] = static_cast<BYTE>(bits);
+        darkB[t] = static_cast<BYTE>(bits >> 8);
+      }
+    }
+
+    // Each line's bits, packed over the start of the block (never past the next group's grey
+    // lines, which lie further on), with 0 bits after the pixels that fit the target line.
+    for (DWORD j = 0; j < n; ++j) {
+      BYTE* out = block + SIZE_T{i + j} * lineBytes;
+      const BYTE* masks = (j < kLanes ? darkA : darkB) + kLag * j;
+      const DWORD lane = j % kLanes;
+      for (DWORD b = 0; b < outBytes; ++b) out[b] = PackLaneBits(masks + SIZE_T{b} * 8, lane);
+      if (outPixels % 8 != 0) out[outBytes - 1] &= static_cast<BYTE>(0xFF00 >> (outPixels % 8));
+      if (outBytes < lineBytes) std::memset(out + outBytes, 0, lineBytes - outBytes);
+    }
+    // The errors of the group's last line stand above the next group (and the next block).
+    const SHORT* lastLine = errors + SIZE_T{kLag * (n - 1)} * kGroupLines + (n - 1);
+    for (DWORD x = 0; x < pixels; ++x) up[x] = lastLine[SIZE_T{x} * kGroupLines];
   }
-  // Keep the errors of the last line in `up_`.
-  if (up != up_.data()) std::memcpy(up_.data(), up, SIZE_T{pixels} * sizeof(SHORT));
   return true;
 }
 

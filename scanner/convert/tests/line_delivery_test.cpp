@@ -255,6 +255,7 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
     WORD pixels;
     int kind;
     BYTE bits = 1;
+    bool random = false;  // every grey value anywhere: edges, saturated sums, both signs
   } cases[] = {
       {"line art, 2480 pixels", kModeLineArt, 0, 2480, 0},
       {"line art, 1001 pixels", kModeLineArt, 0, 1001, 0},
@@ -265,6 +266,7 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
       {"halftone pattern 2, 9 pixels", kModeHalftone, 2, 9, 2},
       {"halftone pattern 2, 1 pixel in an 8-bit line", kModeHalftone, 2, 1, 2, 8},
       {"halftone pattern 2, 11 pixels in 8-bit lines", kModeHalftone, 2, 11, 2, 8},
+      {"halftone pattern 2, random grey", kModeHalftone, 2, 1003, 2, 1, true},
   };
   const DWORD lines = 127;  // blocks of 50, 50 and 27 lines
   for (const auto& c : cases) {
@@ -274,6 +276,7 @@ TEST(LineDelivery, OneBitConversionsMatchTheFormulas) {
     const ScanGeometry g = GeometryFor(r, {8, 8});
     // A ramp with mild noise (diffusion at work) and hard steps every 97 columns (edges).
     const Page page = MakePage(g, lines, [&](DWORD y, DWORD x) {
+      if (c.random) return PageByte(y * 7 + 3, x * 13 + 5);
       const int ramp = int(x * 255 / c.pixels + y) % 256;
       const int noise = PageByte(y, x) % 9 - 4;
       const int step = (x / 97) % 2 ? 90 : 0;

@@ -155,6 +155,12 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   // The scan's geometry, ring, worker and line delivery (made on first use).
   ScanJob& Job();
   std::shared_ptr<ScanJob> scanJob_;
+  // Set by the export layer when another process has sent the device a window since this
+  // object's last accepted one: StartScan sends this object's window again first.
+  void MarkWindowStale(bool stale) { windowStale_ = stale; }
+  // RELEASE UNIT with the cancel byte, for a unit left reserved by a scan that never ended
+  // (its process died, or its final release failed).
+  BOOL ReleaseAbandonedUnit();
 
   // ---- Device memory, panel, calibration, firmware and service operations ----
   // Device settings.
@@ -233,6 +239,17 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   // Answers FALSE with a general failure when there is no INQUIRY reply yet.
   bool HaveInquiry();
 
+  // One command without data; its byte code is also kept as the 32-bit code.
+  BOOL Command(const BYTE* cdb, DWORD length);
+  // One transfer's byte code kept as both codes; TRUE when it is 0.
+  BOOL Stored(BYTE code) {
+    SetDwErrorCode(code);
+    return code == SEC_GOOD;
+  }
+  // Sends SET WINDOW for the kept request and geometry; TRUE when the device took it.
+  BOOL SendWindow();
+
+  bool windowStale_ = false;
   DWORD linesPerBlock_ = 50;
   BYTE* inquiry_ = nullptr;
   BYTE keptScanRequest_[69] = {};

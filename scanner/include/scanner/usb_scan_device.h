@@ -61,11 +61,15 @@ class UsbScanDevice : public ScsiErrorState {
   WORD ProductId() const { return m_UsbProductId; }
   const char* DevicePath() const { return pUSBIOName; }
   bool IsOpen() const { return hVxD != INVALID_HANDLE_VALUE; }
+  // Data bytes that the last ReadDataIn received (fewer than asked when the device ended its
+  // reply early).
+  DWORD LastReadCount() const { return lastReadCount_; }
 
  protected:
   WORD m_UsbProductId = 0;
   char pUSBIOName[256] = {};
   HANDLE hVxD = INVALID_HANDLE_VALUE;
+  DWORD lastReadCount_ = 0;
 
  private:
   // Opens the device for one transfer and writes the 10-byte block; answers 0

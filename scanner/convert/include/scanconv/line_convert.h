@@ -68,12 +68,10 @@ class ErrorDiffuser {
   bool DiffuseLines(BYTE* block, DWORD lineBytes, DWORD linesDone, DWORD pixels, DWORD lines);
 
  private:
-  std::vector<SHORT> up_;      // errors of the previous line
-  std::vector<SHORT> cur_;     // errors of this line
-  std::vector<SHORT> next_;    // errors of the line after it
-  std::vector<LONG> weighed_;  // per pixel: the previous line's part of the error sum
-  std::vector<LONG> keep_;     // per pixel of two lines: -1 to diffuse, 0 at an edge
-  std::vector<BYTE> bits_;     // two packed lines before they go over the block
+  std::vector<SHORT> up_;      // errors of the line above the lines in flight
+  std::vector<SHORT> rows_;    // the lines in flight: grey values and edge tests (see the source)
+  std::vector<SHORT> errors_;  // their errors, step by step
+  std::vector<BYTE> dark_;     // their dark bits, a byte a step for each eight lines
   DWORD pixels_ = 0;
 };
 
