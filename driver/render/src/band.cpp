@@ -32,6 +32,7 @@ bool IsPageSurface(const DrvPDEV* pdev) {
 }
 
 BOOL PrintBlock(DrvPDEV* pdev, FM* fm) {
+  if (pdev->nup != 1) return NUP_PrintOneBand(pdev, fm) == 1;
   return Band_PrintOneBand(pdev, fm);
 }
 
@@ -138,6 +139,7 @@ BOOL DrvStartPage(SURFOBJ* pso) {
       pdev->flags |= PDEV_NUP_2UP_SHORT_EDGE;
     physical = (pdev->epPageCount - 1) % static_cast<DWORD>(pdev->nup) == 0;
   }
+  if (pdev->nup != 1 && !NUP_StartPage(pdev)) return FALSE;
   if (physical) {
     ++pdev->pageNumber;
     BMP_StartPage(&pdev->dump, &pdev->curPaper, static_cast<WORD>(pdev->surfaceKind & 0xFF),
@@ -170,9 +172,13 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
                              : Band_PrintLandscapeBand(pdev);
     if (!written) return FALSE;
     if (pdev->bandIndex == pdev->bandCount) {
-      const BOOL ended = Band_PostPageEnd(pdev);
-      BMP_EndPage(&pdev->dump);
-      if (!ended) return FALSE;
+      BOOL done = TRUE;
+      if (pdev->nup != 1 && !NUP_EndPage(pdev, &done)) return FALSE;
+      if (done) {
+        const BOOL ended = Band_PostPageEnd(pdev);
+        BMP_EndPage(&pdev->dump);
+        if (!ended) return FALSE;
+      }
     }
   }
   POINTL origin;
@@ -233,6 +239,7 @@ BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
   if (!pdev) return FALSE;
   BOOL ok = TRUE;
   if (pdev->flags & PDEV_DOC_STARTED) {
+    if (pdev->nup != 1 && !NUP_EndDoc(pdev)) ok = FALSE;
     if (pdev->spoolMode) {
       if (pdev->spoolIndex && SP_CloseFile(pdev) != 1) ok = FALSE;
       Sp_FreeSpoolFileRes(pdev);

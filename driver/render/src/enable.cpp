@@ -347,6 +347,7 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   std::free(pdev->clipList);
   pdev->clipList = nullptr;
   Sp_FreeSpoolFileRes(pdev);
+  NUP_FreeAllocatedResource(pdev);
   Prnt_FreeOutputBuffer(pdev);
   Enable_FeedbackCachedMem(pdev);
 }
@@ -362,8 +363,10 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
                     oldp->nup == newp->nup;
   // The old device state finishes its own work (a sheet of pages in progress) while it
   // still has its buffers; only then does the job move.
-  if (!same && oldp->nup != 1 && oldp->nup > 0)
+  if (!same && oldp->nup != 1 && oldp->nup > 0) {
+    if (!NUP_EndDoc(oldp)) Dbg_Printf(1, "DrvResetPDEV: the old sheet could not be finished");
     oldp->epPageCount = (oldp->epPageCount + oldp->nup - 1) / oldp->nup * oldp->nup;
+  }
   newp->flags |= PDEV_DOC_STARTED | (oldp->flags & 0x4300u);
   // The stream state moves with the job: the output buffer, the coder and the counters.
   std::swap(newp->outcmdBufHdl, oldp->outcmdBufHdl);
@@ -381,6 +384,11 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     oldp->spoolFd = -1;
     oldp->spoolIndex = nullptr;
     oldp->spoolName.clear();
+  }
+  if (same && oldp->nup != 1 && oldp->epPageCount > 0) {
+    // The sheet in progress continues on the new device state.
+    std::swap(newp->nupState, oldp->nupState);
+    newp->flags |= oldp->flags & PDEV_NUP_SHEET_SIZED;
   }
   newp->epPageCount = oldp->epPageCount;
   newp->pageNumber = oldp->pageNumber;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drvcommon/debug.h"
+#include "render/nup_compose.h"
 #include "render/pdev.h"
 #include "win/engine.h"
 #include "win/winddi.h"
@@ -69,6 +70,7 @@ struct DrvPDEV : PDEV {
   PageDump dump;  // the page dump of [Debug] SaveBmp
   int nupBorder = 0;
   int nupOrder = 1;
+  NupState nupState;
   DWORD wmApplySel = 1;
   alignas(8) WaterMarkBlock WaterMark = {};
   alignas(8) PrinterDevMode devmode = {};
