@@ -7,7 +7,10 @@ set(DRIVER_DDI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/patblt.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/nup_compose.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/nup_compose.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/special_app.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_band.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_request.cpp)
 
 set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)
 file(STRINGS ${KZ_EXPORTS_LIST} kz_names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")

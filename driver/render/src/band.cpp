@@ -8,8 +8,10 @@
 #include "drvcommon/debug.h"
 #include "jbig/rotation90.h"
 #include "render/ddi.h"
+#include "render/special_app.h"
 #include "render/spool.h"
 #include "render/stream.h"
+#include "render/watermark.h"
 #include "win/base.h"
 #include "win/spooler.h"
 
@@ -19,16 +21,25 @@ bool IsPageSurface(const DrvPDEV* pdev) {
   return (pdev->surfaceKind & 0xFFFF0000u) == SURFACE_1BPP_PAGE;
 }
 
-// A page is selected for a watermark or overlay by its apply selection.
-[[maybe_unused]] bool PageSelected(DWORD applySel, DWORD pageCount) {
-  switch (applySel) {
-    case 0:
-      return pageCount != 1;
-    case 2:
-      return pageCount == 1;
-    default:
-      return true;
+// The overlay, then the text watermark, on the band just drawn when the page selection
+// includes the page: the soft path in the 64-bit print host, else the GDI path.
+void PasteOnBand(DrvPDEV* pdev) {
+  const bool overlay = pdev->BG.name[0] != 0;
+  const bool text = (pdev->flags & PDEV_TEXT_WATERMARK) != 0;
+  if (!overlay && !text) return;
+  Dbg_Printf(3, "DrvNextBand::watermark job");
+  Dbg_Printf(3, "DrvNextBand::pPDev->BG.applySel = %u", pdev->BG.applySel);
+  Dbg_Printf(3, "DrvNextBand::pPDev->epPageCount = %u", pdev->epPageCount);
+  const bool soft = (pdev->appType & SPECIAL_APP_PRINT_HOST) != 0;
+  if (overlay && Band_PageSelected(pdev->BG.applySel, pdev->epPageCount)) {
+    Dbg_Printf(3, "DrvNextBand::ISOVERLAY_JOB _AMD64_ in");
+    if (soft) Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
   }
+  if (text && Band_PageSelected(pdev->wmApplySel, pdev->epPageCount)) {
+    Dbg_Printf(3, "DrvNextBand::ISWATERMARK_JOB _AMD64_ in");
+    if (soft) Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
+  }
+  pdev->drawToWM = 0;
 }
 
 BOOL PrintBlock(DrvPDEV* pdev, FM* fm) {
@@ -167,11 +178,13 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
   if (pdev->bandIndex == 0) {
     Band_CalcBandCount(pdev);
   } else {
+    PasteOnBand(pdev);
     const BOOL written = (pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_HORIZONTAL_BANDS
                              ? Band_PrintPortraitBand(pdev)
                              : Band_PrintLandscapeBand(pdev);
     if (!written) return FALSE;
     if (pdev->bandIndex == pdev->bandCount) {
+      Band_EndSoftPage(pdev);
       BOOL done = TRUE;
       if (pdev->nup != 1 && !NUP_EndPage(pdev, &done)) return FALSE;
       if (done) {
@@ -247,11 +260,7 @@ BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
       ok = FALSE;
     }
   }
-  if (pdev->wmFileName[0]) {
-    if (Dbg_GetDebugLevel() == 0 && !DeleteFileA(pdev->wmFileName))
-      Dbg_Printf(1, "DrvEndDoc: remove pPDev->wmFileName fail!");
-    pdev->wmFileName[0] = 0;
-  }
+  Band_EndDocWMOrBG(pdev);
   BMP_EndPage(&pdev->dump);
   std::free(pdev->clipList);
   pdev->clipList = nullptr;

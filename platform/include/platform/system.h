@@ -20,4 +20,8 @@ bool SetAnsiCodePage(UINT codePage);
 // default.
 void SetModuleSearchDir(const std::string& hostDir);
 
+// The image name GetModuleFileNameA/W(NULL) answer in place of the program's path (a
+// Windows path, as a process started from it would see); empty restores the default.
+void SetProcessImageName(const std::string& windowsPath);
+
 }  // namespace platform

@@ -2,6 +2,9 @@
 // entry points and hooks, and the band geometry behind them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "drvcommon/debug.h"
 #include "render/nup_compose.h"
 #include "render/pdev.h"
@@ -58,6 +61,11 @@ struct DrvPDEV : PDEV {
   HSURF hWMBMP = nullptr;
   SURFOBJ* psoWM = nullptr;
   int drawToWM = 0;
+  int appType = 0;     // the special-application type the state was enabled with
+  DWORD softPage = 0;  // the logical page whose soft-path bitmap wmFileName holds
+  int softKind = 0;
+  std::vector<std::string> softNames;  // every soft-path bitmap name of the job
+  HGLOBAL overlayPicture = nullptr;    // the GDI path's overlay picture
   HDC hdcApp = nullptr;
   DWORD scaledDPI = 0;
   char wmFileName[260] = {};

@@ -19,6 +19,9 @@ struct PrintHostJob {
   const DEVMODEW* devmode = nullptr;  // the settings record (public part and private bytes)
   std::u16string docName = u"document";
   std::vector<const PageList*> pages;
+  // Act as the 64-bit print host: for the job, the process's image name is the print
+  // host's, so that a driver takes its path for 32-bit applications.
+  bool asPrintHost64 = false;
   // Set by the host: what the driver reported for the device. The halftone pattern is
   // copied, and gdiInfo's pattern pointers point at the copy once the job is done.
   GDIINFO gdiInfo = {};
