@@ -101,6 +101,11 @@ typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
+// The name of the user this process runs as; `size` holds the buffer's size and receives the
+// characters written with the zero (or, on ERROR_INSUFFICIENT_BUFFER, the size needed).
+#define UNLEN 256
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
+
 // ---- Code pages ---------------------------------------------------------------
 #define CP_ACP 0
 #define CP_OEMCP 1
