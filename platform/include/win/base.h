@@ -173,6 +173,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE file);
+// Ends the reads that wait on a device handle (all of them: `overlapped` must be null); each
+// fails with ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when none waits.
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_NOT_FOUND 1168L
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL DeleteFileA(LPCSTR name);
