@@ -1,4 +1,5 @@
 #include "devsim/catalogue.h"
+#include "devsim/memory.h"
 
 #include <cstdio>
 
@@ -114,7 +115,10 @@ bool CatalogueConfig(std::uint16_t productId, DeviceConfig* config) {
 std::shared_ptr<Device> MakeCatalogueDevice(std::uint16_t productId) {
   DeviceConfig config;
   if (!CatalogueConfig(productId, &config)) return nullptr;
-  return std::make_shared<Device>(std::move(config));
+  auto device = std::make_shared<Device>(std::move(config));
+  // Flash information byte 1: bit 4 marks the fax products.
+  device->Extension<MemoryState>().info.flags = device->IsFax() ? 0x1B : 0x0B;
+  return device;
 }
 
 std::vector<std::uint16_t> CatalogueProducts() {
