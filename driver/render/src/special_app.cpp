@@ -11,6 +11,7 @@
 #include "drvcommon/tables.h"
 #include "render/ddi.h"
 #include "win/base.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ const AppRow kApps[11] = {
     {"", "", "printdrvstress.exe", SPECIAL_APP_STRESS},
 };
 
-AppWindowCalls g_windows;
-
 // A row's string matches when it is a case-insensitive prefix of the tested one; an
 // empty row string never matches.
 bool Matches(const char* row, const char* tested) {
@@ -51,27 +50,21 @@ bool Matches(const char* row, const char* tested) {
 
 // A listed window of the calling thread, by class and title.
 int TypeOfOwnListedWindow() {
-  if (!g_windows.FindWindowA || !g_windows.GetWindowThreadProcessId) return 0;
   for (const AppRow& row : kApps) {
     if (!row.title[0]) continue;
-    HWND hwnd = g_windows.FindWindowA(row.windowClass, row.title);
-    if (hwnd && g_windows.GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId())
-      return row.type;
+    HWND hwnd = FindWindowA(row.windowClass, row.title);
+    if (hwnd && GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) return row.type;
   }
   return 0;
 }
 
 }  // namespace
 
-void Enable_SetWindowCalls(const AppWindowCalls& calls) {
-  g_windows = calls;
-}
-
 int Enable_GetAppType(HWND hwnd) {
-  if (!hwnd || !g_windows.GetClassNameA || !g_windows.GetWindowTextA) return 0;
+  if (!hwnd) return 0;
   char className[64] = {}, title[64] = {};
-  g_windows.GetClassNameA(hwnd, className, sizeof className);
-  g_windows.GetWindowTextA(hwnd, title, sizeof title);
+  GetClassNameA(hwnd, className, sizeof className);
+  GetWindowTextA(hwnd, title, sizeof title);
   Dbg_Printf(3, "Enable_GetAppType :: className = %s, titleName = %s", className, title);
   for (const AppRow& row : kApps)
     if (Matches(row.windowClass, className) && Matches(row.title, title)) return row.type;
@@ -100,19 +93,18 @@ int Enable_GetAppTypeFromName() {
 
 int Enable_CheckSpecialApp(const DrvPDEV* pdev) {
   const int current = Enable_GetSpecialApp();
-  HWND hwnd = g_windows.GetActiveWindow ? g_windows.GetActiveWindow() : nullptr;
+  HWND hwnd = GetActiveWindow();
   int type = 0;
   bool byTable = false;
   if (!hwnd) {
     type = TypeOfOwnListedWindow();
     if (!type) type = Enable_GetAppTypeFromName();
     byTable = type != 0;
-    if (!type && pdev && !(pdev->flags & PDEV_DOC_STARTED) && g_windows.GetForegroundWindow)
-      hwnd = g_windows.GetForegroundWindow();
+    if (!type && pdev && !(pdev->flags & PDEV_DOC_STARTED)) hwnd = GetForegroundWindow();
   }
   if (!type) {
     type = Enable_GetAppType(hwnd);
-    if (!type && hwnd && g_windows.GetParent) type = Enable_GetAppType(g_windows.GetParent(hwnd));
+    if (!type && hwnd) type = Enable_GetAppType(GetParent(hwnd));
     if (!type && pdev && (pdev->flags & PDEV_DOC_STARTED)) type = current;
   }
   if (byTable && type == SPECIAL_APP_STRESS && GetOSVersionCode() < 1024) type = 0;

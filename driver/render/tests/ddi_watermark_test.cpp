@@ -12,6 +12,8 @@
 #include "ddi_pages.h"
 #include "drvcommon/overlay.h"
 #include "platform/system.h"
+#include "platform/user.h"
+#include "win/winuser.h"
 #include "render/special_app.h"
 #include "render/watermark.h"
 
@@ -381,7 +383,6 @@ class SpecialApps : public DdiTest {
  protected:
   void TearDown() override {
     platform::SetProcessImageName(std::string());
-    Enable_SetWindowCalls(AppWindowCalls{});
     DdiTest::TearDown();
   }
 };
@@ -407,23 +408,9 @@ TEST_F(SpecialApps, ByFileName) {
   EXPECT_EQ(Enable_CheckSpecialApp(nullptr), 0);
 }
 
-HWND g_active = nullptr;
-const char* g_class = "";
-const char* g_title = "";
-
+// By window: the active window's class and title (prefix, any case), else a listed window
+// of the calling thread, else the file name.
 TEST_F(SpecialApps, ByWindowClassAndTitle) {
-  AppWindowCalls calls;
-  calls.GetActiveWindow = [] { return g_active; };
-  calls.GetClassNameA = [](HWND, LPSTR name, int size) {
-    std::snprintf(name, static_cast<size_t>(size), "%s", g_class);
-    return static_cast<int>(std::strlen(name));
-  };
-  calls.GetWindowTextA = [](HWND, LPSTR text, int size) {
-    std::snprintf(text, static_cast<size_t>(size), "%s", g_title);
-    return static_cast<int>(std::strlen(text));
-  };
-  Enable_SetWindowCalls(calls);
-  g_active = reinterpret_cast<HWND>(0x10);
   struct Case {
     const char* cls;
     const char* title;
@@ -432,11 +419,23 @@ TEST_F(SpecialApps, ByWindowClassAndTitle) {
   for (const Case& c : {Case{"TApplication", "Mervo utility", 7}, Case{"tapplication", "MERVO", 7},
                         Case{"XLMAIN", "Book1", 0}, Case{"TApplication", "Other", 0}}) {
     SCOPED_TRACE(c.cls);
-    g_class = c.cls;
-    g_title = c.title;
-    EXPECT_EQ(Enable_GetAppType(g_active), c.type);
+    HWND hwnd = platform::user::CreateWindowRecord({c.cls, c.title}, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(Enable_GetAppType(hwnd), c.type);
+    platform::user::ActivateWindow(hwnd);
+    platform::SetProcessImageName("C:\\Office\\excel.exe");
+    // An active window decides; an unlisted one leaves no type (the file name is not asked).
+    EXPECT_EQ(Enable_CheckSpecialApp(nullptr), c.type);
+    platform::user::DestroyWindowRecord(hwnd);
   }
   EXPECT_EQ(Enable_GetAppType(nullptr), 0);
+  // No active window: a listed window of this thread wins over the file name.
+  HWND own = platform::user::CreateWindowRecord({"TApplication", "Mervo"}, nullptr);
+  platform::SetProcessImageName("C:\\Tools\\printdrvstress.exe");
+  ASSERT_EQ(GetActiveWindow(), nullptr);
+  EXPECT_EQ(Enable_CheckSpecialApp(nullptr), 7);
+  platform::user::DestroyWindowRecord(own);
+  EXPECT_EQ(Enable_CheckSpecialApp(nullptr), SPECIAL_APP_STRESS);
 }
 
 TEST_F(SpecialApps, PrintableArea) {

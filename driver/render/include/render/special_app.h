@@ -14,19 +14,6 @@
 
 struct DrvPDEV;
 
-// The window calls special-application detection makes. Until the window registry is
-// part of the platform, no window is found and detection goes by the file name.
-struct AppWindowCalls {
-  HWND (*GetActiveWindow)() = nullptr;
-  HWND (*GetForegroundWindow)() = nullptr;
-  HWND (*FindWindowA)(LPCSTR className, LPCSTR title) = nullptr;
-  DWORD (*GetWindowThreadProcessId)(HWND hwnd, LPDWORD processId) = nullptr;
-  int (*GetClassNameA)(HWND hwnd, LPSTR name, int size) = nullptr;
-  int (*GetWindowTextA)(HWND hwnd, LPSTR text, int size) = nullptr;
-  HWND (*GetParent)(HWND hwnd) = nullptr;
-};
-void Enable_SetWindowCalls(const AppWindowCalls& calls);
-
 int Enable_CheckSpecialApp(const DrvPDEV* pdev);
 int Enable_GetAppType(HWND hwnd);
 int Enable_GetAppTypeFromName();
