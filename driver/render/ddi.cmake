@@ -10,6 +10,7 @@ set(DRIVER_DDI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/nup_compose.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/special_app.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_band.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_gdi.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_request.cpp)
 
 set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)

@@ -33,11 +33,17 @@ void PasteOnBand(DrvPDEV* pdev) {
   const bool soft = (pdev->appType & SPECIAL_APP_PRINT_HOST) != 0;
   if (overlay && Band_PageSelected(pdev->BG.applySel, pdev->epPageCount)) {
     Dbg_Printf(3, "DrvNextBand::ISOVERLAY_JOB _AMD64_ in");
-    if (soft) Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
+    if (soft)
+      Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
+    else
+      Band_PasteWMOrBG(pdev, WM_KIND_OVERLAY);
   }
   if (text && Band_PageSelected(pdev->wmApplySel, pdev->epPageCount)) {
     Dbg_Printf(3, "DrvNextBand::ISWATERMARK_JOB _AMD64_ in");
-    if (soft) Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
+    if (soft)
+      Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
+    else
+      Band_PasteWMOrBG(pdev, WM_KIND_TEXT);
   }
   pdev->drawToWM = 0;
 }
@@ -131,6 +137,20 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR, DWORD) {
     }
     pdev->epPageCount = 0;
     pdev->flags |= PDEV_DOC_STARTED;
+    const bool up = pdev->imgScale > 100;
+    const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
+    const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
+    Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
+    Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
+    if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
+#ifdef MFP_SHORT_DEVMODE
+      pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi);
+#else
+      Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
+      pdev->overlayPicture =
+          BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness, pdev->BG.wResize, pdev->dpi);
+#endif
+    }
   }
   Dbg_Printf(3, "DrvStartDoc out, ret = %d", 1);
   Sleep(500);

@@ -11,6 +11,8 @@
 #include "ddi_fixture.h"
 #include "ddi_pages.h"
 #include "drvcommon/overlay.h"
+#include "drvcommon/watermark_text.h"
+#include "platform/gdi.h"
 #include "platform/system.h"
 #include "platform/user.h"
 #include "win/winuser.h"
@@ -244,6 +246,138 @@ std::vector<BYTE> PictureFile(LONG w, LONG h, F black) {
     for (LONG x = 0; x < w; ++x)
       if (black(x, y)) b[62 + size_t(h - 1 - y) * rowBytes + x / 8] &= ~(0x80 >> (x % 8));
   return b;
+}
+
+// Draws on a white 1-bit page surface of the job's device through a device context of
+// that surface, and marks what became black in the reference.
+template <class Draw>
+void DrawThroughSurfaceDC(Reference& page, const platform::PrintHostJob& job, Draw draw) {
+  DRVENABLEDATA ded = {};
+  HDEV hdev = platform::CreateEngineDevice(&ded);
+  ULONG colours[2] = {0x000000, 0xFFFFFF};
+  DEVINFO devInfo = job.devInfo;
+  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
+  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
+  std::vector<BYTE> bits(size_t(page.stride) * page.height, 0xFF);
+  HBITMAP bmp =
+      EngCreateBitmap({page.width, page.height}, page.stride, BMF_1BPP, BMF_TOPDOWN, bits.data());
+  EngAssociateSurface(reinterpret_cast<HSURF>(bmp), hdev, 0);
+  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(bmp));
+  HDC hdc = platform::CreateSurfaceDC(so, job.gdiInfo);
+  draw(hdc);
+  DeleteDC(hdc);
+  EngUnlockSurface(so);
+  EngDeleteSurface(reinterpret_cast<HSURF>(bmp));
+  platform::DeleteEngineDevice(hdev);
+  EngDeletePalette(devInfo.hpalDefault);
+  for (size_t i = 0; i < bits.size(); ++i) page.bits[i] |= static_cast<BYTE>(~bits[i]);
+}
+
+struct GdiCase {
+  const char* name;
+  SHORT paper, orientation;
+  WORD position, angle;
+};
+
+class GdiPathTest : public SoftPathTest, public ::testing::WithParamInterface<GdiCase> {};
+
+// The GDI path: the device's page equals the engine-alone page with the text watermark
+// drawn by a device context over a plain page surface of the same device.
+TEST_P(GdiPathTest, TextWatermarkEqualsSurfaceDrawing) {
+  const GdiCase& c = GetParam();
+  dm_.dm.dmPaperSize = c.paper;
+  dm_.dm.dmOrientation = c.orientation;
+  LONG w, h;
+  Probe(&w, &h);
+  dm_.priv.WMType = 0;
+  dm_.priv.applySel = 1;
+  WaterMarkBlock& m = dm_.priv.WaterMark;
+  CopyWide(m.Name, 128, u"draft");
+  CopyWide(m.Text, 260, u"DRAFT 42");
+  CopyWide(m.FaceName, 32, u"DejaVu Sans");
+  m.Density = 60;
+  m.Size = 48;
+  m.Style = 1;
+  m.Angle = c.angle;
+  m.Position = c.position;
+  std::vector<PageList> pages = {DrawingPage(w, h, 13)};
+  platform::PrintHostJob job = Print(pages);
+  ExpectNoDeviceErrors();
+  Reference want = RenderAlone(pages[0], w, h, job);
+  const WaterMarkBlock mark = m;
+  DrawThroughSurfaceDC(want, job, [&](HDC hdc) {
+    RECT rect = {0, 0, GetDeviceCaps(hdc, HORZRES), GetDeviceCaps(hdc, VERTRES)};
+    WaterMark_DrawText(hdc, rect, mark, 0, 0, 0, 1);
+  });
+  ASSERT_EQ(device_->Pages().size(), 1u);
+  ExpectSamePage(device_->Pages()[0], want, c.orientation == DMORIENT_LANDSCAPE);
+  // Something was drawn: the reference differs from the page alone.
+  EXPECT_NE(want.bits, RenderAlone(pages[0], w, h, job).bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watermarks, GdiPathTest,
+    ::testing::Values(GdiCase{"PortraitWhole45", DMPAPER_A4, DMORIENT_PORTRAIT, 0, 45},
+                      GdiCase{"PortraitBandedRepeated", DMPAPER_LEGAL, DMORIENT_PORTRAIT, 1, 30},
+                      GdiCase{"Landscape", DMPAPER_A4, DMORIENT_LANDSCAPE, 0, 300}),
+    [](const ::testing::TestParamInfo<GdiCase>& info) { return std::string(info.param.name); });
+
+// Without escape 6001 there is no device context: the page prints as the engine drew it.
+TEST_F(SoftPathTest, GdiPathWithoutDeviceContextDrawsNothing) {
+  LONG w, h;
+  Probe(&w, &h);
+  dm_.priv.WMType = 0;
+  CopyWide(dm_.priv.WaterMark.Name, 128, u"draft");
+  CopyWide(dm_.priv.WaterMark.Text, 260, u"DRAFT");
+  dm_.priv.WaterMark.Size = 72;
+  dm_.priv.WaterMark.Density = 100;
+  std::vector<PageList> pages = {DrawingPage(w, h, 3)};
+  platform::PrintHostJob job;
+  platform::DriverEntries entries;
+  entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
+  entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
+  entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
+  job.printerName = u"MFP";
+  job.devmode = &dm_.dm;
+  job.sendSaveHdc = false;
+  job.pages.push_back(&pages[0]);
+  ASSERT_TRUE(platform::PrintThroughEntries(entries, job));
+  ASSERT_EQ(device_->Pages().size(), 1u);
+  ExpectSamePage(device_->Pages()[0], RenderAlone(pages[0], w, h, job), false);
+}
+
+// The GDI path's overlay: the picture the pipeline makes, stretched by the device context
+// at its own size and placed by wPosition.
+TEST_F(SoftPathTest, GdiPathOverlayEqualsSurfaceDrawing) {
+  LONG w, h;
+  Probe(&w, &h);
+  WriteOverlayPng();
+  dm_.priv.WMType = 1;
+  CopyWide(dm_.priv.BG.name, 260, u"c:\\overlay.png");
+  dm_.priv.applySel = 1;
+  dm_.priv.BG.wBrightness = 2;
+  dm_.priv.BG.wPosition = 4;
+  dm_.priv.BG.wResize = 0;
+  std::vector<PageList> pages = {DrawingPage(w, h, 8)};
+  platform::PrintHostJob job = Print(pages);
+  ExpectNoDeviceErrors();
+  HGLOBAL picture = BG_BMPLoad(u"c:\\overlay.png", w, h, 2, 0, 600);
+  ASSERT_NE(picture, nullptr);
+  const BYTE* file = static_cast<const BYTE*>(GlobalLock(picture));
+  const std::vector<BYTE> bmp(file, file + GlobalSize(picture));
+  GlobalUnlock(picture);
+  GlobalFree(picture);
+  const LONG pw = static_cast<LONG>(GetLe(bmp, 18)), ph = static_cast<LONG>(GetLe(bmp, 22));
+  Reference want = RenderAlone(pages[0], w, h, job);
+  DrawThroughSurfaceDC(want, job, [&](HDC hdc) {
+    SetStretchBltMode(hdc, HALFTONE);
+    StretchDIBits(hdc, (w - pw) / 2, (h - ph) / 2, pw, ph, 0, 0, pw, ph,
+                  bmp.data() + GetLe(bmp, 10), reinterpret_cast<const BITMAPINFO*>(bmp.data() + 14),
+                  DIB_RGB_COLORS, SRCCOPY);
+  });
+  ASSERT_EQ(device_->Pages().size(), 1u);
+  ExpectSamePage(device_->Pages()[0], want, false);
+  EXPECT_NE(want.bits, RenderAlone(pages[0], w, h, job).bits);
 }
 
 // The page selection: 1 every page, 0 all but the first, 2 the first only (the settings
