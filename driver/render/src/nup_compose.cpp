@@ -161,7 +161,7 @@ BOOL ComposeRLNPage(DrvPDEV* pdev, int np, const LONG* pages, bool final, const 
   LONG last = -1;
   for (int c = 0; c < np; ++c)
     if (pages[c] >= 0 && pages[c] < NUP_MAX_SLOTS) last = pages[c];
-  const NupSlot& ref = s.slots[last >= 0 ? last : 0];
+  const NupSlot& ref = s.pageSlots[last >= 0 ? last : 0];
   const DWORD rowH = ref.wrtH, pageWidth = ref.wrtW;
   Dbg_Printf(3, "NUP_ComposeRLNPage::w = %u, h = %u", pageWidth, rowH);
   std::vector<BYTE> rows;
@@ -177,7 +177,7 @@ BOOL ComposeRLNPage(DrvPDEV* pdev, int np, const LONG* pages, bool final, const 
     DWORD x = 0;
     for (int c = 0; c < np; ++c, x += pageWidth) {
       if (pages[c] < 0 || pages[c] >= NUP_MAX_SLOTS || x >= SheetDots(b)) continue;
-      const NupSlot& page = s.slots[pages[c]];
+      const NupSlot& page = s.pageSlots[pages[c]];
       if (!ReadRows(pdev, page, done, n, &rows)) continue;
       const DWORD width = std::min(page.wrtW, SheetDots(b) - x);
       for (DWORD r = 0; r < n; ++r)
@@ -252,7 +252,7 @@ BOOL ComposeTBPage(DrvPDEV* pdev, LONG top, LONG bottom) {
     const LONG p = pages[i];
     Dbg_Printf(3, "NUP_ComposeTBPage::curP = %d", p);
     const bool present = p >= 0 && p < NUP_MAX_SLOTS;
-    const NupSlot& page = s.slots[present ? p : (other < NUP_MAX_SLOTS ? other : 0)];
+    const NupSlot& page = s.pageSlots[present ? p : (other < NUP_MAX_SLOTS ? other : 0)];
     const DWORD width = std::min(page.wrtW, SheetDots(b));
     Dbg_Printf(3, "NUP_ComposeTBPage::lpPage->wrtW = %u", page.wrtW);
     for (DWORD done = 0; done < page.wrtH && ok;) {
@@ -299,7 +299,7 @@ BOOL Add2UPHalfBlankPage(DrvPDEV* pdev) {
   Dbg_Printf(3, "NUP_Add2UPHalfBlankPage in");
   NupBuffer& b = pdev->nupState.buf;
   BOOL ok = TRUE;
-  for (DWORD left = pdev->nupState.slots[0].wrtH; left > 0 && ok;) {
+  for (DWORD left = pdev->nupState.pageSlots[0].wrtH; left > 0 && ok;) {
     const DWORD n = std::min(left, b.freeRows);
     std::memset(NextFreeRow(pdev), 0xFF, size_t{n} * b.wBytes);
     b.freeRows -= n;
@@ -383,10 +383,10 @@ int NUP_StartPage(DrvPDEV* pdev) {
       Dbg_Printf(1, "NUP_StartPage() Fail");
       return 0;
     }
-    for (NupSlot& slot : s.slots) slot = NupSlot{};
+    for (NupSlot& slot : s.pageSlots) slot = NupSlot{};
   } else if (!Direct(pdev)) {
-    const NupSlot& before = s.slots[index - 1];
-    s.slots[index].offset = before.offset + std::uint64_t{before.wrtH} * before.rowBytes;
+    const NupSlot& before = s.pageSlots[index - 1];
+    s.pageSlots[index].offset = before.offset + std::uint64_t{before.wrtH} * before.rowBytes;
   }
   if (sheetStart) {
     pdev->flags &= ~PDEV_NUP_SHEET_SIZED;
@@ -400,7 +400,7 @@ int NUP_StartPage(DrvPDEV* pdev) {
 int NUP_PrintOneBand(DrvPDEV* pdev, FM* fm) {
   Dbg_Printf(3, "NUP_PrintOneBand in, 20050513 1056");
   NupState& s = pdev->nupState;
-  NupSlot& slot = s.slots[SlotIndex(pdev)];
+  NupSlot& slot = s.pageSlots[SlotIndex(pdev)];
   const DWORD rowsBefore = slot.wrtH;
   slot.wrtW = fm->fmWidth;
   slot.rowBytes = fm->fmWidthBytes;
@@ -412,7 +412,7 @@ int NUP_PrintOneBand(DrvPDEV* pdev, FM* fm) {
       if (!s.buf.bits) return 0;
     }
     const DWORD k = pdev->nup == 9 ? 3 : pdev->nup == 16 ? 4 : pdev->nup == 2 ? 1 : 2;
-    const std::uint64_t bytes = (std::uint64_t{k} * s.slots[0].wrtW + 31) / 32 * 4;
+    const std::uint64_t bytes = (std::uint64_t{k} * s.pageSlots[0].wrtW + 31) / 32 * 4;
     if (bytes == 0 || bytes > NUP_SHEET_BUDGET) return 0;
     s.buf.wBytes = static_cast<DWORD>(bytes);
     s.buf.h = NUP_SHEET_BUDGET / s.buf.wBytes;

@@ -39,7 +39,7 @@ struct NupBuffer {
 };
 
 struct NupState {
-  NupSlot slots[NUP_MAX_SLOTS];
+  NupSlot pageSlots[NUP_MAX_SLOTS];
   NupBuffer buf;
   int fd = -1;
   std::string fileName;  // Windows path of the page file
