@@ -395,6 +395,8 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     std::swap(newp->nupState, oldp->nupState);
     newp->flags |= oldp->flags & PDEV_NUP_SHEET_SIZED;
   }
+  std::swap(newp->overlayPicture, oldp->overlayPicture);
+  newp->softNames.swap(oldp->softNames);
   newp->epPageCount = oldp->epPageCount;
   newp->pageNumber = oldp->pageNumber;
   newp->hdcApp = oldp->hdcApp;
