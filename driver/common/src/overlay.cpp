@@ -91,7 +91,8 @@ std::vector<BYTE> GrayPalette(int bits) {
 }
 
 // Writes the file and information headers and the palette of a new BMP.
-bool WriteHeaders(int fd, int bits, LONG width, LONG height, const std::vector<BYTE>& palette) {
+bool WriteHeaders(int fd, int bits, LONG width, LONG height, const std::vector<BYTE>& palette,
+                  LONG dpi = 600) {
   const DWORD rowBytes = MISC_CalcRowBytes(bits, static_cast<DWORD>(width));
   const std::uint32_t offBits = 54 + static_cast<std::uint32_t>(palette.size());
   const std::uint64_t image = std::uint64_t{rowBytes} * static_cast<std::uint64_t>(height);
@@ -105,8 +106,8 @@ bool WriteHeaders(int fd, int bits, LONG width, LONG height, const std::vector<B
   head[26] = 1;
   head[28] = static_cast<BYTE>(bits);
   PutU32(head + 34, static_cast<std::uint32_t>(image));
-  PutU32(head + 38, 600 * 10000 / 254);
-  PutU32(head + 42, 600 * 10000 / 254);
+  PutU32(head + 38, static_cast<std::uint32_t>(dpi * 10000 / 254));
+  PutU32(head + 42, static_cast<std::uint32_t>(dpi * 10000 / 254));
   PutU32(head + 46, static_cast<std::uint32_t>(palette.size() / 4));
   PutU32(head + 50, static_cast<std::uint32_t>(palette.size() / 4));
   return WriteAll(fd, head, sizeof head) && WriteAll(fd, palette.data(), palette.size());
@@ -241,6 +242,45 @@ int MISC_ReadBmpHeader(int fd, std::uint64_t fileSize, BmpHeader* h) {
   h->rowBytes = rowBytes;
   h->palette.assign(size_t{colours} * 4, 0);
   if (colours && !ReadAt(fd, h->palette.data(), h->palette.size(), 54)) return KZ_ERR_IO;
+  return KZ_OK;
+}
+
+int kzCreateBMP(LPCSTR path, int bits, LONG dpi, LONG width, LONG height, HDC hdc, HBITMAP bitmap,
+                const BYTE* rows) {
+  if (bits == 16 || bits == 32) {
+    Dbg_Printf(1, "kzCreateBMP:: no palette for %d bits", bits);
+    return KZ_ERR_BITMAP;
+  }
+  const DWORD rowBytes = MISC_CalcRowBytes(bits, static_cast<DWORD>(width));
+  if (!path || rowBytes == 0 || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
+    return KZ_ERR_BITMAP;
+  std::vector<BYTE> image;
+  try {
+    image.assign(size_t{rowBytes} * static_cast<size_t>(height), 0);
+  } catch (const std::bad_alloc&) {
+    return KZ_ERR_ALLOC;
+  }
+  if (rows) {
+    std::memcpy(image.data(), rows, image.size());
+  } else if (bitmap) {
+    std::vector<BYTE> info(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(info.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi->bmiHeader.biWidth = width;
+    bi->bmiHeader.biHeight = height;
+    bi->bmiHeader.biPlanes = 1;
+    bi->bmiHeader.biBitCount = static_cast<WORD>(bits);
+    if (GetDIBits(hdc, bitmap, 0, static_cast<UINT>(height), image.data(), bi, DIB_RGB_COLORS) !=
+        height) {
+      Dbg_Printf(1, "kzCreateBMP:: GetDIBits fail!");
+      return KZ_ERR_DIB;
+    }
+  }
+  Fd out(OpenWrite(path));
+  if (out.fd < 0) return KZ_ERR_OPEN;
+  if (!WriteHeaders(out.fd, bits, width, height, GrayPalette(bits), dpi) ||
+      !WriteAll(out.fd, image.data(), image.size()))
+    return KZ_ERR_IO;
   return KZ_OK;
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "drvcommon/overlay.h"
 #include "drvcommon/watermark_text.h"
 #include "platform/engine_host.h"
 #include "platform/gdi.h"
@@ -208,6 +210,32 @@ TEST(WaterMarkText, DensityRepeatAndEmptyRectangle) {
     EXPECT_EQ(c.Black(), 0);
     EXPECT_EQ(SetTextColor(c.hdc, 0), RGB(9, 9, 9));
   }
+}
+
+// The watermark drawn into a memory bitmap becomes a BMP file through kzCreateBMP.
+TEST(WaterMarkText, BitmapToBmpFile) {
+  Canvas c(200, 120);
+  WaterMark_DrawText(c.hdc, {0, 0, 200, 120}, Mark(30, 0, 100), 0, 0, 0, 1);
+  const long black = c.Black();
+  ASSERT_GT(black, 0);
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "wm.bmp";
+  ASSERT_EQ(kzCreateBMP(path.c_str(), 1, 600, 200, 120, c.hdc, c.bitmap, nullptr), KZ_OK);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<BYTE> file(62 + 28 * 120);
+  ASSERT_EQ(std::fread(file.data(), 1, file.size(), f), file.size());
+  std::fclose(f);
+  long zeros = 0;
+  for (LONG y = 0; y < 120; ++y)
+    for (LONG x = 0; x < 200; ++x)
+      zeros += !((file[62 + size_t(y) * 28 + x / 8] >> (7 - x % 8)) & 1);
+  EXPECT_EQ(zeros, black);
+  EXPECT_EQ(kzCreateBMP(path.c_str(), 16, 600, 200, 120, nullptr, nullptr, nullptr), KZ_ERR_BITMAP);
+  EXPECT_EQ(
+      kzCreateBMP(path.c_str(), 1, 600, 200, 120, c.hdc, reinterpret_cast<HBITMAP>(0x99), nullptr),
+      KZ_ERR_DIB);
+  std::remove(path.c_str());
 }
 
 }  // namespace

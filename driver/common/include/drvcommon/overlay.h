@@ -16,6 +16,7 @@
 #include "drvcommon/kzapi.h"
 #include "drvcommon/paths.h"
 #include "win/types.h"
+#include "win/wingdi.h"
 
 // A BMP file's headers as the steps accept them: a 40-byte information header,
 // positive sizes of at most 16 bits, one plane, no compression, a palette that fits the
@@ -58,6 +59,13 @@ int kzFillUpBMP(LPCSTR source, LPCSTR target, LONG width, LONG height);
 int kzGrayToHalftone(LPCSTR source, LPCSTR target, const BYTE* matrix, LONG matrixWidth,
                      LONG matrixHeight);
 int kzGrayToLineArt(LPCSTR source, LPCSTR target);
+
+// Creates a BMP file of `bits` per pixel (headers, the grey palette for 1, 4 and 8 bits)
+// whose pixels come from `rows` (bottom row first) when given, else from the bitmap
+// through GetDIBits on the device context, else zero rows. 1; -1 allocation, -3 a depth
+// without palette support (16, 32), -4 open, -5 write, -8 GetDIBits failed.
+int kzCreateBMP(LPCSTR path, int bits, LONG dpi, LONG width, LONG height, HDC hdc, HBITMAP bitmap,
+                const BYTE* rows);
 
 // The grey LUTs (256 entries each, clamped to 0..255).
 void MISC_ApplyBrightness(BYTE* lut, LONG level);
