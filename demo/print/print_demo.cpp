@@ -141,8 +141,10 @@ platform::PageList NumberedPage(LONG w, LONG h, const std::string& font, int num
   page.Rect({w - 52, 40, w - 40, h - 40}, 0);
   if (!font.empty()) {
     const std::string text = std::to_string(number);
-    page.Text(font, h / 3, std::u16string(text.begin(), text.end()), w / 2 - h / 8, h / 2 + h / 8,
-              0);
+    // Digits of this face are about 0.64 em wide: the number centred.
+    const LONG width = static_cast<LONG>(text.size()) * (h / 3) * 64 / 100;
+    page.Text(font, h / 3, std::u16string(text.begin(), text.end()), w / 2 - width / 2,
+              h / 2 + h / 8, 0);
     page.Text(font, 90, u"Page of an N-up job", 120, 200, 0x303030);
   }
   page.Rect({w / 5, h * 3 / 4, w * 4 / 5, h * 3 / 4 + 200}, 0x909090);
