@@ -313,7 +313,10 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
     return 0;
   }
   if (!TargetOf(*dc, &t)) return 0;
-  const BITMAPINFOHEADER& h = info->bmiHeader;
+  // The header may lie at any address (a BMP file image in memory): copied, not cast.
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, info, sizeof h);
+  const BYTE* colours = reinterpret_cast<const BYTE*>(info) + sizeof h;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
       h.biHeight == 0 || (h.biBitCount != 1 && h.biBitCount != 8 && h.biBitCount != 24) ||
       wDest == 0 || hDest == 0 || wSrc <= 0 || hSrc <= 0) {
@@ -332,9 +335,10 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
     const ULONG n = 1u << h.biBitCount;
     const ULONG used = h.biClrUsed && h.biClrUsed < n ? h.biClrUsed : n;
     std::vector<ULONG> entries(n, 0);
-    for (ULONG i = 0; i < used; ++i)
-      entries[i] = info->bmiColors[i].rgbRed | info->bmiColors[i].rgbGreen << 8 |
-                   ULONG{info->bmiColors[i].rgbBlue} << 16;
+    for (ULONG i = 0; i < used; ++i) {
+      const BYTE* q = colours + size_t{i} * 4;  // blue, green, red, reserved
+      entries[i] = q[2] | q[1] << 8 | ULONG{q[0]} << 16;
+    }
     pal = EngCreatePalette(PAL_INDEXED, n, entries.data(), 0, 0, 0);
   }
   XLATEOBJ* xlo = platform::CreateXlate(pal, platform::SurfacePalette(t.so->hsurf));
