@@ -284,8 +284,10 @@ int main(int argc, char** argv) {
   std::printf("\nA4 600 dpi, sheets per minute:\n");
   std::printf("%-16s %14s %14s %8s\n", "sheet", "driver", "JBIG-KIT", "ratio");
   for (int k = 0; k < kKinds; ++k) {
-    const std::string arg = "/" + std::to_string(k);
-    const double ours = reporter.Best("Pipeline" + arg), theirs = reporter.Best("JbigKit" + arg);
+    std::string pipeline = "Pipeline/", jbig = "JbigKit/";
+    pipeline.append(std::to_string(k));
+    jbig.append(std::to_string(k));
+    const double ours = reporter.Best(pipeline), theirs = reporter.Best(jbig);
     std::printf("%-16s %14.1f %14.1f %8.3f\n", kKindNames[k], ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0);
   }
