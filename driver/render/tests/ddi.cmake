@@ -21,3 +21,8 @@ target_compile_definitions(driver_ddi_watermark_tests PRIVATE
   MFP_LTKRN="$<TARGET_FILE:Ltkrn15x>" MFP_LTFIL="$<TARGET_FILE:Ltfil15x>"
   MFP_WM_STANDIN="$<TARGET_FILE:wm_request_standin>")
 add_dependencies(driver_ddi_watermark_tests Ltkrn15x Ltfil15x wm_request_standin)
+
+# The second build (shorter settings layout): its N-up sheets against the same references.
+mfp_add_test(driver_ddi_short_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ddi_nup_test.cpp
+  LIBS driver_ddi_short platform_print_host devsim)
