@@ -25,4 +25,6 @@ add_dependencies(driver_ddi_watermark_tests Ltkrn15x Ltfil15x wm_request_standin
 # The second build (shorter settings layout): its N-up sheets against the same references.
 mfp_add_test(driver_ddi_short_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ddi_nup_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ddi_short_overlay_test.cpp
   LIBS driver_ddi_short platform_print_host devsim)
+target_include_directories(driver_ddi_short_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/common/tests)
