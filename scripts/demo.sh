@@ -14,7 +14,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo
+  rq77m0dr print-demo Ltkrn15x Ltfil15x
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -48,6 +48,7 @@ fi
 echo "mfp-devsim: $(cat "$ready")"
 
 "$build/demo/scan/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
-"$build/demo/print/print-demo" "$build/driver/render/librq77m0dr.so" "$out"
+"$build/demo/print/print-demo" "$build/driver/render/librq77m0dr.so" "$out" \
+  "$build/platform/imaging"
 echo "pages in $out:"
 ls -l "$out"

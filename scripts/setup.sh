@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  qt6-base-dev qt6-qpa-plugins
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
   xdg-utils libhpdf-dev umockdev libumockdev-dev
 )

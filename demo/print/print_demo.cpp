@@ -1,7 +1,10 @@
 // Prints the host's test page, portrait and landscape, through a graphics driver module
 // loaded by path to a simulated printer port in this process, and writes each page the
-// device decoded as a PNG file.
-//   print-demo <absolute path of the driver module> <output folder>
+// device decoded as a PNG file. Then the same driver prints a repeated text watermark at
+// 45 degrees (drawn through the printer device context), a JPEG overlay both through the
+// device context and as the 64-bit print host does, and 4-up and 9-up jobs of numbered
+// pages with dashed borders.
+//   print-demo <driver module> <output folder> [<folder of the imaging toolkit's modules>]
 #include <png.h>
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// After <cstdio>: the JPEG library's header needs FILE and size_t declared.
+#include <jpeglib.h>
 
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"
@@ -126,11 +132,173 @@ bool WritePng(const std::string& file, const devsim::PrintedPage& page) {
   return std::fclose(f) == 0;
 }
 
+// A numbered page for the N-up jobs: a frame, the number in large type and a grey box.
+platform::PageList NumberedPage(LONG w, LONG h, const std::string& font, int number) {
+  platform::PageList page;
+  page.Rect({40, 40, w - 40, 52}, 0);
+  page.Rect({40, h - 52, w - 40, h - 40}, 0);
+  page.Rect({40, 40, 52, h - 40}, 0);
+  page.Rect({w - 52, 40, w - 40, h - 40}, 0);
+  if (!font.empty()) {
+    const std::string text = std::to_string(number);
+    // Digits of this face are about 0.64 em wide: the number centred.
+    const LONG width = static_cast<LONG>(text.size()) * (h / 3) * 64 / 100;
+    page.Text(font, h / 3, std::u16string(text.begin(), text.end()), w / 2 - width / 2,
+              h / 2 + h / 8, 0);
+    page.Text(font, 90, u"Page of an N-up job", 120, 200, 0x303030);
+  }
+  page.Rect({w / 5, h * 3 / 4, w * 4 / 5, h * 3 / 4 + 200}, 0x909090);
+  return page;
+}
+
+// A JPEG picture for the overlay: a grey disc and bands on white.
+bool WriteJpeg(const std::string& file) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, f);
+  const int w = 1200, h = 800;
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(size_t(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int dx = x - w / 2, dy = y - h / 2;
+      const bool disc = dx * dx + dy * dy < 300 * 300;
+      const int band = (x / 100) % 2 ? 200 : 255;
+      row[size_t(x) * 3] = static_cast<JSAMPLE>(disc ? 40 + y / 8 : band);
+      row[size_t(x) * 3 + 1] = static_cast<JSAMPLE>(disc ? 60 : band);
+      row[size_t(x) * 3 + 2] = static_cast<JSAMPLE>(disc ? 160 : band);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::fclose(f) == 0;
+}
+
+void CopyWide(WCHAR* dst, size_t n, const std::u16string& s) {
+  std::fill(dst, dst + n, 0);
+  std::copy_n(s.begin(), std::min(s.size(), n - 1), dst);
+}
+
+// Prints one job and writes each decoded page as <name>.png (or <name>-<k>.png).
+int PrintJob(const std::string& module, const std::filesystem::path& out, const std::string& name,
+             PrinterDevMode& dm, const std::vector<platform::PageList>& pages,
+             std::shared_ptr<devsim::PrinterPort> device, bool asPrintHost64) {
+  platform::PrintHostJob job;
+  job.modulePath = module;
+  job.printerName = u"MFP";
+  job.devmode = &dm.dm;
+  job.asPrintHost64 = asPrintHost64;
+  for (const platform::PageList& p : pages) job.pages.push_back(&p);
+  device->Clear();
+  if (!platform::PrintThroughDriver(job)) {
+    std::fprintf(stderr, "%s: printing failed (error %u)\n", name.c_str(), GetLastError());
+    return 1;
+  }
+  int status = 0;
+  for (const devsim::PrintError& e : device->Errors()) {
+    std::fprintf(stderr, "%s: device: %s at %zu: %s\n", name.c_str(), e.name.c_str(),
+                 size_t(e.offset), e.detail.c_str());
+    status = 1;
+  }
+  const std::vector<devsim::PrintedPage> printed = device->Pages();
+  for (size_t k = 0; k < printed.size(); ++k) {
+    const devsim::PrintedPage& p = printed[k];
+    const std::string file =
+        (out / (printed.size() == 1 ? name + ".png" : name + "-" + std::to_string(k + 1) + ".png"))
+            .string();
+    if (!p.decoded || !WritePng(file, p)) {
+      std::fprintf(stderr, "%s: page %zu not decoded or not written\n", name.c_str(), k + 1);
+      status = 1;
+      continue;
+    }
+    std::printf("%s: %ux%u dots, %u raster bytes -> %s\n", name.c_str(), p.width, p.height,
+                p.rasterBytes, file.c_str());
+  }
+  return status;
+}
+
+// The page size the driver reports for a settings record.
+bool PageSize(const std::string& module, PrinterDevMode& dm, LONG* w, LONG* h) {
+  platform::PrintHostJob probe;
+  probe.modulePath = module;
+  probe.printerName = u"MFP";
+  probe.devmode = &dm.dm;
+  if (!platform::PrintThroughDriver(probe)) return false;
+  *w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  *h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  return *w > 0 && *h > 0;
+}
+
+// The watermark, overlay and N-up jobs.
+int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out,
+                     const std::string& font, std::shared_ptr<devsim::PrinterPort> device) {
+  int status = 0;
+  PrinterDevMode base = {};
+  SetDefaultDevMode(&base, u"MFP", 1);
+  base.dm.dmPaperSize = DMPAPER_A4;
+  LONG w = 0, h = 0;
+  if (!PageSize(module, base, &w, &h)) return 1;
+  {
+    PrinterDevMode dm = base;
+    dm.priv.WMType = 0;
+    dm.priv.applySel = 1;
+    WaterMarkBlock& m = dm.priv.WaterMark;
+    CopyWide(m.Name, 128, u"confidential");
+    CopyWide(m.Text, 260, u"CONFIDENTIAL");
+    CopyWide(m.FaceName, 32, u"DejaVu Sans");
+    m.Density = 35;
+    m.Size = 40;
+    m.Style = 1;
+    m.Angle = 45;
+    m.Position = 1;
+    status |= PrintJob(module, out, "watermark", dm, {TestPage(w, h, font)}, device, false);
+  }
+  if (WriteJpeg(platform::HostPath("c:\\overlay.jpg"))) {
+    PrinterDevMode dm = base;
+    dm.priv.WMType = 1;
+    dm.priv.applySel = 1;
+    CopyWide(dm.priv.BG.name, 260, u"c:\\overlay.jpg");
+    dm.priv.BG.wBrightness = 1;
+    dm.priv.BG.wResize = 2;
+    dm.priv.BG.wPosition = 4;
+    std::vector<platform::PageList> page = {TestPage(w, h, font)};
+    status |= PrintJob(module, out, "overlay-gdi", dm, page, device, false);
+    status |= PrintJob(module, out, "overlay-print-host", dm, page, device, true);
+  } else {
+    std::fprintf(stderr, "cannot write the overlay picture\n");
+    status = 1;
+  }
+  for (int nup : {4, 9}) {
+    PrinterDevMode dm = base;
+    dm.priv.NUp = nup;
+    dm.priv.NUpOrder = 1;
+    dm.priv.Border = 2;  // dashed
+    LONG pw = 0, ph = 0;
+    if (!PageSize(module, dm, &pw, &ph)) return 1;
+    std::vector<platform::PageList> pages;
+    for (int i = 1; i <= nup + nup / 2; ++i) pages.push_back(NumberedPage(pw, ph, font, i));
+    status |= PrintJob(module, out, std::to_string(nup) + "-up", dm, pages, device, false);
+  }
+  return status;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <driver module> <output folder>\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s <driver module> <output folder> [<imaging modules>]\n",
+                 argv[0]);
     return 2;
   }
   const std::string module = std::filesystem::absolute(argv[1]).string();
@@ -205,6 +373,21 @@ int main(int argc, char** argv) {
                   file.c_str());
     }
   }
+  // The imaging toolkit's modules go to the printer-driver folder, where the driver loads
+  // them by absolute path.
+  if (argc == 4) {
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    const std::filesystem::path dir =
+        platform::HostPath(std::string(system) + "\\spool\\drivers\\x64\\3\\");
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    for (const char* m : {"Ltkrn15x.so", "Ltfil15x.so"})
+      std::filesystem::copy_file(std::filesystem::path(argv[3]) / m, dir / m,
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  std::filesystem::create_directories(platform::HostPath("c:\\"));
+  status |= PrintFeatureJobs(module, out, font, device);
   server.Stop();
   return status;
 }

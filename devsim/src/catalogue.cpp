@@ -1,4 +1,5 @@
 #include "devsim/catalogue.h"
+#include "devsim/memory.h"
 
 #include <cstdio>
 

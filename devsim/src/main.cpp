@@ -14,7 +14,9 @@
 // Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
 // socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
 // served, the program prints one line "ready usbscan<N>=<vid>:<pid> ..." on standard output
-// (with " printer=<NAME>" for each printer port served at platform::PrinterPortSocketPath)
+// (with " printer=<NAME>" for each printer port served at platform::PrinterPortSocketPath, and
+// the words of the pieces served beside the devices, devsim/served.h: " hid<N>=<vid>:<pid>"
+// for each device's HID panel)
 // and, with --ready-file, writes the same line to that file.
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +35,7 @@
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/printer_port.h"
+#include "devsim/served.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
 
@@ -174,6 +177,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::unique_ptr<platform::usbscan::SocketServer>> servers;
+  std::vector<devsim::ServedDevice> served;
   std::string line = "ready";
   for (const Request& r : requests) {
     auto device = devsim::MakeCatalogueDevice(r.productId);
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     servers.push_back(std::move(server));
+    served.push_back({r.number, device});
     char item[64];
     std::snprintf(item, sizeof item, " usbscan%d=%04x:%04x", r.number,
                   device->Config().identity.vendorId, device->Config().identity.productId);
@@ -223,6 +228,10 @@ int main(int argc, char** argv) {
     printerServers.push_back(std::move(server));
     line += " printer=" + name;
   }
+  auto pieces = devsim::MakeServedPieces();
+  for (auto& piece : pieces) {
+    if (!piece->Start(served, &line)) return 1;
+  }
   line += "\n";
   if (!readyFile.empty() && !WriteReadyFile(readyFile, line)) {
     std::fprintf(stderr, "mfp-devsim: cannot write %s\n", readyFile.c_str());
@@ -234,6 +243,7 @@ int main(int argc, char** argv) {
   int received = 0;
   while (sigwait(&signals, &received) != 0) {
   }
+  for (auto& piece : pieces) piece->Stop();
   for (auto& server : servers) server->Stop();
   for (auto& server : printerServers) server->Stop();
   return 0;

@@ -5,6 +5,7 @@
 
 #include "devsim/device.h"
 #include "devsim/memory.h"
+#include "devsim/hid_panel.h"
 
 namespace devsim {
 namespace {
@@ -209,10 +210,16 @@ void AppListSend(Device& d, Exchange& x) {
   MemoryState& m = Mem(d);
   const auto& data = x.dataOut;
   switch (SendQualifier(x.cdb)) {
-    case 0:
+    case 0: {
       if (data.size() != 4) return x.IllegalRequest(0x1A);
-      m.appListChecksum = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+      const std::uint16_t sent = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+      // A checksum unlike the stored list's makes the panel ask for the list.
+      const bool current = m.appList.size() >= 8 &&
+                           AppListChecksum(m.appList.data() + 4, m.appList.size() - 4) == sent;
+      m.appListChecksum = sent;
+      if (!current) PanelOf(d).Push(kReportListRequest, 0x00);
       return;
+    }
     case 1: {
       // The record's header must carry the checksum of its count and entries.
       if (data.size() < 8) return x.IllegalRequest(0x1A);

@@ -6,7 +6,12 @@ set(DRIVER_DDI_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/src/hooks.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/brush.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/patblt.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/band.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/nup_compose.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/special_app.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_band.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_gdi.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/watermark_request.cpp)
 
 set(RQ77_EXPORTS ${CMAKE_CURRENT_BINARY_DIR}/rq77_exports.txt)
 file(STRINGS ${KZ_EXPORTS_LIST} kz_names REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
@@ -22,7 +27,7 @@ foreach(pair "driver_ddi;driver_render;rq77m0dr" "driver_ddi_short;driver_render
   list(GET pair 1 base)
   list(GET pair 2 module)
   add_library(${lib} STATIC ${DRIVER_DDI_SOURCES})
-  target_link_libraries(${lib} PUBLIC ${base} platform_engine)
+  target_link_libraries(${lib} PUBLIC ${base} platform_engine platform_user)
   add_library(${module} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cpp)
   target_link_libraries(${module} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   target_link_options(${module} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/rq77.map

@@ -134,9 +134,13 @@ std::string NameFromA(LPCSTR name) {
 }
 
 bool IsDeviceName(const std::string& name) {
-  return name.size() > 4 && (name[0] == '\\' || name[0] == '/') &&
-         (name[1] == '\\' || name[1] == '/') && name[2] == '.' &&
-         (name[3] == '\\' || name[3] == '/');
+  if (name.size() <= 4 || (name[0] != '\\' && name[0] != '/') ||
+      (name[1] != '\\' && name[1] != '/') || (name[3] != '\\' && name[3] != '/')) {
+    return false;
+  }
+  // "\\.\" names only devices; "\\?\" also prefixes long file paths, so only a registered
+  // device namespace (a device interface path) makes it a device.
+  return name[2] == '.' || (name[2] == '?' && platform::detail::FindDeviceOpener(name));
 }
 
 HANDLE CreateFileImpl(const std::string& name, DWORD access, DWORD disposition) {
@@ -385,6 +389,20 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     return FALSE;
   }
   return f->Write(buffer, toWrite, written);
+}
+
+BOOL platform::FileLikeObject::Cancel() {
+  SetLastError(ERROR_NOT_FOUND);
+  return FALSE;
+}
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+  auto f = platform::LookupHandleAs<platform::FileLikeObject>(file);
+  if (!f || overlapped) {
+    SetLastError(f ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return f->Cancel();
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

@@ -1,6 +1,10 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +66,33 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 }
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   return FillVersion(info);
+}
+
+// The account's login name from the password database; its uid in decimal when it has none.
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size) {
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string name;
+  passwd entry{};
+  passwd* found = nullptr;
+  char scratch[4096];
+  if (::getpwuid_r(::geteuid(), &entry, scratch, sizeof scratch, &found) == 0 && found &&
+      found->pw_name) {
+    name = found->pw_name;
+  } else {
+    name = std::to_string(::geteuid());
+  }
+  const DWORD needed = static_cast<DWORD>(name.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, name.c_str(), needed);
+  *size = needed;
+  return TRUE;
 }
 
 // ---- Calendar time (the real wall clock) ----------------------------------------------

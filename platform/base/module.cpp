@@ -23,6 +23,16 @@ SearchDir& Search() {
   return *s;
 }
 
+struct ImageName {
+  std::mutex mutex;
+  std::string path;  // a Windows path; empty: the program's own path
+};
+
+ImageName& Image() {
+  static ImageName* s = new ImageName();
+  return *s;
+}
+
 std::string ProgramPath() {
   char buffer[4096];
   ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -106,7 +116,12 @@ HMODULE Load(const std::string& name) {
 // Host path of a loaded module (null: the program).
 bool ModulePath(HMODULE module, std::string& path) {
   if (!module) {
-    path = ProgramPath();
+    {
+      ImageName& image = Image();
+      std::lock_guard<std::mutex> lock(image.mutex);
+      path = image.path;
+    }
+    if (path.empty()) path = ProgramPath();
     return !path.empty();
   }
   struct link_map* map = nullptr;
@@ -202,3 +217,13 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
   }
   return CopyModulePath(platform::detail::Widen(path), fileName, size);
 }
+
+namespace platform {
+
+void SetProcessImageName(const std::string& windowsPath) {
+  ImageName& image = Image();
+  std::lock_guard<std::mutex> lock(image.mutex);
+  image.path = windowsPath;
+}
+
+}  // namespace platform

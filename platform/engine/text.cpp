@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@ struct Glyph {
   std::vector<BYTE> storage;  // a GLYPHBITS with its rows
   GLYPHDEF def{};
   LONG advance = 0;
+  FT_Vector advance26{};  // the pen's move along the (turned) baseline, 26.6
+  LONG linear26 = 0;      // the unturned advance, 26.6
 };
 
 struct Font {
@@ -34,6 +37,8 @@ struct Font {
   std::uint32_t magic = kFontMagic;
   FT_Face face = nullptr;
   LONG pixelHeight = 0;
+  bool turned = false;
+  FT_Matrix matrix{0x10000, 0, 0, 0x10000};
   std::map<HGLYPH, std::unique_ptr<Glyph>> glyphs;
 };
 
@@ -66,6 +71,7 @@ Glyph* LoadGlyph(Font* f, HGLYPH hg) {
   const BYTE* src = nullptr;
   int pitch = 0;
   {
+    FT_Set_Transform(f->face, f->turned ? &f->matrix : nullptr, nullptr);
     if (FT_Load_Glyph(f->face, hg, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) ==
         0) {
       FT_GlyphSlot slot = f->face->glyph;
@@ -78,6 +84,8 @@ Glyph* LoadGlyph(Font* f, HGLYPH hg) {
       left = slot->bitmap_left;
       top = slot->bitmap_top;
       g->advance = static_cast<LONG>((slot->advance.x + 32) >> 6);
+      g->advance26 = slot->advance;
+      g->linear26 = static_cast<LONG>((slot->linearHoriAdvance + 512) >> 10);
       LONG stride = (w + 7) / 8;
       g->storage.assign(
           offsetof(GLYPHBITS, aj) + static_cast<size_t>(std::max<LONG>(1, stride * h)), 0);
@@ -137,7 +145,12 @@ std::string FindFontFile(const std::string& family) {
 }
 
 FONTOBJ* CreateFontObj(const std::string& file, LONG pixelHeight) {
-  if (pixelHeight <= 0 || pixelHeight > 4096) {
+  return CreateFontObjEx(file, pixelHeight, 0, 0);
+}
+
+FONTOBJ* CreateFontObjEx(const std::string& file, LONG pixelHeight, LONG pixelWidth,
+                         LONG escapement) {
+  if (pixelHeight <= 0 || pixelHeight > 4096 || pixelWidth < 0 || pixelWidth > 4096) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -149,7 +162,8 @@ FONTOBJ* CreateFontObj(const std::string& file, LONG pixelHeight) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelHeight)) != 0) {
+  if (FT_Set_Pixel_Sizes(face, static_cast<FT_UInt>(pixelWidth),
+                         static_cast<FT_UInt>(pixelHeight)) != 0) {
     FT_Done_Face(face);
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -157,6 +171,16 @@ FONTOBJ* CreateFontObj(const std::string& file, LONG pixelHeight) {
   auto* f = new Font;
   f->face = face;
   f->pixelHeight = pixelHeight;
+  // Glyphs along a baseline turned counter-clockwise by the escapement (tenths of a
+  // degree), as a page with y growing downwards shows it.
+  if (escapement % 3600 != 0) {
+    const double a = (escapement % 3600) * 3.14159265358979323846 / 1800.0;
+    f->turned = true;
+    f->matrix.xx = static_cast<FT_Fixed>(std::lround(std::cos(a) * 0x10000));
+    f->matrix.xy = static_cast<FT_Fixed>(std::lround(-std::sin(a) * 0x10000));
+    f->matrix.yx = static_cast<FT_Fixed>(std::lround(std::sin(a) * 0x10000));
+    f->matrix.yy = static_cast<FT_Fixed>(std::lround(std::cos(a) * 0x10000));
+  }
   static std::atomic<ULONG> uniq{1};
   f->fo.iUniq = uniq++;
   f->fo.flFontType = FO_TYPE_TRUETYPE;
@@ -186,6 +210,7 @@ STROBJ* CreateStrObj(FONTOBJ* pfo, const std::u16string& text, LONG x, LONG y) {
   s->font = f;
   s->text = text;
   LONG pen = x;
+  FT_Pos penX = 0, penY = 0;  // 26.6, along the turned baseline
   bool first = true;
   RECTL bk{x, y, x, y};
   for (size_t i = 0; i < text.size(); ++i) {
@@ -204,11 +229,13 @@ STROBJ* CreateStrObj(FONTOBJ* pfo, const std::u16string& text, LONG x, LONG y) {
     GLYPHPOS gp{};
     gp.hg = gi;
     gp.pgdf = &g->def;
-    gp.ptl = POINTL{pen, y};
+    const LONG gx = f->turned ? x + static_cast<LONG>((penX + 32) >> 6) : pen;
+    const LONG gy = f->turned ? y - static_cast<LONG>((penY + 32) >> 6) : y;
+    gp.ptl = POINTL{gx, gy};
     s->pos.push_back(gp);
     const GLYPHBITS* gb = g->def.pgb;
-    RECTL r{pen + gb->ptlOrigin.x, y + gb->ptlOrigin.y, pen + gb->ptlOrigin.x + gb->sizlBitmap.cx,
-            y + gb->ptlOrigin.y + gb->sizlBitmap.cy};
+    RECTL r{gx + gb->ptlOrigin.x, gy + gb->ptlOrigin.y, gx + gb->ptlOrigin.x + gb->sizlBitmap.cx,
+            gy + gb->ptlOrigin.y + gb->sizlBitmap.cy};
     if (gb->sizlBitmap.cx > 0 && gb->sizlBitmap.cy > 0) {
       if (first) {
         bk = r;
@@ -221,13 +248,52 @@ STROBJ* CreateStrObj(FONTOBJ* pfo, const std::u16string& text, LONG x, LONG y) {
       }
     }
     pen += g->advance;
+    penX += g->advance26.x;
+    penY += g->advance26.y;
   }
   s->so.cGlyphs = static_cast<ULONG>(s->pos.size());
-  s->so.flAccel = SO_HORIZONTAL;
+  s->so.flAccel = f->turned ? 0 : SO_HORIZONTAL;
   s->so.rclBkGround = bk;
   s->so.pgp = s->pos.empty() ? nullptr : s->pos.data();
   s->so.pwszOrg = s->text.empty() ? nullptr : reinterpret_cast<LPWSTR>(s->text.data());
   return &s->so;
+}
+
+bool GetFontMetrics(FONTOBJ* pfo, FontMetrics* m) {
+  Font* f = FontOf(pfo);
+  if (!f || !m) return false;
+  std::lock_guard<std::mutex> lock(g_ftLock);
+  const FT_Size_Metrics& sm = f->face->size->metrics;
+  m->ascent = static_cast<LONG>((sm.ascender + 63) >> 6);
+  m->descent = static_cast<LONG>((-sm.descender + 63) >> 6);
+  m->height = m->ascent + m->descent;
+  FT_Set_Transform(f->face, nullptr, nullptr);
+  LONG avg = 0;
+  if (FT_Load_Char(f->face, 'x', FT_LOAD_DEFAULT) == 0)
+    avg = static_cast<LONG>((f->face->glyph->advance.x + 32) >> 6);
+  m->averageWidth = avg > 0 ? avg : static_cast<LONG>((sm.max_advance + 63) >> 6) / 2;
+  return true;
+}
+
+LONG GetTextAdvance(FONTOBJ* pfo, const std::u16string& text) {
+  Font* f = FontOf(pfo);
+  if (!f) return 0;
+  LONG total = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    FT_UInt gi;
+    {
+      std::lock_guard<std::mutex> lock(g_ftLock);
+      gi = FT_Get_Char_Index(f->face, cp);
+    }
+    total += LoadGlyph(f, gi)->linear26;
+  }
+  return (total + 32) >> 6;
 }
 
 void DeleteStrObj(STROBJ* pstro) {

@@ -8,8 +8,10 @@
 #include "drvcommon/debug.h"
 #include "jbig/rotation90.h"
 #include "render/ddi.h"
+#include "render/special_app.h"
 #include "render/spool.h"
 #include "render/stream.h"
+#include "render/watermark.h"
 #include "win/base.h"
 #include "win/spooler.h"
 
@@ -19,19 +21,35 @@ bool IsPageSurface(const DrvPDEV* pdev) {
   return (pdev->surfaceKind & 0xFFFF0000u) == SURFACE_1BPP_PAGE;
 }
 
-// A page is selected for a watermark or overlay by its apply selection.
-[[maybe_unused]] bool PageSelected(DWORD applySel, DWORD pageCount) {
-  switch (applySel) {
-    case 0:
-      return pageCount != 1;
-    case 2:
-      return pageCount == 1;
-    default:
-      return true;
+// The overlay, then the text watermark, on the band just drawn when the page selection
+// includes the page: the soft path in the 64-bit print host, else the GDI path.
+void PasteOnBand(DrvPDEV* pdev) {
+  const bool overlay = pdev->BG.name[0] != 0;
+  const bool text = (pdev->flags & PDEV_TEXT_WATERMARK) != 0;
+  if (!overlay && !text) return;
+  Dbg_Printf(3, "DrvNextBand::watermark job");
+  Dbg_Printf(3, "DrvNextBand::pPDev->BG.applySel = %u", pdev->BG.applySel);
+  Dbg_Printf(3, "DrvNextBand::pPDev->epPageCount = %u", pdev->epPageCount);
+  const bool soft = (pdev->appType & SPECIAL_APP_PRINT_HOST) != 0;
+  if (overlay && Band_PageSelected(pdev->BG.applySel, pdev->epPageCount)) {
+    Dbg_Printf(3, "DrvNextBand::ISOVERLAY_JOB _AMD64_ in");
+    if (soft)
+      Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
+    else
+      Band_PasteWMOrBG(pdev, WM_KIND_OVERLAY);
   }
+  if (text && Band_PageSelected(pdev->wmApplySel, pdev->epPageCount)) {
+    Dbg_Printf(3, "DrvNextBand::ISWATERMARK_JOB _AMD64_ in");
+    if (soft)
+      Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
+    else
+      Band_PasteWMOrBG(pdev, WM_KIND_TEXT);
+  }
+  pdev->drawToWM = 0;
 }
 
 BOOL PrintBlock(DrvPDEV* pdev, FM* fm) {
+  if (pdev->nup != 1) return NUP_PrintOneBand(pdev, fm) == 1;
   return Band_PrintOneBand(pdev, fm);
 }
 
@@ -119,6 +137,20 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR, DWORD) {
     }
     pdev->epPageCount = 0;
     pdev->flags |= PDEV_DOC_STARTED;
+    const bool up = pdev->imgScale > 100;
+    const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
+    const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
+    Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
+    Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
+    if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
+#ifdef MFP_SHORT_DEVMODE
+      pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi);
+#else
+      Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
+      pdev->overlayPicture =
+          BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness, pdev->BG.wResize, pdev->dpi);
+#endif
+    }
   }
   Dbg_Printf(3, "DrvStartDoc out, ret = %d", 1);
   Sleep(500);
@@ -138,6 +170,7 @@ BOOL DrvStartPage(SURFOBJ* pso) {
       pdev->flags |= PDEV_NUP_2UP_SHORT_EDGE;
     physical = (pdev->epPageCount - 1) % static_cast<DWORD>(pdev->nup) == 0;
   }
+  if (pdev->nup != 1 && !NUP_StartPage(pdev)) return FALSE;
   if (physical) {
     ++pdev->pageNumber;
     BMP_StartPage(&pdev->dump, &pdev->curPaper, static_cast<WORD>(pdev->surfaceKind & 0xFF),
@@ -165,14 +198,20 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
   if (pdev->bandIndex == 0) {
     Band_CalcBandCount(pdev);
   } else {
+    PasteOnBand(pdev);
     const BOOL written = (pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_HORIZONTAL_BANDS
                              ? Band_PrintPortraitBand(pdev)
                              : Band_PrintLandscapeBand(pdev);
     if (!written) return FALSE;
     if (pdev->bandIndex == pdev->bandCount) {
-      const BOOL ended = Band_PostPageEnd(pdev);
-      BMP_EndPage(&pdev->dump);
-      if (!ended) return FALSE;
+      Band_EndSoftPage(pdev);
+      BOOL done = TRUE;
+      if (pdev->nup != 1 && !NUP_EndPage(pdev, &done)) return FALSE;
+      if (done) {
+        const BOOL ended = Band_PostPageEnd(pdev);
+        BMP_EndPage(&pdev->dump);
+        if (!ended) return FALSE;
+      }
     }
   }
   POINTL origin;
@@ -233,6 +272,7 @@ BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
   if (!pdev) return FALSE;
   BOOL ok = TRUE;
   if (pdev->flags & PDEV_DOC_STARTED) {
+    if (pdev->nup != 1 && !NUP_EndDoc(pdev)) ok = FALSE;
     if (pdev->spoolMode) {
       if (pdev->spoolIndex && SP_CloseFile(pdev) != 1) ok = FALSE;
       Sp_FreeSpoolFileRes(pdev);
@@ -240,11 +280,7 @@ BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
       ok = FALSE;
     }
   }
-  if (pdev->wmFileName[0]) {
-    if (Dbg_GetDebugLevel() == 0 && !DeleteFileA(pdev->wmFileName))
-      Dbg_Printf(1, "DrvEndDoc: remove pPDev->wmFileName fail!");
-    pdev->wmFileName[0] = 0;
-  }
+  Band_EndDocWMOrBG(pdev);
   BMP_EndPage(&pdev->dump);
   std::free(pdev->clipList);
   pdev->clipList = nullptr;

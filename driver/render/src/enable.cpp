@@ -10,13 +10,14 @@
 #include "drvcommon/paths.h"
 #include "drvcommon/tables.h"
 #include "render/ddi.h"
+#include "render/special_app.h"
 #include "render/spool.h"
 #include "render/stream.h"
 #include "win/base.h"
 
 namespace {
 
-int g_specialApp = 0;
+std::atomic<int> g_specialApp{0};
 int g_osVersionCode = 0;
 
 constexpr int kCacheSlots = 32;
@@ -70,10 +71,10 @@ void ResetRecord(DrvPDEV* pdev) {
 }  // namespace
 
 int Enable_GetSpecialApp() {
-  return g_specialApp;
+  return g_specialApp.load();
 }
 void Enable_SetSpecialApp(int type) {
-  g_specialApp = type;
+  g_specialApp.store(type);
 }
 
 extern "C" BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
@@ -139,7 +140,7 @@ void Enable_DestroyCachedMem() {
 }
 
 DrvPDEV* Enable_GetCachedMem() {
-  if (g_specialApp != 9) {
+  if (g_specialApp.load() != SPECIAL_APP_STRESS) {
     Dbg_Printf(3, "Got PDEV memory");
     return new (std::nothrow) DrvPDEV();
   }
@@ -239,6 +240,9 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
   pdev->nupBorder = rec.priv.Border;
   pdev->nupOrder = rec.priv.NUpOrder <= 0 ? 1 : rec.priv.NUpOrder;
   pdev->drawToWM = 0;
+  // The type read once: the device state keeps the type it was enabled with.
+  const int appType = Enable_GetSpecialApp();
+  pdev->appType = appType;
 
   if (rec.priv.WMType == 0) {
     if (rec.priv.WaterMark.Name[0] != 0) {
@@ -251,7 +255,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
     pdev->BG.scale = 100;
     pdev->WaterMark.Name[0] = 0;
   }
-  if (g_specialApp == 9) {
+  if (appType == SPECIAL_APP_STRESS) {
     pdev->flags &= ~PDEV_TEXT_WATERMARK;
     pdev->BG.name[0] = 0;
   }
@@ -261,7 +265,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 #ifdef MFP_SHORT_DEVMODE
   pdev->duplexMode = 0;
 #else
-  pdev->duplexMode = g_specialApp == 9 ? 0 : rec.priv.DuplexMode;
+  pdev->duplexMode = appType == SPECIAL_APP_STRESS ? 0 : rec.priv.DuplexMode;
 #endif
   pdev->epPageCount = 0;
   pdev->pageNumber = 0;
@@ -307,7 +311,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
   Lres_CalPaperFormat(&rec.dm, rec.dm.dmPaperSize, pdev->dpi, pdev->imgScale, &pdev->scratchPaper);
   pdev->curPaper = pdev->scratchPaper;
   Enable_ResetPaperFormat(pdev->dpi, &pdev->curPaper, pdev->nup);
-  if (g_specialApp != 9)
+  if (appType != SPECIAL_APP_STRESS)
     Dbg_Printf(3, "Enable_FillDevData:: curPaper.code = %d", pdev->curPaper.code);
 }
 
@@ -315,6 +319,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
                      ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR pwszDeviceName,
                      HANDLE hDriver) {
   Dbg_Printf(3, "DrvEnablePDEV");
+  Enable_SetSpecialApp(Enable_CheckSpecialApp(nullptr));
   DrvPDEV* pdev = Enable_GetCachedMem();
   if (!pdev) {
     Dbg_Printf(1, "PDEV Allocation Fail");
@@ -347,6 +352,7 @@ VOID DrvDisablePDEV(DHPDEV dhpdev) {
   std::free(pdev->clipList);
   pdev->clipList = nullptr;
   Sp_FreeSpoolFileRes(pdev);
+  NUP_FreeAllocatedResource(pdev);
   Prnt_FreeOutputBuffer(pdev);
   Enable_FeedbackCachedMem(pdev);
 }
@@ -362,8 +368,10 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
                     oldp->nup == newp->nup;
   // The old device state finishes its own work (a sheet of pages in progress) while it
   // still has its buffers; only then does the job move.
-  if (!same && oldp->nup != 1 && oldp->nup > 0)
+  if (!same && oldp->nup != 1 && oldp->nup > 0) {
+    if (!NUP_EndDoc(oldp)) Dbg_Printf(1, "DrvResetPDEV: the old sheet could not be finished");
     oldp->epPageCount = (oldp->epPageCount + oldp->nup - 1) / oldp->nup * oldp->nup;
+  }
   newp->flags |= PDEV_DOC_STARTED | (oldp->flags & 0x4300u);
   // The stream state moves with the job: the output buffer, the coder and the counters.
   std::swap(newp->outcmdBufHdl, oldp->outcmdBufHdl);
@@ -382,6 +390,13 @@ BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     oldp->spoolIndex = nullptr;
     oldp->spoolName.clear();
   }
+  if (same && oldp->nup != 1 && oldp->epPageCount > 0) {
+    // The sheet in progress continues on the new device state.
+    std::swap(newp->nupState, oldp->nupState);
+    newp->flags |= oldp->flags & PDEV_NUP_SHEET_SIZED;
+  }
+  std::swap(newp->overlayPicture, oldp->overlayPicture);
+  newp->softNames.swap(oldp->softNames);
   newp->epPageCount = oldp->epPageCount;
   newp->pageNumber = oldp->pageNumber;
   newp->hdcApp = oldp->hdcApp;

@@ -7,6 +7,7 @@
 
 #include "drvcommon/debug.h"
 #include "render/ddi.h"
+#include "render/special_app.h"
 #include "win/base.h"
 
 const BYTE kThreshold16[16][16] = {
@@ -209,7 +210,11 @@ void FillGdiInfo(DrvPDEV* pdev, ULONG cj, GDIINFO* out) {
 
 BOOL FillPsDevInfo(DrvPDEV* pdev, ULONG cj, DEVINFO* out) {
   DEVINFO d = {};
+  const int type = Enable_CheckSpecialApp(pdev);
+  Enable_SetSpecialApp(type);
+  pdev->appType = type;
   d.flGraphicsCaps = 0x70008430u;
+  if (CheckPrintableArea(pdev)) d.flGraphicsCaps |= 0x2000u;
   d.cFonts = 0;
   d.iDitherFormat = BMF_1BPP;
   switch (pdev->dpi) {

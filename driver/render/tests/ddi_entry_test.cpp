@@ -117,7 +117,8 @@ TEST_F(DdiDeviceTest, DeviceInfoAndGeometryOfAnA4Page) {
   EXPECT_EQ(gdi_.pHTPatA[0], 255 - 6);
   EXPECT_EQ(gdi_.ulAspectXY, 848u);
   EXPECT_EQ(devinfo_.cxDither, 16);
-  EXPECT_EQ(devinfo_.flGraphicsCaps, 0x70008430u);
+  // A4 at 600 dpi fits the printable-area limit: the no-journal cap 0x2000 is added.
+  EXPECT_EQ(devinfo_.flGraphicsCaps, 0x70008430u | 0x2000u);
   // The whole page is one band: not a banding surface.
   EXPECT_EQ(pdev_->noBanding, 1u);
   EXPECT_FALSE(platform::IsBandingSurface(hsurf_));

@@ -97,3 +97,21 @@ TEST(TimeTest, SystemAndLocalTimeMatchTheCalendar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UserNameTest, NameOfTheAccountAndShortBuffer) {
+  char name[UNLEN + 1];
+  DWORD size = sizeof name;
+  ASSERT_TRUE(GetUserNameA(name, &size));
+  EXPECT_EQ(size, std::strlen(name) + 1);
+  EXPECT_GT(std::strlen(name), 0u);
+
+  DWORD small = size - 1;
+  SetLastError(0);
+  EXPECT_FALSE(GetUserNameA(name, &small));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(small, size);
+}
+
+}  // namespace

@@ -40,8 +40,8 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 void NotifyWaiters();
 
 // Device namespace for CreateFile: names that begin with `prefix`
-// (case-insensitive, e.g. "\\\\.\\usbscan") are opened by `opener`, which answers a
-// handle or INVALID_HANDLE_VALUE with last error set.
+// (case-insensitive, e.g. "\\\\.\\usbscan" or "\\\\?\\hid#") are opened by `opener`, which answers
+// a handle or INVALID_HANDLE_VALUE with last error set.
 using DeviceOpener = HANDLE (*)(const char* name, DWORD access);
 void RegisterDeviceNamespace(const char* prefix, DeviceOpener opener);
 
@@ -50,6 +50,8 @@ class FileLikeObject : public KernelObject {
  public:
   virtual BOOL Read(void* buffer, DWORD toRead, DWORD* read) = 0;
   virtual BOOL Write(const void* buffer, DWORD toWrite, DWORD* written) = 0;
+  // CancelIoEx: ends the reads waiting on this object. The default: none ever waits.
+  virtual BOOL Cancel();
 };
 
 }  // namespace platform

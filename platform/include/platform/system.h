@@ -31,4 +31,8 @@ void ResetDiskFreeSpace();
 // the wall clock.
 void SetLocalTime(const SYSTEMTIME* time);
 
+// The image name GetModuleFileNameA/W(NULL) answer in place of the program's path (a
+// Windows path, as a process started from it would see); empty restores the default.
+void SetProcessImageName(const std::string& windowsPath);
+
 }  // namespace platform

@@ -101,6 +101,11 @@ typedef OSVERSIONINFOW* LPOSVERSIONINFOW;
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 
+// The name of the user this process runs as; `size` holds the buffer's size and receives the
+// characters written with the zero (or, on ERROR_INSUFFICIENT_BUFFER, the size needed).
+#define UNLEN 256
+BOOL GetUserNameA(LPSTR buffer, LPDWORD size);
+
 // ---- Code pages ---------------------------------------------------------------
 #define CP_ACP 0
 #define CP_OEMCP 1
@@ -168,6 +173,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                LPOVERLAPPED overlapped);
 BOOL FlushFileBuffers(HANDLE file);
+// Ends the reads that wait on a device handle (all of them: `overlapped` must be null); each
+// fails with ERROR_OPERATION_ABORTED. FALSE with ERROR_NOT_FOUND when none waits.
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_NOT_FOUND 1168L
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL DeleteFileA(LPCSTR name);

@@ -213,3 +213,22 @@ typedef SYSTEMTIME* LPSYSTEMTIME;
 
 // Marks a name that a module's shared library exports.
 #define MFP_EXPORT __attribute__((visibility("default")))
+
+// A class or interface id.
+struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+};
+typedef GUID* LPGUID;
+typedef const GUID* LPCGUID;
+MFP_ASSERT_SIZE(GUID, 16);
+
+inline bool operator==(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (a.Data4[i] != b.Data4[i]) return false;
+  }
+  return true;
+}

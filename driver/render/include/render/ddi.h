@@ -2,7 +2,11 @@
 // entry points and hooks, and the band geometry behind them.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "drvcommon/debug.h"
+#include "render/nup_compose.h"
 #include "render/pdev.h"
 #include "win/engine.h"
 #include "win/winddi.h"
@@ -57,6 +61,11 @@ struct DrvPDEV : PDEV {
   HSURF hWMBMP = nullptr;
   SURFOBJ* psoWM = nullptr;
   int drawToWM = 0;
+  int appType = 0;     // the special-application type the state was enabled with
+  DWORD softPage = 0;  // the logical page whose soft-path bitmap wmFileName holds
+  int softKind = 0;
+  std::vector<std::string> softNames;  // every soft-path bitmap name of the job
+  HGLOBAL overlayPicture = nullptr;    // the GDI path's overlay picture
   HDC hdcApp = nullptr;
   DWORD scaledDPI = 0;
   char wmFileName[260] = {};
@@ -69,6 +78,7 @@ struct DrvPDEV : PDEV {
   PageDump dump;  // the page dump of [Debug] SaveBmp
   int nupBorder = 0;
   int nupOrder = 1;
+  NupState nupState;
   DWORD wmApplySel = 1;
   alignas(8) WaterMarkBlock WaterMark = {};
   alignas(8) PrinterDevMode devmode = {};

@@ -84,7 +84,17 @@ void DeleteBrush(BRUSHOBJ* pbo);
 std::string FindFontFile(const std::string& family);
 // A font of a pixel height (em size) from a font file; null when it cannot be opened.
 FONTOBJ* CreateFontObj(const std::string& file, LONG pixelHeight);
+// The same with a pixel width (0: the height's natural width) and an escapement in
+// tenths of a degree: glyphs turned counter-clockwise, laid along the turned baseline.
+FONTOBJ* CreateFontObjEx(const std::string& file, LONG pixelHeight, LONG pixelWidth,
+                         LONG escapement);
 void DeleteFontObj(FONTOBJ* pfo);
+struct FontMetrics {
+  LONG ascent = 0, descent = 0, height = 0, averageWidth = 0;
+};
+bool GetFontMetrics(FONTOBJ* pfo, FontMetrics* metrics);
+// The advance of a text along the unturned baseline, in pixels.
+LONG GetTextAdvance(FONTOBJ* pfo, const std::u16string& text);
 // A string of glyphs laid out from the baseline origin (x, y), advancing to the right.
 STROBJ* CreateStrObj(FONTOBJ* pfo, const std::u16string& text, LONG x, LONG y);
 void DeleteStrObj(STROBJ* pstro);

@@ -1,7 +1,9 @@
 // The print host: the caller that drives a graphics driver module through a job. It
 // loads the module by absolute path, enables the driver, a device state and its surface,
 // and plays each page's drawing into the driver band by band (or whole for an unbanded
-// surface), so that the driver writes the job's stream to the printer.
+// surface), so that the driver writes the job's stream to the printer. The job's
+// printer device context names the band being played from its replay until the driver's
+// DrvNextBand (or DrvSendPage) returns, so that the driver can draw through it.
 #pragma once
 
 #include <string>
@@ -19,6 +21,13 @@ struct PrintHostJob {
   const DEVMODEW* devmode = nullptr;  // the settings record (public part and private bytes)
   std::u16string docName = u"document";
   std::vector<const PageList*> pages;
+  // Act as the 64-bit print host: for the job, the process's image name is the print
+  // host's, so that a driver takes its path for 32-bit applications.
+  bool asPrintHost64 = false;
+  // The host makes a printer device context for the job and sends its handle with escape
+  // 6001 at document start and at every page start, as the user-interface module does;
+  // false sends no escape.
+  bool sendSaveHdc = true;
   // Set by the host: what the driver reported for the device. The halftone pattern is
   // copied, and gdiInfo's pattern pointers point at the copy once the job is done.
   GDIINFO gdiInfo = {};

@@ -1,0 +1,95 @@
+// Small BMP files for the overlay steps' tests, and the imaging toolkit's modules placed
+// in a root's printer-driver folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/root.h"
+#include "win/base.h"
+
+struct GreyPicture {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;  // top row first, one byte a pixel
+  std::uint8_t At(std::int32_t x, std::int32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+inline void PutLe(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v, int n = 4) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline std::uint32_t GetLe(const std::vector<std::uint8_t>& b, size_t at, int n = 4) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
+  return v;
+}
+
+// An 8-bit grey BMP (or 24-bit with grey repeated) of a picture.
+inline std::vector<std::uint8_t> GreyBmp(const GreyPicture& p, int bits = 8) {
+  const std::uint32_t rowBytes = (std::uint32_t(p.width) * bits + 31) / 32 * 4;
+  const std::uint32_t palette = bits == 8 ? 1024 : 0;
+  std::vector<std::uint8_t> b(54 + palette + size_t{rowBytes} * p.height, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, static_cast<std::uint32_t>(b.size()));
+  PutLe(b, 10, 54 + palette);
+  PutLe(b, 14, 40);
+  PutLe(b, 18, static_cast<std::uint32_t>(p.width));
+  PutLe(b, 22, static_cast<std::uint32_t>(p.height));
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, static_cast<std::uint32_t>(bits), 2);
+  for (std::uint32_t i = 0; i < palette / 4; ++i)
+    b[54 + i * 4] = b[55 + i * 4] = b[56 + i * 4] = std::uint8_t(i);
+  for (std::int32_t y = 0; y < p.height; ++y) {
+    std::uint8_t* row = b.data() + 54 + palette + size_t(p.height - 1 - y) * rowBytes;
+    for (std::int32_t x = 0; x < p.width; ++x)
+      for (int k = 0; k < bits / 8; ++k) row[size_t(x) * (bits / 8) + k] = p.At(x, y);
+  }
+  return b;
+}
+
+// An 8-bit BMP's pixels (top row first), or empty when it is not one.
+inline GreyPicture ReadGreyBmp(const std::vector<std::uint8_t>& b) {
+  GreyPicture p;
+  if (b.size() < 54 || GetLe(b, 28, 2) != 8) return p;
+  p.width = static_cast<std::int32_t>(GetLe(b, 18));
+  p.height = static_cast<std::int32_t>(GetLe(b, 22));
+  const std::uint32_t rowBytes = (std::uint32_t(p.width) + 3) / 4 * 4, off = GetLe(b, 10);
+  p.pixels.resize(size_t(p.width) * p.height);
+  for (std::int32_t y = 0; y < p.height; ++y)
+    for (std::int32_t x = 0; x < p.width; ++x)
+      p.pixels[size_t(y) * p.width + x] = b[off + size_t(p.height - 1 - y) * rowBytes + x];
+  return p;
+}
+
+inline std::vector<std::uint8_t> ReadHostFile(const std::string& windowsPath) {
+  std::ifstream in(platform::HostPath(windowsPath), std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteHostFile(const std::string& windowsPath, const std::vector<std::uint8_t>& b) {
+  std::ofstream out(platform::HostPath(windowsPath), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The root's printer-driver folder (Windows form, with a trailing backslash).
+inline std::string PrinterDriverDir() {
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, sizeof system);
+  return std::string(system) + "\\spool\\drivers\\x64\\3\\";
+}
+
+// Copies the imaging toolkit's modules (host paths) into the printer-driver folder.
+inline bool InstallImagingModules(const std::string& kernel, const std::string& file) {
+  const std::filesystem::path dir = platform::HostPath(PrinterDriverDir());
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::copy_file(kernel, dir / "Ltkrn15x.so",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::filesystem::copy_file(file, dir / "Ltfil15x.so",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}

@@ -1,0 +1,92 @@
+// The device-context stand-in's objects: one handle table for device contexts, fonts,
+// bitmaps and brushes; a handle names nothing once deleted.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/engine_host.h"
+#include "win/wingdi.h"
+
+namespace gdi {
+
+struct Object {
+  enum Kind { kDc, kFont, kBitmap, kBrush } kind;
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+};
+
+struct Font : Object {
+  Font() : Object(kFont) {}
+  ~Font() override;
+  LOGFONTW logFont{};
+  FONTOBJ* realized = nullptr;  // made on first use
+  FONTOBJ* Realize();
+};
+
+struct Bitmap : Object {
+  Bitmap() : Object(kBitmap) {}
+  ~Bitmap() override;
+  LONG width = 0, height = 0;
+  int bits = 1;
+  LONG stride = 0;
+  bool topDown = true;
+  std::vector<BYTE> storage;
+  HSURF surface = nullptr;
+  SURFOBJ* so = nullptr;
+  HPALETTE palette = nullptr;
+};
+
+struct Brush : Object {
+  Brush() : Object(kBrush) {}
+  COLORREF color = 0xFFFFFF;
+};
+
+struct DcState {
+  HFONT font = nullptr;
+  COLORREF textColor = 0;
+  int bkMode = OPAQUE;
+  UINT align = TA_TOP | TA_LEFT;
+  POINT viewportOrg{0, 0}, windowOrg{0, 0};
+  int stretchMode = BLACKONWHITE;
+  POINT brushOrg{0, 0};
+  HBRUSH brush = nullptr;
+};
+
+struct Dc : Object {
+  enum Type { kPrinter, kSurface, kMemory } type = kMemory;
+  Dc() : Object(kDc) {}
+  GDIINFO gdi{};
+  HDEV hdev = nullptr;
+  // The printer's band while the host plays one.
+  SURFOBJ* band = nullptr;
+  POINTL bandOrigin{0, 0};
+  SIZEL bandSize{0, 0};
+  SURFOBJ* surface = nullptr;  // a surface device context's page
+  HBITMAP bitmap = nullptr;    // a memory device context's selected bitmap
+  DcState state;
+  std::vector<DcState> saved;
+};
+
+// Where a device context's drawing lands: a page point p is drawn at p - offset on
+// `so`, inside `clip`; `hdev` names the hooks of a printer's driver.
+struct Target {
+  SURFOBJ* so = nullptr;
+  POINTL offset{0, 0};
+  RECTL clip{0, 0, 0, 0};
+  HDEV hdev = nullptr;
+  bool mono = false;  // a memory bitmap of 1 bit: white stays white, any other colour black
+};
+
+HGDIOBJ Add(std::shared_ptr<Object> object);
+std::shared_ptr<Object> Find(HGDIOBJ handle, Object::Kind kind);
+bool Remove(HGDIOBJ handle);
+std::shared_ptr<Dc> DcOf(HDC hdc);
+bool TargetOf(Dc& dc, Target* target);
+// A brush of a colour for the target (halftoned where it is not a palette colour).
+BRUSHOBJ* ColorBrush(const Target& target, COLORREF color);
+POINT ToDevice(const DcState& s, int x, int y);
+
+}  // namespace gdi

@@ -1,0 +1,161 @@
+// Fonts (faces through fontconfig, unknown faces substituted, with an escapement) and
+// text drawn through a device context.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "internal.h"
+#include "win/base.h"
+
+namespace gdi {
+namespace {
+
+std::string FaceName(const LOGFONTW& lf) {
+  std::string face;
+  for (size_t i = 0; i < LF_FACESIZE && lf.lfFaceName[i]; ++i)
+    face += lf.lfFaceName[i] < 0x80 ? static_cast<char>(lf.lfFaceName[i]) : '?';
+  return face;
+}
+
+// A fontconfig pattern that asks for the face and its weight and slant only (no other
+// pattern syntax passes through).
+std::string Pattern(const LOGFONTW& lf) {
+  std::string pattern;
+  for (char c : FaceName(lf))
+    if (c != ':' && c != '\\' && c != '-' && c != ',') pattern += c;
+  if (pattern.empty()) pattern = "sans";
+  if (lf.lfWeight >= FW_BOLD) pattern += ":bold";
+  if (lf.lfItalic) pattern += ":italic";
+  return pattern;
+}
+
+std::shared_ptr<Font> FontOf(const Dc& dc) {
+  return std::static_pointer_cast<Font>(Find(dc.state.font, Object::kFont));
+}
+
+}  // namespace
+
+Font::~Font() {
+  if (realized) platform::DeleteFontObj(realized);
+}
+
+FONTOBJ* Font::Realize() {
+  if (realized) return realized;
+  const LONG height = logFont.lfHeight ? std::labs(logFont.lfHeight) : 16;
+  const std::string file = platform::FindFontFile(Pattern(logFont));
+  if (file.empty()) return nullptr;
+  realized =
+      platform::CreateFontObjEx(file, height, std::labs(logFont.lfWidth), logFont.lfEscapement);
+  return realized;
+}
+
+}  // namespace gdi
+
+using namespace gdi;
+
+HFONT CreateFontIndirectW(const LOGFONTW* font) {
+  if (!font || std::labs(font->lfHeight) > 4096 || std::labs(font->lfWidth) > 4096) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto f = std::make_shared<Font>();
+  f->logFont = *font;
+  return static_cast<HFONT>(Add(f));
+}
+
+int EnumFontFamiliesExW(HDC hdc, LOGFONTW* font, FONTENUMPROCW proc, LPARAM lParam, DWORD) {
+  if (!DcOf(hdc) || !font || !proc) return 0;
+  // A family is reported when an installed font carries that family name.
+  const std::string face = FaceName(*font);
+  const std::string file = platform::FindFontFile(Pattern(*font));
+  if (face.empty() || file.empty()) return 1;
+  std::string lowerFace = face, lowerFile = file;
+  for (char& c : lowerFace) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lowerFile) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string compact;
+  for (char c : lowerFace)
+    if (c != ' ') compact += c;
+  if (lowerFile.find(compact) == std::string::npos) return 1;
+  LOGFONTW found = *font;
+  found.lfCharSet = ANSI_CHARSET;
+  TEXTMETRICW tm{};
+  tm.tmCharSet = ANSI_CHARSET;
+  return proc(&found, &tm, 4, lParam);
+}
+
+BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* metrics) {
+  auto dc = DcOf(hdc);
+  if (!dc || !metrics) return FALSE;
+  auto f = FontOf(*dc);
+  FONTOBJ* fo = f ? f->Realize() : nullptr;
+  platform::FontMetrics m;
+  if (!fo || !platform::GetFontMetrics(fo, &m)) return FALSE;
+  *metrics = TEXTMETRICW{};
+  metrics->tmHeight = m.height;
+  metrics->tmAscent = m.ascent;
+  metrics->tmDescent = m.descent;
+  metrics->tmAveCharWidth = m.averageWidth;
+  metrics->tmMaxCharWidth = m.averageWidth * 2;
+  metrics->tmWeight = f->logFont.lfWeight;
+  metrics->tmItalic = f->logFont.lfItalic;
+  metrics->tmCharSet = f->logFont.lfCharSet;
+  return TRUE;
+}
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size) {
+  auto dc = DcOf(hdc);
+  if (!dc || !size || count < 0 || (!text && count > 0)) return FALSE;
+  auto f = FontOf(*dc);
+  FONTOBJ* fo = f ? f->Realize() : nullptr;
+  platform::FontMetrics m;
+  if (!fo || !platform::GetFontMetrics(fo, &m)) return FALSE;
+  size->cx = platform::GetTextAdvance(fo, std::u16string(text, static_cast<size_t>(count)));
+  size->cy = m.height;
+  return TRUE;
+}
+
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                 const INT*) {
+  auto dc = DcOf(hdc);
+  if (!dc || (!text && count > 0)) return FALSE;
+  auto f = FontOf(*dc);
+  FONTOBJ* fo = f ? f->Realize() : nullptr;
+  platform::FontMetrics m;
+  if (!fo || !platform::GetFontMetrics(fo, &m)) return FALSE;
+  Target t;
+  if (!TargetOf(*dc, &t)) return TRUE;  // a printer outside a band: nothing to draw on
+  RECTL clip = t.clip;
+  if ((options & ETO_CLIPPED) && rect) {
+    const POINT a = ToDevice(dc->state, rect->left, rect->top);
+    const POINT z = ToDevice(dc->state, rect->right, rect->bottom);
+    clip = {std::max(clip.left, a.x - t.offset.x), std::max(clip.top, a.y - t.offset.y),
+            std::min(clip.right, z.x - t.offset.x), std::min(clip.bottom, z.y - t.offset.y)};
+    if (clip.left >= clip.right || clip.top >= clip.bottom) return TRUE;
+  }
+  // The baseline origin: below the reference point by the ascent, perpendicular to the
+  // turned baseline, unless the alignment names the baseline itself.
+  POINT at = ToDevice(dc->state, x, y);
+  double bx = at.x, by = at.y;
+  if ((dc->state.align & TA_BASELINE) != TA_BASELINE) {
+    const double a = (f->logFont.lfEscapement % 3600) * 3.14159265358979323846 / 1800.0;
+    bx += m.ascent * std::sin(a);
+    by += m.ascent * std::cos(a);
+  }
+  const LONG ox = static_cast<LONG>(std::lround(bx)) - t.offset.x;
+  const LONG oy = static_cast<LONG>(std::lround(by)) - t.offset.y;
+  STROBJ* so = platform::CreateStrObj(fo, std::u16string(text, count), ox, oy);
+  BRUSHOBJ* bo = ColorBrush(t, dc->state.textColor);
+  CLIPOBJ* pco = EngCreateClip();
+  platform::SetClipRects(pco, &clip, 1);
+  POINTL org{0, 0};
+  auto textOut = EngTextOut;
+  if (t.hdev)
+    if (PFN p = platform::EngineDeviceHook(t.hdev, INDEX_DrvTextOut))
+      textOut = reinterpret_cast<decltype(textOut)>(reinterpret_cast<void*>(p));
+  const MIX copy = R2_COPYPEN | (R2_COPYPEN << 8);
+  const BOOL ok = so && bo && textOut(t.so, so, fo, pco, nullptr, nullptr, bo, nullptr, &org, copy);
+  EngDeleteClip(pco);
+  platform::DeleteBrush(bo);
+  platform::DeleteStrObj(so);
+  return ok;
+}

@@ -1,0 +1,21 @@
+// Linux-only controls of the device-context stand-in. A print host makes one printer
+// device context per job over the engine device it enabled; while it plays a band into
+// the driver it names that band (the driver's device surface, where the band lies on
+// the page and its size), and drawing on the printer device context then goes straight
+// to that band through the device's drawing hooks. Outside a band the printer device
+// context draws nothing. Tests make a device context over a plain page surface of the
+// same device, which draws through the engine alone.
+#pragma once
+
+#include "win/engine.h"
+#include "win/wingdi.h"
+
+namespace platform {
+
+HDC CreatePrinterDC(HDEV hdev, const GDIINFO& gdiInfo);
+void SetPrinterDCBand(HDC hdc, SURFOBJ* deviceSurface, POINTL bandOrigin, SIZEL bandSize);
+void ClearPrinterDCBand(HDC hdc);
+// A device context over a whole-page surface (a 1-bit engine bitmap of the device).
+HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo);
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// Publishes one window "PeerClass" / "Peer Window" and reports on standard output what other
+// processes ask of it; ends when WM_CLOSE is posted. Argument "min": the window starts
+// minimised.
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/user.h"
+#include "win/winuser.h"
+
+namespace {
+
+std::mutex gMutex;
+std::condition_variable gClosed;
+bool gDone = false;
+
+class PrintingSink : public platform::user::WindowSink {
+ public:
+  void Post(UINT message, WPARAM wParam, LPARAM lParam) override {
+    std::printf("post %u %lu %ld\n", message, static_cast<unsigned long>(wParam),
+                static_cast<long>(lParam));
+    std::fflush(stdout);
+    if (message == WM_CLOSE) {
+      std::lock_guard lock(gMutex);
+      gDone = true;
+      gClosed.notify_all();
+    }
+  }
+  void Show(int command) override {
+    std::printf("show %d\n", command);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::user::WindowSpec spec;
+  spec.className = "PeerClass";
+  spec.caption = "Peer Window";
+  spec.visible = true;
+  spec.publish = true;
+  HWND window = platform::user::CreateWindowRecord(spec, std::make_shared<PrintingSink>());
+  if (!window) return 1;
+  if (argc > 1 && std::strcmp(argv[1], "min") == 0) {
+    platform::user::SetWindowState(window, true, true);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::unique_lock lock(gMutex);
+  gClosed.wait(lock, [] { return gDone; });
+  lock.unlock();
+  platform::user::DestroyWindowRecord(window);
+  return 0;
+}

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fresh_root.h"
+#include "platform/user.h"
+#include "win/base.h"
+#include "win/winuser.h"
+
+extern char** environ;
+
+namespace {
+
+struct Posted {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+class RecordingSink : public platform::user::WindowSink {
+ public:
+  void Post(UINT message, WPARAM wParam, LPARAM lParam) override {
+    std::lock_guard lock(mutex);
+    posted.push_back({message, wParam, lParam});
+  }
+  void Show(int command) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(command);
+  }
+  std::mutex mutex;
+  std::vector<Posted> posted;
+  std::vector<int> shown;
+};
+
+HWND MakeWindow(const char* className, const char* caption, HWND parent = nullptr,
+                std::shared_ptr<RecordingSink> sink = nullptr) {
+  platform::user::WindowSpec spec;
+  spec.className = className;
+  spec.caption = caption;
+  spec.parent = parent;
+  return platform::user::CreateWindowRecord(spec, sink);
+}
+
+class WindowTest : public FreshRoot {
+ protected:
+  void TearDown() override {
+    for (HWND w : made_) platform::user::DestroyWindowRecord(w);
+    FreshRoot::TearDown();
+  }
+  HWND Make(const char* className, const char* caption, HWND parent = nullptr,
+            std::shared_ptr<RecordingSink> sink = nullptr) {
+    HWND w = MakeWindow(className, caption, parent, sink);
+    made_.push_back(w);
+    return w;
+  }
+  std::vector<HWND> made_;
+};
+
+TEST_F(WindowTest, FindsTopLevelWindowsByClassAndCaption) {
+  HWND logo = Make("TLogoForm", "Mervo");
+  HWND other = Make("TLogoForm", "Other");
+  HWND child = Make("TStatusForm", "Mervo", logo);
+  ASSERT_NE(logo, nullptr);
+
+  EXPECT_EQ(FindWindowA("TLogoForm", "Mervo"), logo);
+  EXPECT_EQ(FindWindowA("tlogoform", "MERVO"), logo);  // no case is significant
+  EXPECT_EQ(FindWindowA("TLogoForm", "Other"), other);
+  EXPECT_EQ(FindWindowA(nullptr, "Other"), other);
+  EXPECT_EQ(FindWindowA("TStatusForm", nullptr), nullptr);  // children are not top-level
+  EXPECT_EQ(FindWindowA("TLogoForm", "Mervo 2"), nullptr);
+
+  platform::user::SetWindowCaption(other, "Renamed");
+  EXPECT_EQ(FindWindowA("TLogoForm", "Renamed"), other);
+
+  EXPECT_EQ(GetParent(child), logo);
+  SetLastError(77);
+  EXPECT_EQ(GetParent(logo), nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+}
+
+TEST_F(WindowTest, DescribesAWindowAndRefusesAStaleHandle) {
+  HWND w = Make("TStatusForm", "Mervo");
+  char text[16];
+  EXPECT_EQ(GetClassNameA(w, text, sizeof text), 11);
+  EXPECT_STREQ(text, "TStatusForm");
+  EXPECT_EQ(GetClassNameA(w, text, 5), 4);  // cut to the buffer, terminated
+  EXPECT_STREQ(text, "TSta");
+  EXPECT_EQ(GetWindowTextA(w, text, sizeof text), 5);
+  EXPECT_STREQ(text, "Mervo");
+
+  DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(w, &pid), GetCurrentThreadId());
+  EXPECT_EQ(pid, GetCurrentProcessId());
+
+  HWND gone = MakeWindow("Gone", "Gone");
+  platform::user::DestroyWindowRecord(gone);
+  SetLastError(0);
+  EXPECT_EQ(GetClassNameA(gone, text, sizeof text), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(GetWindowThreadProcessId(gone, &pid), 0u);
+  EXPECT_EQ(GetWindowTextA(gone, text, sizeof text), 0);
+  EXPECT_STREQ(text, "");
+  EXPECT_FALSE(PostMessageA(gone, WM_USER, 0, 0));
+  EXPECT_FALSE(IsWindow(gone));
+  EXPECT_EQ(GetParent(gone), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(WindowTest, ActiveWindowBelongsToTheThreadThatOwnsTheForeground) {
+  HWND mine = Make("Mine", "Mine");
+  HWND theirs = nullptr;
+  std::thread([&] { theirs = MakeWindow("Theirs", "Theirs"); }).join();
+  made_.push_back(theirs);
+
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+  platform::user::ActivateWindow(mine);
+  EXPECT_EQ(GetForegroundWindow(), mine);
+  EXPECT_EQ(GetActiveWindow(), mine);
+
+  platform::user::ActivateWindow(theirs);
+  EXPECT_EQ(GetForegroundWindow(), theirs);
+  EXPECT_EQ(GetActiveWindow(), nullptr);  // another thread's window
+  HWND seenThere = nullptr;
+  std::thread([&] { seenThere = GetActiveWindow(); }).join();
+  EXPECT_EQ(seenThere, nullptr);  // a new thread owns no window either
+  EXPECT_NE(GetWindowThreadProcessId(theirs, nullptr), GetCurrentThreadId());
+
+  platform::user::DestroyWindowRecord(theirs);
+  made_.pop_back();
+  EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
+TEST_F(WindowTest, ShowCommandsChangeVisibleAndMinimisedState) {
+  auto sink = std::make_shared<RecordingSink>();
+  HWND w = Make("TLogoForm", "Mervo", nullptr, sink);
+  struct Step {
+    int command;
+    BOOL wasVisible;
+    bool visible;
+    bool iconic;
+  } steps[] = {
+      {SW_SHOW, FALSE, true, false},      {SW_MINIMIZE, TRUE, true, true},
+      {SW_SHOW, TRUE, true, true},        {SW_RESTORE, TRUE, true, false},
+      {SW_HIDE, TRUE, false, false},      {SW_SHOWMINIMIZED, FALSE, true, true},
+      {SW_SHOWNORMAL, TRUE, true, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.command);
+    EXPECT_EQ(ShowWindow(w, s.command), s.wasVisible);
+    EXPECT_EQ(IsWindowVisible(w), s.visible ? TRUE : FALSE);
+    EXPECT_EQ(IsIconic(w), s.iconic ? TRUE : FALSE);
+  }
+  EXPECT_EQ(sink->shown.size(), std::size(steps));
+
+  platform::user::SetWindowState(w, true, true);  // the user minimised it
+  EXPECT_TRUE(IsIconic(w));
+}
+
+TEST_F(WindowTest, PostedMessagesAndDeviceChangeReachTheSink) {
+  auto top = std::make_shared<RecordingSink>();
+  auto child = std::make_shared<RecordingSink>();
+  HWND w = Make("TLogoForm", "Mervo", nullptr, top);
+  Make("TMainForm", "child", w, child);
+  EXPECT_TRUE(PostMessageA(w, WM_USER + 2000, 3, 4));
+
+  // Configuration queries go to every top-level window, registered or not.
+  EXPECT_EQ(platform::user::BroadcastDeviceChange(DBT_QUERYCHANGECONFIG, 0), 1);
+  // Interface arrivals only to registered windows, with a valid filter.
+  EXPECT_EQ(platform::user::BroadcastDeviceChange(DBT_DEVICEARRIVAL, 0), 0);
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = {
+      0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+  HDEVNOTIFY n = RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(platform::user::BroadcastDeviceChange(DBT_DEVICEARRIVAL, 0), 1);
+  EXPECT_TRUE(UnregisterDeviceNotification(n));
+  EXPECT_FALSE(UnregisterDeviceNotification(n));
+
+  filter.dbcc_devicetype = 2;
+  SetLastError(0);
+  EXPECT_EQ(RegisterDeviceNotificationA(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  ASSERT_EQ(top->posted.size(), 3u);
+  EXPECT_EQ(top->posted[0].message, WM_USER + 2000);
+  EXPECT_EQ(top->posted[0].wParam, 3u);
+  EXPECT_EQ(top->posted[0].lParam, 4);
+  EXPECT_EQ(top->posted[1].message, WM_DEVICECHANGE);
+  EXPECT_EQ(top->posted[1].wParam, DBT_QUERYCHANGECONFIG);
+  EXPECT_EQ(top->posted[2].wParam, DBT_DEVICEARRIVAL);
+  EXPECT_TRUE(child->posted.empty());
+}
+
+// Another process that publishes a window; its standard output tells what it received.
+class Peer {
+ public:
+  explicit Peer(const std::string& root, bool minimised = false) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
+    }
+    env.push_back("MFP_ROOT=" + root);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = MFP_WINDOW_PEER;
+    std::string arg = minimised ? "min" : "normal";
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+    EXPECT_EQ(Line(), "ready");
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+  std::string Line() {
+    char line[256];
+    if (!std::fgets(line, sizeof line, out_)) return "";
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+TEST_F(WindowTest, AnotherProcessFindsPostsShowsAndAsksIconic) {
+  Peer peer(root_, true);
+  HWND w = FindWindowA("PeerClass", "Peer Window");
+  ASSERT_NE(w, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  EXPECT_NE(pid, GetCurrentProcessId());
+  char text[32];
+  EXPECT_EQ(GetWindowTextA(w, text, sizeof text), 11);
+  EXPECT_STREQ(text, "Peer Window");
+
+  EXPECT_TRUE(IsIconic(w));
+  EXPECT_TRUE(ShowWindow(w, SW_SHOW));  // was visible (minimised)
+  EXPECT_EQ(peer.Line(), "show 5");
+  EXPECT_TRUE(PostMessageA(w, WM_USER + 2000, 0, 0));
+  EXPECT_EQ(peer.Line(), "post 3024 0 0");
+
+  // The socket and its folder are the user's alone.
+  struct stat folder {};
+  ASSERT_EQ(::stat(platform::user::WindowSocketDirectory().c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  int sockets = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::user::WindowSocketDirectory())) {
+    struct stat s {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &s), 0);
+    EXPECT_TRUE(S_ISSOCK(s.st_mode));
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    ++sockets;
+  }
+  EXPECT_EQ(sockets, 1);
+
+  EXPECT_TRUE(PostMessageA(w, WM_CLOSE, 0, 0));
+  EXPECT_EQ(peer.Line(), "post 16 0 0");
+  EXPECT_EQ(peer.Wait(), 0);
+  // A window whose process ended is gone, and so is its socket.
+  EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));
+  EXPECT_EQ(FindWindowA("PeerClass", nullptr), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+}
+
+TEST_F(WindowTest, AKilledProcessLeavesASocketThatFindWindowRemoves) {
+  {
+    Peer peer(root_);
+    ASSERT_NE(FindWindowA("PeerClass", nullptr), nullptr);
+    EXPECT_FALSE(IsIconic(FindWindowA("PeerClass", nullptr)));
+    peer.Kill();
+  }
+  EXPECT_FALSE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+  EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The socket side of published windows: a listener per window that answers post, show and
+// is-minimised requests from processes of the same user, and the client that sends them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "internal.h"
+#include "win/winuser.h"
+
+namespace platform::user::detail {
+
+namespace {
+
+// A peer gets this long (real time) to send its request or read the answer.
+constexpr int kIoTimeoutMs = 2000;
+constexpr std::size_t kMaxClassLength = 64;
+constexpr std::size_t kMaxCaptionLength = 48;
+
+std::string Hex(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+bool Unhex(const std::string& hex, std::string* text) {
+  if (hex.size() % 2) return false;
+  text->clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = hex[i + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else
+        return false;
+    }
+    text->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, std::uint32_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  *value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// The address of `path`; a path too long for sun_path goes through its folder's descriptor.
+bool Address(const std::string& path, sockaddr_un* address, int* folderFd) {
+  *folderFd = -1;
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.size() < sizeof address->sun_path) {
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+  }
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const int fd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
+                              fd, path.c_str() + slash + 1);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) {
+    ::close(fd);
+    return false;
+  }
+  *folderFd = fd;
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
+}
+
+// Moves exactly `length` bytes or fails at the time-out.
+bool Transfer(int fd, void* data, std::size_t length, bool sending) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+  while (done < length) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t n = sending ? ::send(fd, p + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                              : ::recv(fd, p + done, length - done, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeName(const PublishedName& name) {
+  if (name.className.empty() || name.className.size() > kMaxClassLength ||
+      name.caption.size() > kMaxCaptionLength) {
+    return {};
+  }
+  return std::to_string(name.processId) + "." + std::to_string(name.threadId) + "." +
+         std::to_string(name.sequence) + "." + Hex(name.className) + "." + Hex(name.caption);
+}
+
+bool DecodeName(const std::string& fileName, PublishedName* name) {
+  std::string parts[5];
+  std::size_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t dot = fileName.find('.', start);
+    if ((dot == std::string::npos) != (i == 4)) return false;
+    parts[i] = fileName.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    start = dot + 1;
+  }
+  return ParseNumber(parts[0], &name->processId) && ParseNumber(parts[1], &name->threadId) &&
+         ParseNumber(parts[2], &name->sequence) && Unhex(parts[3], &name->className) &&
+         !name->className.empty() && Unhex(parts[4], &name->caption);
+}
+
+class SocketListener {
+ public:
+  SocketListener(int listenFd, int stopFd, std::string path, HWND window)
+      : listenFd_(listenFd), stopFd_(stopFd), path_(std::move(path)), window_(window) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SocketListener() {
+    const std::uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+    thread_.join();
+    ::close(listenFd_);
+    ::close(stopFd_);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      const int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || fds[1].revents) return;
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Serve(fd);
+      ::close(fd);
+    }
+  }
+
+  void Serve(int fd) {
+    Request request{};
+    if (!PeerIsSameUser(fd) || !Transfer(fd, &request, sizeof request, false)) return;
+    Answer answer{-1};
+    switch (static_cast<Op>(request.op)) {
+      case Op::Post:
+        answer.result = PostMessageA(window_, request.message, static_cast<WPARAM>(request.wParam),
+                                     static_cast<LPARAM>(request.lParam));
+        break;
+      case Op::Show:
+        answer.result = ShowWindow(window_, static_cast<int>(request.message));
+        break;
+      case Op::IsIconic:
+        answer.result = IsIconic(window_);
+        break;
+    }
+    (void)Transfer(fd, &answer, sizeof answer, true);
+  }
+
+  int listenFd_;
+  int stopFd_;
+  std::string path_;
+  HWND window_;
+  std::thread thread_;
+};
+
+SocketListener* StartListener(const std::string& path, HWND window) {
+  ::unlink(path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  sockaddr_un address;
+  int folderFd = -1;
+  if (!Address(path, &address, &folderFd)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const mode_t old = ::umask(0177);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (folderFd >= 0) ::close(folderFd);
+  if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    if (bound) ::unlink(path.c_str());
+    return nullptr;
+  }
+  const int stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (stopFd < 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return nullptr;
+  }
+  return new SocketListener(fd, stopFd, path, window);
+}
+
+void StopListener(SocketListener* listener) {
+  delete listener;
+}
+
+CallStatus CallRemote(const std::string& path, const Request& request, Answer* answer) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return CallStatus::Failed;
+  sockaddr_un address;
+  int folderFd = -1;
+  if (!Address(path, &address, &folderFd)) {
+    ::close(fd);
+    return CallStatus::Failed;
+  }
+  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  if (folderFd >= 0) ::close(folderFd);
+  if (rc != 0) {
+    ::close(fd);
+    return error == ECONNREFUSED || error == ENOENT ? CallStatus::Gone : CallStatus::Failed;
+  }
+  CallStatus status = CallStatus::Failed;
+  Request sent = request;
+  if (PeerIsSameUser(fd) && Transfer(fd, &sent, sizeof sent, true) &&
+      Transfer(fd, answer, sizeof *answer, false) && answer->result >= 0) {
+    status = CallStatus::Ok;
+  }
+  ::close(fd);
+  return status;
+}
+
+}  // namespace platform::user::detail
