@@ -80,9 +80,9 @@ std::vector<std::uint8_t> LcdEntry(const std::string& fname, std::size_t entrySi
   return entry;
 }
 
-AppListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
+LcdListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
                               std::uint32_t previousChecksum) {
-  AppListRecord record;
+  LcdListRecord record;
   const int n = static_cast<int>(GetPrivateProfileIntA("ApInfo", "ApNumber", 3, iniPath.c_str()));
   const bool document = DocumentAppPresent(iniPath);
   // Compared as unsigned: a negative number counts as larger than the device takes.
@@ -106,11 +106,11 @@ AppListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
   return record;
 }
 
-std::uint16_t RecordChecksum(const AppListRecord& record) {
+std::uint16_t RecordChecksum(const LcdListRecord& record) {
   return AppListCrc16(record.bytes.data() + 4, record.bytes.size() - 4);
 }
 
-void WriteRecordHeader(AppListRecord& record, std::uint32_t checksum) {
+void WriteRecordHeader(LcdListRecord& record, std::uint32_t checksum) {
   const std::uint32_t fields[2] = {SwapBytes32(checksum), SwapBytes32(record.count)};
   for (int f = 0; f < 2; ++f) {
     // SwapBytes32 gives the big-endian image of the number in host (little-endian) order.

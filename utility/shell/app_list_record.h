@@ -5,7 +5,7 @@
 // (BuildLcdAppList) and answers its checksum (AppListCrc16 over the count and the entries);
 // when it sends a list request, the utility sends the whole record built last.
 //
-// AppListRecord (big-endian numbers): 0 checksum (00 00 hi lo), 4 count, 8 count entries of
+// LcdListRecord (big-endian numbers): 0 checksum (00 00 hi lo), 4 count, 8 count entries of
 // the device's entry size. An entry is the caption of an application (its FName up to the first
 // "|") filled with blanks to 8 characters, cut to the entry size or followed by zeros; a cut
 // never splits a double-byte character (its lead byte becomes a blank).
@@ -27,7 +27,7 @@ struct LcdLimits {
   std::uint8_t entrySize = 0;
 };
 
-struct AppListRecord {
+struct LcdListRecord {
   std::vector<std::uint8_t> bytes;  // header and entries
   std::uint32_t count = 0;
 };
@@ -38,12 +38,12 @@ bool DocumentAppPresent(const std::string& iniPath);
 
 // Builds the record from the program ini; the header carries `previousChecksum` until the list
 // request writes the record's own.
-AppListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
+LcdListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
                               std::uint32_t previousChecksum);
 // Checksum over the count and the entries (offset 4 to the end).
-std::uint16_t RecordChecksum(const AppListRecord& record);
+std::uint16_t RecordChecksum(const LcdListRecord& record);
 // Writes checksum and count into the header (big-endian).
-void WriteRecordHeader(AppListRecord& record, std::uint32_t checksum);
+void WriteRecordHeader(LcdListRecord& record, std::uint32_t checksum);
 
 // The entry bytes of one caption text (exposed for tests).
 std::vector<std::uint8_t> LcdEntry(const std::string& fname, std::size_t entrySize);

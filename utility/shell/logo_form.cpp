@@ -117,6 +117,7 @@ void TLogoForm::BuildDesign() {
   Picture(this, "title-lit.png", 216, 93, 121, 29, false);
   Picture(this, "title-lit.png", 384, 93, 121, 29, false);
   (void)bk;
+  gTexts = Texts{};  // one resident window per process: its controls replace any earlier one's
   Texts& t = gTexts;
   t.MFPLbl = Caption(this, 49, 97, true);
   t.CopyLbl = Caption(this, 216, 97, true);
@@ -355,7 +356,7 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  RunDeviceWork([this] {
+  RunArrivingWork([this] {
     if (FDriverModule.load()) Api.SendApplistKey();
   });
   HideToTray();
@@ -407,6 +408,8 @@ bool TLogoForm::event(QEvent* e) {
       HideToTray();
     } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) {
       showMinimized();
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+      showNormal();
     } else {
       show();
       raise();
@@ -423,7 +426,7 @@ void TLogoForm::HandleShellMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return;
   }
   if (message == WM_DEVICECHANGE && wParam == DBT_QUERYCHANGECONFIG) {
-    RunDeviceWork([this] {
+    RunArrivingWork([this] {
       if (FDriverModule.load()) UnloadEngine();
     });
   }
@@ -435,7 +438,7 @@ void TLogoForm::Exit1Click() {
     // Inside device work (a box's nested loop): Exit runs when that work has returned.
     if (!exitPending_) {
       exitPending_ = true;
-      deferred_.push_back([this] { Exit1Click(); });
+      deferred_.push_back({[this] { Exit1Click(); }, false});
     }
     Presenter().CloseAll();
     return;
@@ -460,10 +463,6 @@ void TLogoForm::StopPollingThread() {
 }
 
 void TLogoForm::RunDeviceWork(std::function<void()> work) {
-  if (deviceWorkDepth_ > 0) {
-    deferred_.push_back(std::move(work));
-    return;
-  }
   ++deviceWorkDepth_;
   try {
     work();
@@ -473,12 +472,24 @@ void TLogoForm::RunDeviceWork(std::function<void()> work) {
   }
   --deviceWorkDepth_;
   while (deviceWorkDepth_ == 0 && !deferred_.empty()) {
-    auto next = std::move(deferred_.front());
+    Deferred next = std::move(deferred_.front());
     deferred_.pop_front();
+    if (!next.deviceWork) {
+      next.work();
+      continue;
+    }
     ++deviceWorkDepth_;
-    next();
+    next.work();
     --deviceWorkDepth_;
   }
+}
+
+void TLogoForm::RunArrivingWork(std::function<void()> work) {
+  if (deviceWorkDepth_ > 0) {
+    deferred_.push_back({std::move(work), true});
+    return;
+  }
+  RunDeviceWork(std::move(work));
 }
 
 bool TLogoForm::RunOnUi(std::function<void()> step) {
@@ -491,7 +502,7 @@ bool TLogoForm::RunOnUi(std::function<void()> step) {
   QMetaObject::invokeMethod(
       this,
       [this, step = std::move(step), state] {
-        RunDeviceWork([this, step, state] {
+        RunArrivingWork([this, step, state] {
           if (FThreadRunning.load()) step();
           std::lock_guard lock(state->mutex);
           state->finished = true;

@@ -77,6 +77,9 @@ class TLogoForm : public QDialog {
 
   // Device work and the thread's hand-over (see the header comment).
   void RunDeviceWork(std::function<void()> work);
+  // Work that arrives through the event loop (a message, the thread's step): waits until the
+  // device work in progress, if any, has returned.
+  void RunArrivingWork(std::function<void()> work);
   bool InDeviceWork() const { return deviceWorkDepth_ > 0; }
   // Runs `step` on this window's thread as device work and waits for it; false (the step not
   // run, or not waited for) once the thread is told to stop.
@@ -162,7 +165,11 @@ class TLogoForm : public QDialog {
   std::shared_ptr<WindowLink> link_;
   std::unique_ptr<TPollingThread> thread_;
   int deviceWorkDepth_ = 0;
-  std::deque<std::function<void()>> deferred_;
+  struct Deferred {
+    std::function<void()> work;
+    bool deviceWork;
+  };
+  std::deque<Deferred> deferred_;
   bool exitPending_ = false;
   bool exitDone_ = false;
   bool shotsWritten_ = false;

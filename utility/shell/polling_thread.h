@@ -50,7 +50,7 @@ class TPollingThread {
   DeviceButtonReport FReport;
   std::uint32_t FListChecksum = 0;
   std::uint32_t FListCount = 0;
-  AppListRecord FListRecord;
+  LcdListRecord FListRecord;
   bool FListBuilt = false;
   std::string FEntry3Name;
   LcdInformation FLcdInfo{};

@@ -54,15 +54,19 @@ void ShowException(const char* what) {
 
 MervoApplication::MervoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool MervoApplication::notify(QObject* receiver, QEvent* event) {
+bool DeliverShowingExceptions(const std::function<bool()>& deliver) {
   try {
-    return QApplication::notify(receiver, event);
+    return deliver();
   } catch (const std::exception& e) {
     ShowException(e.what());
   } catch (...) {
     ShowException("unknown exception");
   }
   return false;
+}
+
+bool MervoApplication::notify(QObject* receiver, QEvent* event) {
+  return DeliverShowingExceptions([&] { return QApplication::notify(receiver, event); });
 }
 
 Forms::~Forms() {

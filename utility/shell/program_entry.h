@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace mervo {
 
 class TLogoForm;
 class TMainForm;
+
+// Delivers an event through `deliver`; an exception that escapes the handler is shown with the
+// standard box and the loop goes on (answers false then).
+bool DeliverShowingExceptions(const std::function<bool()>& deliver);
 
 // QApplication whose notify shows an exception that escapes a handler and goes on.
 class MervoApplication : public QApplication {
