@@ -55,7 +55,7 @@ class DevsimProgram : public ::testing::Test {
 TEST_F(DevsimProgram, AnotherProcessFindsAndUsesTheDevice) {
   const std::string ready =
       Start({"--product", "0x0201", "--product", "0x0401", "--ready-file", root_ + "/ready"});
-  ASSERT_EQ(ready, "ready usbscan0=2f1b:0201 usbscan1=2f1d:0401");
+  ASSERT_EQ(ready, "ready usbscan0=2f1b:0201 usbscan1=2f1d:0401 hid0=2f1b:0201 hid1=2f1d:0401");
 
   // The sockets are private to the user.
   struct stat st;

@@ -283,7 +283,6 @@ void TLogoForm::SetCommandArgument(const std::vector<std::string>& args) {
 
 void TLogoForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  platform::user::SetWindowState(hwnd_, true, isMinimized());
   if (event->spontaneous()) return;  // the window system restoring the window is no show
   FormShow();
   if (!shotsWritten_) {
@@ -365,7 +364,8 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
 
 void TLogoForm::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange) {
+  // The user's own minimising and restoring; a show command already set the state it asked for.
+  if (event->type() == QEvent::WindowStateChange && !applyingShowCommand_) {
     platform::user::SetWindowState(hwnd_, isVisible(), isMinimized());
   }
 }
@@ -404,8 +404,9 @@ bool TLogoForm::event(QEvent* e) {
   }
   if (e->type() == WindowShowEvent::Kind()) {
     const int command = static_cast<WindowShowEvent*>(e)->command;
+    applyingShowCommand_ = true;
     if (command == SW_HIDE) {
-      HideToTray();
+      hide();
     } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) {
       showMinimized();
     } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
@@ -414,6 +415,7 @@ bool TLogoForm::event(QEvent* e) {
       show();
       raise();
     }
+    applyingShowCommand_ = false;
     return true;
   }
   if (e->type() == QEvent::WindowActivate) FTrayRestoreArmed = 1;
@@ -452,7 +454,9 @@ void TLogoForm::Exit1Click() {
     Colour.Clear();
   }
   Trace("exit");
-  QCoreApplication::quit();
+  // Queued: an Exit handled before the message loop runs still ends it.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
 }
 
 void TLogoForm::StopPollingThread() {

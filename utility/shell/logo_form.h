@@ -173,6 +173,7 @@ class TLogoForm : public QDialog {
   bool exitPending_ = false;
   bool exitDone_ = false;
   bool shotsWritten_ = false;
+  bool applyingShowCommand_ = false;
 };
 
 // The resident window of this process (null before it is created).

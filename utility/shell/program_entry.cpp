@@ -127,7 +127,7 @@ int RunMervo(int argc, char** argv) {
     auto forms = CreateForms(args);
     lock.Release();
     forms->logo->show();
-    app.exec();
+    if (!forms->logo->ExitRequested()) app.exec();
     forms.reset();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Mervo: %s\n", e.what());

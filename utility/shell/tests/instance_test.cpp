@@ -65,12 +65,19 @@ class InstanceTest : public ::testing::Test {
     pids_.push_back(pid);
     return pid;
   }
-  // Waits for a process to end (it ends by itself in every case here).
+  // Waits for a process to end (it ends by itself in every case here); one that has not ended
+  // after 20 s is killed and the wait fails.
   int WaitEnd(pid_t pid) {
     int status = -1;
-    ::waitpid(pid, &status, 0);
-    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
-    return status;
+    for (int i = 0; i < 4000; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "process " << pid << " did not end";
+    return -1;
   }
   bool Ended(pid_t pid) {
     int status = 0;
@@ -132,7 +139,10 @@ TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
   EXPECT_FALSE(Ended(survivor));
   HWND window = FindWindowA("TLogoForm", "Mervo");
   ASSERT_NE(window, nullptr);
-  PostMessageA(window, 0x0BD0, 0, 0);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, static_cast<DWORD>(survivor));
+  EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
   EXPECT_EQ(WaitEnd(survivor), 0);
 }
 
