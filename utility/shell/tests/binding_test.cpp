@@ -7,6 +7,7 @@
 #include "main_form.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "platform/user.h"
 #include "win/winuser.h"
 
 namespace {
@@ -103,7 +104,10 @@ TEST_F(BindingTest, TerminateDriverBeforeEveryUnload) {
   EXPECT_EQ(logo->FFaxModel, 0);  // only byte 1 = 0x1F has fax
   EXPECT_FALSE(logo->FaxImage->isVisibleTo(logo));
   ASSERT_EQ(logo->ConnectScanner(false), 1);  // connecting while connected unloads first
-  logo->HandleShellMessage(WM_DEVICECHANGE, DBT_QUERYCHANGECONFIG, 0);
+  // The system asks to change the hardware configuration: WM_DEVICECHANGE 0x17 is posted to the
+  // resident window and unloads the engine.
+  EXPECT_GE(platform::user::BroadcastDeviceChange(DBT_QUERYCHANGECONFIG, 0), 1);
+  QCoreApplication::processEvents();
   EXPECT_EQ(logo->FConnected.load(), 0);
   EXPECT_EQ(logo->FDriverModule.load(), nullptr);
   logo->HandleShellMessage(WM_DEVICECHANGE, DBT_QUERYCHANGECONFIG, 0);  // nothing loaded: nothing
