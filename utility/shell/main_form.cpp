@@ -42,6 +42,7 @@ void WriteShot(QWidget* form, const char* name) {
 
 TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
   setWindowTitle("Mervo");
+  setMinimumSize(440, 300);
   auto* layout = new QVBoxLayout(this);
   FuncCombox = new QComboBox(this);
   FuncCombox->addItem("Image", QString("Image|0"));
