@@ -4,7 +4,10 @@
 # colour through the scanner engine's exports, as the desktop utility calls them. Then prints the
 # host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
 # simulated printer port. The scanned and the printed pages are written as PNG files; the script
-# prints where they are.
+# prints where they are. Last, the desktop utility Mervo runs offscreen against the same
+# mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
+# the device then holds, presses line 1 and cancel, unplugs and replugs the device, and ends
+# Mervo with "Mervo 0"; Mervo writes PNGs of its resident window, tray menu and a message box.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +17,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo Ltkrn15x Ltfil15x
+  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -25,7 +28,9 @@ ready="$work/devsim.ready"
 "$build/devsim/mfp-devsim" --product "$product" --root "$MFP_ROOT" --ready-file "$ready" \
   >"$work/devsim.log" 2>&1 &
 devsim=$!
+mervo=""
 stop() {
+  [ -n "$mervo" ] && kill "$mervo" 2>/dev/null || true
   kill "$devsim" 2>/dev/null || true
   wait "$devsim" 2>/dev/null || true
 }
@@ -52,3 +57,52 @@ echo "mfp-devsim: $(cat "$ready")"
   "$build/platform/imaging"
 echo "pages in $out:"
 ls -l "$out"
+
+# ---- The desktop utility Mervo against the same device --------------------------------------
+ctl() { "$build/devsim/mfp-devsim-ctl" --root "$MFP_ROOT" 0 "$@"; }
+trace="$work/mervo.trace"
+shots="$work/mervo-shots"
+# Waits until the trace holds at least $2 lines matching $1.
+wait_trace() {
+  for _ in $(seq 1 300); do
+    count=$(grep -c -- "$1" "$trace" 2>/dev/null) || count=0
+    [ "$count" -ge "${2:-1}" ] && return 0
+    sleep 0.05
+  done
+  echo "Mervo did not report: $1" >&2
+  cat "$trace" >&2 || true
+  exit 1
+}
+ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$ready")
+vid=${ids% *}
+pid=${ids#* }
+printf '[LANGUAGE]\nLANGUAGE=English\n[English]\n' >"$work/datasource.ini"
+"$build/demo/mfp-reg/mfp-reg" DLLPATH="$build/scanner/libMARLO.so" VID="$vid" PID="$pid" \
+  DSLOC="$work/datasource.ini"
+QT_QPA_PLATFORM=offscreen MERVO_TRACE="$trace" MERVO_SHOTS="$shots" \
+  "$build/mervo/Mervo" >"$work/mervo.log" 2>&1 &
+mervo=$!
+wait_trace '^connected'
+echo "Mervo: connected to the device (vendor $vid, product $pid)"
+ctl report 02 00 >/dev/null
+wait_trace '^list sent'
+echo "the panel asked for the list checksum; Mervo sent: $(grep -m1 '^checksum sent' "$trace")," \
+  "then the list: $(grep -m1 '^list sent' "$trace")"
+echo "LCD lines the device holds:"
+ctl lcd-list | sed -n 's/^line/  line/p'
+ctl report 00 21 >/dev/null
+ctl report 04 00 >/dev/null
+wait_trace '^command 3 '
+echo "pressed line 1 and cancel; Mervo's job window got:"
+grep '^command ' "$trace" | sed 's/^command 1 \([0-9]*\)/  scan to entry \1/; s/^command 3 0/  cancel the running job/'
+ctl unplug >/dev/null
+wait_trace '^disconnected'
+echo "unplugged: Mervo went offline"
+ctl replug >/dev/null
+wait_trace '^connected' 2
+echo "replugged: Mervo is online again"
+"$build/mervo/Mervo" 0
+wait "$mervo"
+mervo=""
+echo "Mervo ended; its PNGs:"
+ls "$shots"/*.png

@@ -1,0 +1,50 @@
+// TCoolTrayIcon: the tray icon of the resident window. It shows a system tray icon when the
+// desktop has a tray, cycles the icons of its icon list every CycleInterval ms (the timer runs
+// whether or not a tray exists: the jobs wait on its cycles), carries the tray menu and shows
+// balloon notices.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace mervo {
+
+class TCoolTrayIcon : public QObject {
+ public:
+  explicit TCoolTrayIcon(QObject* parent);
+  void SetIconList(std::vector<QIcon> icons);
+  void SetCycleInterval(int ms);
+  void SetCycleIcons(bool on);
+  void SetPopupMenu(QMenu* menu);
+  void Refresh();
+  // A balloon notice: `icon` 1 information, 2 warning, 3 error.
+  void ShowBalloonHint(const QString& title, const QString& text, int icon, int timeoutSeconds);
+
+  std::function<void()> OnClick;
+  int Cycles() const { return cycles_; }
+  int CurrentIcon() const { return current_; }
+  QString LastBalloonText() const { return lastBalloon_; }
+  QSystemTrayIcon* SystemIcon() const { return tray_; }
+
+ private:
+  void Cycle();
+  QSystemTrayIcon* tray_ = nullptr;
+  QTimer timer_;
+  std::vector<QIcon> icons_;
+  bool cycling_ = false;
+  int current_ = 0;
+  int cycles_ = 0;
+  QString lastBalloon_;
+};
+
+// A Qt timer interval for `ms` platform milliseconds (the platform clock may run fast).
+int ScaledInterval(int ms);
+
+}  // namespace mervo

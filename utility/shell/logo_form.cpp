@@ -1,0 +1,629 @@
+#include "logo_form.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QShowEvent>
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "layout_steps.h"
+#include "main_form.h"
+#include "message_presenter.h"
+#include "platform/root.h"
+#include "platform/user.h"
+#include "polling_thread.h"
+#include "trace.h"
+#include "ui_texts.h"
+#include "window_link.h"
+#include "win/profile.h"
+#include "win/registry.h"
+#include "win/winuser.h"
+
+namespace mervo {
+
+namespace {
+
+TLogoForm* gLogo = nullptr;
+
+// {A5DCBF10-6530-11D2-901F-00C04FB951ED}: the USB device interface class.
+constexpr GUID kUsbDeviceClass = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// The Traditional-Chinese caption of SendMailLbl that is shown in regular weight (Big5).
+constexpr char kBig5ScanToMail[] = "\xB1\xBD\xBA\xCB\xA6\xDC\xB9\x71\xA4\x6C\xB6\x6C\xA5\xF3";
+
+QString Text(int id) {
+  return QString::fromUtf8(LoadUiString(id).c_str());
+}
+
+QLabel* Picture(QWidget* parent, const char* file, int x, int y, int w, int h, bool visible) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(x, y, w, h);
+  label->setScaledContents(true);
+  label->setPixmap(QPixmap(QString::fromStdString(ProgramFolder() + "/pictures/" + file)));
+  label->setVisible(visible);
+  return label;
+}
+
+QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
+  auto* label = new QLabel(parent);
+  label->move(x, y);
+  QFont f = parent->font();
+  f.setBold(bold);
+  label->setFont(f);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+std::string IniText(const char* section, const char* key, const char* fallback) {
+  char buffer[512];
+  GetPrivateProfileStringA(section, key, fallback, buffer, sizeof buffer, ProgramIniPath().c_str());
+  return buffer;
+}
+
+// Controls of the design that get texts (Part 3.101's table).
+struct Texts {
+  QLabel *MFPLbl, *CopyLbl, *ScanLbl, *SendMailLbl, *SendFileLbl, *UserLbl1, *UserLbl2, *UserLbl3;
+  QLabel *ScanToImgB, *CTo1Img, *CTo2Img, *CTo3Img, *BtnImg1, *BtnImg4, *BtnImg5, *BtnImg6;
+  std::vector<QAction*> configurationItems;
+};
+Texts gTexts{};
+
+}  // namespace
+
+std::string ProgramIniPath() {
+  const std::string dir = platform::Root() + "/mervo";
+  ::mkdir(dir.c_str(), 0700);
+  ::chmod(dir.c_str(), 0700);
+  return dir + "/Mervo.INI";
+}
+
+TLogoForm* LogoForm() {
+  return gLogo;
+}
+
+TLogoForm::TLogoForm() {
+  gLogo = this;
+  setWindowTitle("Mervo");
+  // Only the system menu among the border icons.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  SavedBorderIcons = windowFlags();
+  BuildDesign();
+  hwnd_ = RegisterFormWindow(this, "TLogoForm", "Mervo", true, &link_);
+}
+
+TLogoForm::~TLogoForm() {
+  FThreadRunning = 0;
+  thread_.reset();
+  UnloadEngine();
+  if (link_) link_->Detach();
+  platform::user::DestroyWindowRecord(hwnd_);
+  if (gLogo == this) gLogo = nullptr;
+}
+
+void TLogoForm::BuildDesign() {
+  setFixedSize(577, 441);
+  ApplyStandardFont(this);
+  setStyleSheet("TLogoForm, QDialog { background: white; }");
+  auto* bk = Picture(this, "background.png", 0, 0, 577, 441, true);
+  Picture(this, "title-lit.png", 48, 93, 137, 29, false);
+  Picture(this, "title-lit.png", 216, 93, 121, 29, false);
+  Picture(this, "title-lit.png", 384, 93, 121, 29, false);
+  (void)bk;
+  gTexts = Texts{};  // one resident window per process: its controls replace any earlier one's
+  Texts& t = gTexts;
+  t.MFPLbl = Caption(this, 49, 97, true);
+  t.CopyLbl = Caption(this, 216, 97, true);
+  t.ScanLbl = Caption(this, 392, 97, true);
+  t.ScanToImgB = Picture(this, "settings.png", 56, 161, 81, 65, true);
+  t.ScanToImgB->setCursor(Qt::PointingHandCursor);
+  t.CTo1Img = Picture(this, "copy1.png", 184, 145, 185, 33, true);
+  t.CTo2Img = Picture(this, "copy2.png", 184, 177, 185, 33, true);
+  t.CTo3Img = Picture(this, "copy4.png", 184, 209, 185, 41, true);
+  t.BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
+  BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
+  t.BtnImg4 = Picture(this, "row.png", 368, 249, 209, 38, true);
+  t.BtnImg5 = Picture(this, "row.png", 368, 289, 209, 33, true);
+  t.BtnImg6 = Picture(this, "row.png", 368, 321, 209, 33, true);
+  for (QLabel* l :
+       {t.CTo1Img, t.CTo2Img, t.CTo3Img, t.BtnImg1, BtnImg2, t.BtnImg4, t.BtnImg5, t.BtnImg6}) {
+    l->setCursor(Qt::PointingHandCursor);
+  }
+  Picture(this, "mail.png", 521, 145, 24, 24, true);
+  Picture(this, "folder.png", 521, 180, 24, 24, true);
+  t.SendMailLbl = Caption(this, 400, 153, true);
+  t.SendFileLbl = Caption(this, 400, 185, true);
+  t.UserLbl1 = Caption(this, 400, 261, false);
+  t.UserLbl2 = Caption(this, 400, 297, false);
+  t.UserLbl3 = Caption(this, 400, 329, false);
+  FaxImage = Picture(this, "fax.png", 376, 369, 41, 33, false);
+  FaxImage->setCursor(Qt::PointingHandCursor);
+  FaxLbl = Caption(this, 416, 377, false);
+  FaxLbl->hide();
+
+  TrayiconPopupMenu = new QMenu(this);
+  ShowWindow1 = TrayiconPopupMenu->addAction(QString());
+  TrayiconPopupMenu->setDefaultAction(ShowWindow1);
+  HideWindow1 = TrayiconPopupMenu->addAction(QString());
+  ConnectScanner1 = TrayiconPopupMenu->addAction(QString());
+  TrayiconPopupMenu->addSeparator();
+  BalloonHint1 = TrayiconPopupMenu->addAction("About...");
+  BalloonHint1->setVisible(false);
+  TrayiconPopupMenu->addSeparator();
+  Exit1 = TrayiconPopupMenu->addAction(QString());
+  connect(ShowWindow1, &QAction::triggered, this, [this] { ShowWindow1Click(); });
+  connect(HideWindow1, &QAction::triggered, this, [this] { HideWindow1Click(); });
+  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  // The ten one-item configuration menus (their handlers come with the job forms).
+  for (int i = 0; i < 10; ++i) {
+    auto* item = new QAction(this);
+    t.configurationItems.push_back(item);
+  }
+
+  CoolTrayIcon1 = new TCoolTrayIcon(this);
+  CoolTrayIcon1->SetPopupMenu(TrayiconPopupMenu);
+  CoolTrayIcon1->OnClick = [this] { CoolTrayIcon1Click(); };
+  const std::string pictures = ProgramFolder() + "/pictures/";
+  CoolTrayIcon1->SetIconList({QIcon(QString::fromStdString(pictures + "tray0.png"))});
+
+  Timer1 = new QTimer(this);
+  Timer1->setSingleShot(false);
+  Timer1->setInterval(ScaledInterval(10000));
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TLogoForm::ApplyTexts() {
+  Texts& t = gTexts;
+  t.ScanToImgB->setToolTip(Text(61050));
+  t.CTo1Img->setToolTip(Text(61051));
+  t.CTo2Img->setToolTip(Text(61052));
+  t.CTo3Img->setToolTip(Text(61053));
+  t.BtnImg1->setToolTip(Text(61054));
+  BtnImg2->setToolTip(Text(61043));
+  for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(61055));
+  for (QAction* item : t.configurationItems) item->setText(Text(61046));
+  ShowWindow1->setText(Text(61047));
+  HideWindow1->setText(Text(61048));
+  ConnectScanner1->setText(Text(61072));
+  Exit1->setText(Text(61049));
+  const std::pair<QLabel*, int> captions[] = {
+      {t.MFPLbl, 10238},      {t.CopyLbl, 10239},  {t.ScanLbl, 10240},  {t.SendMailLbl, 10241},
+      {t.SendFileLbl, 10242}, {t.UserLbl1, 10243}, {t.UserLbl2, 10243}, {t.UserLbl3, 10243}};
+  for (const auto& [label, id] : captions) {
+    label->setText(Text(id));
+    label->adjustSize();
+  }
+  QFont f = t.SendMailLbl->font();
+  f.setBold(LoadUiStringA(10241) != kBig5ScanToMail);
+  t.SendMailLbl->setFont(f);
+  t.SendMailLbl->adjustSize();
+}
+
+void TLogoForm::FormCreate() {
+  FTrayRestoreArmed = 0;
+  FMailBusy = 0;
+  ApplyTexts();
+  FReportConnectErrors = 0;
+  FVersionInfo.dwOSVersionInfoSize = 148;
+  GetVersionExA(&FVersionInfo);
+  WriteTwainValue("TESTNTFS", "OK", 2, true);
+  HKEY family = nullptr;
+  for (const auto& [name, member] :
+       {std::pair<const char*, std::string*>{"Program Path", &FProgramPath},
+        {"ICC Profile", &FIccProfile}}) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\RQ7XXX", 0, KEY_READ, &family) ==
+        ERROR_SUCCESS) {
+      char value[MAX_PATH] = {};
+      DWORD size = sizeof value - 1;
+      if (RegQueryValueExA(family, name, nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
+          ERROR_SUCCESS) {
+        *member = value;
+      }
+      RegCloseKey(family);
+    }
+  }
+  FAdfLoaded = 0;
+  DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  filter.dbcc_classguid = kUsbDeviceClass;
+  DeviceNotification = RegisterDeviceNotificationA(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  if (!FDriverModule.load()) {
+    const std::string colour = ProgramFolder() + "/libkzcmms.so";
+    FColourModule = LoadLibraryA(colour.c_str());
+    if (FColourModule) Colour.Bind(FColourModule);
+  }
+  if (!FDriverModule.load()) {
+    ConnectScanner(true);
+    FConnectPending = 1;
+  }
+  // The program ini lives in the user's own folder (ProgramIniPath makes it 0700).
+  const std::string ini = ProgramIniPath();
+  char user[UNLEN + 1] = {};
+  DWORD size = sizeof user;
+  if (!GetUserNameA(user, &size)) user[0] = '\0';
+  FUserName = std::string(user).substr(0, 119);
+  if (IniText("Name", "UserName", "") != FUserName) {
+    DeleteFileA(ini.c_str());
+    BuildDefaultAppList();
+    WritePrivateProfileStringA("Name", "UserName", FUserName.c_str(), ini.c_str());
+  }
+  if (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0) RegisterDocumentApp();
+  FCopyMode = 0;
+  CoolTrayIcon1->Refresh();
+  Timer1->start();
+}
+
+void TLogoForm::SetCommandArgument(const std::vector<std::string>& args) {
+  std::string stored = "/SETTING";
+  if (!args.empty()) {
+    std::string first = args[0];
+    for (char& c : first) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (first == "/SETTING") {
+      stored = first;
+    } else {
+      OSVERSIONINFOA version{};
+      version.dwOSVersionInfoSize = sizeof version;
+      GetVersionExA(&version);
+      std::size_t brace = first.find('{');
+      if (version.dwMajorVersion != 4 && brace != std::string::npos)
+        brace = first.find('{', brace + 1);
+      stored = brace == std::string::npos ? std::string() : first.substr(brace);
+    }
+  }
+  std::snprintf(FCommandArgument, sizeof FCommandArgument, "%s", stored.c_str());
+}
+
+void TLogoForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;  // the window system restoring the window is no show
+  FormShow();
+  if (!shotsWritten_) {
+    shotsWritten_ = true;
+    WriteShots();
+  }
+}
+
+void TLogoForm::FormShow() {
+  DrawFormSeparator(this);
+  ApplyStandardFont(this);
+  ScaleFormToScreen(this);
+  // A job's progress window means a job still runs.
+  if (!JobWindow()) FJobRunning = 0;
+  if (FConnectPending != 1) {
+    Timer1->setInterval(ScaledInterval(5000));
+    return;
+  }
+  FThreadRunning = 1;
+  thread_ = std::make_unique<TPollingThread>(this);
+  thread_->Start();
+  if (MainForm) {
+    MainForm->show();
+    MainForm->close();
+  }
+  Timer1->setInterval(ScaledInterval(1000));
+  const std::string pictures = ProgramFolder() + "/pictures/";
+  CoolTrayIcon1->SetIconList({QIcon(QString::fromStdString(pictures + "tray0.png")),
+                              QIcon(QString::fromStdString(pictures + "tray1.png"))});
+  CoolTrayIcon1->SetCycleInterval(200);
+  CoolTrayIcon1->SetCycleIcons(true);
+  RefreshButtonBar();
+  const std::string target = IniText("0", "DName", "");
+  const std::string fallback = "c:\\" + LoadUiStringA(61184);
+  BtnImg2->setToolTip(
+      QString::fromLocal8Bit(IniText(target.c_str(), "FilePath", fallback.c_str()).c_str()));
+  const std::string ini = ProgramIniPath();
+  FFaxNotify = IniText("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
+  FFaxPath = IniText("Fax", "Path", "");
+  FFaxFormat = static_cast<int>(GetPrivateProfileIntA("Fax", "Format", 0, ini.c_str()));
+  FFaxFileOption = static_cast<int>(GetPrivateProfileIntA("Fax", "FileOption", 0, ini.c_str()));
+  FFaxPrefix = IniText("Fax", "Custom", "Image##3");
+  FConnectPending = 0;
+}
+
+void TLogoForm::WriteShots() {
+  WriteShot(this, "TLogoForm");
+  TrayiconPopupMenu->ensurePolished();
+  TrayiconPopupMenu->adjustSize();
+  WriteShot(TrayiconPopupMenu, "TrayMenu");
+  const MessageBoxText box =
+      ComposeDeviceMessage(DeviceCode{123}, TextId{0}, true, MessageKind::Error);
+  QMessageBox sample(QMessageBox::Critical, QString::fromUtf8(box.caption.c_str()),
+                     QString::fromUtf8(box.text.c_str()), QMessageBox::Ok, this);
+  sample.show();
+  QCoreApplication::processEvents();
+  WriteShot(&sample, "MessageBox");
+  sample.hide();
+}
+
+void TLogoForm::Timer1Timer() {
+  HideToTray();
+  Timer1->stop();
+}
+
+void TLogoForm::closeEvent(QCloseEvent* event) {
+  // Closing hides to the tray; only Exit ends the program.
+  event->ignore();
+  if (exitDone_) {
+    event->accept();
+    return;
+  }
+  RunArrivingWork([this] {
+    if (FDriverModule.load()) Api.SendApplistKey();
+  });
+  HideToTray();
+  FConnecting = 0;
+}
+
+void TLogoForm::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  // The user's own minimising and restoring; a show command already set the state it asked for.
+  if (event->type() == QEvent::WindowStateChange && !applyingShowCommand_) {
+    platform::user::SetWindowState(hwnd_, isVisible(), isMinimized());
+  }
+}
+
+void TLogoForm::HideToTray() {
+  hide();
+  platform::user::SetWindowState(hwnd_, false, false);
+}
+
+void TLogoForm::RestoreFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+  platform::user::SetWindowState(hwnd_, true, false);
+}
+
+void TLogoForm::HideWindow1Click() {
+  if (!isVisible()) return;
+  HideToTray();
+  FConnecting = 0;
+}
+
+void TLogoForm::CoolTrayIcon1Click() {
+  if (!FTrayRestoreArmed) return;
+  RestoreFromTray();
+  FTrayRestoreArmed = 0;
+}
+
+bool TLogoForm::event(QEvent* e) {
+  if (e->type() == WindowMessageEvent::Kind()) {
+    auto* m = static_cast<WindowMessageEvent*>(e);
+    if (m->message == WM_DEVICECHANGE || m->message == 0x0BD0) {
+      HandleShellMessage(m->message, m->wParam, m->lParam);
+    }
+    return true;
+  }
+  if (e->type() == WindowShowEvent::Kind()) {
+    const int command = static_cast<WindowShowEvent*>(e)->command;
+    applyingShowCommand_ = true;
+    if (command == SW_HIDE) {
+      hide();
+    } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) {
+      showMinimized();
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+      showNormal();
+    } else {
+      show();
+      raise();
+    }
+    applyingShowCommand_ = false;
+    return true;
+  }
+  if (e->type() == QEvent::WindowActivate) FTrayRestoreArmed = 1;
+  return QDialog::event(e);
+}
+
+void TLogoForm::HandleShellMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (lParam == 0 && message != WM_DEVICECHANGE) {
+    Exit1Click();
+    return;
+  }
+  if (message == WM_DEVICECHANGE && wParam == DBT_QUERYCHANGECONFIG) {
+    RunArrivingWork([this] {
+      if (FDriverModule.load()) UnloadEngine();
+    });
+  }
+}
+
+void TLogoForm::Exit1Click() {
+  if (exitDone_) return;
+  if (deviceWorkDepth_ > 0) {
+    // Inside device work (a box's nested loop): Exit runs when that work has returned.
+    if (!exitPending_) {
+      exitPending_ = true;
+      deferred_.push_back({[this] { Exit1Click(); }, false});
+    }
+    Presenter().CloseAll();
+    return;
+  }
+  exitDone_ = true;
+  StopPollingThread();
+  UnloadEngine();
+  if (FColourModule) {
+    FreeLibrary(FColourModule);
+    FColourModule = nullptr;
+    Colour.Clear();
+  }
+  Trace("exit");
+  // Queued: an Exit handled before the message loop runs still ends it.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                            Qt::QueuedConnection);
+}
+
+void TLogoForm::StopPollingThread() {
+  FThreadRunning = 0;
+  if (!thread_) return;
+  thread_->RequestStop();
+  if (!thread_->Join(5000)) Trace("polling thread did not end");
+}
+
+void TLogoForm::RunDeviceWork(std::function<void()> work) {
+  ++deviceWorkDepth_;
+  try {
+    work();
+  } catch (...) {
+    --deviceWorkDepth_;
+    throw;
+  }
+  --deviceWorkDepth_;
+  while (deviceWorkDepth_ == 0 && !deferred_.empty()) {
+    Deferred next = std::move(deferred_.front());
+    deferred_.pop_front();
+    if (!next.deviceWork) {
+      next.work();
+      continue;
+    }
+    ++deviceWorkDepth_;
+    next.work();
+    --deviceWorkDepth_;
+  }
+}
+
+void TLogoForm::RunArrivingWork(std::function<void()> work) {
+  if (deviceWorkDepth_ > 0) {
+    deferred_.push_back({std::move(work), true});
+    return;
+  }
+  RunDeviceWork(std::move(work));
+}
+
+bool TLogoForm::RunOnUi(std::function<void()> step) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto state = std::make_shared<State>();
+  QMetaObject::invokeMethod(
+      this,
+      [this, step = std::move(step), state] {
+        RunArrivingWork([this, step, state] {
+          if (FThreadRunning.load()) step();
+          std::lock_guard lock(state->mutex);
+          state->finished = true;
+          state->done.notify_all();
+        });
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(state->mutex);
+  while (!state->finished) {
+    if (!FThreadRunning.load()) return false;
+    state->done.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void TLogoForm::SetConnectText(int textId) {
+  ConnectScanner1->setText(Text(textId));
+}
+
+int TLogoForm::ConnectScanner(bool showErrors) {
+  FConnecting = 1;
+  // DLLPATH from the machine key alone; a path longer than its field is refused.
+  char path[sizeof FDriverPath] = {};
+  ReadMachineTwainText("DLLPATH", path, sizeof path);
+  std::memcpy(FDriverPath, path, sizeof FDriverPath);
+  int result = 0;
+  RunDeviceWork([&] { result = LoadScannerDriver(FDriverPath, showErrors); });
+  FConnecting = 0;
+  return result;
+}
+
+void TLogoForm::UnloadEngine() {
+  HMODULE module = FDriverModule.load();
+  if (!module) return;
+  Api.TerminateDriver();
+  Api.Clear();
+  FDriverModule = nullptr;
+  FreeLibrary(module);
+  if (FConnected.exchange(0) != 0) Trace("disconnected");
+}
+
+int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
+  UnloadEngine();
+  const bool report = FReportConnectErrors == 1 && showErrors;
+  HMODULE module = path && path[0] == '/' ? LoadLibraryA(path) : nullptr;
+  if (!module) {
+    if (report)
+      ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{10217}, false, MessageKind::Error);
+    FConnected = 0;
+    return 0;
+  }
+  FDriverModule = module;
+  Api.Bind(module);
+  const auto fail = [&] {
+    UnloadEngine();
+    FConnected = 0;
+    return 0;
+  };
+  if (!Api.pInitializeDriver || !Api.pInitializeScanner) {
+    SetConnectText(61073);
+    return fail();
+  }
+  if (!Api.InitializeDriver()) {
+    SetConnectText(61073);
+    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
+    Api.GetScannerStatus(&b1, &b2, &b3, &code);
+    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
+    return fail();
+  }
+  if (!Api.InitializeScanner()) {
+    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
+    Api.GetScannerStatus(&b1, &b2, &b3, &code);
+    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
+    return fail();
+  }
+  FlashRamInfo info{};
+  const bool fax = Api.ReadFlashRAMInfo(&info) && info.Flags == 0x1F;
+  FaxImage->setVisible(fax);
+  FaxLbl->setVisible(fax);
+  FaxLbl->setText(Text(fax ? 61099 : 61098));
+  FaxLbl->adjustSize();
+  FFaxModel = fax ? 1 : 0;
+  ReadScannerAbility();
+  SetConnectText(61074);
+  if (FConnected.exchange(1) == 0) Trace("connected");
+  NvmRecord nvm{};
+  std::memset(FModelName, 0, sizeof FModelName);
+  if (Api.ReadNVMData(&nvm)) {
+    // The model name ends with its 24-byte NVRAM field.
+    std::memcpy(FModelName, nvm.DeviceText, strnlen(nvm.DeviceText, sizeof nvm.DeviceText));
+  }
+  return 1;
+}
+
+void TLogoForm::ReadScannerAbility() {
+  std::uint8_t local[48] = {};
+  auto* basic = reinterpret_cast<ScannerAbility*>(local);
+  Api.GetScannerAbility(basic);
+  // The reserved word at offset 76 serves as the utility's flag: bit 0, extended record read.
+  FAbility.Reserved2 = 0;
+  if (basic->HasExtendAbility) {
+    Api.GetScannerAbilityEx(&FAbility);
+    FAbility.Reserved2 |= 1;
+    return;
+  }
+  std::memcpy(FAbility.Product, basic->Model, 8);
+  std::memcpy(FAbility.FirmwareVersion, basic->FirmwareVersion, 4);
+  FAbility.FlatbedMaxWidth = basic->FlatbedMaxWidth;
+  FAbility.FlatbedMaxLength = basic->FlatbedMaxLength;
+  FAbility.ADFMaxWidth = basic->ADFMaxWidth;
+  FAbility.ADFMaxLength = basic->ADFMaxLength;
+  FAbility.OpticalRes = basic->OpticalRes;
+  FAbility.AuxMaxXRes = FAbility.MaxXRes = basic->MaxXRes;
+  FAbility.AuxMaxYRes = FAbility.MaxYRes = basic->MaxYRes;
+  FAbility.ImageType = basic->ImageType;
+  FAbility.ScanMethod = basic->ScanMethod;
+  FAbility.HalftoneNum = basic->HalftoneNum;
+}
+
+}  // namespace mervo

@@ -1,0 +1,182 @@
+// TLogoForm: the resident window of the utility and the home of its device-link state.
+//
+// Start-up creates it first (program_entry.cpp). FormCreate binds the colour module, makes the
+// first connect of the scanner engine (ConnectScanner, silently), registers for device
+// notifications and prepares the program ini. The first FormShow starts the polling thread
+// (polling_thread.h), shows and closes TMainForm once, reads the [Fax] settings and arms the
+// one-second hide timer; from then on the window lives in the tray until Exit.
+//
+// Every member that other forms or the polling thread read lives here, under the Part's names.
+// The thread reads the flags it polls as atomics and hands every other step to this window's
+// thread (RunOnUi). Work that calls the engine (connect, a report's handling, a job) runs as
+// "device work": Exit, WM_DEVICECHANGE 0x17 and the thread's steps that arrive while device
+// work is in progress (a message box inside it runs a nested event loop) wait until it ends;
+// Exit closes open message boxes first so that it never waits on a person.
+#pragma once
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cool_tray_icon.h"
+#include "scanner_driver_api.h"
+#include "twain_key.h"
+#include "win/base.h"
+
+namespace mervo {
+
+class TMainForm;
+class TPollingThread;
+class WindowLink;
+
+// The program ini: Mervo.INI in MFP_ROOT/mervo (folder 0700, file 0600), the user's own.
+std::string ProgramIniPath();
+
+class TLogoForm : public QDialog {
+ public:
+  TLogoForm();
+  ~TLogoForm() override;
+
+  // Start-up and the shell messages (Part order).
+  void FormCreate();
+  // The command line's arguments as kept in FCommandArgument (start-up, before FormCreate).
+  void SetCommandArgument(const std::vector<std::string>& args);
+  void FormShow();
+  void Timer1Timer();
+  void Exit1Click();
+  void HandleShellMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void HideToTray();
+  void RestoreFromTray();
+  void ShowWindow1Click() { RestoreFromTray(); }
+  void HideWindow1Click();
+  void CoolTrayIcon1Click();
+  // Placeholders of later work: the application list and the button bar.
+  void BuildDefaultAppList() {}
+  void RegisterDocumentApp() {}
+  void RefreshButtonBar() {}
+
+  // Engine binding.
+  int WriteTwainValue(const char* name, const void* data, DWORD size, bool isText) {
+    return twain_.WriteTwainValue(name, data, size, isText);
+  }
+  int ReadTwainValue(const char* name, void* buffer, DWORD size, bool isText) {
+    return twain_.ReadTwainValue(name, buffer, size, isText);
+  }
+  int ConnectScanner(bool showErrors);
+  int LoadScannerDriver(const char* path, bool showErrors);
+  void ReadScannerAbility();
+  void UnloadEngine();
+
+  // Device work and the thread's hand-over (see the header comment).
+  void RunDeviceWork(std::function<void()> work);
+  // Work that arrives through the event loop (a message, the thread's step): waits until the
+  // device work in progress, if any, has returned.
+  void RunArrivingWork(std::function<void()> work);
+  bool InDeviceWork() const { return deviceWorkDepth_ > 0; }
+  // Runs `step` on this window's thread as device work and waits for it; false (the step not
+  // run, or not waited for) once the thread is told to stop.
+  bool RunOnUi(std::function<void()> step);
+  void StopPollingThread();
+
+  void SetConnectText(int textId);
+  QString ConnectText() const { return ConnectScanner1->text(); }
+  HWND Handle() const { return hwnd_; }
+  TPollingThread* PollingThread() const { return thread_.get(); }
+
+  TMainForm* MainForm = nullptr;  // set by the program entry after the forms are created
+  QWidget* EditApForm = nullptr;
+  QWidget* SetupForm = nullptr;
+
+  // Shared state (Part 3.101's table).
+  OSVERSIONINFOA FVersionInfo{};
+  int FAdfLoaded = 0;
+  char FCommandArgument[200] = {};
+  char FDriverPath[200] = {};
+  std::atomic<int> FThreadRunning{0};
+  std::atomic<int> FConnected{0};
+  int FReportConnectErrors = 0;
+  int FFaxModel = 0;
+  int FMailBusy = 0;
+  std::atomic<int> FJobRunning{0};
+  int FLaunchOrigin = 0;
+  int FLcdChoice = 0;
+  int FConfigMode = 0;
+  int FCopyMode = 0;
+  int FFaxFormat = 0;
+  int FFaxFileOption = 0;
+  std::string FUserName;
+  std::string FFaxPrefix;
+  char FModelName[28] = {};
+  std::atomic<HMODULE> FDriverModule{nullptr};
+  int FConnecting = 0;
+  HMODULE FColourModule = nullptr;
+  std::string FProgramPath;
+  std::string FBaseFolder;
+  std::string FIccProfile;
+  std::string FFaxPath;
+  int FCloseMainForm = 0;
+  int FConnectPending = 0;
+  int FFaxNotify = 0;
+  int FTrayRestoreArmed = 0;
+  ScannerDriverApi Api;
+  ColourApi Colour;
+  ScannerAbilityEx FAbility{};
+  Qt::WindowFlags SavedBorderIcons;  // what TMainForm saved; ShowDeviceMessage puts it back
+
+  // Controls other Parts use.
+  TCoolTrayIcon* CoolTrayIcon1 = nullptr;
+  QMenu* TrayiconPopupMenu = nullptr;
+  QAction* ShowWindow1 = nullptr;
+  QAction* HideWindow1 = nullptr;
+  QAction* ConnectScanner1 = nullptr;
+  QAction* BalloonHint1 = nullptr;
+  QAction* Exit1 = nullptr;
+  QLabel* FaxLbl = nullptr;
+  QLabel* FaxImage = nullptr;
+  QLabel* BtnImg2 = nullptr;
+  QTimer* Timer1 = nullptr;
+  std::vector<QIcon> ImageList1;
+
+  // Start-up's device-notification registration (kept for the process).
+  void* DeviceNotification = nullptr;
+  bool ExitRequested() const { return exitDone_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void BuildDesign();
+  void ApplyTexts();
+  void WriteShots();
+
+  TwainKey twain_;
+  HWND hwnd_ = nullptr;
+  std::shared_ptr<WindowLink> link_;
+  std::unique_ptr<TPollingThread> thread_;
+  int deviceWorkDepth_ = 0;
+  struct Deferred {
+    std::function<void()> work;
+    bool deviceWork;
+  };
+  std::deque<Deferred> deferred_;
+  bool exitPending_ = false;
+  bool exitDone_ = false;
+  bool shotsWritten_ = false;
+  bool applyingShowCommand_ = false;
+};
+
+// The resident window of this process (null before it is created).
+TLogoForm* LogoForm();
+
+}  // namespace mervo

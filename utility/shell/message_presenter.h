@@ -1,0 +1,32 @@
+// How the utility's message boxes reach the screen. ShowDeviceMessage composes the box (text,
+// caption, style) and hands it to the presenter; tests install one that records the boxes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ui_texts.h"
+
+class QWidget;
+
+namespace mervo {
+
+class MessagePresenter {
+ public:
+  virtual ~MessagePresenter() = default;
+  // Shows the box and returns when it is closed.
+  virtual void Present(QWidget* owner, const MessageBoxText& box) = 0;
+  // Closes every box that is open now (Exit must not wait on a person).
+  virtual void CloseAll() {}
+};
+
+// The presenter in use (the Qt one until a test installs another).
+MessagePresenter& Presenter();
+void SetPresenter(std::unique_ptr<MessagePresenter> presenter);
+
+// The one message box of the utility (see ui_texts.h); afterwards the resident window's border
+// icons are set back to the set TMainForm saved.
+void ShowDeviceMessage(QWidget* owner, DeviceCode code, TextId textId, bool isDeviceCode,
+                       MessageKind kind);
+
+}  // namespace mervo

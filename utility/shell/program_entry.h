@@ -1,0 +1,52 @@
+// The program entry of Mervo: one copy per desktop.
+//
+// Under a lock in the runtime folder (so that two starts at once cannot both go on), a start
+// looks for a running copy's window (class "TLogoForm", caption "Mervo"). Found: a minimised
+// window is shown; otherwise the argument text "0" exactly asks it to quit (WM_DEVICE_COMMAND 0)
+// and any other text shows it; the start then ends. Not found: the eight forms are created in
+// order (TLogoForm first; its window is published before the lock is let go) and the message
+// loop runs until Exit.
+#pragma once
+
+#include <QApplication>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mervo {
+
+class TLogoForm;
+class TMainForm;
+
+// Delivers an event through `deliver`; an exception that escapes the handler is shown with the
+// standard box and the loop goes on (answers false then).
+bool DeliverShowingExceptions(const std::function<bool()>& deliver);
+
+// QApplication whose notify shows an exception that escapes a handler and goes on.
+class MervoApplication : public QApplication {
+ public:
+  MervoApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+struct Forms {
+  std::unique_ptr<TLogoForm> logo;
+  std::unique_ptr<TMainForm> main;
+  std::vector<std::unique_ptr<QWidget>> others;
+  ~Forms();
+};
+
+// The argument text: the arguments after the program name joined by blanks.
+std::string ArgumentText(const std::vector<std::string>& args);
+
+// The second start's part: true when a running copy was found (and told what to do).
+bool TellRunningCopy(const std::string& argumentText);
+
+// Creates the eight forms and runs FormCreate (the caller shows TLogoForm).
+std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args);
+
+// The whole program; answers the process's exit status (0 in every case).
+int RunMervo(int argc, char** argv);
+
+}  // namespace mervo

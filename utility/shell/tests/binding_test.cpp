@@ -1,0 +1,221 @@
+// The engine binding through the resident window, with test engines in their variants.
+#include <fstream>
+#include <sstream>
+
+#include "button_report.h"
+#include "logo_form.h"
+#include "main_form.h"
+#include "program_entry.h"
+#include "shell_fixture.h"
+#include "platform/user.h"
+#include "win/winuser.h"
+
+namespace {
+
+using namespace mervo;
+using mervo_test::SetMachineText;
+
+class BindingTest : public mervo_test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    log_ = scratch_ + "/engine.log";
+    setenv("MERVO_TEST_ENGINE_LOG", log_.c_str(), 1);
+    unsetenv("MERVO_TEST_ENGINE_FAIL");
+    unsetenv("MERVO_TEST_ENGINE_FLAGS");
+  }
+  void TearDown() override {
+    forms_.reset();
+    unsetenv("MERVO_TEST_ENGINE_LOG");
+    unsetenv("MERVO_TEST_ENGINE_FAIL");
+    ShellTest::TearDown();
+  }
+  std::vector<std::string> Calls() {
+    std::ifstream in(log_);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+  TLogoForm* Start() {
+    forms_ = CreateForms({});
+    return forms_->logo.get();
+  }
+  std::string log_;
+  std::unique_ptr<Forms> forms_;
+};
+
+TEST_F(BindingTest, VariantsConnectOrNot) {
+  struct Case {
+    const char* name;
+    const char* engine;
+    const char* fail;
+    int connected;
+    int bound;
+    const char* tray;
+    std::string box;  // shown when a job connects with errors to show
+  } cases[] = {
+      {"24 names", MERVO_ENGINE_FULL, nullptr, 1, 24, "Scanner Online", ""},
+      {"no ReadFaxImage", MERVO_ENGINE_NOFAX, nullptr, 1, 23, "Scanner Online", ""},
+      {"no InitializeScanner", MERVO_ENGINE_NOINIT, nullptr, 0, 0, "Scanner Offline", ""},
+      {"unplugged: 129", MERVO_ENGINE_FULL, "129", 0, 0, "Scanner Offline", LoadUiString(10217)},
+      {"not started: 123", MERVO_ENGINE_FULL, "123", 0, 0, "Scanner Offline",
+       "Error code:123 " + LoadUiString(10217)},
+      {"no engine", "/nonexistent/libnothing.so", nullptr, 0, 0, "Connect Scanner",
+       LoadUiString(10217)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMachineText("DLLPATH", c.engine);
+    if (c.fail)
+      setenv("MERVO_TEST_ENGINE_FAIL", c.fail, 1);
+    else
+      unsetenv("MERVO_TEST_ENGINE_FAIL");
+    boxes_.clear();
+    TLogoForm* logo = Start();
+    EXPECT_EQ(logo->FConnected.load(), c.connected);
+    EXPECT_EQ(logo->Api.BoundCount(), c.bound);
+    EXPECT_EQ(logo->ConnectText().toStdString(), c.tray);
+    EXPECT_TRUE(boxes_.empty());  // start-up never shows a connect error
+    EXPECT_EQ(logo->FConnectPending, 1);
+    if (c.connected) {
+      EXPECT_EQ(std::string(logo->FModelName), "MODEL-NAME-FILLS-24-BYTE");  // not 27
+      EXPECT_EQ(logo->FFaxModel, 1);
+      EXPECT_EQ(logo->FAbility.FlatbedMaxWidth, 2550);
+      EXPECT_EQ(logo->FAbility.Reserved2 & 1u, 1u);
+    }
+    // A job connects with errors to show.
+    logo->FReportConnectErrors = 1;
+    EXPECT_EQ(logo->ConnectScanner(true), c.connected);
+    if (c.box.empty()) {
+      EXPECT_TRUE(boxes_.empty());
+    } else {
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, c.box);
+      EXPECT_EQ(boxes_[0].style, kStyleError);
+    }
+    forms_.reset();
+  }
+}
+
+TEST_F(BindingTest, TerminateDriverBeforeEveryUnload) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  setenv("MERVO_TEST_ENGINE_FLAGS", "0x1B", 1);
+  TLogoForm* logo = Start();
+  EXPECT_EQ(logo->FFaxModel, 0);  // only byte 1 = 0x1F has fax
+  EXPECT_FALSE(logo->FaxImage->isVisibleTo(logo));
+  ASSERT_EQ(logo->ConnectScanner(false), 1);  // connecting while connected unloads first
+  // The system asks to change the hardware configuration: WM_DEVICECHANGE 0x17 is posted to the
+  // resident window and unloads the engine.
+  EXPECT_GE(platform::user::BroadcastDeviceChange(DBT_QUERYCHANGECONFIG, 0), 1);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(logo->FConnected.load(), 0);
+  EXPECT_EQ(logo->FDriverModule.load(), nullptr);
+  logo->HandleShellMessage(WM_DEVICECHANGE, DBT_QUERYCHANGECONFIG, 0);  // nothing loaded: nothing
+  const std::vector<std::string> want = {
+      "InitializeDriver", "InitializeScanner", "TerminateDriver", "unload",
+      "InitializeDriver", "InitializeScanner", "TerminateDriver", "unload"};
+  EXPECT_EQ(Calls(), want);
+  // After unloading no entry point is called: the wrappers answer 0.
+  EXPECT_EQ(logo->Api.SendApplistKey(), 0);
+}
+
+TEST_F(BindingTest, ShellMessagesDuringDeviceWorkWaitForIt) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  bool engineLoadedInside = false;
+  logo->RunArrivingWork([&] {
+    // 0x17 and Exit arrive while a report is being handled.
+    logo->HandleShellMessage(WM_DEVICECHANGE, DBT_QUERYCHANGECONFIG, 0);
+    logo->Exit1Click();
+    engineLoadedInside = logo->FDriverModule.load() != nullptr;
+    EXPECT_FALSE(logo->ExitRequested());
+  });
+  EXPECT_TRUE(engineLoadedInside);
+  EXPECT_TRUE(logo->ExitRequested());
+  EXPECT_EQ(logo->FDriverModule.load(), nullptr);
+  // A device-change with a zero LParam does not end the program; device command 0 does.
+  forms_.reset();
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  logo = Start();
+  logo->HandleShellMessage(WM_DEVICECHANGE, 0x8000, 0);
+  EXPECT_FALSE(logo->ExitRequested());
+  logo->HandleShellMessage(0x0BD0, 0, 5);
+  EXPECT_FALSE(logo->ExitRequested());
+  logo->HandleShellMessage(0x0BD0, 0, 0);
+  EXPECT_TRUE(logo->ExitRequested());
+}
+
+TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  logo->show();  // the first show starts the thread and hides after a second
+  EXPECT_EQ(logo->FConnectPending, 0);
+  EXPECT_EQ(logo->FThreadRunning.load(), 1);
+  EXPECT_EQ(logo->FFaxNotify, 1);
+  EXPECT_EQ(logo->FFaxPrefix, "Image##3");
+  EXPECT_EQ(logo->BtnImg2->toolTip().toStdString(), "c:\\Mervo");
+  TPollingThread* thread = logo->PollingThread();
+  // A job window keeps FJobRunning through a later show.
+  logo->FJobRunning = 1;
+  {
+    TStatusForm job;
+    logo->hide();
+    logo->show();
+    EXPECT_EQ(logo->FJobRunning.load(), 1);
+  }
+  logo->hide();
+  logo->show();
+  EXPECT_EQ(logo->FJobRunning.load(), 0);
+  EXPECT_EQ(logo->PollingThread(), thread);  // no second thread
+  // Closing hides to the tray and sends the list key.
+  logo->close();
+  EXPECT_FALSE(logo->isVisible());
+  EXPECT_EQ(Calls().back(), "SendApplistKey");
+  // Restoring the border icons keeps a visible window visible.
+  logo->RestoreFromTray();
+  logo->setWindowFlags(logo->windowFlags() | Qt::WindowMinimizeButtonHint);
+  logo->show();
+  ShowDeviceMessage(forms_->main.get(), DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+  EXPECT_TRUE(logo->isVisible());
+  EXPECT_EQ(logo->windowFlags(), logo->SavedBorderIcons);
+  logo->Exit1Click();
+  EXPECT_EQ(logo->FThreadRunning.load(), 0);
+}
+
+TEST_F(BindingTest, MainFormCommandsAndRefusals) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  TMainForm* main = forms_->main.get();
+  main->FormShow();  // fills the list: three entries by default
+  ASSERT_EQ(main->FuncCombox->count(), 3);
+  main->HandleDeviceCommand(2, dcScanToEntry);
+  {
+    TStatusForm job;
+    main->HandleDeviceCommand(1, dcScanToEntry);
+    main->HandleDeviceCommand(0, dcCancelJob);
+    EXPECT_EQ(job.CancelFlag, 1);
+  }
+  logo->FFaxNotify = 1;
+  main->HandleDeviceCommand(1, dcFaxSentNotice);
+  EXPECT_EQ(logo->CoolTrayIcon1->LastBalloonText().toStdString(), "Fax pages sent.");
+  logo->FFaxNotify = 0;
+  main->HandleDeviceCommand(1, dcFaxReceivedNotice);
+  EXPECT_EQ(logo->CoolTrayIcon1->LastBalloonText().toStdString(), "Fax pages sent.");
+  const std::vector<std::string> want = {"scan-to 2", "refused scan-to 1", "cancel"};
+  EXPECT_EQ(main->JobCalls, want);
+}
+
+TEST_F(BindingTest, ExceptionInAHandlerIsShownAndTheLoopGoesOn) {
+  struct Thrower : QObject {
+    bool event(QEvent*) override { throw std::runtime_error("handler failed"); }
+  } thrower;
+  QEvent event(QEvent::User);
+  EXPECT_FALSE(
+      DeliverShowingExceptions([&] { return QCoreApplication::sendEvent(&thrower, &event); }));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "handler failed");
+  EXPECT_EQ(boxes_[0].style, kStyleError);
+  EXPECT_TRUE(DeliverShowingExceptions([] { return true; }));
+}
+
+}  // namespace

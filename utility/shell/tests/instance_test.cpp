@@ -1,0 +1,149 @@
+// Two processes of Mervo: a second start shows or ends the first; two at once leave one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/root.h"
+#include "win/winuser.h"
+
+extern char** environ;
+
+namespace {
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    std::string pattern = (dir / "instance-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    platform::SetRoot(scratch_ + "/root");
+  }
+  void TearDown() override {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+  pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
+    }
+    env.push_back("MFP_ROOT=" + scratch_ + "/root");
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = MERVO_PROGRAM;
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids_.push_back(pid);
+    return pid;
+  }
+  // Waits for a process to end (it ends by itself in every case here); one that has not ended
+  // after 20 s is killed and the wait fails.
+  int WaitEnd(pid_t pid) {
+    int status = -1;
+    for (int i = 0; i < 4000; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "process " << pid << " did not end";
+    return -1;
+  }
+  bool Ended(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    return true;
+  }
+  // The first copy's window, once it is there.
+  HWND WaitWindow() {
+    for (int i = 0; i < 3000; ++i) {
+      if (HWND w = FindWindowA("TLogoForm", "Mervo")) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return nullptr;
+  }
+  std::string scratch_;
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
+  const pid_t first = Spawn({});
+  HWND window = WaitWindow();
+  ASSERT_NE(window, nullptr);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"0 "}, {"00"}, {"0", "0"}}) {
+    EXPECT_EQ(WaitEnd(Spawn(args)), 0);  // the second start ends at once
+    EXPECT_FALSE(Ended(first)) << (args.empty() ? "none" : args[0]);
+  }
+  // Minimised: even "0" only shows it.
+  ASSERT_TRUE(ShowWindow(window, SW_MINIMIZE) || true);
+  for (int i = 0; i < 3000 && !IsIconic(window); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(IsIconic(window));
+  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
+  EXPECT_FALSE(Ended(first));
+  // Not minimised: "0" ends the first copy.
+  ShowWindow(window, SW_RESTORE);
+  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
+  EXPECT_EQ(WaitEnd(first), 0);
+  EXPECT_EQ(FindWindowA("TLogoForm", "Mervo"), nullptr);
+}
+
+TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
+  const pid_t a = Spawn({});
+  const pid_t b = Spawn({});
+  ASSERT_NE(WaitWindow(), nullptr);
+  // One of the two ends by itself, having found the other's window.
+  pid_t ended = -1;
+  for (int i = 0; i < 6000 && ended < 0; ++i) {
+    if (Ended(a))
+      ended = a;
+    else if (Ended(b))
+      ended = b;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(ended, -1);
+  const pid_t survivor = ended == a ? b : a;
+  EXPECT_FALSE(Ended(survivor));
+  HWND window = FindWindowA("TLogoForm", "Mervo");
+  ASSERT_NE(window, nullptr);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  EXPECT_EQ(owner, static_cast<DWORD>(survivor));
+  EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
+  EXPECT_EQ(WaitEnd(survivor), 0);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// What the shell's tests share: a QApplication on the offscreen platform, a fresh root, the
+// program folder with rc.ini, a presenter that records the message boxes, registry helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "message_presenter.h"
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "ui_texts.h"
+#include "win/registry.h"
+
+namespace mervo_test {
+
+struct RecordedBox {
+  std::string text;
+  std::string caption;
+  UINT style;
+};
+
+class RecordingPresenter : public mervo::MessagePresenter {
+ public:
+  explicit RecordingPresenter(std::vector<RecordedBox>* boxes) : boxes_(boxes) {}
+  void Present(QWidget*, const mervo::MessageBoxText& box) override {
+    boxes_->push_back({box.text, box.caption, box.style});
+  }
+
+ private:
+  std::vector<RecordedBox>* boxes_;
+};
+
+inline QApplication* App() {
+  static int argc = 1;
+  static char name[] = "mervo_tests";
+  static char* argv[] = {name, nullptr};
+  if (!qApp) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  return qobject_cast<QApplication*>(qApp);
+}
+
+inline void SetMachineText(const char* name, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(dir);
+    std::string pattern = (dir / "mervo-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    scratch_ = pattern;
+    platform::SetRoot(scratch_ + "/root");
+    program_ = scratch_ + "/program";
+    std::filesystem::create_directories(program_);
+    std::filesystem::copy_file(MERVO_RC_INI, program_ + "/rc.ini");
+    mervo::SetProgramFolder(program_);
+    mervo::SetPresenter(std::make_unique<RecordingPresenter>(&boxes_));
+    platform::SetMachineHiveReadOnly(false);
+  }
+  void TearDown() override {
+    mervo::SetPresenter(nullptr);
+    platform::SetMachineHiveReadOnly(false);
+    platform::SetClockScale(1);
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+  std::string scratch_;
+  std::string program_;
+  std::vector<RecordedBox> boxes_;
+};
+
+}  // namespace mervo_test

@@ -1,0 +1,138 @@
+// A scanner engine for the binding tests. It exports the 24 names the utility binds (fewer in
+// the variants: MERVO_ENGINE_NO_FAX_IMAGE drops ReadFaxImage, MERVO_ENGINE_NO_INIT_SCANNER drops
+// InitializeScanner) and appends each call, and its own unloading, to the file that
+// MERVO_TEST_ENGINE_LOG names. MERVO_TEST_ENGINE_FAIL=<code> makes InitializeDriver fail with
+// that device code; MERVO_TEST_ENGINE_FLAGS=<n> sets the flash information's byte 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "scanner/device_records.h"
+#include "scanner/records.h"
+
+#define ENGINE extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void Log(const char* name) {
+  const char* path = std::getenv("MERVO_TEST_ENGINE_LOG");
+  if (!path) return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::string(name) + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+int FailCode() {
+  const char* v = std::getenv("MERVO_TEST_ENGINE_FAIL");
+  return v ? std::atoi(v) : 0;
+}
+
+__attribute__((destructor)) void Unloaded() {
+  Log("unload");
+}
+
+}  // namespace
+
+ENGINE BOOL TerminateDriver() {
+  Log("TerminateDriver");
+  return 1;
+}
+ENGINE BOOL InitializeDriver() {
+  Log("InitializeDriver");
+  return FailCode() == 0;
+}
+#ifndef MERVO_ENGINE_NO_INIT_SCANNER
+ENGINE BOOL InitializeScanner() {
+  Log("InitializeScanner");
+  return 1;
+}
+#endif
+ENGINE BOOL GetScannerAbility(ScannerAbility* a) {
+  std::memset(a, 0, sizeof *a);
+  a->HasExtendAbility = 1;
+  return 1;
+}
+ENGINE BOOL GetScannerAbilityEx(ScannerAbilityEx* a) {
+  std::memset(a, 0, sizeof *a);
+  a->FlatbedMaxWidth = 2550;
+  return 1;
+}
+ENGINE BOOL SetGammaTable(LPBYTE, BYTE, WORD) {
+  return 1;
+}
+ENGINE BOOL SetScanParameter(ScanParameter*) {
+  return 1;
+}
+ENGINE BOOL GetScannerStatus(LPBYTE a, LPBYTE b, LPBYTE c, LPBYTE code) {
+  Log("GetScannerStatus");
+  *a = *b = *c = 0;
+  *code = static_cast<BYTE>(FailCode());
+  return 1;
+}
+ENGINE BOOL ReadScan(LPBYTE, LPBYTE, DWORD) {
+  return 1;
+}
+ENGINE BOOL StopScan() {
+  return 1;
+}
+ENGINE BOOL StartScan() {
+  return 1;
+}
+ENGINE BOOL GetADFStatus(LPBYTE s) {
+  *s = 0;
+  return 1;
+}
+ENGINE BOOL SetPowerSaveTime(WORD) {
+  return 1;
+}
+ENGINE BOOL ReadLcdInformation(LcdInformation* i) {
+  std::memset(i, 0, sizeof *i);
+  i->MaxEntries = 10;
+  i->EntrySize = 8;
+  return 1;
+}
+ENGINE BOOL SendAppList(DWORD) {
+  Log("SendAppList");
+  return 1;
+}
+ENGINE BOOL SendApplistAndCheckSum(WORD, AppListRecord*) {
+  Log("SendApplistAndCheckSum");
+  return 1;
+}
+ENGINE BOOL SendApplistKey() {
+  Log("SendApplistKey");
+  return 1;
+}
+ENGINE BOOL ReadFlashRAMInfo(FlashRamInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  const char* flags = std::getenv("MERVO_TEST_ENGINE_FLAGS");
+  info->Flags = static_cast<BYTE>(flags ? std::strtol(flags, nullptr, 0) : 0x1F);
+  return 1;
+}
+ENGINE BOOL ReadFlashRAMData(LPBYTE, DWORD, FlashRamType) {
+  return 1;
+}
+ENGINE BOOL WriteFlashRAMData(LPBYTE, DWORD, FlashRamType) {
+  return 1;
+}
+ENGINE BOOL ReadNVMData(NvmRecord* r) {
+  std::memset(r, 0, sizeof *r);
+  // A name that fills its 24-byte field, with more text right behind it.
+  std::memcpy(r->DeviceText, "MODEL-NAME-FILLS-24-BYTE", 24);
+  std::memcpy(r->Reserved2, "XYZ", 3);
+  return 1;
+}
+ENGINE BOOL WriteNVMData(LPVOID) {
+  return 1;
+}
+ENGINE void DoCancel() {}
+#ifndef MERVO_ENGINE_NO_FAX_IMAGE
+ENGINE BOOL ReadFaxImage(LPCSTR, LPSTR) {
+  return 0;
+}
+#endif

@@ -1,0 +1,123 @@
+#include "ui_texts.h"
+
+#include <mutex>
+#include <string_view>
+
+#include "twain_key.h"
+#include "win/base.h"
+#include "win/profile.h"
+#include "win/registry.h"
+
+namespace mervo {
+
+namespace {
+
+std::mutex gFolderMutex;
+std::string gFolder;
+
+struct CodeText {
+  std::uint8_t code;
+  int text;
+  bool prefix;
+};
+// Device codes with a text of their own.
+constexpr CodeText kCodeTexts[] = {
+    {107, 10224, true},  {123, 10217, true},  {129, 10217, false}, {150, 10225, true},
+    {151, 10226, true},  {152, 10227, true},  {155, 10228, true},  {157, 10229, true},
+    {159, 10245, false}, {162, 10230, false}, {172, 10231, true},  {173, 10231, true},
+    {174, 10232, true},  {175, 10232, true},  {177, 10233, true},  {179, 10234, true},
+    {200, 10120, true},  {222, 10235, true},  {250, 10235, true},  {251, 10235, true},
+};
+
+std::string ToUtf8(const std::string& ansi) {
+  if (ansi.empty()) return ansi;
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// The error text of a code outside the table, from the data-source ini.
+std::string DataSourceText(std::uint8_t code) {
+  char dsloc[MAX_PATH] = {};
+  if (!ReadMachineTwainText("DSLOC", dsloc, sizeof dsloc) || !dsloc[0]) return {};
+  char section[128] = {};
+  GetPrivateProfileStringA("LANGUAGE", "LANGUAGE", "", section, sizeof section, dsloc);
+  char text[512] = {};
+  const std::string key = "Err" + std::to_string(code);
+  GetPrivateProfileStringA(section, key.c_str(), "", text, sizeof text, dsloc);
+  return text;
+}
+
+}  // namespace
+
+void SetProgramFolder(const std::string& hostFolder) {
+  std::lock_guard lock(gFolderMutex);
+  gFolder = hostFolder;
+}
+
+std::string ProgramFolder() {
+  std::lock_guard lock(gFolderMutex);
+  if (!gFolder.empty()) return gFolder;
+  char path[MAX_PATH * 4] = {};
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string p = path;
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string LoadUiStringA(int id) {
+  const std::string ini = ProgramFolder() + "/rc.ini";
+  char text[1024] = {};
+  GetPrivateProfileStringA("String", std::to_string(id).c_str(), "", text, sizeof text,
+                           ini.c_str());
+  return text;
+}
+
+std::string LoadUiString(int id) {
+  return ToUtf8(LoadUiStringA(id));
+}
+
+MessageBoxText ComposeDeviceMessage(DeviceCode code, TextId textId, bool isDeviceCode,
+                                    MessageKind kind) {
+  MessageBoxText box;
+  box.caption = "Mervo";
+  if (isDeviceCode) {
+    const auto value = static_cast<std::uint8_t>(code);
+    std::string message;
+    bool prefix = true;
+    bool known = false;
+    for (const CodeText& c : kCodeTexts) {
+      if (c.code == value) {
+        message = LoadUiString(c.text);
+        prefix = c.prefix;
+        known = true;
+      }
+    }
+    if (!known) message = ToUtf8(DataSourceText(value));
+    box.text = prefix ? LoadUiString(10216) + ":" + std::to_string(value) + " " + message : message;
+  } else {
+    box.text = LoadUiString(textId.value);
+  }
+  switch (kind) {
+    case MessageKind::Error:
+      box.style = kStyleError;
+      break;
+    case MessageKind::Warning:
+      box.style = kStyleWarning;
+      break;
+    case MessageKind::Information:
+      box.style = kStyleInformation;
+      break;
+    default:
+      return box;
+  }
+  box.shown = true;
+  return box;
+}
+
+}  // namespace mervo
