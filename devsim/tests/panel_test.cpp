@@ -89,12 +89,15 @@ TEST(HidPanel, AChecksumUnlikeTheStoredListAsksForTheList) {
   EXPECT_EQ(devsim::LcdListLines(*device), (std::vector<std::string>{"ABC     "}));
 }
 
+// Bit 4 of flash byte 1 marks the fax products; they also hold the phone book (0x1F).
 TEST(HidPanel, FlashByteOneMarksFaxProducts) {
   for (bool fax : {false, true}) {
     auto device = AnyDevice(fax);
     ASSERT_NE(device, nullptr);
     auto lock = device->Lock();
-    EXPECT_EQ(device->Extension<devsim::MemoryState>().info.flags, fax ? 0x1B : 0x0B);
+    const std::uint8_t flags = device->Extension<devsim::MemoryState>().info.flags;
+    EXPECT_EQ(flags, fax ? devsim::kFaxFlashFlags : 0x0B);
+    EXPECT_EQ((flags & 0x10) != 0, fax);
   }
 }
 
