@@ -149,7 +149,7 @@ DWORD Tiles16(const BYTE* first, BYTE* destination, std::ptrdiff_t step, std::pt
 // steps are transposed last, into 64 bytes of each destination row. Every dot passes
 // through nine two-vector shuffles, the fewest that move it from its source row to its
 // destination row. Tiles64 answers the source rows done.
-#define MFP_WIDE_TARGET __attribute__((target("avx512f,avx512bw,gfni")))
+#define MFP_WIDE_TARGET __attribute__((target("avx512f,avx512bw,gfni,prfchw")))
 
 MFP_WIDE_TARGET inline void Transpose8(const __m512i in[8], __m512i out[8]) {
   // Byte r of lane slot s of out[q] (per 128-bit lane) is byte 2q + s of in[r]'s lane.
@@ -248,6 +248,16 @@ MFP_WIDE_TARGET DWORD Tiles64(const BYTE* first, BYTE* destination, std::ptrdiff
         for (DWORD gi = 0; gi < 8; ++gi)
           in[gi] = gi < count ? _mm512_load_si512(&stage[q][o][gi]) : _mm512_setzero_si512();
         TransposeLanes(in, out);
+        // The destination lines of the next eight rows, fetched for writing while these are
+        // stored: each row's piece lies in lines that left the cache since the last block.
+        if (q < 7 || o < 7) {
+          const int nq = o < 7 ? q : q + 1;
+          const int no = o < 7 ? o + 1 : 0;
+          for (int l = 0; l < 8; ++l) {
+            _mm_prefetch(reinterpret_cast<const char*>(d + rowAt[nq][no][l]), _MM_HINT_ET0);
+            _mm_prefetch(reinterpret_cast<const char*>(d + rowAt[nq][no][l] + 63), _MM_HINT_ET0);
+          }
+        }
         for (int l = 0; l < 8; ++l) _mm512_mask_storeu_epi8(d + rowAt[q][o][l], bytes, out[l]);
       }
   }
