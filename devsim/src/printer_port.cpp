@@ -260,6 +260,7 @@ class Parser {
   }
 
   std::size_t pages = 0;
+  std::vector<StreamRecord>* records = nullptr;  // when set, every record read is listed
   std::vector<PrintedJob> jobs;
   std::vector<PrintError> errors;
 
@@ -308,6 +309,7 @@ class Parser {
         Error(print_error::kRecordChecksum, pos_, RecordName(r[2]));
         return nullptr;
       }
+      if (records) records->push_back(StreamRecord{r[2], pos_, static_cast<std::size_t>(length)});
       if (r[2] == kRasterImage) {
         pos_ += static_cast<std::size_t>(length);
         return r;
@@ -358,6 +360,7 @@ class Parser {
       Error(print_error::kPjlTrailer, pos_);
       return false;
     }
+    if (records) records->push_back(StreamRecord{kStreamTrailer, pos_, kPjlTrailer.size()});
     pos_ += kPjlTrailer.size();
     return true;
   }
@@ -669,6 +672,16 @@ bool PrinterPort::TakeDocumentFile(int fd, std::size_t size) {
   });
   ::munmap(map, size);
   return ok;
+}
+
+std::vector<StreamRecord> ReadRecords(const std::uint8_t* data, std::size_t size,
+                                      std::vector<PrintError>* errors) {
+  std::vector<StreamRecord> records;
+  Parser parser(data, size, 0, EndPadding::kEither, [](PrintedPage&&) {});
+  parser.records = &records;
+  parser.Run();
+  if (errors) *errors = parser.errors;
+  return records;
 }
 
 bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,

@@ -1,4 +1,5 @@
 #include <pwd.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,6 +210,29 @@ bool Release(void* p) {
 }
 
 }  // namespace
+
+BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
+  if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  const ULONGLONG unit = info.mem_unit ? info.mem_unit : 1;
+  status->ullTotalPhys = ULONGLONG{info.totalram} * unit;
+  status->ullAvailPhys = ULONGLONG{info.freeram + info.bufferram} * unit;
+  status->ullTotalPageFile = ULONGLONG{info.totalram + info.totalswap} * unit;
+  status->ullAvailPageFile = ULONGLONG{info.freeram + info.freeswap} * unit;
+  status->ullTotalVirtual = (ULONGLONG{1} << 47);
+  status->ullAvailVirtual = status->ullTotalVirtual;
+  status->ullAvailExtendedVirtual = 0;
+  status->dwMemoryLoad =
+      status->ullTotalPhys ? DWORD(100 - status->ullAvailPhys * 100 / status->ullTotalPhys) : 0;
+  return TRUE;
+}
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   return static_cast<HGLOBAL>(Allocate(flags, bytes));

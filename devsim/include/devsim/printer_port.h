@@ -90,6 +90,15 @@ struct PrintedJob {
   bool aborted = false;   // ended by the language monitor's abort record and the trailer
 };
 
+// A record as the port reads it: its code (kStreamTrailer for the PJL trailer), where it
+// starts in the document and its length without padding.
+inline constexpr std::uint8_t kStreamTrailer = 33;
+struct StreamRecord {
+  std::uint8_t code;
+  std::size_t offset;
+  std::size_t length;
+};
+
 // What the port takes before a job's end records: nothing (the first driver build) or
 // 32 KiB of zeros (the second); kEither takes both, and nothing else.
 enum class EndPadding { kEither, kNone, kZeros32K };
@@ -138,6 +147,11 @@ class PrinterPort {
   std::string folder_;
   std::size_t pagesTaken_ = 0, jobsTaken_ = 0, errorsFound_ = 0, pagesNotSaved_ = 0;
 };
+
+// The records of a document in the order the port reads them, up to its first fault
+// (the faults go to `errors` when given).
+std::vector<StreamRecord> ReadRecords(const std::uint8_t* data, std::size_t size,
+                                      std::vector<PrintError>* errors = nullptr);
 
 // Serves a printer port to other processes of this user at
 // platform::PrinterPortSocketPath(name): each connection is one document, ended by the
