@@ -91,6 +91,10 @@ void ClearPrinterDCBand(HDC hdc) {
   if (auto dc = DcOf(hdc); dc && dc->type == Dc::kPrinter) dc->band = nullptr;
 }
 
+void SetPrinterDCEscape(HDC hdc, DCEscape escape) {
+  if (auto dc = DcOf(hdc); dc && dc->type == Dc::kPrinter) dc->escape = std::move(escape);
+}
+
 HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo) {
   if (!surface) return nullptr;
   auto dc = std::make_shared<Dc>();
@@ -101,6 +105,14 @@ HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo) {
 }
 
 }  // namespace platform
+
+int ExtEscape(HDC hdc, int escape, int cbInput, LPCSTR input, int cbOutput, LPSTR output) {
+  auto dc = DcOf(hdc);
+  if (!dc || dc->type != Dc::kPrinter || !dc->escape || cbInput < 0 || cbOutput < 0 ||
+      (cbInput && !input) || (cbOutput && !output))
+    return 0;
+  return dc->escape(escape, cbInput, input, cbOutput, output);
+}
 
 HDC CreateCompatibleDC(HDC hdc) {
   if (hdc && !DcOf(hdc)) return nullptr;

@@ -2,6 +2,7 @@
 // bitmaps and brushes; a handle names nothing once deleted.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,8 +65,9 @@ struct Dc : Object {
   SURFOBJ* band = nullptr;
   POINTL bandOrigin{0, 0};
   SIZEL bandSize{0, 0};
-  SURFOBJ* surface = nullptr;  // a surface device context's page
-  HBITMAP bitmap = nullptr;    // a memory device context's selected bitmap
+  std::function<int(int, int, const char*, int, char*)> escape;  // a printer's escapes
+  SURFOBJ* surface = nullptr;                                    // a surface device context's page
+  HBITMAP bitmap = nullptr;  // a memory device context's selected bitmap
   DcState state;
   std::vector<DcState> saved;
 };

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
+#include "win/printer_info.h"
 #include "win/spooler.h"
 
 namespace {
@@ -532,6 +533,7 @@ BOOL AbortPrinter(HANDLE printer) {
 DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data, DWORD size) {
   std::u16string name;
   if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return ERROR_INVALID_HANDLE;
+  if (platform::PrinterChangesDenied(name)) return ERROR_ACCESS_DENIED;
   if (!valueName || (!data && size) || size > kMaxValueData) return ERROR_INVALID_PARAMETER;
   size_t length = BoundedLength(valueName, kMaxValueName);
   if (length == 0 || length > kMaxValueName) return ERROR_INVALID_PARAMETER;

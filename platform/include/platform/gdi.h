@@ -7,6 +7,8 @@
 // same device, which draws through the engine alone.
 #pragma once
 
+#include <functional>
+
 #include "win/engine.h"
 #include "win/wingdi.h"
 
@@ -17,5 +19,10 @@ void SetPrinterDCBand(HDC hdc, SURFOBJ* deviceSurface, POINTL bandOrigin, SIZEL 
 void ClearPrinterDCBand(HDC hdc);
 // A device context over a whole-page surface (a 1-bit engine bitmap of the device).
 HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo);
+// Where ExtEscape on a printer device context goes (the print host routes it to the
+// driver's escape hook); an empty function removes it.
+using DCEscape =
+    std::function<int(int escape, int cbInput, const char* input, int cbOutput, char* output)>;
+void SetPrinterDCEscape(HDC hdc, DCEscape escape);
 
 }  // namespace platform

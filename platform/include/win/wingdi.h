@@ -138,6 +138,9 @@ int SaveDC(HDC hdc);
 BOOL RestoreDC(HDC hdc, int saved);
 BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous);
 BOOL SetWindowOrgEx(HDC hdc, int x, int y, POINT* previous);
+// Hands an escape to the printer device context's driver; 0 when the device context
+// has no driver behind it or the driver does not take the escape.
+int ExtEscape(HDC hdc, int escape, int cbInput, LPCSTR input, int cbOutput, LPSTR output);
 BOOL DPtoLP(HDC hdc, POINT* points, int count);
 HFONT CreateFontIndirectW(const LOGFONTW* font);
 int EnumFontFamiliesExW(HDC hdc, LOGFONTW* font, FONTENUMPROCW proc, LPARAM lParam, DWORD flags);

@@ -1,0 +1,44 @@
+// The module's string table (the texts its pages and answers use).
+#include <utility>
+
+#include "ui/ui.h"
+
+namespace {
+
+const std::pair<UINT, const char16_t*> kStrings[] = {
+    {2000, u"Letter (215 x 279 mm)"},
+    {2001, u"A4 (210 x 297 mm)"},
+    {2002, u"Legal (215 x 355 mm)"},
+    {2004, u"A5 (148 x 210 mm)"},
+    {2005, u"B5 (182 x 257 mm)"},
+    {2009, u"Executive (184 x 266 mm)"},
+    {2011, u"Japanse PostCard (100 x 148 mm)"},
+    {2013, u"Envelope Monarch (98 x 190 mm)"},
+    {2014, u"Envelope DL (110 x 220 mm)"},
+    {2015, u"Envelope C5 (162 x 229 mm)"},
+    {2016, u"Envelope #10 (104 x 241 mm)"},
+    {2100, u"普通纸"},
+    {2101, u"厚纸"},
+    {2102, u"透明胶片"},
+    {2103, u"信封"},
+    {2153, u"自动选择"},
+    {2500, u"(无)"},
+};
+
+HMODULE g_instance = nullptr;
+
+}  // namespace
+
+const char16_t* UI_String(UINT id) {
+  for (const auto& [key, text] : kStrings)
+    if (key == id) return text;
+  return u"";
+}
+
+HMODULE UI_ModuleInstance() {
+  return g_instance;
+}
+
+void UI_SetModuleInstance(HMODULE instance) {
+  g_instance = instance;
+}

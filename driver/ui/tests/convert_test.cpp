@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ui_fixture.h"
+#include "ui/sheets.h"
+
+namespace {
+
+class Convert : public UiPrinter {
+ protected:
+  // A record of this family with recognisable settings.
+  PrinterDevMode Sample() {
+    PrinterDevMode r;
+    SetDefaultDevMode(&r, name_.data(), 1);
+    r.dm.dmOrientation = DMORIENT_LANDSCAPE;
+    r.dm.dmCopies = 3;
+    r.dm.dmCollate = DMCOLLATE_TRUE;
+    r.priv.NUp = 2;
+    r.priv.Border = 1;
+    r.priv.Copies = 3;
+    r.priv.Collate = 1;
+    r.priv.Orientation = DMORIENT_LANDSCAPE;
+    DM_CopyWStr(r.priv.WaterMark.Name, u"Draft", 128);
+    return r;
+  }
+};
+
+TEST_F(Convert, ModesAndOfferedSizes) {
+  PrinterDevMode in = Sample();
+  struct Case {
+    DWORD mode;
+    LONG offered;
+    bool nullOutput;
+    BOOL answer;
+    LONG sizeAfter;
+    DWORD error;  // for a failure: the last error, 0 when it is left as it was
+  } cases[] = {
+      {CDM_DRIVER_DEFAULT, 1921, false, FALSE, 1922, ERROR_INSUFFICIENT_BUFFER},
+      {CDM_DRIVER_DEFAULT, 1922, true, FALSE, 1922, ERROR_INSUFFICIENT_BUFFER},
+      {CDM_DRIVER_DEFAULT, 1922, false, TRUE, 1922, 0},
+      {CDM_CONVERT351, 219, false, FALSE, 220, ERROR_INSUFFICIENT_BUFFER},
+      {CDM_CONVERT351, 4000, true, FALSE, 220, ERROR_INSUFFICIENT_BUFFER},
+      {CDM_CONVERT351, 220, false, TRUE, 220, 0},
+      {CDM_CONVERT, 1921, false, FALSE, 1921, ERROR_INVALID_PARAMETER},  // 87, not 122
+      {CDM_CONVERT, 1922, true, FALSE, 1922, ERROR_INVALID_PARAMETER},
+      {CDM_CONVERT, 1922, false, TRUE, 1922, 0},
+      {CDM_CONVERT, 5000, false, TRUE, 1922, 0},
+      {3, 1922, false, FALSE, 1922, 0},
+      {8, 1922, false, FALSE, 1922, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " size " << c.offered);
+    std::vector<BYTE> out(5000, 0);
+    auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
+    // The output announces the current layout.
+    dm->dmSize = 220;
+    dm->dmDriverExtra = kPrivateDevModeSize;
+    dm->dmSpecVersion = 0x401;
+    LONG size = c.offered;
+    SetLastError(4242);
+    EXPECT_EQ(DrvConvertDevMode(name_.data(), &in.dm, c.nullOutput ? nullptr : dm, &size, c.mode),
+              c.answer);
+    EXPECT_EQ(size, c.sizeAfter);
+    if (!c.answer) {
+      EXPECT_EQ(GetLastError(), c.error ? c.error : 4242u);
+    }
+  }
+  LONG size = 0;
+  SetLastError(0);
+  EXPECT_FALSE(DrvConvertDevMode(name_.data(), &in.dm, &in.dm, nullptr, CDM_CONVERT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  (void)size;
+}
+
+TEST_F(Convert, DriverDefaultsAreNamedAfterThePrintersDriver) {
+  PrinterDevMode out{};
+  LONG size = 1922;
+  ASSERT_TRUE(DrvConvertDevMode(name_.data(), nullptr, &out.dm, &size, CDM_DRIVER_DEFAULT));
+  EXPECT_EQ(std::u16string(out.dm.dmDeviceName), u"Laser 390");
+  EXPECT_EQ(out.dm.dmSize, 220);
+  EXPECT_EQ(out.dm.dmDriverExtra, 1702);
+  // A printer that does not open gives FALSE without an error code.
+  WCHAR missing[] = u"Nobody";
+  SetLastError(4242);
+  EXPECT_FALSE(DrvConvertDevMode(missing, nullptr, &out.dm, &size, CDM_DRIVER_DEFAULT));
+}
+
+TEST_F(Convert, ThreeFiftyOneLayout) {
+  PrinterDevMode in = Sample();
+  std::vector<BYTE> out(300, 0xAA);
+  LONG size = 220;
+  ASSERT_TRUE(DrvConvertDevMode(name_.data(), &in.dm, reinterpret_cast<DEVMODEW*>(out.data()),
+                                &size, CDM_CONVERT351));
+  auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
+  EXPECT_EQ(dm->dmSize, 188);
+  EXPECT_EQ(dm->dmDriverExtra, 32);
+  EXPECT_EQ(dm->dmSpecVersion, 0x320);
+  EXPECT_EQ(dm->dmDriverVersion, 0x350);
+  EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(dm->dmCopies, 3);
+  EXPECT_EQ(std::memcmp(out.data() + 188, &in.priv, 32), 0);
+  for (size_t i = 220; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << i;
+}
+
+TEST_F(Convert, ConvertFailsBeforeReadingAShortOutput) {
+  PrinterDevMode in = Sample();
+  // Fewer than 72 bytes: the output's header is not read at all (the sanitizer build
+  // catches a read of the 16-byte block).
+  auto small = std::make_unique<BYTE[]>(16);
+  for (LONG offered : {0L, 16L, 71L}) {
+    LONG size = offered;
+    SetLastError(0);
+    EXPECT_FALSE(DrvConvertDevMode(name_.data(), &in.dm, reinterpret_cast<DEVMODEW*>(small.get()),
+                                   &size, CDM_CONVERT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+}
+
+TEST_F(Convert, OutputInTheCallersLayout) {
+  PrinterDevMode working = Sample();
+  struct Layout {
+    WORD size, extra, spec;
+  } layouts[] = {{188, 32, 0x320}, {220, 1432, 0x401}, {220, 1702, 0x401}, {212, 1702, 0x400}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(testing::Message() << l.size << "/" << l.extra);
+    std::vector<BYTE> callerIn(l.size + l.extra, 0);
+    auto* in = reinterpret_cast<DEVMODEW*>(callerIn.data());
+    in->dmSize = l.size;
+    in->dmDriverExtra = l.extra;
+    in->dmSpecVersion = l.spec;
+    const size_t room = l.size + l.extra;
+    std::vector<BYTE> out(room + 64, 0xAA);
+    ASSERT_TRUE(ConvertDevmodeOut(&working, in, reinterpret_cast<DEVMODEW*>(out.data()),
+                                  static_cast<DWORD>(room)));
+    auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
+    EXPECT_EQ(dm->dmSize, l.size);
+    EXPECT_EQ(dm->dmDriverExtra, l.extra);
+    EXPECT_EQ(dm->dmSpecVersion, l.spec);
+    EXPECT_EQ(dm->dmCopies, 3);
+    EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(std::memcmp(out.data() + l.size, &working.priv, l.extra), 0);
+    for (size_t i = room; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << i;
+  }
+}
+
+TEST_F(Convert, OutputNeverPastTheCallersRoom) {
+  PrinterDevMode working = Sample();
+  // No caller input: the whole record, and only where 1922 bytes fit.
+  std::vector<BYTE> out(1922 + 16, 0xAA);
+  EXPECT_FALSE(ConvertDevmodeOut(&working, nullptr, reinterpret_cast<DEVMODEW*>(out.data()), 1921));
+  EXPECT_EQ(out[0], 0xAA);
+  ASSERT_TRUE(ConvertDevmodeOut(&working, nullptr, reinterpret_cast<DEVMODEW*>(out.data()), 1922));
+  EXPECT_EQ(std::memcmp(out.data(), &working, 1922), 0);
+  EXPECT_EQ(out[1922], 0xAA);
+
+  // A copy request through the document header writes at most its cbOut.
+  std::vector<BYTE> shortOut(220 + 32 + 16, 0xAA);
+  std::vector<BYTE> callerIn(220 + 1702, 0);
+  auto* in = reinterpret_cast<DEVMODEW*>(callerIn.data());
+  in->dmSize = 220;
+  in->dmDriverExtra = 1702;
+  in->dmSpecVersion = 0x401;
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = sizeof header;
+  header.hPrinter = printer_;
+  header.pszPrinterName = name_.data();
+  header.pdmIn = in;
+  header.pdmOut = reinterpret_cast<DEVMODEW*>(shortOut.data());
+  header.cbOut = 220 + 32;
+  header.fMode = DM_COPY;
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&header)), 1);
+  EXPECT_EQ(header.cbOut, 1922u);
+  for (size_t i = 252; i < shortOut.size(); ++i) ASSERT_EQ(shortOut[i], 0xAA) << i;
+  EXPECT_EQ(reinterpret_cast<DEVMODEW*>(shortOut.data())->dmSize, 220);
+}
+
+TEST_F(Convert, CopyRequestsMergeThePrintersStoredRecord) {
+  // The printer's stored record: landscape, 3 copies.
+  PrinterDevMode stored = Sample();
+  PRINTER_INFO_2W p2{};
+  p2.pDevMode = &stored.dm;
+  ASSERT_TRUE(SetPrinterW(printer_, 2, reinterpret_cast<LPBYTE>(&p2), 0));
+
+  PrinterDevMode out{};
+  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr, 0), 1922);
+  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), nullptr, nullptr, DM_COPY),
+            1922);
+  EXPECT_EQ(out.dm.dmSize, 0);  // mode 0 writes nothing
+  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr, DM_COPY),
+            IDOK);
+  EXPECT_EQ(out.dm.dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(out.dm.dmCopies, 3);
+  EXPECT_EQ(out.priv.NUp, 2);
+
+  // The caller's input wins over the stored record.
+  PrinterDevMode caller = Sample();
+  caller.dm.dmCopies = 5;
+  caller.priv.Copies = 5;
+  EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, &caller.dm, DM_UPDATE),
+            IDOK);
+  EXPECT_EQ(out.dm.dmCopies, 5);
+
+  // Size request without output.
+  DOCUMENTPROPERTYHEADER header{};
+  header.hPrinter = printer_;
+  header.fMode = DM_COPY;
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&header)), 1922);
+  EXPECT_EQ(header.cbOut, 1922u);
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, 0), -1);
+}
+
+TEST_F(Convert, SheetsWithoutTheSheetModule) {
+  PrinterDevMode out{};
+  EXPECT_EQ(
+      DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr, DM_COPY | DM_PROMPT),
+      -1);
+  EXPECT_EQ(DrvAdvancedDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr), 0);
+  EXPECT_EQ(DrvAdvancedDocumentProperties(nullptr, printer_, name_.data(), nullptr, nullptr), 1922);
+  EXPECT_EQ(out.dm.dmSize, 0);
+  EXPECT_FALSE(PrinterProperties(nullptr, printer_));
+  // The permission value stays in the printer's data.
+  DWORD type = 0, value = 0, needed = 0;
+  WCHAR key[] = u"Permission";
+  ASSERT_EQ(GetPrinterDataW(printer_, key, &type, reinterpret_cast<LPBYTE>(&value), 4, &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(type, 4u);
+  EXPECT_EQ(DrvDevicePropertySheets(nullptr, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+}
+
+TEST_F(Convert, JobChecksNeverRefuse) {
+  PrinterDevMode in = Sample();
+  DEVQUERYPRINT_INFO info{};
+  info.pDevMode = &in.dm;
+  EXPECT_TRUE(DevQueryPrintEx(&info));
+  in.dm.dmSize = 3;  // a record no version knows
+  EXPECT_TRUE(DevQueryPrintEx(&info));
+  EXPECT_TRUE(DevQueryPrintEx(nullptr));
+}
+
+}  // namespace

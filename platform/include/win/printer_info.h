@@ -1,0 +1,85 @@
+// Printer and driver information records of the spooler, and the calls that read and
+// change them.
+#pragma once
+
+#include <string>
+
+#include "win/devmode.h"
+#include "win/spooler.h"
+#include "win/types.h"
+
+#ifndef ERROR_UNKNOWN_PRINTER_DRIVER
+#define ERROR_UNKNOWN_PRINTER_DRIVER 1797L
+#endif
+#ifndef ERROR_ACCESS_DENIED
+#define ERROR_ACCESS_DENIED 5L
+#endif
+
+struct PRINTER_INFO_2W {
+  LPWSTR pServerName;
+  LPWSTR pPrinterName;
+  LPWSTR pShareName;
+  LPWSTR pPortName;
+  LPWSTR pDriverName;
+  LPWSTR pComment;
+  LPWSTR pLocation;
+  LPDEVMODEW pDevMode;
+  LPWSTR pSepFile;
+  LPWSTR pPrintProcessor;
+  LPWSTR pDatatype;
+  LPWSTR pParameters;
+  void* pSecurityDescriptor;
+  DWORD Attributes;
+  DWORD Priority;
+  DWORD DefaultPriority;
+  DWORD StartTime;
+  DWORD UntilTime;
+  DWORD Status;
+  DWORD cJobs;
+  DWORD AveragePPM;
+};
+typedef PRINTER_INFO_2W* PPRINTER_INFO_2W;
+
+#define DSPRINT_PUBLISH 0x00000001u
+#define DSPRINT_UPDATE 0x00000002u
+#define DSPRINT_UNPUBLISH 0x00000004u
+
+struct PRINTER_INFO_7W {
+  LPWSTR pszObjectGUID;
+  DWORD dwAction;
+};
+
+struct DRIVER_INFO_2W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+};
+typedef DRIVER_INFO_2W* PDRIVER_INFO_2W;
+
+// Level 2 only. The record is followed in the caller's block by its texts and the
+// printer's stored settings record (pDevMode null when none is stored). A null or
+// short block fails with ERROR_INSUFFICIENT_BUFFER and the size needed in *needed.
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE block, DWORD size, LPDWORD needed);
+// Level 2 stores pDevMode (when given) as the printer's settings record; level 7 (the
+// directory publication) has no effect here. A printer whose changes are denied fails
+// with ERROR_ACCESS_DENIED.
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+// Level 2 only; the environment may be null (the local machine's). Same block rules
+// as GetPrinterW.
+BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE block, DWORD size,
+                       LPDWORD needed);
+
+namespace platform {
+
+// Names the installed printer's driver and its graphics and user-interface modules.
+bool SetPrinterDriver(const std::u16string& printer, const std::u16string& driverName,
+                      const std::u16string& renderModule, const std::u16string& uiModule);
+// Denies (or allows again) changes to the printer: SetPrinterW and SetPrinterDataW
+// then fail with ERROR_ACCESS_DENIED, as for a user without the right to manage it.
+void DenyPrinterChanges(const std::u16string& printer, bool deny);
+bool PrinterChangesDenied(const std::u16string& printer);
+
+}  // namespace platform
