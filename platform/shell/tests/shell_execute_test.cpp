@@ -1,6 +1,8 @@
 // ShellExecuteA and GetShortPathNameA: what is started, with which argument vector, and that
 // names no shell could be trusted with arrive whole.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -140,8 +142,12 @@ TEST_F(ShellExecuteTest, NamesReachTheOpenerAndTheProgramWhole) {
             32);
   platform::shell::WaitForChildren();
 
-  // Each opener run got one name, the same bytes.
-  EXPECT_EQ(Received(opener), expected);
+  // Each opener run got one name, the same bytes. The runs are separate processes started
+  // without waiting, so they may write in any order.
+  Vector received = Received(opener);
+  std::sort(received.begin(), received.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(received, expected);
   EXPECT_EQ(Received(program), (Vector{fakeDir_, parameter}));
   for (const char* marker : {"pwned", "pwned2", "pwned3"}) {
     EXPECT_FALSE(fs::exists(scratch_ + "/" + marker)) << marker;
