@@ -479,6 +479,8 @@ void UpdateAppList(const std::string& ini, const AppListSetup& setup, const std:
         file.Write(section, key, value);
       }
       file.Write(section, "FName", s.caption + "|" + std::to_string(e));
+      // A target section named like one of the file's own sections is not carried.
+      if (IsReservedLcdName(s.caption)) return;
       for (const auto& [key, value] : s.target) file.Write(s.caption, key, value);
     };
     for (int e = 0; e < n1; ++e) {
