@@ -2,12 +2,21 @@
 // the picture's width + 4, shadow one pixel up and left, odd item texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "file_index_icon.h"
 #include "picture_combo_box.h"
 
 namespace {
@@ -168,6 +177,121 @@ TEST(ImageListTest, CountAddDelete) {
   list.Delete(-1);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(list.Picture(1), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using mervo::TFileIndexIcon;
+
+// An icon file of PNG images and one bitmap image (taken from an icon file the image writer
+// makes), in the order given.
+QByteArray IconFile(const std::vector<QColor>& pngs, QColor bitmap) {
+  std::vector<QByteArray> images;
+  for (const QColor& c : pngs) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(c);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    images.push_back(png);
+  }
+  {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(bitmap);
+    QByteArray ico;
+    QBuffer buffer(&ico);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "ICO"));
+    const auto le32 = [&](int at) {
+      return static_cast<int>(static_cast<std::uint8_t>(ico[at]) |
+                              static_cast<std::uint8_t>(ico[at + 1]) << 8 |
+                              static_cast<std::uint8_t>(ico[at + 2]) << 16);
+    };
+    images.push_back(ico.mid(le32(6 + 12), le32(6 + 8)));
+  }
+  QByteArray file("\0\0\1\0", 4);
+  file.append(static_cast<char>(images.size()));
+  file.append('\0');
+  int offset = 6 + 16 * static_cast<int>(images.size());
+  for (const QByteArray& image : images) {
+    QByteArray entry(16, '\0');
+    entry[0] = 16;
+    entry[1] = 16;
+    entry[4] = 1;
+    entry[6] = 32;
+    for (int i = 0; i < 4; ++i) {
+      entry[8 + i] = static_cast<char>(image.size() >> (8 * i) & 0xff);
+      entry[12 + i] = static_cast<char>(offset >> (8 * i) & 0xff);
+    }
+    file += entry;
+    offset += image.size();
+  }
+  for (const QByteArray& image : images) file += image;
+  return file;
+}
+
+QColor Shown(const TFileIndexIcon& icon) {
+  return icon.Icon().toImage().pixelColor(8, 8);
+}
+
+TEST(FileIndexIconTest, IconsOfAnIconFileAProgramAndAMissingFile) {
+  App();
+  const std::string folder = std::filesystem::temp_directory_path() / "mervo-icon-XXXXXX";
+  std::string pattern = folder;
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string ico = pattern + "/three.ico";
+  {
+    QFile file(QString::fromStdString(ico));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(IconFile({Qt::red, Qt::green}, Qt::blue));
+  }
+  TFileIndexIcon icon;
+  EXPECT_EQ(icon.NumberOfIcons(), -1);
+  EXPECT_EQ(icon.IconIndex(), -1);
+  icon.SetFileName(ico);
+  EXPECT_EQ(icon.NumberOfIcons(), 3);
+  EXPECT_EQ(icon.IconIndex(), 0);
+  EXPECT_EQ(Shown(icon), QColor(Qt::red));
+  icon.SetIconIndex(7);
+  EXPECT_EQ(icon.IconIndex(), 2);
+  EXPECT_EQ(Shown(icon), QColor(Qt::blue));  // the bitmap image
+  icon.SetIconIndex(1);
+  EXPECT_EQ(Shown(icon), QColor(Qt::green));
+  icon.SetIconIndex(-5);
+  EXPECT_EQ(icon.IconIndex(), 0);
+  EXPECT_EQ(Shown(icon), QColor(Qt::red));
+
+  // A program: one icon.
+  const std::string program = pattern + "/program";
+  {
+    QFile file(QString::fromStdString(program));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+  }
+  ::chmod(program.c_str(), 0755);
+  icon.SetFileName(program);
+  EXPECT_EQ(icon.NumberOfIcons(), 1);
+  EXPECT_FALSE(icon.Icon().isNull());
+  // A file that is neither: none.
+  ::chmod(program.c_str(), 0644);
+  icon.SetFileName(ico);
+  icon.SetFileName(program);
+  EXPECT_EQ(icon.NumberOfIcons(), -1);
+  EXPECT_TRUE(icon.Icon().isNull());
+
+  // A missing file: -1, no icon, index changes ignored.
+  icon.SetFileName(ico);
+  icon.SetIconIndex(2);
+  icon.SetFileName(pattern + "/missing.ico");
+  EXPECT_EQ(icon.NumberOfIcons(), -1);
+  EXPECT_TRUE(icon.Icon().isNull());
+  icon.SetIconIndex(0);
+  EXPECT_EQ(icon.IconIndex(), 2);
+  EXPECT_TRUE(icon.Icon().isNull());
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
