@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAppPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-constexpr const char* kEntryKeys[] = {"FName",  "DName",  "Name",  "Path",
-                                      "Office", "Format", "ApName"};
-constexpr const char* kTargetKeys[] = {"FilePath",   "File Format", "File",
-                                       "ImageType",  "Resolution",  "ScanSize",
-                                       "Brightness", "Contrast",    "Single"};
 constexpr int kCopyLayouts[] = {1, 2, 4};
 
 // One ini file, key by key.
