@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_list.h"
 #include "win/base.h"
 #include "win/profile.h"
 
@@ -83,7 +84,7 @@ std::vector<std::uint8_t> LcdEntry(const std::string& fname, std::size_t entrySi
 LcdListRecord BuildLcdAppList(const std::string& iniPath, LcdLimits limits,
                               std::uint32_t previousChecksum) {
   LcdListRecord record;
-  const int n = static_cast<int>(GetPrivateProfileIntA("ApInfo", "ApNumber", 3, iniPath.c_str()));
+  const int n = ReadApNumber(iniPath);
   const bool document = DocumentAppPresent(iniPath);
   // Compared as unsigned: a negative number counts as larger than the device takes.
   record.count = std::min(static_cast<std::uint32_t>(n), std::uint32_t{limits.maxEntries});

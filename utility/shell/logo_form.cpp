@@ -250,15 +250,28 @@ void TLogoForm::FormCreate() {
   DWORD size = sizeof user;
   if (!GetUserNameA(user, &size)) user[0] = '\0';
   FUserName = std::string(user).substr(0, 119);
-  if (IniText("Name", "UserName", "") != FUserName) {
-    DeleteFileA(ini.c_str());
-    BuildDefaultAppList();
-    WritePrivateProfileStringA("Name", "UserName", FUserName.c_str(), ini.c_str());
-  }
+  // Another user's list is replaced whole: the fresh file is renamed over the old one.
+  if (IniText("Name", "UserName", "") != FUserName) RebuildAppList(ini, AppListTexts(), FUserName);
   if (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0) RegisterDocumentApp();
   FCopyMode = 0;
   CoolTrayIcon1->Refresh();
   Timer1->start();
+}
+
+AppListSetup TLogoForm::AppListTexts() const {
+  AppListSetup setup;
+  setup.toFileName = LoadUiStringA(61043);
+  setup.productName = LoadUiStringA(61184);
+  setup.ntFamily = FVersionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT;
+  return setup;
+}
+
+void TLogoForm::BuildDefaultAppList() {
+  mervo::BuildDefaultAppList(ProgramIniPath(), AppListTexts());
+}
+
+void TLogoForm::RegisterDocumentApp() {
+  mervo::RegisterDocumentApp(ProgramIniPath());
 }
 
 void TLogoForm::SetCommandArgument(const std::vector<std::string>& args) {

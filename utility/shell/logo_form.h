@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app_list.h"
 #include "cool_tray_icon.h"
 #include "scanner_driver_api.h"
 #include "twain_key.h"
@@ -58,9 +59,11 @@ class TLogoForm : public QDialog {
   void ShowWindow1Click() { RestoreFromTray(); }
   void HideWindow1Click();
   void CoolTrayIcon1Click();
-  // Placeholders of later work: the application list and the button bar.
-  void BuildDefaultAppList() {}
-  void RegisterDocumentApp() {}
+  // The application list in the program ini (app_list.h), with this window's texts.
+  void BuildDefaultAppList();
+  void RegisterDocumentApp();
+  AppListSetup AppListTexts() const;
+  // Placeholder of later work: the button bar.
   void RefreshButtonBar() {}
 
   // Engine binding.

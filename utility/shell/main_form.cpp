@@ -112,8 +112,7 @@ void TMainForm::FormShow() {
     FuncCombox->setItemText(i, Caption(fname));
     FuncCombox->setItemData(i, QString::fromLocal8Bit(fname.c_str()));
   }
-  const int count =
-      static_cast<int>(GetPrivateProfileIntA("ApInfo", "ApNumber", 3, ProgramIniPath().c_str()));
+  const int count = ReadApNumber(ProgramIniPath());
   if (count > 2 && FuncCombox->count() == 2) {
     for (int n = 2; n < count && n < 64; ++n) {
       const std::string fname = IniString(std::to_string(n).c_str(), "FName", "");

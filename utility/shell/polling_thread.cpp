@@ -313,8 +313,7 @@ void TPollingThread::HandleButtonReport(std::uint8_t byte1, std::uint8_t byte2) 
       ReadEntry3();
       logo_->FLaunchOrigin = 2;
       logo_->FLcdChoice = ChosenLineToEntry(FReport.choice, FEntry3Name == kDocumentAppName);
-      const int entries = static_cast<int>(
-          GetPrivateProfileIntA("ApInfo", "ApNumber", 3, ProgramIniPath().c_str()));
+      const int entries = ReadApNumber(ProgramIniPath());
       if (logo_->FLcdChoice >= entries) {
         Trace("choice " + std::to_string(logo_->FLcdChoice) + " names no entry");
         return;

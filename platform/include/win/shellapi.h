@@ -46,3 +46,12 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
 // or folder. Answers its length without the zero, or, when `size` is too small, the size needed
 // with the zero (nothing copied); 0 with the last error set when the name names nothing.
 DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
+
+// Shell folders: only the user's documents folder (CSIDL_PERSONAL) is known here, as
+// "C:\Users\<user>\Documents" (mapped under the root like every Windows path). With `create`
+// the folder is made when missing. TRUE with the Windows path in `path` (at least MAX_PATH
+// bytes); FALSE and an empty `path` for any other folder or when the user has no name.
+#ifndef CSIDL_PERSONAL
+#define CSIDL_PERSONAL 0x0005
+#endif
+BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int csidl, BOOL create);

@@ -1,10 +1,9 @@
 // ShellExecuteA and GetShortPathNameA: what is started, with which argument vector, and that
 // names no shell could be trusted with arrive whole.
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -142,8 +141,7 @@ TEST_F(ShellExecuteTest, NamesReachTheOpenerAndTheProgramWhole) {
             32);
   platform::shell::WaitForChildren();
 
-  // Each opener run got one name, the same bytes. The runs are separate processes started
-  // without waiting, so they may write in any order.
+  // Each opener run got one name, the same bytes (the runs are concurrent: in any order).
   Vector received = Received(opener);
   std::sort(received.begin(), received.end());
   std::sort(expected.begin(), expected.end());
@@ -209,6 +207,26 @@ TEST_F(ShellExecuteTest, ShortNamesAreTheLongNames) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetShortPathNameA(nullptr, buffer, sizeof buffer), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellExecuteTest, DocumentsFolderIsTheUsersUnderTheRoot) {
+  char user[UNLEN + 1] = {};
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetUserNameA(user, &size));
+  char path[MAX_PATH] = "x";
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_PERSONAL, FALSE));
+  EXPECT_EQ(std::string(path), std::string("C:\\Users\\") + user + "\\Documents");
+  EXPECT_EQ(GetFileAttributesA(path), INVALID_FILE_ATTRIBUTES);
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_PERSONAL, TRUE));
+  EXPECT_TRUE(fs::is_directory(platform::HostPath(path)));
+  EXPECT_EQ(platform::HostPath(path).rfind(platform::Root(), 0), 0u);
+  // Any other folder is unknown.
+  EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, 0x001a, FALSE));
+  EXPECT_STREQ(path, "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The engine binding through the resident window, with test engines in their variants.
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "platform/user.h"
+#include "win/shellapi.h"
 #include "win/winuser.h"
 
 namespace {
@@ -152,8 +154,11 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
   EXPECT_EQ(logo->FConnectPending, 0);
   EXPECT_EQ(logo->FThreadRunning.load(), 1);
   EXPECT_EQ(logo->FFaxNotify, 1);
-  EXPECT_EQ(logo->FFaxPrefix, "Image##3");
-  EXPECT_EQ(logo->BtnImg2->toolTip().toStdString(), "c:\\Mervo");
+  // The default list's fax settings: prefix and the scan folder in the user's documents.
+  EXPECT_EQ(logo->FFaxPrefix, "KZFax");
+  char documents[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, FALSE));
+  EXPECT_EQ(logo->BtnImg2->toolTip().toStdString(), std::string(documents) + "\\Mervo");
   TPollingThread* thread = logo->PollingThread();
   // A job window keeps FJobRunning through a later show.
   logo->FJobRunning = 1;
@@ -184,9 +189,13 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
 
 TEST_F(BindingTest, MainFormCommandsAndRefusals) {
   SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  // Paint installed: the default list holds three entries.
+  const std::string paint = platform::HostPath("C:\\Windows\\System32\\mspaint.exe");
+  std::filesystem::create_directories(std::filesystem::path(paint).parent_path());
+  std::ofstream(paint) << "paint";
   TLogoForm* logo = Start();
   TMainForm* main = forms_->main.get();
-  main->FormShow();  // fills the list: three entries by default
+  main->FormShow();  // fills the list
   ASSERT_EQ(main->FuncCombox->count(), 3);
   main->HandleDeviceCommand(2, dcScanToEntry);
   {

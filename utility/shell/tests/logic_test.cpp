@@ -86,14 +86,17 @@ TEST_F(LogicTest, RecordFollowsTheListAndTheDeviceLimits) {
 }
 
 TEST_F(LogicTest, MissingAndOddIniValues) {
-  // No ApNumber: 3 entries with their defaults; a negative number counts as larger.
+  // No ApNumber: 3 entries with their defaults; a negative number is none, one above 16 is 16.
   LcdListRecord r = BuildLcdAppList(ProgramIniPath(), {10, 8}, 0);
   EXPECT_EQ(Entries(r, 8), "Image   Email   Paint   ");
   Ini("ApInfo", "ApNumber", "-1");
   r = BuildLcdAppList(ProgramIniPath(), {5, 8}, 0);
-  EXPECT_EQ(r.count, 5u);
-  EXPECT_EQ(Entries(r, 8).substr(24), std::string(16, ' '));  // entries 3 and 4: blanks
-  Ini("3", "FName", "scrivane|3");                            // the test is exact
+  EXPECT_EQ(r.count, 0u);
+  Ini("ApInfo", "ApNumber", "40");
+  r = BuildLcdAppList(ProgramIniPath(), {20, 8}, 0);
+  EXPECT_EQ(r.count, 16u);
+  EXPECT_EQ(Entries(r, 8).substr(24), std::string(13 * 8, ' '));  // entries 3 to 15: blanks
+  Ini("3", "FName", "scrivane|3");                                // the test is exact
   EXPECT_FALSE(DocumentAppPresent(ProgramIniPath()));
 }
 

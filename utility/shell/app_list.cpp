@@ -1,0 +1,522 @@
+#include "app_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/profile.h"
+#include "win/registry.h"
+#include "win/shellapi.h"
+
+namespace mervo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAppPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr int kCopyLayouts[] = {1, 2, 4};
+
+// One ini file, key by key.
+class Ini {
+ public:
+  explicit Ini(std::string path) : path_(std::move(path)) {}
+  std::string Text(const std::string& section, const std::string& key,
+                   const std::string& fallback = "") const {
+    char buffer[1024];
+    GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buffer, sizeof buffer,
+                             path_.c_str());
+    return buffer;
+  }
+  std::optional<std::string> Find(const std::string& section, const std::string& key) const {
+    // Two different fallbacks tell a missing key from a stored one.
+    const std::string a = Text(section, key, "\x01");
+    if (a != "\x01") return a;
+    const std::string b = Text(section, key, "\x02");
+    if (b != "\x02") return b;
+    return std::nullopt;
+  }
+  int Int(const std::string& section, const std::string& key, int fallback) const {
+    return static_cast<int>(
+        GetPrivateProfileIntA(section.c_str(), key.c_str(), fallback, path_.c_str()));
+  }
+  void Write(const std::string& section, const std::string& key, const std::string& value) const {
+    WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path_.c_str());
+  }
+  void Write(const std::string& section, const std::string& key, int value) const {
+    Write(section, key, std::to_string(value));
+  }
+  void Remove(const std::string& section, const std::string& key) const {
+    WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, path_.c_str());
+  }
+  void RemoveSection(const std::string& section) const {
+    WritePrivateProfileStringA(section.c_str(), nullptr, nullptr, path_.c_str());
+  }
+  // Every key of a section with its value, in file order.
+  std::vector<std::pair<std::string, std::string>> Section(const std::string& section) const {
+    std::vector<char> buffer(32768);
+    const DWORD n = GetPrivateProfileSectionA(section.c_str(), buffer.data(),
+                                              static_cast<DWORD>(buffer.size()), path_.c_str());
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (DWORD at = 0; at < n && buffer[at] != '\0';) {
+      const std::string line(&buffer[at]);
+      at += static_cast<DWORD>(line.size() + 1);
+      const auto eq = line.find('=');
+      if (eq == std::string::npos || eq == 0) continue;
+      pairs.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return pairs;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs `write` on a copy of the ini beside it (or on an empty file with `fresh`) and renames
+// the copy over the ini at the end.
+template <class Write>
+void Rewrite(const std::string& ini, bool fresh, Write&& write) {
+  const std::string host = platform::HostPath(ini);
+  if (host.empty()) return;
+  const std::string temp = host + ".new";
+  std::error_code ec;
+  fs::remove(temp, ec);
+  if (!fresh && fs::exists(host, ec)) fs::copy_file(host, temp, ec);
+  write(Ini(temp));
+  if (fs::exists(temp, ec)) {
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    fs::rename(temp, host, ec);
+  } else if (fresh) {
+    fs::remove(host, ec);
+  }
+}
+
+std::string Section(int n) {
+  return std::to_string(n);
+}
+
+bool IsFile(const std::string& windowsPath) {
+  if (windowsPath.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(windowsPath.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A value of an opened key; nullopt when the key does not open, "" when the value is missing.
+std::optional<std::string> RegistryText(HKEY root, const std::string& subKey, const char* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  char data[1024] = {};
+  DWORD size = sizeof data - 1;
+  DWORD type = 0;
+  std::string text;
+  if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size) ==
+          ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    data[std::min<DWORD>(size, sizeof data - 1)] = '\0';
+    text = data;
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+// The path of a program's App Paths key when the key opens; nullopt when it does not.
+std::optional<std::string> AppPath(const char* program) {
+  return RegistryText(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + program, nullptr);
+}
+
+void WriteEntryKeys(const Ini& ini, int n, const AppEntry& e) {
+  const std::string s = Section(n);
+  ini.RemoveSection(s);
+  ini.Write(s, "FName", e.caption + "|" + std::to_string(n));
+  ini.Write(s, "DName", e.dName);
+  ini.Write(s, "Name", e.name);
+  ini.Write(s, "Path", e.path);
+  ini.Write(s, "Office", e.office);
+  ini.Write(s, "Format", e.format);
+  if (!e.apName.empty()) ini.Write(s, "ApName", e.apName);
+}
+
+void WriteTargetKeys(const Ini& ini, const std::string& dName, const TargetSettings& t) {
+  ini.Write(dName, "FilePath", t.filePath);
+  ini.Write(dName, "File Format", t.fileFormat);
+  ini.Write(dName, "File", t.file);
+  ini.Write(dName, "ImageType", t.imageType);
+  ini.Write(dName, "Resolution", t.resolution);
+  ini.Write(dName, "ScanSize", t.scanSize);
+  ini.Write(dName, "Brightness", t.brightness);
+  ini.Write(dName, "Contrast", t.contrast);
+  ini.Write(dName, "Single", t.single);
+}
+
+// Moves every key of entry section `from` to section `to` (rewritten whole), renumbering FName.
+void MoveEntrySection(const Ini& ini, int from, int to) {
+  const auto pairs = ini.Section(Section(from));
+  const std::string s = Section(to);
+  ini.RemoveSection(s);
+  for (const auto& [key, value] : pairs) {
+    if (key == "FName") {
+      ini.Write(s, key, CaptionOf(value) + "|" + std::to_string(to));
+    } else {
+      ini.Write(s, key, value);
+    }
+  }
+}
+
+void BuildDefaults(const Ini& ini, const AppListSetup& setup) {
+  // 1. The folders.
+  std::string scanFolder;
+  if (setup.ntFamily) {
+    char documents[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, TRUE)) documents[0] = '\0';
+    scanFolder = std::string(documents[0] ? documents : "c:") + "\\" + setup.productName;
+  } else {
+    scanFolder = "c:\\" + setup.productName;
+  }
+  CreateDirectoryA(scanFolder.c_str(), nullptr);
+  const std::string paintFolder = "c:\\" + setup.productName;
+  CreateDirectoryA(paintFolder.c_str(), nullptr);
+
+  // 2. and 3. The entries that are present, in table order.
+  int n = 0;
+  auto put = [&](const std::string& caption, const std::string& name,
+                 const std::optional<std::string>& path, int office, int format,
+                 const std::string& filePath, int fileFormat, int file) {
+    const std::string s = Section(n);
+    ini.Write(s, "FName", caption + "|" + std::to_string(n));
+    ini.Write(s, "DName", caption);
+    ini.Write(s, "Name", name);
+    ini.Write(s, "Office", office);
+    if (path) ini.Write(s, "Path", *path);
+    ini.Write(s, "Format", format);
+    if (caption == "Acrobat") ini.Write(s, "ApName", "Acrobat");
+    ini.Write(caption, "FilePath", filePath);
+    ini.Write(caption, "File Format", fileFormat);
+    ini.Write(caption, "File", file);
+    ++n;
+  };
+  // A program named by one App Paths key, or by the second only when the first does not open.
+  auto installed = [](const char* first, const char* second) -> std::optional<std::string> {
+    std::optional<std::string> path = AppPath(first);
+    if (!path && second) path = AppPath(second);
+    if (path && IsFile(*path)) return path;
+    return std::nullopt;
+  };
+
+  put("To File", setup.toFileName, std::nullopt, -1, 1, scanFolder, 0, 0);
+  put("Email", "Outlook Express", std::nullopt, -1, 1, scanFolder, 0, 0);
+  std::optional<std::string> paint;
+  char system[MAX_PATH] = {};
+  if (GetSystemDirectoryA(system, sizeof system) > 0 &&
+      IsFile(std::string(system) + "\\mspaint.exe")) {
+    paint = std::string(system) + "\\mspaint.exe";
+  } else {
+    paint = installed("mspaint.exe", nullptr);
+  }
+  if (paint) put("Paint", "Microsoft Paint", paint, -1, -1, paintFolder, 1, 1);
+  const std::optional<std::string> appPath =
+      RegistryText(HKEY_LOCAL_MACHINE, kDocumentAppKey, "AppPath");
+  ini.Write("Scrv", "Find", appPath ? 0 : 1);
+  if (appPath) {
+    const std::string folder =
+        RegistryText(HKEY_CURRENT_USER, kDocumentAppKey, "Folder").value_or("");
+    put(kDocumentAppCaption, kDocumentAppCaption, *appPath + "\\Ovalpane.exe", -1, 1, folder, 2, 2);
+  }
+  if (auto p = installed("kodakimg.exe", nullptr))
+    put("Imaging", "Kodak Imaging", p, -1, -1, scanFolder, 1, 2);
+  if (auto p = installed("AcroRd32.exe", "Acrobat.exe"))
+    put("Acrobat", "Acrobat Reader", p, -1, 0, scanFolder, 0, 0);
+  if (auto p = installed("Photoshop.exe", "Photoshp.exe"))
+    put("Photoshp", "Adobe Photoshop", p, -1, 1, scanFolder, 2, 2);
+  if (auto p = installed("Winword.exe", nullptr))
+    put("Word", "Microsoft Word", p, 0, -1, scanFolder, 1, 2);
+  if (auto p = installed("Excel.exe", nullptr))
+    put("Excel", "Microsoft Excel", p, 1, -1, scanFolder, 1, 2);
+  if (auto p = installed("PowerPnt.exe", nullptr))
+    put("PPoint", "Microsoft PowerPoint", p, 2, -1, scanFolder, 1, 2);
+
+  // 4. Fax.
+  ini.Write("Fax", "Path", scanFolder);
+  ini.Write("Fax", "Format", 0);
+  ini.Write("Fax", "FileOption", 1);
+  ini.Write("Fax", "Custom", "KZFax");
+  CreateDirectoryA((scanFolder + "\\Faxout\\").c_str(), nullptr);
+  CreateDirectoryA((scanFolder + "\\Faxin\\").c_str(), nullptr);
+  ini.Write("Fax", "ShowMsg", 1);
+
+  // 5. and 6.
+  ini.Write("ApInfo", "ApNumber", n);
+  ini.Write("ApInfo", "DefaultNumber", n);
+  ini.Write("copy", "1", 0);
+  ini.Write("copy", "2", 0);
+  ini.Write("copy", "4", 0);
+  ini.Write("copy", "Density", 3);
+  ini.Write("copy", "Path", "");
+  for (int style = 0; style < 3; ++style) {
+    for (int layout : kCopyLayouts) {
+      const std::string s = "copy" + std::to_string(layout) + std::to_string(style);
+      ini.Write(s, "CopyPage", 1);
+      ini.Write(s, "Scale", 100);
+      ini.Write(s, "ImageType", 1);
+      ini.Write(s, "Collate", 0);
+      ini.Write(s, "Resolution", 0);
+      ini.Write(s, "ScanSize", 0);
+      ini.Write(s, "Brightness", 0);
+      ini.Write(s, "Contrast", 0);
+    }
+  }
+}
+
+int ClampedApNumber(const Ini& ini) {
+  return std::clamp(ini.Int("ApInfo", "ApNumber", 3), 0, kMaxAppEntries);
+}
+
+void RegisterDocument(const Ini& ini) {
+  const int n = ClampedApNumber(ini);
+  const std::optional<std::string> appPath =
+      RegistryText(HKEY_LOCAL_MACHINE, kDocumentAppKey, "AppPath");
+  // A full list cannot take it: the search goes on at the next start.
+  if (!appPath || n >= kMaxAppEntries) {
+    ini.Write("Scrv", "Find", 1);
+    return;
+  }
+  ini.Write("Scrv", "Find", 0);
+  // On a list shorter than three the document application is appended, leaving no gap.
+  const int at = std::min(n, 3);
+  for (int k = n; k > at; --k) MoveEntrySection(ini, k - 1, k);
+  AppEntry document;
+  document.caption = document.dName = document.name = kDocumentAppCaption;
+  document.path = *appPath + "\\Ovalpane.exe";
+  document.office = -1;
+  document.format = 1;
+  WriteEntryKeys(ini, at, document);
+  ini.Write(kDocumentAppCaption, "FilePath",
+            RegistryText(HKEY_CURRENT_USER, kDocumentAppKey, "Folder").value_or(""));
+  ini.Write(kDocumentAppCaption, "File Format", 2);
+  ini.Write(kDocumentAppCaption, "File", 2);
+  ini.Write("ApInfo", "ApNumber", n + 1);
+  ini.Write("ApInfo", "DefaultNumber", ini.Int("ApInfo", "DefaultNumber", 3) + 1);
+  for (const char* key : {"4", "5", "6"}) {
+    const int v = ini.Int("BtnNo", key, 0);
+    if (v > at) ini.Write("BtnNo", key, v + 1);
+  }
+}
+
+}  // namespace
+
+std::string CaptionOf(const std::string& fname) {
+  return fname.substr(0, fname.find('|'));
+}
+
+int ReadApNumber(const std::string& ini) {
+  return ClampedApNumber(Ini(ini));
+}
+
+int ReadDefaultNumber(const std::string& ini) {
+  const Ini file(ini);
+  return std::clamp(file.Int("ApInfo", "DefaultNumber", 3), 0, ClampedApNumber(file));
+}
+
+AppEntry ReadAppEntry(const std::string& ini, int n) {
+  const Ini file(ini);
+  const std::string s = Section(n);
+  AppEntry e;
+  e.caption = CaptionOf(file.Text(s, "FName"));
+  e.dName = file.Text(s, "DName");
+  e.name = file.Text(s, "Name");
+  e.path = file.Text(s, "Path");
+  e.office = file.Int(s, "Office", -1);
+  e.format = file.Int(s, "Format", -1);
+  e.apName = file.Text(s, "ApName");
+  return e;
+}
+
+TargetSettings ReadTargetSettings(const std::string& ini, const std::string& dName) {
+  const Ini file(ini);
+  TargetSettings t;
+  t.filePath = file.Text(dName, "FilePath");
+  t.fileFormat = file.Int(dName, "File Format", 0);
+  t.file = file.Int(dName, "File", 0);
+  t.imageType = file.Int(dName, "ImageType", dName == "Acrobat" ? 2 : 0);
+  t.resolution = file.Int(dName, "Resolution", 2);
+  t.scanSize = file.Int(dName, "ScanSize", 0);
+  t.brightness = file.Int(dName, "Brightness", 0);
+  t.contrast = file.Int(dName, "Contrast", 0);
+  t.single = file.Int(dName, "Single", 0);
+  return t;
+}
+
+void BuildDefaultAppList(const std::string& ini, const AppListSetup& setup) {
+  Rewrite(ini, false, [&](const Ini& file) { BuildDefaults(file, setup); });
+}
+
+void RebuildAppList(const std::string& ini, const AppListSetup& setup,
+                    const std::string& userName) {
+  Rewrite(ini, true, [&](const Ini& file) {
+    BuildDefaults(file, setup);
+    file.Write("Name", "UserName", userName);
+  });
+}
+
+void RegisterDocumentApp(const std::string& ini) {
+  Rewrite(ini, false, [](const Ini& file) { RegisterDocument(file); });
+}
+
+bool IsReservedLcdName(const std::string& caption) {
+  if (caption.find('|') != std::string::npos) return true;
+  std::string lower;
+  for (char c : caption) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Section names are matched without the blanks around them.
+  const auto first = lower.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  lower = lower.substr(first, lower.find_last_not_of(" \t") - first + 1);
+  for (const char* reserved : {"apinfo", "btnno", "scrv", "fax", "name", "setup"}) {
+    if (lower == reserved) return true;
+  }
+  if (lower.rfind("copy", 0) == 0) return true;
+  return std::all_of(lower.begin(), lower.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+void WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
+                   const TargetSettings& target) {
+  Rewrite(ini, false, [&](const Ini& file) {
+    WriteEntryKeys(file, n, entry);
+    WriteTargetKeys(file, entry.dName, target);
+  });
+}
+
+int AddAppEntry(const std::string& ini, const AppEntry& entry, const TargetSettings& target) {
+  const int n = ReadApNumber(ini);
+  if (n >= kMaxAddedAppEntries) return -1;
+  Rewrite(ini, false, [&](const Ini& file) {
+    WriteEntryKeys(file, n, entry);
+    WriteTargetKeys(file, entry.dName, target);
+    file.Write("ApInfo", "ApNumber", n + 1);
+  });
+  return n;
+}
+
+bool CanDeleteAppEntry(const std::string& ini, int row) {
+  return row > 2 && row >= ReadDefaultNumber(ini) && row < ReadApNumber(ini);
+}
+
+bool DeleteAppEntry(const std::string& ini, int i) {
+  if (!CanDeleteAppEntry(ini, i)) return false;
+  const int n = ReadApNumber(ini);
+  Rewrite(ini, false, [&](const Ini& file) {
+    for (int k = i; k < n - 1; ++k) MoveEntrySection(file, k + 1, k);
+    file.RemoveSection(Section(n - 1));
+    file.Write("ApInfo", "ApNumber", n - 1);
+    for (const char* key : {"4", "5", "6"}) {
+      const auto stored = file.Find("BtnNo", key);
+      if (!stored) continue;
+      const int v = file.Int("BtnNo", key, 0);
+      // A button on the deleted last entry falls back to entry 0.
+      if (v > i) {
+        file.Write("BtnNo", key, v - 1);
+      } else if (v == i && i == n - 1) {
+        file.Write("BtnNo", key, 0);
+      }
+    }
+  });
+  return true;
+}
+
+void UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Ini old(ini);
+  struct Saved {
+    Pairs entry;
+    Pairs target;
+    std::string caption;
+    std::optional<std::string> path;
+  };
+  const int n0 = ClampedApNumber(old);
+  const int d = std::clamp(old.Int("ApInfo", "DefaultNumber", 3), 2, std::max(2, n0));
+  std::vector<Saved> saved(static_cast<std::size_t>(n0));
+  for (int i = 0; i < n0; ++i) {
+    Saved& s = saved[static_cast<std::size_t>(i)];
+    s.entry = old.Section(Section(i));
+    const auto dName = old.Find(Section(i), "DName");
+    s.caption = dName ? *dName : CaptionOf(old.Text(Section(i), "FName"));
+    if (!s.caption.empty()) s.target = old.Section(s.caption);
+    s.path = old.Find(Section(i), "Path");
+  }
+  std::map<std::string, Pairs> carried;
+  for (const char* section : {"Fax", "copy"}) carried[section] = old.Section(section);
+  for (int style = 0; style < 3; ++style) {
+    for (int layout : kCopyLayouts) {
+      const std::string s = "copy" + std::to_string(layout) + std::to_string(style);
+      carried[s] = old.Section(s);
+    }
+  }
+  std::vector<std::optional<int>> buttons;
+  for (int key = 1; key <= 7; ++key) {
+    const auto stored = old.Find("BtnNo", std::to_string(key));
+    buttons.push_back(stored ? std::optional<int>(old.Int("BtnNo", std::to_string(key), 0))
+                             : std::nullopt);
+  }
+
+  Rewrite(ini, true, [&](const Ini& file) {
+    BuildDefaults(file, setup);
+    if (file.Int("Scrv", "Find", 1) != 0) RegisterDocument(file);
+    const int n1 = ClampedApNumber(file);
+    std::vector<int> newIndex(static_cast<std::size_t>(n0), -1);
+    auto put = [&](const Saved& s, int e) {
+      const std::string section = Section(e);
+      for (const auto& [key, value] : s.entry) {
+        if (key == "FName") continue;
+        file.Write(section, key, value);
+      }
+      file.Write(section, "FName", s.caption + "|" + std::to_string(e));
+      // A target section named like one of the file's own sections is not carried.
+      if (IsReservedLcdName(s.caption)) return;
+      for (const auto& [key, value] : s.target) file.Write(s.caption, key, value);
+    };
+    for (int e = 0; e < n1; ++e) {
+      if (e < 2) {
+        if (e < n0) {
+          put(saved[static_cast<std::size_t>(e)], e);
+          newIndex[static_cast<std::size_t>(e)] = e;
+        }
+        continue;
+      }
+      const std::string path = file.Text(Section(e), "Path");
+      for (int j = 2; j < n0; ++j) {
+        const Saved& s = saved[static_cast<std::size_t>(j)];
+        if (newIndex[static_cast<std::size_t>(j)] < 0 && s.path && *s.path == path) {
+          put(s, e);
+          newIndex[static_cast<std::size_t>(j)] = e;
+          break;
+        }
+      }
+    }
+    int n = n1;
+    for (int j = d; j < n0 && n < kMaxAppEntries; ++j) {
+      const Saved& s = saved[static_cast<std::size_t>(j)];
+      if (newIndex[static_cast<std::size_t>(j)] >= 0 || !s.path || !IsFile(*s.path)) continue;
+      file.RemoveSection(Section(n));
+      put(s, n);
+      newIndex[static_cast<std::size_t>(j)] = n;
+      ++n;
+    }
+    for (int key = 1; key <= 7; ++key) {
+      const auto& v = buttons[static_cast<std::size_t>(key - 1)];
+      if (!v) continue;
+      const int moved = *v >= 0 && *v < n0 ? newIndex[static_cast<std::size_t>(*v)] : -1;
+      file.Write("BtnNo", std::to_string(key), std::max(moved, 0));
+    }
+    for (const auto& [section, pairs] : carried) {
+      for (const auto& [key, value] : pairs) file.Write(section, key, value);
+    }
+    file.Write("ApInfo", "ApNumber", n);
+    file.Write("Name", "UserName", userName);
+  });
+}
+
+}  // namespace mervo

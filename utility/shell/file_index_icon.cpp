@@ -1,0 +1,126 @@
+#include "file_index_icon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+#include <cstdint>
+
+#include "platform/root.h"
+
+namespace mervo {
+namespace {
+
+constexpr int kIconDirSize = 6;
+constexpr int kIconEntrySize = 16;
+
+std::uint32_t Le32(const QByteArray& b, int at) {
+  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
+         static_cast<std::uint8_t>(b[at + 2]) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+}
+
+// The number of images of an icon file; 0 when the bytes are no icon file.
+int IconCount(const QByteArray& b) {
+  if (b.size() < kIconDirSize || b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0) return 0;
+  const int count = static_cast<std::uint8_t>(b[4]) | static_cast<std::uint8_t>(b[5]) << 8;
+  if (b.size() < kIconDirSize + count * kIconEntrySize) return 0;
+  return count;
+}
+
+// Image `index` of an icon file: a PNG image as it is, a bitmap image through the image
+// reader's icon format as an icon file of that one image.
+QPixmap IconImage(const QByteArray& b, int index) {
+  const int entry = kIconDirSize + index * kIconEntrySize;
+  const std::uint32_t size = Le32(b, entry + 8);
+  const std::uint32_t offset = Le32(b, entry + 12);
+  if (offset > static_cast<std::uint32_t>(b.size()) ||
+      size > static_cast<std::uint32_t>(b.size()) - offset) {
+    return {};
+  }
+  const QByteArray data = b.mid(static_cast<int>(offset), static_cast<int>(size));
+  QImage image;
+  if (data.startsWith("\x89PNG")) {
+    image = QImage::fromData(data, "PNG");
+  } else {
+    QByteArray single = b.left(kIconDirSize);
+    single[4] = 1;
+    single[5] = 0;
+    QByteArray dirEntry = b.mid(entry, kIconEntrySize);
+    const std::uint32_t at = kIconDirSize + kIconEntrySize;
+    for (int i = 0; i < 4; ++i) dirEntry[12 + i] = static_cast<char>(at >> (8 * i) & 0xff);
+    single += dirEntry;
+    single += data;
+    image = QImage::fromData(single, "ICO");
+  }
+  return QPixmap::fromImage(image);
+}
+
+bool IsProgram(const std::string& host) {
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+void TFileIndexIcon::SetFileName(const std::string& name) {
+  if (name == fileName_) return;
+  fileName_ = name;
+  LoadFromFileName();
+}
+
+void TFileIndexIcon::ResetIcon() {
+  icon_ = QPixmap();
+  numberOfIcons_ = -1;
+}
+
+void TFileIndexIcon::LoadFromFileName() {
+  ResetIcon();
+  const std::string host = platform::HostPath(fileName_);
+  struct stat st {};
+  if (fileName_.empty() || host.empty() || ::stat(host.c_str(), &st) != 0) return;
+  QFile file(QString::fromStdString(host));
+  int count = 0;
+  if (S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly)) {
+    count = IconCount(file.read(kIconDirSize + 65535 * kIconEntrySize));
+  }
+  if (count == 0 && IsProgram(host)) count = 1;
+  if (count == 0) return;
+  numberOfIcons_ = count;
+  // The index is set again (0) even when it was 0 before: the new file's icon is loaded.
+  iconIndex_ = 0;
+  LoadIconAtIndex();
+}
+
+void TFileIndexIcon::SetIconIndex(int index) {
+  if (index == iconIndex_ || numberOfIcons_ == -1) return;
+  if (index < 0) index = 0;
+  if (index >= numberOfIcons_) index = numberOfIcons_ - 1;
+  iconIndex_ = index;
+  icon_ = QPixmap();
+  LoadIconAtIndex();
+}
+
+void TFileIndexIcon::LoadIconAtIndex() {
+  const std::string host = platform::HostPath(fileName_);
+  QFile file(QString::fromStdString(host));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  // Only an icon file is read whole.
+  QByteArray bytes = file.read(kIconDirSize);
+  if (IconCount(bytes + QByteArray(65535 * kIconEntrySize, '\0')) > 0) bytes += file.readAll();
+  if (IconCount(bytes) > 0) {
+    icon_ = IconImage(bytes, iconIndex_);
+    return;
+  }
+  // A program: the desktop's icon for programs, or the style's file icon.
+  QIcon icon = QIcon::fromTheme("application-x-executable");
+  if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  icon_ = icon.pixmap(32, 32);
+}
+
+}  // namespace mervo

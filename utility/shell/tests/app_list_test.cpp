@@ -1,0 +1,491 @@
+// The application list model: each operation's ini compared key by key with a small expected
+// file, and a seeded random sequence of operations with the list's invariants checked after
+// each step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_list.h"
+#include "app_list_record.h"
+#include "fresh_root.h"
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/profile.h"
+#include "win/registry.h"
+#include "win/shellapi.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mervo::AppEntry;
+using mervo::TargetSettings;
+using Ini = std::map<std::string, std::map<std::string, std::string>>;
+
+constexpr const char* kAppPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+
+// Reads a whole ini through the profile calls (the way the program reads it).
+Ini ReadIni(const std::string& path) {
+  Ini ini;
+  std::vector<char> names(65536);
+  const DWORD n =
+      GetPrivateProfileSectionNamesA(names.data(), static_cast<DWORD>(names.size()), path.c_str());
+  for (DWORD at = 0; at < n && names[at];) {
+    const std::string section(&names[at]);
+    at += static_cast<DWORD>(section.size() + 1);
+    std::vector<char> body(65536);
+    const DWORD m = GetPrivateProfileSectionA(section.c_str(), body.data(),
+                                              static_cast<DWORD>(body.size()), path.c_str());
+    auto& keys = ini[section];
+    for (DWORD b = 0; b < m && body[b];) {
+      const std::string line(&body[b]);
+      b += static_cast<DWORD>(line.size() + 1);
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return ini;
+}
+
+bool IsNumber(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+class AppListTest : public FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    platform::SetMachineHiveReadOnly(false);
+    ini_ = platform::Root() + "/mervo/Mervo.INI";
+    fs::create_directories(platform::Root() + "/mervo");
+    char documents[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, FALSE));
+    documents_ = documents;
+    setup_.toFileName = "Scan to File";
+    setup_.productName = "Mervo";
+  }
+
+  // An empty root (registry, programs and ini gone).
+  void Reset() const {
+    fs::remove_all(root_);
+    fs::create_directories(platform::Root() + "/mervo");
+  }
+
+  static void SetValue(HKEY root, const std::string& key, const char* name,
+                       const std::string& value) {
+    HKEY h = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+    RegCloseKey(h);
+  }
+  // An executable file at a Windows path under the root.
+  static void MakeProgram(const std::string& windowsPath) {
+    const std::string host = platform::HostPath(windowsPath);
+    fs::create_directories(fs::path(host).parent_path());
+    std::ofstream(host) << "#!/bin/sh\n";
+    ::chmod(host.c_str(), 0755);
+  }
+  static void RegisterProgram(const std::string& file, const std::string& windowsPath,
+                              bool create = true) {
+    SetValue(HKEY_LOCAL_MACHINE, kAppPaths + file, nullptr, windowsPath);
+    if (create) MakeProgram(windowsPath);
+  }
+  static void InstallDocumentApp() {
+    SetValue(HKEY_LOCAL_MACHINE, mervo::kDocumentAppKey, "AppPath", "C:\\Scrivane");
+  }
+  static void InstallSystemPaint() { MakeProgram("C:\\Windows\\System32\\mspaint.exe"); }
+
+  // The expected file with ${DOCS} replaced, as an Ini.
+  Ini Expected(const std::string& name) const {
+    std::ifstream in(std::string(MERVO_APP_LIST_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    for (std::size_t at; (at = s.find("${DOCS}")) != std::string::npos;)
+      s.replace(at, 7, documents_);
+    const std::string path = scratch_ + "/expected-" + name;
+    std::ofstream(path) << s;
+    return ReadIni(path);
+  }
+
+  // Every section of the expected file holds exactly its keys and values; with `whole` the file
+  // holds no other section, else no other entry section from `firstEntry` on.
+  void ExpectIni(const std::string& name, bool whole, int firstEntry = 0) const {
+    SCOPED_TRACE(name);
+    const Ini expected = Expected(name);
+    const Ini actual = ReadIni(ini_);
+    for (const auto& [section, keys] : expected) {
+      const auto found = actual.find(section);
+      ASSERT_NE(found, actual.end()) << "[" << section << "] missing";
+      for (const auto& [key, value] : keys) {
+        const auto k = found->second.find(key);
+        if (k == found->second.end()) {
+          ADD_FAILURE() << "[" << section << "] " << key << " missing";
+        } else {
+          EXPECT_EQ(k->second, value) << "[" << section << "] " << key;
+        }
+      }
+      for (const auto& [key, value] : found->second) {
+        EXPECT_TRUE(keys.count(key))
+            << "[" << section << "] " << key << "=" << value << " not expected";
+      }
+    }
+    for (const auto& [section, keys] : actual) {
+      if (whole || (IsNumber(section) && std::stoi(section) >= firstEntry)) {
+        EXPECT_TRUE(expected.count(section)) << "[" << section << "] not expected";
+      }
+    }
+  }
+
+  void Write(const char* section, const char* key, const std::string& value) const {
+    WritePrivateProfileStringA(section, key, value.c_str(), ini_.c_str());
+  }
+
+  // An entry of the user's own with an existing program.
+  static AppEntry UserEntry(const std::string& caption, const std::string& path) {
+    AppEntry e;
+    e.caption = e.dName = caption;
+    e.name = "Program " + caption;
+    e.path = path;
+    e.format = 1;
+    MakeProgram(path);
+    return e;
+  }
+
+  std::string ini_;
+  std::string documents_;
+  mervo::AppListSetup setup_;
+};
+
+TEST_F(AppListTest, DefaultsFollowTheInstalledPrograms) {
+  // Nothing installed: To File and Email, every other section of the defaults.
+  mervo::BuildDefaultAppList(ini_, setup_);
+  ExpectIni("defaults-none.ini", true);
+  EXPECT_TRUE(fs::is_directory(platform::HostPath(documents_ + "\\Mervo\\Faxout")));
+  EXPECT_TRUE(fs::is_directory(platform::HostPath(documents_ + "\\Mervo\\Faxin")));
+  EXPECT_TRUE(fs::is_directory(platform::HostPath("c:\\Mervo")));
+
+  // Paint by its App Paths key; a key that opens on a missing file leaves its program out and
+  // its second name untried; the second name is tried when the first key does not open.
+  fs::remove(platform::HostPath(ini_));
+  RegisterProgram("mspaint.exe", "C:\\Apps\\paint\\mspaint.exe");
+  RegisterProgram("AcroRd32.exe", "C:\\Apps\\gone\\AcroRd32.exe", false);
+  RegisterProgram("Acrobat.exe", "C:\\Apps\\Acrobat.exe");
+  RegisterProgram("Photoshp.exe", "C:\\Apps\\photoshp.exe");
+  mervo::BuildDefaultAppList(ini_, setup_);
+  ExpectIni("defaults-paint.ini", false);
+
+  // The document application alone is entry 2; its key decides, its program is not looked for.
+  Reset();
+  InstallDocumentApp();
+  mervo::BuildDefaultAppList(ini_, setup_);
+  ExpectIni("defaults-document.ini", false);
+
+  fs::remove(platform::HostPath(ini_));
+  InstallSystemPaint();
+  SetValue(HKEY_CURRENT_USER, mervo::kDocumentAppKey, "Folder", "C:\\Users\\Somebody\\Scans");
+  for (const char* program : {"kodakimg.exe", "AcroRd32.exe", "Photoshop.exe", "Winword.exe",
+                              "Excel.exe", "PowerPnt.exe"}) {
+    RegisterProgram(program, std::string("C:\\Apps\\") + program);
+  }
+  mervo::BuildDefaultAppList(ini_, setup_);
+  ExpectIni("defaults-all.ini", false);
+}
+
+TEST_F(AppListTest, DefaultFoldersOfOtherSystemsAndTheStartUpsRebuild) {
+  setup_.ntFamily = false;
+  Write("Old", "Key", "stays out");
+  mervo::RebuildAppList(ini_, setup_, "someone");
+  const Ini ini = ReadIni(ini_);
+  EXPECT_EQ(ini.at("To File").at("FilePath"), "c:\\Mervo");
+  EXPECT_EQ(ini.at("Name").at("UserName"), "someone");
+  EXPECT_FALSE(ini.count("Old"));
+  EXPECT_FALSE(fs::exists(platform::HostPath(ini_) + ".new"));
+}
+
+TEST_F(AppListTest, RegisteringTheDocumentApplication) {
+  InstallSystemPaint();
+  mervo::BuildDefaultAppList(ini_, setup_);
+  AppEntry a = UserEntry("A", "C:\\Apps\\a.exe");
+  a.format = 0;
+  a.apName = "Acrobat";
+  EXPECT_EQ(mervo::AddAppEntry(ini_, a, {}), 3);
+  EXPECT_EQ(mervo::AddAppEntry(ini_, UserEntry("B", "C:\\Apps\\b.exe"), {}), 4);
+  EXPECT_EQ(mervo::AddAppEntry(ini_, UserEntry("C", "C:\\Apps\\c.exe"), {}), 5);
+  Write("BtnNo", "4", "3");
+  Write("BtnNo", "5", "4");
+  Write("BtnNo", "6", "5");
+
+  // Not installed: Find 1 and nothing else changes.
+  const Ini before = ReadIni(ini_);
+  mervo::RegisterDocumentApp(ini_);
+  Ini after = ReadIni(ini_);
+  EXPECT_EQ(after.at("Scrv").at("Find"), "1");
+  after.erase("Scrv");
+  Ini unchanged = before;
+  unchanged.erase("Scrv");
+  EXPECT_EQ(after, unchanged);
+
+  InstallDocumentApp();
+  mervo::RegisterDocumentApp(ini_);
+  ExpectIni("register-6.ini", false, 3);
+}
+
+TEST_F(AppListTest, RegisteringOnAShortOrFullList) {
+  InstallDocumentApp();
+  // Two entries: the document application follows them, nothing lies beyond the count.
+  Write("ApInfo", "ApNumber", "2");
+  Write("ApInfo", "DefaultNumber", "2");
+  Write("0", "FName", "To File|0");
+  Write("1", "FName", "Email|1");
+  mervo::RegisterDocumentApp(ini_);
+  EXPECT_EQ(mervo::ReadApNumber(ini_), 3);
+  EXPECT_EQ(mervo::ReadAppEntry(ini_, 2).caption, "Scrivane");
+  EXPECT_EQ(ReadIni(ini_).count("3"), 0u);
+
+  // Sixteen entries: no room, the search goes on.
+  Write("ApInfo", "ApNumber", "16");
+  Write("Scrv", "Find", "0");
+  mervo::RegisterDocumentApp(ini_);
+  EXPECT_EQ(GetPrivateProfileIntA("ApInfo", "ApNumber", 0, ini_.c_str()), 16u);
+  EXPECT_EQ(GetPrivateProfileIntA("Scrv", "Find", 0, ini_.c_str()), 1u);
+}
+
+TEST_F(AppListTest, DeletingEntryFourOfSeven) {
+  InstallSystemPaint();
+  mervo::BuildDefaultAppList(ini_, setup_);
+  AppEntry c = UserEntry("C", "C:\\Apps\\c.exe");
+  c.format = 0;
+  c.apName = "Acrobat";
+  AppEntry d = UserEntry("D", "C:\\Apps\\d.exe");
+  d.office = 2;
+  for (const AppEntry& e :
+       {UserEntry("A", "C:\\Apps\\a.exe"), UserEntry("B", "C:\\Apps\\b.exe"), c, d}) {
+    mervo::AddAppEntry(ini_, e, {});
+  }
+  Write("BtnNo", "4", "4");
+  Write("BtnNo", "5", "5");
+  Write("BtnNo", "6", "6");
+  EXPECT_FALSE(mervo::CanDeleteAppEntry(ini_, 2));
+  EXPECT_TRUE(mervo::CanDeleteAppEntry(ini_, 3));
+  EXPECT_FALSE(mervo::CanDeleteAppEntry(ini_, 7));
+  EXPECT_FALSE(mervo::DeleteAppEntry(ini_, 2));
+  EXPECT_FALSE(mervo::DeleteAppEntry(ini_, 7));
+  ASSERT_TRUE(mervo::DeleteAppEntry(ini_, 4));
+  ExpectIni("delete-4-of-7.ini", false, 3);
+
+  // A button on the deleted last entry falls back to entry 0.
+  ASSERT_TRUE(mervo::DeleteAppEntry(ini_, 5));
+  EXPECT_EQ(GetPrivateProfileIntA("BtnNo", "4", -1, ini_.c_str()), 4u);
+  EXPECT_EQ(GetPrivateProfileIntA("BtnNo", "6", -1, ini_.c_str()), 0u);
+}
+
+TEST_F(AppListTest, DeleteFollowsTheDocumentApplicationRegisteredLater) {
+  // Defaults without the document application, one entry of the user, then the document
+  // application: it counts among the defaults, the user's entry (now 4) may go.
+  InstallSystemPaint();
+  mervo::BuildDefaultAppList(ini_, setup_);
+  mervo::AddAppEntry(ini_, UserEntry("Mine", "C:\\Apps\\mine.exe"), {});
+  InstallDocumentApp();
+  mervo::RegisterDocumentApp(ini_);
+  EXPECT_EQ(mervo::ReadDefaultNumber(ini_), 4);
+  EXPECT_FALSE(mervo::CanDeleteAppEntry(ini_, 3));
+  EXPECT_TRUE(mervo::CanDeleteAppEntry(ini_, 4));
+}
+
+TEST_F(AppListTest, UpdateKeepsSettingsAndTheUsersEntries) {
+  InstallSystemPaint();
+  RegisterProgram("Winword.exe", "C:\\Apps\\Winword.exe");
+  mervo::BuildDefaultAppList(ini_, setup_);
+  TargetSettings settings;
+  settings.filePath = "C:\\Scans";
+  settings.imageType = 1;
+  settings.brightness = 4;
+  mervo::AddAppEntry(ini_, UserEntry("A", "C:\\Apps\\a.exe"), settings);
+  mervo::AddAppEntry(ini_, UserEntry("Gone", "C:\\Apps\\gone.exe"), {});
+  mervo::AddAppEntry(ini_, UserEntry("L", "C:\\Apps\\l.exe"), {});
+  Write("To File", "ImageType", "2");
+  Write("To File", "Single", "1");
+  Write("Word", "Resolution", "7");
+  Write("3", "Name", "My Word");
+  Write("Paint", "ScanSize", "3");
+  Write("BtnNo", "1", "0");
+  Write("BtnNo", "4", "6");
+  Write("BtnNo", "5", "5");
+  Write("copy", "1", "2");
+  Write("copy10", "Scale", "50");
+  Write("Fax", "Custom", "Mine");
+  Write("Name", "UserName", "previous");
+
+  InstallDocumentApp();
+  fs::remove(platform::HostPath("C:\\Apps\\gone.exe"));
+  mervo::UpdateAppList(ini_, setup_, "tester");
+  ExpectIni("update.ini", false);
+  const Ini ini = ReadIni(ini_);
+  EXPECT_EQ(ini.at("copy10").at("Scale"), "50");
+  EXPECT_EQ(ini.at("copy11").at("Scale"), "100");
+  EXPECT_FALSE(ini.count("Gone"));
+  EXPECT_FALSE(fs::exists(platform::HostPath(ini_) + ".new"));
+}
+
+TEST_F(AppListTest, UpdateMatchesProgramsFromEntryTwoOn) {
+  // The old list had no Paint: Word was entry 2. Paint installed since takes entry 2 fresh,
+  // Word keeps its settings as entry 3. A missing key stays missing.
+  RegisterProgram("Winword.exe", "C:\\Apps\\Winword.exe");
+  mervo::BuildDefaultAppList(ini_, setup_);
+  Write("Word", "Resolution", "7");
+  Write("Word", "Single", "1");
+  InstallSystemPaint();
+  mervo::UpdateAppList(ini_, setup_, "tester");
+  const Ini ini = ReadIni(ini_);
+  EXPECT_EQ(ini.at("2").at("FName"), "Paint|2");
+  EXPECT_FALSE(ini.at("Paint").count("Resolution"));
+  EXPECT_EQ(ini.at("3").at("FName"), "Word|3");
+  EXPECT_EQ(ini.at("Word").at("Resolution"), "7");
+  EXPECT_EQ(ini.at("Word").at("Single"), "1");
+  EXPECT_FALSE(ini.at("Word").count("Brightness"));
+  EXPECT_EQ(ini.at("ApInfo").at("ApNumber"), "4");
+}
+
+TEST_F(AppListTest, ApNumberIsClampedWhereverItIsRead) {
+  struct Case {
+    const char* stored;
+    int expected;
+  } cases[] = {{nullptr, 3}, {"-4", 0}, {"0", 0}, {"16", 16}, {"17", 16}, {"999999", 16}};
+  for (const Case& c : cases) {
+    WritePrivateProfileStringA("ApInfo", "ApNumber", c.stored, ini_.c_str());
+    EXPECT_EQ(mervo::ReadApNumber(ini_), c.expected) << (c.stored ? c.stored : "missing");
+    const auto record = mervo::BuildLcdAppList(ini_, {255, 8}, 0);
+    EXPECT_EQ(record.count, static_cast<std::uint32_t>(c.expected));
+  }
+}
+
+TEST_F(AppListTest, ReservedNamesAreRefused) {
+  struct Case {
+    const char* caption;
+    bool reserved;
+  } cases[] = {{"a|x", true},      {"|", true},      {"ApInfo", true},  {"btnno", true},
+               {"SCRV", true},     {"Fax", true},    {"Name", true},    {"Setup", true},
+               {"copy", true},     {"Copy10", true}, {"copyist", true}, {"7", true},
+               {" 12 ", true},     {"Scan", false},  {"Faxes", false},  {"Name2", false},
+               {"To File", false}, {"", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(mervo::IsReservedLcdName(c.caption), c.reserved) << "'" << c.caption << "'";
+  }
+}
+
+// Seeded random sequences of New, Modify, Delete, Update (with programs installed and removed
+// between them); after each step the list's invariants hold.
+TEST_F(AppListTest, RandomSequencesKeepTheInvariants) {
+  const char* captions[] = {"Scan", "Viewer", "Edit", "Mail2", "Acrobat", "Notes", "X"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Reset();
+    // Registry writes are made once each (the hive is written through to disk).
+    bool document = false;
+    bool word = false;
+    auto installDocument = [&] {
+      if (!document) InstallDocumentApp();
+      document = true;
+    };
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    if (pick(2)) InstallSystemPaint();
+    mervo::RebuildAppList(ini_, setup_, "tester");
+    for (int step = 0; step < 60; ++step) {
+      const int n = mervo::ReadApNumber(ini_);
+      const int op = pick(10);
+      std::string what;
+      if (op < 4) {
+        AppEntry e =
+            UserEntry(captions[pick(7)], "C:\\Apps\\p" + std::to_string(pick(12)) + ".exe");
+        const int added = mervo::AddAppEntry(ini_, e, {});
+        EXPECT_EQ(added, n < 15 ? n : -1);
+        what = "new";
+      } else if (op < 5 && n > 0) {
+        const int r = pick(n);
+        AppEntry e = mervo::ReadAppEntry(ini_, r);
+        e.name += "+";
+        mervo::WriteAppEntry(ini_, r, e, {});
+        what = "modify";
+      } else if (op < 7 && n > 3) {
+        const int r = 3 + pick(n - 3);
+        const bool allowed = r >= mervo::ReadDefaultNumber(ini_);
+        EXPECT_EQ(mervo::CanDeleteAppEntry(ini_, r), allowed);
+        EXPECT_EQ(mervo::DeleteAppEntry(ini_, r), allowed);
+        what = "delete " + std::to_string(r);
+      } else if (op < 8) {
+        fs::remove(platform::HostPath("C:\\Apps\\p" + std::to_string(pick(12)) + ".exe"));
+        if (pick(3) == 0) installDocument();
+        if (pick(4) == 0 && !word) {
+          RegisterProgram("Winword.exe", "C:\\Apps\\Winword.exe");
+          word = true;
+        }
+        mervo::UpdateAppList(ini_, setup_, "tester");
+        what = "update";
+      } else if (op < 9) {
+        // As the start-up does: only while the document application is not in the list.
+        installDocument();
+        if (GetPrivateProfileIntA("Scrv", "Find", 1, ini_.c_str()) != 0) {
+          mervo::RegisterDocumentApp(ini_);
+        }
+        what = "register";
+      } else if (n > 0) {
+        Write("BtnNo", std::to_string(4 + pick(3)).c_str(), std::to_string(pick(n)));
+        what = "button";
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + " " + what);
+
+      const Ini ini = ReadIni(ini_);
+      const int count = std::stoi(ini.at("ApInfo").at("ApNumber"));
+      ASSERT_GE(count, 2);
+      ASSERT_LE(count, mervo::kMaxAppEntries);
+      const int defaults = std::stoi(ini.at("ApInfo").at("DefaultNumber"));
+      EXPECT_LE(defaults, count);
+      for (int r = 0; r < count; ++r) {
+        const auto& entry = ini.at(std::to_string(r));
+        EXPECT_EQ(entry.at("FName"), entry.at("DName") + "|" + std::to_string(r));
+        if (entry.count("ApName")) {
+          EXPECT_EQ(entry.at("DName"), "Acrobat");
+        }
+      }
+      for (const auto& [section, keys] : ini) {
+        if (IsNumber(section)) {
+          EXPECT_LT(std::stoi(section), count) << section;
+        }
+      }
+      if (ini.count("BtnNo")) {
+        for (const auto& [key, value] : ini.at("BtnNo")) {
+          EXPECT_GE(std::stoi(value), 0) << key;
+          EXPECT_LT(std::stoi(value), count) << key;
+        }
+      }
+      // The device's record names the same entries (the document application first).
+      const auto record = mervo::BuildLcdAppList(ini_, {16, 8}, 0);
+      ASSERT_EQ(record.count, static_cast<std::uint32_t>(count));
+      std::vector<std::string> shown;
+      for (std::uint32_t i = 0; i < record.count; ++i) {
+        std::string caption(record.bytes.begin() + 8 + i * 8, record.bytes.begin() + 16 + i * 8);
+        shown.push_back(caption.substr(0, caption.find_last_not_of(' ') + 1));
+      }
+      std::vector<std::string> listed;
+      for (int r = 0; r < count; ++r) listed.push_back(ini.at(std::to_string(r)).at("DName"));
+      if (mervo::DocumentAppPresent(ini_))
+        std::rotate(listed.begin(), listed.begin() + 3, listed.begin() + 4);
+      EXPECT_EQ(shown, listed);
+      EXPECT_FALSE(fs::exists(platform::HostPath(ini_) + ".new"));
+    }
+  }
+}
+
+}  // namespace
