@@ -106,7 +106,7 @@ struct IMGBITMAP {
   LONG ViewPerspective;  // IMG_TOP_LEFT
   LONG XResolution;      // dots per inch
   LONG YResolution;
-  UINT ColorCount;     // palette entries in use (2 or 256 for 1 and 8 bits, 0 for 24 bits)
+  UINT ColorCount;       // palette entries in use (2 or 256 for 1 and 8 bits, 0 for 24 bits)
   RGBQUAD Palette[256];  // 1 and 8 bits: blue, green, red, reserved
   BYTE* Data;            // the top row (IMG_ALLOCATED)
   std::size_t DataSize;  // BytesPerLine × Height
@@ -144,12 +144,12 @@ extern "C" {
 // Sets up a record for a bitmap of that size and depth without pixel memory (`bitmap` is
 // cleared first). bitsPerPixel 1, 8 or 24.
 INT ImgInitBitmap(IMGBITMAP* bitmap, LONG width, LONG height, LONG bitsPerPixel);
-// Sets up and allocates a zero-filled bitmap. `palette` (1 and 8 bits, may be null: 1 bit
-// white/black, 8 bits grey) holds `colours` entries; rows are `bytesPerLine` long, or the
+// Sets up and allocates a zero-filled bitmap. `palette` (1 and 8 bits) holds `colours` entries;
+// null gives, for 1 bit, entry 0 white and entry 1 black (a scanner's and a fax's line art) and,
+// for 8 bits, grey levels (entry i = i, i, i); rows are `bytesPerLine` long, or the
 // natural length (a multiple of 4) when 0. `memoryKind`: IMG_MEMORY_CONVENTIONAL.
-INT ImgCreateBitmap(IMGBITMAP* bitmap, UINT memoryKind, LONG width, LONG height,
-                    LONG bitsPerPixel, LONG order, const RGBQUAD* palette, UINT colours,
-                    LONG bytesPerLine);
+INT ImgCreateBitmap(IMGBITMAP* bitmap, UINT memoryKind, LONG width, LONG height, LONG bitsPerPixel,
+                    LONG order, const RGBQUAD* palette, UINT colours, LONG bytesPerLine);
 // Releases the pixels; the record is left set up but empty. A null or empty bitmap is fine.
 void ImgFreeBitmap(IMGBITMAP* bitmap);
 
@@ -184,7 +184,8 @@ INT ImgConvertFromDIB(IMGBITMAP* bitmap, const BITMAPINFOHEADER* info, const BYT
 
 // Loads a file (BMP, TIFF, JPEG, PNG) into `bitmap` (freed first). bitsPerPixel 0 keeps the
 // file's depth (1, 8 or 24; others become 24, grey becomes 8 with a grey palette); 1, 8 or 24
-// converts to it. `info` may be null.
+// converts to it. 24-bit pixels are always blue, green, red (`order` is kept for callers).
+// `info` may be null.
 INT ImgLoadFile(LPCSTR fileName, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG order,
                 IMGFILEINFO* info);
 INT ImgLoadMemory(const BYTE* buffer, std::size_t size, IMGBITMAP* bitmap, LONG bitsPerPixel,
@@ -219,8 +220,8 @@ INT ImgRotateBitmap(IMGBITMAP* bitmap, LONG angle, UINT flags, COLORREF fill);
 INT ImgFillBitmap(IMGBITMAP* bitmap, COLORREF colour);
 // Places `src`'s (srcX, srcY, width, height) at (x, y) of `dst`, clipped to both; flags
 // IMG_COMBINE_REPLACE. Both bitmaps have the same depth (or src 1/8 bits into 24).
-INT ImgCombineBitmap(IMGBITMAP* dst, LONG x, LONG y, LONG width, LONG height,
-                     const IMGBITMAP* src, LONG srcX, LONG srcY, UINT flags);
+INT ImgCombineBitmap(IMGBITMAP* dst, LONG x, LONG y, LONG width, LONG height, const IMGBITMAP* src,
+                     LONG srcX, LONG srcY, UINT flags);
 
 // Sets the percent callback of the calling thread (null removes it); answers the previous one.
 pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user);
@@ -228,7 +229,6 @@ pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user)
 // Prints `bitmap` on a device context at (x, y) with the printed size (width, height) in device
 // pixels, through StretchDIBits. `endDoc` true also ends the document. Answers the device
 // context, or null when the bitmap could not be printed.
-HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height,
-                   BOOL endDoc);
+HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height, BOOL endDoc);
 
 }  // extern "C"
