@@ -5,6 +5,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdarg>
 #include <cstring>
 
@@ -225,20 +226,13 @@ INT DecodeTiff(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* 
         made.Palette[i] = {BYTE(blue[i] >> 8), BYTE(green[i] >> 8), BYTE(red[i] >> 8), 0};
     }
     if (ok && std::size_t(TIFFScanlineSize64(tif)) != RowBytes(made.Width, depth)) ok = false;
-    std::vector<BYTE> line(RowBytes(made.Width, depth));
+    // Rows are read straight into the bitmap (its rows hold a scan line, checked above); RGB
+    // is turned into blue, green, red in place.
     for (std::uint32_t y = 0; ok && y < height; ++y) {
-      ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
-      if (!ok) break;
       BYTE* dst = Row(made, LONG(y));
-      if (rgb) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-          dst[3 * x] = line[3 * x + 2];
-          dst[3 * x + 1] = line[3 * x + 1];
-          dst[3 * x + 2] = line[3 * x];
-        }
-      } else {
-        std::memcpy(dst, line.data(), line.size());
-      }
+      ok = TIFFReadScanline(tif, dst, y, 0) == 1;
+      if (ok && rgb)
+        for (std::uint32_t x = 0; x < width; ++x) std::swap(dst[3 * x], dst[3 * x + 2]);
     }
   } else {
     // Anything else, through libtiff's RGBA reader (top row first).
