@@ -13,83 +13,80 @@ namespace {
 
 // Box filter weights along one axis: target pixel i covers source [i·s/d, (i+1)·s/d); each
 // source pixel it overlaps weighs by the overlap, in 1/256 so the weights of a target sum to 256.
+// The source pixels of a target are consecutive: `first` of them, `count` in all, their weights
+// at `taps` × i in `weight` (`taps` the most any target has, the rest zero).
 struct Axis {
-  std::vector<std::uint32_t> first;  // per target: index into taps
-  std::vector<std::uint32_t> count;  // per target: taps
-  std::vector<std::uint32_t> index;  // source pixel
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
   std::vector<std::uint16_t> weight;
+  std::uint32_t taps = 1;
 
   Axis(LONG source, LONG target) {
-    first.resize(std::size_t(target));
-    count.resize(std::size_t(target));
     const std::int64_t s = source, d = target;
+    // A target covers s/d source pixels, so at most ⌈s/d⌉ + 1 of them.
+    taps = std::uint32_t((s + d - 1) / d + 1);
+    first.resize(std::size_t(d));
+    count.resize(std::size_t(d));
+    weight.assign(std::size_t(d) * taps, 0);
     for (std::int64_t i = 0; i < d; ++i) {
       // In units of 1/d source pixels the target covers [i·s, (i+1)·s), pixel j [j·d, (j+1)·d).
       const std::int64_t begin = i * s, end = (i + 1) * s;
-      first[std::size_t(i)] = std::uint32_t(index.size());
+      std::uint16_t* w = &weight[std::size_t(i) * taps];
+      first[std::size_t(i)] = std::uint32_t(begin / d);
+      std::uint32_t n = 0, heaviest = 0;
       std::int64_t sum = 0;
-      std::size_t heaviest = index.size();
-      for (std::int64_t j = begin / d; j * d < end && j < s; ++j) {
+      for (std::int64_t j = begin / d; j * d < end && j < s; ++j, ++n) {
         const std::int64_t overlap = std::min(end, (j + 1) * d) - std::max(begin, j * d);
-        const auto w = std::uint16_t((overlap * 256 + s / 2) / s);
-        index.push_back(std::uint32_t(j));
-        weight.push_back(w);
-        if (w > weight[heaviest]) heaviest = weight.size() - 1;
-        sum += w;
+        w[n] = std::uint16_t((overlap * 256 + s / 2) / s);
+        if (w[n] > w[heaviest]) heaviest = n;
+        sum += w[n];
       }
-      weight[heaviest] = std::uint16_t(weight[heaviest] + (256 - sum));
-      count[std::size_t(i)] = std::uint32_t(index.size() - first[std::size_t(i)]);
+      w[heaviest] = std::uint16_t(w[heaviest] + (256 - sum));
+      count[std::size_t(i)] = n;
     }
   }
 };
 
+// One source row filtered across into 16-bit sums (at most 255 × 256), `channels` interleaved.
+template <int channels>
+void FilterAcross(const Axis& across, const BYTE* src, LONG width, std::uint16_t* to) {
+  for (LONG x = 0; x < width; ++x) {
+    const BYTE* p = src + std::size_t(across.first[std::size_t(x)]) * channels;
+    const std::uint16_t* w = &across.weight[std::size_t(x) * across.taps];
+    const std::uint32_t n = across.count[std::size_t(x)];
+    std::uint32_t v[channels] = {};
+    for (std::uint32_t t = 0; t < n; ++t, p += channels)
+      for (int c = 0; c < channels; ++c) v[c] += std::uint32_t(p[c]) * w[t];
+    for (int c = 0; c < channels; ++c)
+      to[std::size_t(x) * channels + std::size_t(c)] = std::uint16_t(v[c]);
+  }
+}
+
 // Box filter of 8-bit samples, `channels` interleaved (1 grey, 3 blue-green-red).
-bool BoxResize(const IMGBITMAP& in, Pixels& out, int channels) {
+template <int channels>
+bool BoxResize(const IMGBITMAP& in, Pixels& out) {
   const Axis across(in.Width, out.width), down(in.Height, out.height);
   const std::size_t samples = std::size_t(out.width) * std::size_t(channels);
-  // Each source row is filtered across once, into 16-bit sums (at most 255·256).
   std::vector<std::uint32_t> sums(samples);
-  std::vector<std::uint16_t> cache;  // filtered source rows from cacheFirst on
-  LONG cacheFirst = 0, cacheRows = 0;
+  // The filtered source rows a target row needs, kept in a ring of down.taps rows.
+  const std::size_t ring = down.taps;
+  std::vector<std::uint16_t> cache(ring * samples);
+  LONG next = 0;  // the next source row to filter
   Progress progress(out.height);
-  auto filterRow = [&](LONG y, std::uint16_t* to) {
-    const BYTE* src = Row(in, y);
-    for (LONG x = 0; x < out.width; ++x) {
-      const std::uint32_t f = across.first[std::size_t(x)], n = across.count[std::size_t(x)];
-      for (int c = 0; c < channels; ++c) {
-        std::uint32_t v = 0;
-        for (std::uint32_t t = 0; t < n; ++t)
-          v +=
-              std::uint32_t(src[across.index[f + t] * std::uint32_t(channels) + std::uint32_t(c)]) *
-              across.weight[f + t];
-        to[std::size_t(x) * std::size_t(channels) + std::size_t(c)] = std::uint16_t(v);
-      }
-    }
-  };
   for (LONG y = 0; y < out.height; ++y) {
-    const std::uint32_t f = down.first[std::size_t(y)], n = down.count[std::size_t(y)];
-    const LONG top = LONG(down.index[f]);
-    // Rows are consumed in order: keep those this target row shares with the previous one.
-    if (top >= cacheFirst + cacheRows || top < cacheFirst) {
-      cacheFirst = top;
-      cacheRows = 0;
-    } else if (top > cacheFirst) {
-      const LONG drop = top - cacheFirst;
-      std::memmove(cache.data(), cache.data() + std::size_t(drop) * samples,
-                   std::size_t(cacheRows - drop) * samples * sizeof(std::uint16_t));
-      cacheRows -= drop;
-      cacheFirst = top;
-    }
-    if (cache.size() < std::size_t(n) * samples) cache.resize(std::size_t(n) * samples);
-    while (cacheRows < LONG(n)) {
-      filterRow(cacheFirst + cacheRows, cache.data() + std::size_t(cacheRows) * samples);
-      ++cacheRows;
-    }
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (std::uint32_t t = 0; t < n; ++t) {
-      const std::uint16_t* rowSums = cache.data() + std::size_t(t) * samples;
-      const std::uint32_t w = down.weight[f + t];
-      for (std::size_t i = 0; i < samples; ++i) sums[i] += rowSums[i] * w;
+    const LONG top = LONG(down.first[std::size_t(y)]);
+    const std::uint32_t n = down.count[std::size_t(y)];
+    next = std::max(next, top);
+    for (; next < top + LONG(n); ++next)
+      FilterAcross<channels>(across, Row(in, next), out.width,
+                             &cache[std::size_t(next) % ring * samples]);
+    const std::uint16_t* w = &down.weight[std::size_t(y) * down.taps];
+    const std::uint16_t* rowSums = &cache[std::size_t(top) % ring * samples];
+    for (std::size_t i = 0; i < samples; ++i) sums[i] = std::uint32_t(rowSums[i]) * w[0];
+    for (std::uint32_t t = 1; t < n; ++t) {
+      rowSums = &cache[std::size_t(top + LONG(t)) % ring * samples];
+      const std::uint32_t wt = w[t];
+      for (std::size_t i = 0; i < samples; ++i) sums[i] += std::uint32_t(rowSums[i]) * wt;
     }
     BYTE* dst = out.Row(y);
     for (std::size_t i = 0; i < samples; ++i) dst[i] = BYTE((sums[i] + 32768u) >> 16);
@@ -138,13 +135,52 @@ void CopyPixels(BYTE* dst, LONG dx, const BYTE* src, LONG sx, LONG width, LONG b
                 std::size_t(width) * bytes);
     return;
   }
-  if ((dx & 7) == 0 && (sx & 7) == 0) {
-    const LONG whole = width / 8;
-    std::memcpy(dst + dx / 8, src + sx / 8, std::size_t(whole));
-    for (LONG i = whole * 8; i < width; ++i) SetBit(dst, dx + i, Bit(src, sx + i));
-    return;
+  LONG i = 0;
+  for (; i < width && ((dx + i) & 7) != 0; ++i) SetBit(dst, dx + i, Bit(src, sx + i));
+  // Whole destination bytes, each from the source's next 8 bits (which lie in the row).
+  const int shift = int((sx + i) & 7);
+  if (shift == 0) {
+    const LONG whole = (width - i) / 8;
+    std::memcpy(dst + (dx + i) / 8, src + (sx + i) / 8, std::size_t(whole));
+    i += whole * 8;
+  } else {
+    for (; i + 8 <= width; i += 8) {
+      const BYTE* p = src + ((sx + i) >> 3);
+      dst[(dx + i) >> 3] = BYTE(p[0] << shift | p[1] >> (8 - shift));
+    }
   }
-  for (LONG i = 0; i < width; ++i) SetBit(dst, dx + i, Bit(src, sx + i));
+  for (; i < width; ++i) SetBit(dst, dx + i, Bit(src, sx + i));
+}
+
+// Turns one block of target pixels: each takes its source pixel, for a clockwise quarter
+// (x, y) ← (y, h−1−x), a half (x, y) ← (w−1−x, h−1−y), an anticlockwise quarter
+// (x, y) ← (w−1−y, x). `bytes` 0 is 1 bit per pixel.
+template <int bytes>
+void TurnBlock(const IMGBITMAP& in, Pixels& out, int quarter, LONG x0, LONG x1, LONG y0, LONG y1) {
+  const LONG w = in.Width, h = in.Height;
+  for (LONG y = y0; y < y1; ++y) {
+    BYTE* dst = out.Row(y);
+    for (LONG x = x0; x < x1; ++x) {
+      LONG sx, sy;
+      if (quarter == 1) {
+        sx = y;
+        sy = h - 1 - x;
+      } else if (quarter == 2) {
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+      } else {
+        sx = w - 1 - y;
+        sy = x;
+      }
+      const BYTE* src = Row(in, sy);
+      if constexpr (bytes == 0) {
+        if ((src[sx >> 3] >> (7 - (sx & 7))) & 1u) dst[x >> 3] |= BYTE(0x80u >> (x & 7));
+      } else {
+        for (int i = 0; i < bytes; ++i)
+          dst[std::size_t(x) * bytes + i] = src[std::size_t(sx) * bytes + i];
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -162,9 +198,9 @@ INT ImgResizeBitmap(IMGBITMAP* bitmap, LONG width, LONG height, UINT) {
   if (!out.Make(width, height, bitmap->BitsPerPixel)) return IMG_ERROR_NO_MEMORY;
   bool finished;
   if (bitmap->BitsPerPixel == 24)
-    finished = BoxResize(*bitmap, out, 3);
+    finished = BoxResize<3>(*bitmap, out);
   else if (bitmap->BitsPerPixel == 8 && GreyPalette(*bitmap))
-    finished = BoxResize(*bitmap, out, 1);
+    finished = BoxResize<1>(*bitmap, out);
   else
     finished = NearestResize(*bitmap, out);
   if (!finished) return IMG_ERROR_USER_ABORT;
@@ -180,32 +216,21 @@ INT ImgRotateBitmap(IMGBITMAP* bitmap, LONG angle, UINT, COLORREF) {
   const LONG outW = quarter == 2 ? w : h, outH = quarter == 2 ? h : w;
   Pixels out;
   if (!out.Make(outW, outH, bits)) return IMG_ERROR_NO_MEMORY;
-  const std::size_t bytes = bits == 1 ? 0 : std::size_t(bits / 8);
   Progress progress(outH);
-  // For each target pixel (x, y) the source pixel: clockwise (x, y) ← (y, h−1−x); half
-  // (x, y) ← (w−1−x, h−1−y); anticlockwise (x, y) ← (w−1−y, x).
-  for (LONG y = 0; y < outH; ++y) {
-    BYTE* dst = out.Row(y);
-    for (LONG x = 0; x < outW; ++x) {
-      LONG sx, sy;
-      if (quarter == 1) {
-        sx = y;
-        sy = h - 1 - x;
-      } else if (quarter == 2) {
-        sx = w - 1 - x;
-        sy = h - 1 - y;
-      } else {
-        sx = w - 1 - y;
-        sy = x;
-      }
-      const BYTE* src = Row(*bitmap, sy);
-      if (bytes == 0) {
-        if (Bit(src, sx)) dst[x >> 3] |= BYTE(0x80u >> (x & 7));
-      } else {
-        std::memcpy(dst + std::size_t(x) * bytes, src + std::size_t(sx) * bytes, bytes);
-      }
+  // Blocks of kTile × kTile target pixels, so the source rows a block reads stay in the cache.
+  constexpr LONG kTile = 64;
+  for (LONG by = 0; by < outH; by += kTile) {
+    const LONG yEnd = std::min(outH, by + kTile);
+    for (LONG bx = 0; bx < outW; bx += kTile) {
+      const LONG xEnd = std::min(outW, bx + kTile);
+      if (bits == 1)
+        TurnBlock<0>(*bitmap, out, quarter, bx, xEnd, by, yEnd);
+      else if (bits == 8)
+        TurnBlock<1>(*bitmap, out, quarter, bx, xEnd, by, yEnd);
+      else
+        TurnBlock<3>(*bitmap, out, quarter, bx, xEnd, by, yEnd);
     }
-    if ((y & 63) == 0 && !progress.Report(y)) return IMG_ERROR_USER_ABORT;
+    if (!progress.Report(by)) return IMG_ERROR_USER_ABORT;
   }
   if (!progress.Finish()) return IMG_ERROR_USER_ABORT;
   return Adopt(bitmap, std::move(out));
