@@ -37,7 +37,9 @@
 // Windows paths are mapped under the root (platform/root.h).
 //
 // Every call answers IMG_SUCCESS (1) or a negative IMG_ERROR_ code; loaders check every size a
-// file gives before they allocate or read.
+// file gives before they allocate or read. A record that receives a bitmap (load, copy, from a
+// DIB, a rectangle) must be zeroed, set up by ImgInitBitmap or hold a bitmap: what it held is
+// freed once the new bitmap is made, and stays as it was when the call fails.
 #pragma once
 
 #include <cstddef>
@@ -124,8 +126,8 @@ struct IMGSAVEOPTIONS {
 // (which then answers IMG_ERROR_USER_ABORT and leaves no file).
 typedef INT (*pImgRowCallback)(IMGBITMAP* bitmap, BYTE* buffer, INT row, INT rows, void* user);
 
-// The percent callback of long operations (resize, rotate, combine, copy of a rectangle, load,
-// save): answers 1 to go on, 0 to stop the call.
+// The percent callback of long operations (resize, rotate, combine, copy of a rectangle, save):
+// answers 1 to go on, 0 to stop the call. A combine can be stopped only before its first row.
 typedef INT (*pImgStatusCallback)(INT percent, void* user);
 
 // Filled by ImgLoadFile / ImgLoadMemory when asked (may be null).
@@ -182,7 +184,7 @@ HGLOBAL ImgConvertToDIB(const IMGBITMAP* bitmap);
 INT ImgConvertFromDIB(IMGBITMAP* bitmap, const BITMAPINFOHEADER* info, const BYTE* bits,
                       std::size_t available);
 
-// Loads a file (BMP, TIFF, JPEG, PNG) into `bitmap` (freed first). bitsPerPixel 0 keeps the
+// Loads a file (BMP, TIFF, JPEG, PNG) into `bitmap`. bitsPerPixel 0 keeps the
 // file's depth (1, 8 or 24; others become 24, grey becomes 8 with a grey palette); 1, 8 or 24
 // converts to it. 24-bit pixels are always blue, green, red (`order` is kept for callers).
 // `info` may be null.
@@ -227,8 +229,9 @@ INT ImgCombineBitmap(IMGBITMAP* dst, LONG x, LONG y, LONG width, LONG height, co
 pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user);
 
 // Prints `bitmap` on a device context at (x, y) with the printed size (width, height) in device
-// pixels, through StretchDIBits. `endDoc` true also ends the document. Answers the device
-// context, or null when the bitmap could not be printed.
+// pixels: its packed DIB goes to the printer set with platform::imaging::SetDIBPrinter
+// (platform/imaging.h), as StretchDIBits takes one. `endDoc` must be FALSE (the caller ends its
+// document). Answers the device context, or null when the bitmap could not be printed.
 HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height, BOOL endDoc);
 
 }  // extern "C"
