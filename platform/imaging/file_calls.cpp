@@ -29,7 +29,9 @@ bool commentSet[IMG_COMMENT_SLOTS];
 INT ReadWhole(LPCSTR fileName, std::vector<BYTE>& data) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPath(fileName);
-  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = path.empty() ? -1
+                              : ::open(path.c_str(),
+                                       O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
   if (fd < 0) return IMG_ERROR_FILE_OPEN;
   struct stat st {};
   INT result = IMG_SUCCESS;

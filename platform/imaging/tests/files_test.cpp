@@ -421,6 +421,10 @@ TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
   put32(14, 0xFFFFFFF0u);  // header larger than the file
   EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
   EXPECT_EQ(ImgLoadFile("c:\\Scans\\none.bmp", &held, 0, 0, nullptr), IMG_ERROR_FILE_OPEN);
+  // A folder or a pipe in a page's place is not a page (and the pipe does not block the load).
+  ASSERT_EQ(::mkfifo((Host("c:\\Scans") + "/pipe.bmp").c_str(), 0600), 0);
+  EXPECT_EQ(ImgLoadFile("c:\\Scans\\pipe.bmp", &held, 0, 0, nullptr), IMG_ERROR_FILE_OPEN);
+  EXPECT_EQ(ImgLoadFile("c:\\Scans", &held, 0, 0, nullptr), IMG_ERROR_FILE_OPEN);
   EXPECT_EQ(std::vector<BYTE>(held.Data, held.Data + held.DataSize), heldPixels);
   ImgFreeBitmap(&held);
   ImgFreeBitmap(&colour);
