@@ -2,7 +2,8 @@
 // copy job loads them, through the imaging toolkit (win/imagekit.h) and, in the same run, by
 // libtiff and libjpeg called directly on the same pixels: line art as Group 4 TIFF, grey as
 // uncompressed TIFF, colour as JPEG (quality 90, the jobs' factor 10). Prints pages per minute
-// of each and the ratio (with --benchmark_repetitions the best run of each).
+// of each and the ratio (with --benchmark_repetitions the best run of each). Times are the
+// thread's CPU time (page faults included), so other load on a shared machine counts less.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ const IMGBITMAP& Page(int kind) {
 
 std::string OutputPath(const char* who, int kind) {
   char name[80];
-  std::snprintf(name, sizeof name, "bench_imaging_%ld_%s%s", long(::getpid()), who,
+  std::snprintf(name, sizeof name, "bench_imaging_%ld_%s_%d%s", long(::getpid()), who, kind,
                 kExtensions[kind]);
   return (std::filesystem::temp_directory_path() / name).string();
 }
@@ -194,8 +195,9 @@ void LoadOurs(benchmark::State& state) {
 void LoadDirect(benchmark::State& state) {
   const int kind = int(state.range(0));
   const std::string path = OutputPath("ours", kind);
-  std::vector<BYTE> pixels(std::size_t(kWidth) * kHeight * 3);
   for (auto _ : state) {
+    // Like any loader, each page gets memory of its own for its pixels.
+    std::vector<BYTE> pixels(std::size_t(kWidth) * kHeight * (kind == kColour ? 3 : 1));
     bool ok = true;
     if (kind == kColour) {
       FILE* f = std::fopen(path.c_str(), "rb");
@@ -233,10 +235,10 @@ void LoadDirect(benchmark::State& state) {
   Finish(state, path, kind);
 }
 
-BENCHMARK(SaveOurs)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SaveDirect)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LoadOurs)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LoadDirect)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveOurs)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveDirect)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadOurs)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadDirect)->DenseRange(0, kKinds - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

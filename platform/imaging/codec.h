@@ -31,6 +31,9 @@ INT EncodePng(const IMGBITMAP& b, const RowReader& rows, std::vector<BYTE>& out)
 // Each makes `out` (a fresh record) hold the picture at 1, 8 or 24 bits, and fills `info`.
 INT DecodeBmp(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info);
 INT DecodeTiff(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info);
+// The same from an open file (from its start), read as libtiff needs it, strip by strip, not
+// whole. `fd` stays open.
+INT DecodeTiffFile(int fd, IMGBITMAP* out, IMGFILEINFO* info);
 INT DecodeJpeg(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info);
 INT DecodePng(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info);
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "codec.h"
@@ -25,30 +27,50 @@ std::mutex commentLock;
 std::vector<BYTE> comments[IMG_COMMENT_SLOTS];
 bool commentSet[IMG_COMMENT_SLOTS];
 
-// Reads a whole regular file; IMG_ERROR_FILE_OPEN when it cannot be opened.
-INT ReadWhole(LPCSTR fileName, std::vector<BYTE>& data) {
+// A whole file read into memory (not zero-filled first: the read fills it).
+struct FileBytes {
+  std::unique_ptr<BYTE[]> data;
+  std::size_t size = 0;
+};
+
+// Opens a regular file for reading (a FIFO in its place does not block the open): the
+// descriptor and the file's size, or IMG_ERROR_FILE_OPEN.
+INT OpenFile(LPCSTR fileName, int* fd, std::uint64_t* size) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPath(fileName);
-  const int fd = path.empty() ? -1
-                              : ::open(path.c_str(),
-                                       O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO never blocks
-  if (fd < 0) return IMG_ERROR_FILE_OPEN;
+  *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (*fd < 0) return IMG_ERROR_FILE_OPEN;
   struct stat st {};
+  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(*fd);
+    return IMG_ERROR_FILE_OPEN;
+  }
+  *size = std::uint64_t(st.st_size);
+  return IMG_SUCCESS;
+}
+
+// Reads a whole regular file; IMG_ERROR_FILE_OPEN when it cannot be opened.
+INT ReadWhole(LPCSTR fileName, FileBytes& data) {
+  int fd;
+  std::uint64_t size;
+  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
   INT result = IMG_SUCCESS;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result = IMG_ERROR_FILE_OPEN;
-  } else if (std::uint64_t(st.st_size) > kMaxFile) {
+  if (size > kMaxFile) {
     result = IMG_ERROR_FILE_FORMAT;
   } else {
-    data.resize(std::size_t(st.st_size));
+    data.size = std::size_t(size);
+    data.data.reset(new (std::nothrow) BYTE[data.size ? data.size : 1]);
     std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    while (data.data && got < data.size) {
+      const ssize_t n = ::read(fd, data.data.get() + got, data.size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += std::size_t(n);
     }
-    if (got != data.size()) result = IMG_ERROR_FILE_READ;
+    if (!data.data)
+      result = IMG_ERROR_NO_MEMORY;
+    else if (got != data.size)
+      result = IMG_ERROR_FILE_READ;
   }
   ::close(fd);
   return result;
@@ -83,27 +105,24 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data) {
   return IMG_SUCCESS;
 }
 
-INT Decode(const std::vector<BYTE>& data, IMGBITMAP* out, IMGFILEINFO* info) {
-  switch (Sniff(data.data(), data.size())) {
+INT Decode(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {
+  switch (Sniff(data, size)) {
     case IMG_FILE_BMP:
-      return DecodeBmp(data.data(), data.size(), out, info);
+      return DecodeBmp(data, size, out, info);
     case IMG_FILE_TIF:
-      return DecodeTiff(data.data(), data.size(), out, info);
+      return DecodeTiff(data, size, out, info);
     case IMG_FILE_JPEG:
-      return DecodeJpeg(data.data(), data.size(), out, info);
+      return DecodeJpeg(data, size, out, info);
     case IMG_FILE_PNG:
-      return DecodePng(data.data(), data.size(), out, info);
+      return DecodePng(data, size, out, info);
     default:
       return IMG_ERROR_FILE_FORMAT;
   }
 }
 
-// Decodes, brings the picture to the depth asked for and hands it to `bitmap`.
-INT Load(const std::vector<BYTE>& data, IMGBITMAP* bitmap, LONG bits, IMGFILEINFO* info) {
-  if (!bitmap || (bits != 0 && !ValidDepth(bits))) return IMG_ERROR_INV_PARAMETER;
-  IMGFILEINFO found{};
-  IMGBITMAP picture{};
-  if (INT r = Decode(data, &picture, &found); r != IMG_SUCCESS) return r;
+// Brings a decoded picture to the depth asked for and hands it to `bitmap`.
+INT Deliver(IMGBITMAP& picture, IMGFILEINFO& found, IMGBITMAP* bitmap, LONG bits,
+            IMGFILEINFO* info) {
   if (bits != 0 && bits != picture.BitsPerPixel) {
     IMGBITMAP converted{};
     const INT r = ConvertDepth(picture, bits, &converted);
@@ -118,6 +137,18 @@ INT Load(const std::vector<BYTE>& data, IMGBITMAP* bitmap, LONG bits, IMGFILEINF
   ImgFreeBitmap(bitmap);
   *bitmap = picture;
   return IMG_SUCCESS;
+}
+
+bool LoadArguments(const IMGBITMAP* bitmap, LONG bits) {
+  return bitmap && (bits == 0 || ValidDepth(bits));
+}
+
+INT Load(const BYTE* data, std::size_t size, IMGBITMAP* bitmap, LONG bits, IMGFILEINFO* info) {
+  if (!LoadArguments(bitmap, bits)) return IMG_ERROR_INV_PARAMETER;
+  IMGFILEINFO found{};
+  IMGBITMAP picture{};
+  if (INT r = Decode(data, size, &picture, &found); r != IMG_SUCCESS) return r;
+  return Deliver(picture, found, bitmap, bits, info);
 }
 
 INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowCallback callback,
@@ -212,25 +243,40 @@ using namespace imaging;
 extern "C" {
 
 INT ImgLoadFile(LPCSTR fileName, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG, IMGFILEINFO* info) {
-  std::vector<BYTE> data;
+  if (!LoadArguments(bitmap, bitsPerPixel)) return IMG_ERROR_INV_PARAMETER;
+  // A TIFF (often uncompressed, so as large as its pixels) is read strip by strip from the file.
+  int fd;
+  std::uint64_t size;
+  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
+  BYTE head[4] = {};
+  const bool tiff = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                    Sniff(head, sizeof head) == IMG_FILE_TIF;
+  if (tiff) {
+    IMGFILEINFO found{};
+    IMGBITMAP picture{};
+    const INT r = DecodeTiffFile(fd, &picture, &found);
+    ::close(fd);
+    return r == IMG_SUCCESS ? Deliver(picture, found, bitmap, bitsPerPixel, info) : r;
+  }
+  ::close(fd);
+  FileBytes data;
   if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
-  return Load(data, bitmap, bitsPerPixel, info);
+  return Load(data.data.get(), data.size, bitmap, bitsPerPixel, info);
 }
 
 INT ImgLoadMemory(const BYTE* buffer, std::size_t size, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG,
                   IMGFILEINFO* info) {
   if (!buffer) return IMG_ERROR_INV_PARAMETER;
-  const std::vector<BYTE> data(buffer, buffer + size);
-  return Load(data, bitmap, bitsPerPixel, info);
+  return Load(buffer, size, bitmap, bitsPerPixel, info);
 }
 
 INT ImgFileInfo(LPCSTR fileName, IMGFILEINFO* info) {
   if (!info) return IMG_ERROR_INV_PARAMETER;
-  std::vector<BYTE> data;
+  FileBytes data;
   if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
   IMGBITMAP picture{};
   IMGFILEINFO found{};
-  const INT r = Decode(data, &picture, &found);
+  const INT r = Decode(data.data.get(), data.size, &picture, &found);
   ImgFreeBitmap(&picture);
   if (r == IMG_SUCCESS) {
     found.uStructSize = sizeof found;
@@ -296,13 +342,16 @@ INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
     description = comments[IMG_COMMENT_DESCRIPTION];
     jpegComment = comments[IMG_COMMENT_JPEG];
   }
-  std::vector<BYTE> file;
+  FileBytes file;
   if (INT r = ReadWhole(fileName, file); r != IMG_SUCCESS) return r;
-  switch (Sniff(file.data(), file.size())) {
+  switch (Sniff(file.data.get(), file.size)) {
     case IMG_FILE_TIF:
       return haveDescription ? CommentTiff(platform::HostPath(fileName), description) : IMG_SUCCESS;
     case IMG_FILE_JPEG:
-      return haveJpeg ? CommentJpeg(fileName, std::move(file), jpegComment) : IMG_SUCCESS;
+      return haveJpeg ? CommentJpeg(fileName,
+                                    std::vector<BYTE>(file.data.get(), file.data.get() + file.size),
+                                    jpegComment)
+                      : IMG_SUCCESS;
     case IMG_FILE_BMP:
     case IMG_FILE_PNG:
       return IMG_SUCCESS;  // no comment fields

@@ -3,6 +3,7 @@
 // layout libtiff reads; what is not 1-bit line art, 8-bit grey or palette, or 8-bit RGB comes
 // through libtiff's RGBA reader as 24 bits.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -38,8 +39,13 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
   auto* f = static_cast<MemoryTiff*>(handle);
   if (size < 0 || f->input) return -1;
   const std::uint64_t end = f->position + std::uint64_t(size);
-  if (end > f->data->size()) f->data->resize(std::size_t(end));
-  std::memcpy(f->data->data() + f->position, buffer, std::size_t(size));
+  const auto* bytes = static_cast<const BYTE*>(buffer);
+  if (f->position == f->data->size()) {
+    f->data->insert(f->data->end(), bytes, bytes + size);  // appending, as a coder mostly does
+  } else {
+    if (end > f->data->size()) f->data->resize(std::size_t(end));
+    std::memcpy(f->data->data() + f->position, bytes, std::size_t(size));
+  }
   f->position = end;
   return size;
 }
@@ -59,8 +65,14 @@ toff_t TiffSize(thandle_t handle) {
   auto* f = static_cast<MemoryTiff*>(handle);
   return f->input ? f->size : f->data->size();
 }
-int TiffMap(thandle_t, void**, toff_t*) {
-  return 0;
+// Reading: the file in memory serves as libtiff's mapped file, so uncompressed rows are
+// copied once, straight into the bitmap. Writing maps nothing.
+int TiffMap(thandle_t handle, void** base, toff_t* size) {
+  auto* f = static_cast<MemoryTiff*>(handle);
+  if (!f->input) return 0;
+  *base = const_cast<BYTE*>(f->input);
+  *size = f->size;
+  return 1;
 }
 void TiffUnmap(thandle_t, void*, toff_t) {}
 
@@ -95,6 +107,8 @@ INT EncodeTiff(const IMGBITMAP& b, const RowReader& rows, bool g4, const EncodeO
   out.clear();
   const LONG bits = b.BitsPerPixel;
   if (g4 && bits != 1) return IMG_ERROR_BITS_PER_PIXEL;
+  // Room for the whole file when it is not compressed, so the coder's writes only append.
+  if (!g4) out.reserve(RowBytes(b.Width, bits) * std::size_t(b.Height) + 65536);
   MemoryTiff file{&out};
   TIFF* tif = Open(&file, "w");
   if (!tif) return IMG_ERROR_NO_MEMORY;
@@ -166,12 +180,42 @@ INT EncodeTiff(const IMGBITMAP& b, const RowReader& rows, bool g4, const EncodeO
   return written ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
 }
 
+namespace {
+
+INT DecodeOpened(TIFF* tif, IMGBITMAP* out, IMGFILEINFO* info);
+
+}  // namespace
+
 INT DecodeTiff(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {
   std::vector<BYTE> unused;
   MemoryTiff file{&unused, data, size};
-  TIFF* tif = Open(&file, "rm");
+  TIFF* tif = Open(&file, "r");
   if (!tif) return IMG_ERROR_FILE_FORMAT;
   Closer closer{tif};
+  return DecodeOpened(tif, out, info);
+}
+
+INT DecodeTiffFile(int fd, IMGBITMAP* out, IMGFILEINFO* info) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxPixels) * 4);
+  // Not mapped ("m"): a file cut short while it is read fails the read instead of faulting.
+  // libtiff closes the descriptor it is given: a duplicate, so the caller keeps `fd`.
+  const int own = ::dup(fd);
+  TIFF* tif = own < 0 ? nullptr : TIFFFdOpenExt(own, "picture", "rm", options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) {
+    if (own >= 0) ::close(own);
+    return IMG_ERROR_FILE_FORMAT;
+  }
+  Closer closer{tif};
+  return DecodeOpened(tif, out, info);
+}
+
+namespace {
+
+INT DecodeOpened(TIFF* tif, IMGBITMAP* out, IMGFILEINFO* info) {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bitsPerSample = 1, samples = 1, photometric = PHOTOMETRIC_MINISWHITE,
                 planar = PLANARCONFIG_CONTIG, unit = RESUNIT_INCH;
@@ -273,5 +317,7 @@ INT DecodeTiff(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* 
   *out = made;
   return IMG_SUCCESS;
 }
+
+}  // namespace
 
 }  // namespace imaging

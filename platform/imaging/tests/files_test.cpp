@@ -399,6 +399,10 @@ TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
     for (std::size_t keep : {std::size_t{2}, std::size_t{20}, whole.size() / 2, whole.size() - 9}) {
       SCOPED_TRACE(keep);
       EXPECT_LT(ImgLoadMemory(whole.data(), keep, &held, 0, IMG_ORDER_BGR, nullptr), 0);
+      // The same cut file on disk (TIFFs are read from the file, not from memory).
+      std::ofstream(Host("c:\\Scans") + "/cut", std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(keep));
+      EXPECT_LT(ImgLoadFile("c:\\Scans\\cut", &held, 0, IMG_ORDER_BGR, nullptr), 0);
       EXPECT_EQ(held.Width, 5);
       EXPECT_EQ(std::vector<BYTE>(held.Data, held.Data + held.DataSize), heldPixels);
     }
