@@ -55,13 +55,15 @@ struct Difference {
   int max = 0;
 };
 
-Difference Compare(const IMGBITMAP& b, const Pnm& pnm) {
+// How far the pixels `at(x, y)` gives are from the bitmap's, over all three channels.
+template <typename At>
+Difference CompareWith(const IMGBITMAP& b, LONG width, LONG height, At at) {
   Difference d;
-  if (pnm.width != b.Width || pnm.height != b.Height) return {1e9, 1 << 20};
+  if (width != b.Width || height != b.Height) return {1e9, 1 << 20};
   double total = 0;
   for (LONG y = 0; y < b.Height; ++y)
     for (LONG x = 0; x < b.Width; ++x) {
-      const Rgb want = PixelOf(b, x, y), got = pnm.At(x, y);
+      const Rgb want = PixelOf(b, x, y), got = at(x, y);
       for (int e : {want.r - got.r, want.g - got.g, want.b - got.b}) {
         total += std::abs(e);
         d.max = std::max(d.max, std::abs(e));
@@ -71,20 +73,12 @@ Difference Compare(const IMGBITMAP& b, const Pnm& pnm) {
   return d;
 }
 
+Difference Compare(const IMGBITMAP& b, const Pnm& pnm) {
+  return CompareWith(b, pnm.width, pnm.height, [&](LONG x, LONG y) { return pnm.At(x, y); });
+}
+
 Difference Compare(const IMGBITMAP& a, const IMGBITMAP& b) {
-  Difference d;
-  if (a.Width != b.Width || a.Height != b.Height) return {1e9, 1 << 20};
-  double total = 0;
-  for (LONG y = 0; y < a.Height; ++y)
-    for (LONG x = 0; x < a.Width; ++x) {
-      const Rgb p = PixelOf(a, x, y), q = PixelOf(b, x, y);
-      for (int e : {p.r - q.r, p.g - q.g, p.b - q.b}) {
-        total += std::abs(e);
-        d.max = std::max(d.max, std::abs(e));
-      }
-    }
-  d.mean = total / (3.0 * a.Width * a.Height);
-  return d;
+  return CompareWith(a, b.Width, b.Height, [&](LONG x, LONG y) { return PixelOf(b, x, y); });
 }
 
 TEST_F(ImagingFiles, EverySavedFormatReadsBackAsTheBitmap) {
