@@ -262,10 +262,11 @@ INT ImgCombineBitmap(IMGBITMAP* dst, LONG x, LONG y, LONG width, LONG height, co
                      LONG srcX, LONG srcY, UINT flags) {
   if (!Usable(dst) || !Usable(src)) return IMG_ERROR_NO_BITMAP;
   if (flags != IMG_COMBINE_REPLACE || width < 0 || height < 0) return IMG_ERROR_INV_PARAMETER;
-  // A source of another depth is brought to the destination's first.
   IMGBITMAP converted{};
   const IMGBITMAP* from = src;
-  if (src->BitsPerPixel != dst->BitsPerPixel) {
+  // A source of another depth is brought to the destination's first; a bitmap combined into
+  // itself is read from a copy, so no row is read after it was written.
+  if (src->BitsPerPixel != dst->BitsPerPixel || src == dst) {
     if (INT r = ConvertDepth(*src, dst->BitsPerPixel, &converted); r != IMG_SUCCESS) return r;
     from = &converted;
   }

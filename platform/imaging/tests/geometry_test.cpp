@@ -176,6 +176,14 @@ TEST(ImagingGeometry, CombineIsClippedToBothBitmapsAndRectanglesAreWhiteOutside)
     EXPECT_EQ(page.Width, 6);
     for (IMGBITMAP* b : {&sheet, &page, &cut}) ImgFreeBitmap(b);
   }
+  // A bitmap combined into itself, overlapping: each pixel moves as from a copy.
+  IMGBITMAP self = Pattern(40, 6, 8), before{};
+  ImgCopyBitmap(&before, &self);
+  ASSERT_EQ(ImgCombineBitmap(&self, 3, 1, 40, 6, &self, 0, 0, IMG_COMBINE_REPLACE), IMG_SUCCESS);
+  for (LONG y = 1; y < 6; ++y)
+    for (LONG x = 3; x < 40; ++x) ASSERT_EQ(PixelOf(self, x, y).r, PixelOf(before, x - 3, y - 1).r);
+  ImgFreeBitmap(&self);
+  ImgFreeBitmap(&before);
   // A line-art page combined into a colour sheet takes its palette's colours.
   IMGBITMAP colour = Pattern(16, 4, 24), line = Pattern(16, 4, 1);
   ASSERT_EQ(ImgCombineBitmap(&colour, 0, 0, 16, 4, &line, 0, 0, IMG_COMBINE_REPLACE), IMG_SUCCESS);
