@@ -55,3 +55,10 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
 #define CSIDL_PERSONAL 0x0005
 #endif
 BOOL SHGetSpecialFolderPathA(HWND owner, LPSTR path, int csidl, BOOL create);
+// The wide form knows the documents folder and the user's pictures folder (CSIDL_MYPICTURES,
+// "C:\Users\<user>\Pictures"); with `create` each folder it makes is private to the user
+// (0700).
+#ifndef CSIDL_MYPICTURES
+#define CSIDL_MYPICTURES 0x0027
+#endif
+BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int csidl, BOOL create);

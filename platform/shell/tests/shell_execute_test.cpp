@@ -229,4 +229,27 @@ TEST_F(ShellExecuteTest, DocumentsFolderIsTheUsersUnderTheRoot) {
   EXPECT_STREQ(path, "");
 }
 
+TEST_F(ShellExecuteTest, PicturesFolderIsPrivateUnderTheRoot) {
+  char user[UNLEN + 1] = {};
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetUserNameA(user, &size));
+  const std::string expected = std::string("C:\\Users\\") + user + "\\Pictures";
+  WCHAR path[MAX_PATH] = {u'x'};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, FALSE));
+  char narrow[MAX_PATH * 3] = {};
+  ASSERT_GT(WideCharToMultiByte(CP_UTF8, 0, path, -1, narrow, sizeof narrow, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(narrow), expected);
+  EXPECT_FALSE(fs::exists(platform::HostPath(narrow)));
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_MYPICTURES, TRUE));
+  const std::string host = platform::HostPath(narrow);
+  ASSERT_TRUE(fs::is_directory(host));
+  EXPECT_EQ(host.rfind(platform::Root(), 0), 0u);
+  EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+  // The documents folder answers too; others do not, and leave an empty answer.
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_PERSONAL, FALSE));
+  EXPECT_EQ(path[std::char_traits<char16_t>::length(path) - 1], u's');
+  EXPECT_FALSE(SHGetSpecialFolderPathW(nullptr, path, 0x001a, FALSE));
+  EXPECT_EQ(path[0], 0);
+}
+
 }  // namespace

@@ -1,0 +1,88 @@
+// What the toolkit's calls share: checks of a bitmap record, row arithmetic, the percent
+// callback, and the pixel buffers that operations fill before they replace a bitmap's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "win/imagekit.h"
+
+namespace imaging {
+
+// The largest bitmap the toolkit makes: sides up to 65535 and at most 2^26 pixels (an A4 page
+// at 600 dpi has 2^25.05), so no file or caller can make it allocate without bound.
+constexpr std::int64_t kMaxSide = 65535;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
+
+inline bool ValidDepth(LONG bits) {
+  return bits == 1 || bits == 8 || bits == 24;
+}
+inline bool ValidSize(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide &&
+         width * height <= kMaxPixels;
+}
+// Bytes the pixels of one row need, and the row length of a packed DIB (a multiple of 4).
+inline std::size_t RowBytes(LONG width, LONG bits) {
+  return (std::size_t(width) * std::size_t(bits) + 7) / 8;
+}
+inline std::size_t AlignedRow(LONG width, LONG bits) {
+  return (RowBytes(width, bits) + 3) & ~std::size_t{3};
+}
+
+// Whether the record holds pixels that every call may read: depth, sides, row length and size.
+bool Usable(const IMGBITMAP* bitmap);
+
+inline BYTE* Row(IMGBITMAP& b, LONG y) {
+  return b.Data + std::size_t(y) * std::size_t(b.BytesPerLine);
+}
+inline const BYTE* Row(const IMGBITMAP& b, LONG y) {
+  return b.Data + std::size_t(y) * std::size_t(b.BytesPerLine);
+}
+
+// Pixels made by an operation before they become a bitmap's: `Adopt` frees the bitmap's old
+// pixels and takes these, so a failed or stopped operation leaves the bitmap as it was.
+struct Pixels {
+  LONG width = 0, height = 0, bits = 0, bytesPerLine = 0;
+  std::size_t size = 0;
+  BYTE* data = nullptr;  // calloc'ed; handed to the bitmap by Adopt
+  Pixels() = default;
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+  ~Pixels() { std::free(data); }
+  // Allocates zero-filled rows (natural length when bytesPerLine is 0); false on no memory.
+  bool Make(LONG w, LONG h, LONG b, LONG rowLength = 0);
+  BYTE* Row(LONG y) { return data + std::size_t(y) * std::size_t(bytesPerLine); }
+};
+// Gives `bitmap` the pixels (palette, resolution and the rest of the record kept).
+INT Adopt(IMGBITMAP* bitmap, Pixels&& pixels);
+
+// The default palettes: 1 bit white then black, 8 bits grey levels.
+void DefaultPalette(IMGBITMAP* bitmap);
+// Whether an 8-bit bitmap's palette is grey levels in order (entry i = i, i, i).
+bool GreyPalette(const IMGBITMAP& bitmap);
+// Brightness 0..255 of a palette entry.
+BYTE Luminance(const RGBQUAD& entry);
+BYTE Luminance(BYTE blue, BYTE green, BYTE red);
+// Palette entry nearest to a colour.
+BYTE NearestEntry(const IMGBITMAP& bitmap, BYTE blue, BYTE green, BYTE red);
+
+// `out` becomes `in` at another depth (1, 8, 24): palettes expand, colours turn grey by
+// brightness, grey turns to line art at 128 (1 = black, entry 0 white). Same depth: a copy.
+INT ConvertDepth(const IMGBITMAP& in, LONG bits, IMGBITMAP* out);
+
+// The percent callback of the calling thread, reported by long operations. `Report` answers
+// false when the callback asked to stop.
+class Progress {
+ public:
+  explicit Progress(LONG total) : total_(total > 0 ? total : 1) {}
+  bool Report(LONG done);
+  bool Finish() { return Report(total_); }
+
+ private:
+  LONG total_;
+  INT last_ = -1;
+};
+
+}  // namespace imaging

@@ -1,0 +1,312 @@
+// Loading and saving files and memory, and the comment slots written into saved files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "codec.h"
+#include "platform/root.h"
+#include "win/base.h"
+
+namespace imaging {
+
+namespace {
+
+// The largest file read whole: a 24-bit picture of kMaxPixels pixels with room for headers.
+constexpr std::uint64_t kMaxFile = std::uint64_t(kMaxPixels) * 3 + (1u << 20);
+
+std::mutex commentLock;
+std::vector<BYTE> comments[IMG_COMMENT_SLOTS];
+bool commentSet[IMG_COMMENT_SLOTS];
+
+// Reads a whole regular file; IMG_ERROR_FILE_OPEN when it cannot be opened.
+INT ReadWhole(LPCSTR fileName, std::vector<BYTE>& data) {
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  const std::string path = platform::HostPath(fileName);
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return IMG_ERROR_FILE_OPEN;
+  struct stat st {};
+  INT result = IMG_SUCCESS;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = IMG_ERROR_FILE_OPEN;
+  } else if (std::uint64_t(st.st_size) > kMaxFile) {
+    result = IMG_ERROR_FILE_FORMAT;
+  } else {
+    data.resize(std::size_t(st.st_size));
+    std::size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    if (got != data.size()) result = IMG_ERROR_FILE_READ;
+  }
+  ::close(fd);
+  return result;
+}
+
+// Writes a whole file: into a new file beside it, then renamed over the name, so the name
+// never holds half a picture and a link in its place is replaced, not followed.
+INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data) {
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  const std::string path = platform::HostPath(fileName);
+  if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return IMG_ERROR_FILE_OPEN;
+  // mkostemp makes the file 0600; a picture gets the mode any new file of the user gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::size_t put = 0;
+  while (put < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += std::size_t(n);
+  }
+  const bool ok = put == data.size() && ::close(fd) == 0;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (put != data.size()) ::close(fd);
+    ::unlink(temp.c_str());
+    return IMG_ERROR_FILE_WRITE;
+  }
+  return IMG_SUCCESS;
+}
+
+INT Decode(const std::vector<BYTE>& data, IMGBITMAP* out, IMGFILEINFO* info) {
+  switch (Sniff(data.data(), data.size())) {
+    case IMG_FILE_BMP:
+      return DecodeBmp(data.data(), data.size(), out, info);
+    case IMG_FILE_TIF:
+      return DecodeTiff(data.data(), data.size(), out, info);
+    case IMG_FILE_JPEG:
+      return DecodeJpeg(data.data(), data.size(), out, info);
+    case IMG_FILE_PNG:
+      return DecodePng(data.data(), data.size(), out, info);
+    default:
+      return IMG_ERROR_FILE_FORMAT;
+  }
+}
+
+// Decodes, brings the picture to the depth asked for and hands it to `bitmap`.
+INT Load(const std::vector<BYTE>& data, IMGBITMAP* bitmap, LONG bits, IMGFILEINFO* info) {
+  if (!bitmap || (bits != 0 && !ValidDepth(bits))) return IMG_ERROR_INV_PARAMETER;
+  IMGFILEINFO found{};
+  IMGBITMAP picture{};
+  if (INT r = Decode(data, &picture, &found); r != IMG_SUCCESS) return r;
+  if (bits != 0 && bits != picture.BitsPerPixel) {
+    IMGBITMAP converted{};
+    const INT r = ConvertDepth(picture, bits, &converted);
+    ImgFreeBitmap(&picture);
+    if (r != IMG_SUCCESS) return r;
+    picture = converted;
+  }
+  if (info) {
+    found.uStructSize = sizeof found;
+    *info = found;
+  }
+  ImgFreeBitmap(bitmap);
+  *bitmap = picture;
+  return IMG_SUCCESS;
+}
+
+INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowCallback callback,
+           void* user, const IMGSAVEOPTIONS* options, std::vector<BYTE>& out) {
+  if (!Usable(bitmap)) return IMG_ERROR_NO_BITMAP;
+  if (bits != 0 && !ValidDepth(bits)) return IMG_ERROR_BITS_PER_PIXEL;
+  if (format == IMG_FILE_TIF_G4 && bits != 1 && !(bits == 0 && bitmap->BitsPerPixel == 1))
+    return IMG_ERROR_BITS_PER_PIXEL;
+  if (qualityFactor < 0 || qualityFactor > 100) return IMG_ERROR_INV_PARAMETER;
+  EncodeOptions coding;
+  coding.quality = std::max(1, 100 - qualityFactor);
+  coding.greyTiff = options && (options->Flags & IMG_SAVE_GREY_TIFF);
+  // Another depth than the bitmap's: a converted copy is saved, its rows read directly.
+  IMGBITMAP converted{};
+  const IMGBITMAP* source = bitmap;
+  if (bits != 0 && bits != bitmap->BitsPerPixel) {
+    if (INT r = ConvertDepth(*bitmap, bits, &converted); r != IMG_SUCCESS) return r;
+    source = &converted;
+    callback = nullptr;
+  }
+  std::vector<BYTE> band(std::size_t(source->BytesPerLine));
+  Progress progress(source->Height);
+  RowReader rows = [&](LONG y) -> const BYTE* {
+    if ((y & 63) == 0 && !progress.Report(y)) return nullptr;
+    if (!callback) return Row(*source, y);
+    if (callback(bitmap, band.data(), y, 1, user) == 0) return nullptr;
+    return band.data();
+  };
+  INT r;
+  switch (format) {
+    case IMG_FILE_BMP:
+      r = EncodeBmp(*source, rows, out);
+      break;
+    case IMG_FILE_TIF:
+    case IMG_FILE_TIF_G4:
+      r = EncodeTiff(*source, rows, format == IMG_FILE_TIF_G4, coding, out);
+      break;
+    case IMG_FILE_JPEG:
+      r = EncodeJpeg(*source, rows, coding, out);
+      break;
+    case IMG_FILE_PNG:
+      r = EncodePng(*source, rows, out);
+      break;
+    default:
+      r = IMG_ERROR_FILE_FORMAT;
+  }
+  if (r == IMG_SUCCESS && !progress.Finish()) r = IMG_ERROR_USER_ABORT;
+  ImgFreeBitmap(&converted);
+  return r;
+}
+
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+// Slot 0 into the TIFF's ImageDescription (its text up to the first NUL).
+INT CommentTiff(const std::string& path, const std::vector<BYTE>& text) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "r+", options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return IMG_ERROR_FILE_OPEN;
+  std::string value(text.begin(), text.end());
+  value = value.c_str();
+  const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, value.c_str()) == 1 &&
+                  TIFFRewriteDirectory(tif) == 1;
+  TIFFClose(tif);
+  return ok ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
+}
+
+// Slot 3 as a COM segment after the JFIF header (every byte given, NUL included).
+INT CommentJpeg(LPCSTR fileName, std::vector<BYTE> file, const std::vector<BYTE>& text) {
+  if (text.size() > 65533) return IMG_ERROR_INV_PARAMETER;
+  std::size_t at = 2;
+  // Past the application segments (APP0 … APP15) that lead the file.
+  while (at + 4 <= file.size() && file[at] == 0xFF && file[at + 1] >= 0xE0 && file[at + 1] <= 0xEF)
+    at += 2 + (std::size_t(file[at + 2]) << 8 | file[at + 3]);
+  if (at > file.size()) return IMG_ERROR_FILE_FORMAT;
+  std::vector<BYTE> segment = {0xFF, 0xFE, BYTE((text.size() + 2) >> 8), BYTE(text.size() + 2)};
+  segment.insert(segment.end(), text.begin(), text.end());
+  file.insert(file.begin() + std::ptrdiff_t(at), segment.begin(), segment.end());
+  return WriteWhole(fileName, file);
+}
+
+}  // namespace
+
+}  // namespace imaging
+
+using namespace imaging;
+
+extern "C" {
+
+INT ImgLoadFile(LPCSTR fileName, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG, IMGFILEINFO* info) {
+  std::vector<BYTE> data;
+  if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
+  return Load(data, bitmap, bitsPerPixel, info);
+}
+
+INT ImgLoadMemory(const BYTE* buffer, std::size_t size, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG,
+                  IMGFILEINFO* info) {
+  if (!buffer) return IMG_ERROR_INV_PARAMETER;
+  const std::vector<BYTE> data(buffer, buffer + size);
+  return Load(data, bitmap, bitsPerPixel, info);
+}
+
+INT ImgFileInfo(LPCSTR fileName, IMGFILEINFO* info) {
+  if (!info) return IMG_ERROR_INV_PARAMETER;
+  std::vector<BYTE> data;
+  if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
+  IMGBITMAP picture{};
+  IMGFILEINFO found{};
+  const INT r = Decode(data, &picture, &found);
+  ImgFreeBitmap(&picture);
+  if (r == IMG_SUCCESS) {
+    found.uStructSize = sizeof found;
+    *info = found;
+  }
+  return r;
+}
+
+void ImgGetDefaultSaveOptions(IMGSAVEOPTIONS* options) {
+  if (!options) return;
+  std::memset(options, 0, sizeof *options);
+  options->uStructSize = sizeof *options;
+}
+
+INT ImgSaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
+                INT qualityFactor, UINT, pImgRowCallback callback, void* user,
+                const IMGSAVEOPTIONS* options) {
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  std::vector<BYTE> data;
+  if (INT r = Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data);
+      r != IMG_SUCCESS)
+    return r;
+  return WriteWhole(fileName, data);
+}
+
+INT ImgSaveMemory(HGLOBAL* memory, std::size_t* size, IMGBITMAP* bitmap, INT format,
+                  LONG bitsPerPixel, INT qualityFactor, const IMGSAVEOPTIONS* options) {
+  if (!memory || !size) return IMG_ERROR_INV_PARAMETER;
+  *memory = nullptr;
+  *size = 0;
+  std::vector<BYTE> data;
+  if (INT r = Encode(bitmap, format, bitsPerPixel, qualityFactor, nullptr, nullptr, options, data);
+      r != IMG_SUCCESS)
+    return r;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, data.size());
+  if (!block) return IMG_ERROR_NO_MEMORY;
+  std::memcpy(GlobalLock(block), data.data(), data.size());
+  GlobalUnlock(block);
+  *memory = block;
+  *size = data.size();
+  return IMG_SUCCESS;
+}
+
+INT ImgSetComment(UINT slot, const BYTE* data, UINT size) {
+  if (slot >= IMG_COMMENT_SLOTS || (data && size > 65533)) return IMG_ERROR_INV_PARAMETER;
+  std::lock_guard lock(commentLock);
+  commentSet[slot] = data != nullptr;
+  if (data)
+    comments[slot].assign(data, data + size);
+  else
+    comments[slot].clear();
+  return IMG_SUCCESS;
+}
+
+INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
+  if (!fileName || (options && options->WriteComments == 0)) return IMG_ERROR_INV_PARAMETER;
+  std::vector<BYTE> description, jpegComment;
+  bool haveDescription, haveJpeg;
+  {
+    std::lock_guard lock(commentLock);
+    haveDescription = commentSet[IMG_COMMENT_DESCRIPTION];
+    haveJpeg = commentSet[IMG_COMMENT_JPEG];
+    description = comments[IMG_COMMENT_DESCRIPTION];
+    jpegComment = comments[IMG_COMMENT_JPEG];
+  }
+  std::vector<BYTE> file;
+  if (INT r = ReadWhole(fileName, file); r != IMG_SUCCESS) return r;
+  switch (Sniff(file.data(), file.size())) {
+    case IMG_FILE_TIF:
+      return haveDescription ? CommentTiff(platform::HostPath(fileName), description) : IMG_SUCCESS;
+    case IMG_FILE_JPEG:
+      return haveJpeg ? CommentJpeg(fileName, std::move(file), jpegComment) : IMG_SUCCESS;
+    case IMG_FILE_BMP:
+    case IMG_FILE_PNG:
+      return IMG_SUCCESS;  // no comment fields
+    default:
+      return IMG_ERROR_FILE_FORMAT;
+  }
+}
+
+}  // extern "C"

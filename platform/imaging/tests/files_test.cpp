@@ -1,0 +1,430 @@
+// Saving and loading: every format read back by an outside converter (netpbm's, over libtiff,
+// libjpeg and libpng, and its own BMP reader) and by our loaders; comments judged by tiffinfo
+// and libjpeg; the row callback; damaged files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <jpeglib.h>
+
+#include "picture_fixture.h"
+#include "win/base.h"
+
+namespace fs = std::filesystem;
+using picture::Pattern;
+using picture::PixelOf;
+using picture::Pnm;
+using picture::Rgb;
+
+namespace {
+
+class ImagingFiles : public FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    fs::create_directories(platform::HostPath("c:\\Scans"));
+  }
+  static std::string Host(const char* name) { return platform::HostPath(name); }
+};
+
+// A picture without sharp edges, for the lossy coder.
+IMGBITMAP Smooth(LONG width, LONG height, LONG bits) {
+  IMGBITMAP b = Pattern(width, height, bits);
+  for (LONG y = 0; y < height; ++y) {
+    BYTE* row = b.Data + std::size_t(y) * std::size_t(b.BytesPerLine);
+    for (LONG x = 0; x < width; ++x) {
+      if (bits == 8) {
+        row[x] = BYTE(x * 200 / width + y * 50 / height);
+      } else {
+        row[3 * x] = BYTE(x * 250 / width);
+        row[3 * x + 1] = BYTE(y * 250 / height);
+        row[3 * x + 2] = BYTE(128 + (x - y) / 4);
+      }
+    }
+  }
+  return b;
+}
+
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+
+Difference Compare(const IMGBITMAP& b, const Pnm& pnm) {
+  Difference d;
+  if (pnm.width != b.Width || pnm.height != b.Height) return {1e9, 1 << 20};
+  double total = 0;
+  for (LONG y = 0; y < b.Height; ++y)
+    for (LONG x = 0; x < b.Width; ++x) {
+      const Rgb want = PixelOf(b, x, y), got = pnm.At(x, y);
+      for (int e : {want.r - got.r, want.g - got.g, want.b - got.b}) {
+        total += std::abs(e);
+        d.max = std::max(d.max, std::abs(e));
+      }
+    }
+  d.mean = total / (3.0 * b.Width * b.Height);
+  return d;
+}
+
+Difference Compare(const IMGBITMAP& a, const IMGBITMAP& b) {
+  Difference d;
+  if (a.Width != b.Width || a.Height != b.Height) return {1e9, 1 << 20};
+  double total = 0;
+  for (LONG y = 0; y < a.Height; ++y)
+    for (LONG x = 0; x < a.Width; ++x) {
+      const Rgb p = PixelOf(a, x, y), q = PixelOf(b, x, y);
+      for (int e : {p.r - q.r, p.g - q.g, p.b - q.b}) {
+        total += std::abs(e);
+        d.max = std::max(d.max, std::abs(e));
+      }
+    }
+  d.mean = total / (3.0 * a.Width * a.Height);
+  return d;
+}
+
+TEST_F(ImagingFiles, EverySavedFormatReadsBackAsTheBitmap) {
+  struct Case {
+    INT format;
+    LONG bits;
+    const char* converter;
+    bool lossy;
+    LONG rowLength;  // 0: natural
+  };
+  const Case cases[] = {
+      {IMG_FILE_BMP, 1, "bmptopnm", false, 0},      {IMG_FILE_BMP, 8, "bmptopnm", false, 0},
+      {IMG_FILE_BMP, 24, "bmptopnm", false, 0},     {IMG_FILE_TIF, 1, "tifftopnm", false, 26},
+      {IMG_FILE_TIF, 8, "tifftopnm", false, 0},     {IMG_FILE_TIF, 24, "tifftopnm", false, 0},
+      {IMG_FILE_TIF_G4, 1, "tifftopnm", false, 26}, {IMG_FILE_TIF_G4, 1, "tifftopnm", false, 0},
+      {IMG_FILE_JPEG, 8, "jpegtopnm", true, 0},     {IMG_FILE_JPEG, 24, "jpegtopnm", true, 0},
+      {IMG_FILE_PNG, 1, "pngtopnm", false, 0},      {IMG_FILE_PNG, 8, "pngtopnm", false, 0},
+      {IMG_FILE_PNG, 24, "pngtopnm", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " at " + std::to_string(c.bits) + " bits");
+    // 203 pixels: rows neither whole bytes (1 bit) nor multiples of 4.
+    IMGBITMAP b = c.lossy ? Smooth(203, 37, c.bits) : Pattern(203, 37, c.bits, c.rowLength);
+    ImgSetResolution(&b, 300, 300);
+    const char* name = "c:\\Scans\\Page";
+    ASSERT_EQ(ImgSaveFile(name, &b, c.format, b.BitsPerPixel, 10, 2, nullptr, nullptr, nullptr),
+              IMG_SUCCESS);
+    int status = -1;
+    Pnm pnm;
+    ASSERT_TRUE(picture::ParsePnm(
+        picture::Run(std::string(c.converter) + " " + picture::Quoted(Host(name)), &status), pnm));
+    EXPECT_EQ(status, 0);
+    const Difference outside = Compare(b, pnm);
+    IMGBITMAP loaded{};
+    IMGFILEINFO info{};
+    ASSERT_EQ(ImgLoadFile(name, &loaded, 0, IMG_ORDER_BGR, &info), IMG_SUCCESS);
+    const Difference ours = Compare(b, loaded);
+    EXPECT_EQ(info.Format, c.format);
+    EXPECT_EQ(loaded.XResolution, 300);
+    EXPECT_EQ(loaded.YResolution, 300);
+    EXPECT_EQ(loaded.BitsPerPixel, c.bits);
+    if (c.lossy) {
+      EXPECT_LT(outside.mean, 1.5);
+      EXPECT_LE(outside.max, 16);
+      EXPECT_LT(ours.mean, 1.5);
+      EXPECT_LE(ours.max, 16);
+    } else {
+      EXPECT_EQ(outside.max, 0);
+      EXPECT_EQ(ours.max, 0);
+    }
+    ImgFreeBitmap(&loaded);
+    ImgFreeBitmap(&b);
+  }
+}
+
+std::string TiffInfo(const std::string& path) {
+  const auto out = picture::Run("tiffinfo " + picture::Quoted(path));
+  return std::string(out.begin(), out.end());
+}
+
+TEST_F(ImagingFiles, ScannedLineArtSavedAsGroup4CarriesResolutionAndComment) {
+  // The line-art page of a scan: 2480 pixels in rows of 310 bytes, 300 dpi.
+  IMGBITMAP page = Pattern(2480, 64, 1, 310);
+  ImgSetResolution(&page, 300, 300);
+  IMGSAVEOPTIONS options;
+  ImgGetDefaultSaveOptions(&options);
+  const char* name = "c:\\Scans\\20260105-090005.tif";
+  ASSERT_EQ(ImgSaveFile(name, &page, IMG_FILE_TIF_G4, 1, 10, 2, nullptr, nullptr, &options),
+            IMG_SUCCESS);
+  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+  const std::string text = "Kestrane-MFP-2711-AB";
+  ImgSetComment(IMG_COMMENT_DESCRIPTION, reinterpret_cast<const BYTE*>(text.c_str()),
+                UINT(text.size() + 1));
+  options.WriteComments = 1;
+  ASSERT_EQ(ImgWriteComments(name, &options), IMG_SUCCESS);
+  const std::string info = TiffInfo(Host(name));
+  EXPECT_NE(info.find("Compression Scheme: CCITT Group 4"), std::string::npos) << info;
+  EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
+  EXPECT_NE(info.find("Image Width: 2480 Image Length: 64"), std::string::npos) << info;
+  EXPECT_NE(info.find("ImageDescription: Kestrane-MFP-2711-AB\n"), std::string::npos) << info;
+  // The comment did not disturb the pixels.
+  Pnm pnm;
+  ASSERT_TRUE(picture::ParsePnm(picture::Run("tifftopnm " + picture::Quoted(Host(name))), pnm));
+  EXPECT_EQ(Compare(page, pnm).max, 0);
+  ImgFreeBitmap(&page);
+}
+
+TEST_F(ImagingFiles, EightBitTiffIsGreyWithTheFlagAndKeepsItsPaletteWithout) {
+  IMGBITMAP b = Pattern(64, 8, 8);
+  for (int i = 0; i < 256; ++i) b.Palette[i] = {BYTE(i), BYTE(255 - i), BYTE(i / 2), 0};
+  IMGSAVEOPTIONS options;
+  ImgGetDefaultSaveOptions(&options);
+  ASSERT_EQ(ImgSaveFile("c:\\Scans\\a.tif", &b, IMG_FILE_TIF, 8, 10, 2, nullptr, nullptr, &options),
+            IMG_SUCCESS);
+  EXPECT_NE(TiffInfo(Host("c:\\Scans\\a.tif")).find("Photometric Interpretation: palette"),
+            std::string::npos);
+  Pnm pnm;
+  ASSERT_TRUE(picture::ParsePnm(
+      picture::Run("tifftopnm " + picture::Quoted(Host("c:\\Scans\\a.tif"))), pnm));
+  EXPECT_EQ(Compare(b, pnm).max, 0);
+
+  options.Flags |= IMG_SAVE_GREY_TIFF;
+  ASSERT_EQ(ImgSaveFile("c:\\Scans\\b.tif", &b, IMG_FILE_TIF, 8, 10, 2, nullptr, nullptr, &options),
+            IMG_SUCCESS);
+  const std::string info = TiffInfo(Host("c:\\Scans\\b.tif"));
+  EXPECT_NE(info.find("Photometric Interpretation: min-is-black"), std::string::npos) << info;
+  EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+  ASSERT_TRUE(picture::ParsePnm(
+      picture::Run("tifftopnm " + picture::Quoted(Host("c:\\Scans\\b.tif"))), pnm));
+  ASSERT_EQ(pnm.kind, '5');
+  // Each pixel is its palette colour's brightness.
+  for (LONG x = 0; x < 64; ++x) {
+    const Rgb c = PixelOf(b, x, 3);
+    const int grey = (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000;
+    EXPECT_EQ(pnm.At(x, 3).r, grey) << x;
+  }
+  ImgFreeBitmap(&b);
+}
+
+// libjpeg's view of a file: its COM segments and its first luminance quantiser.
+struct JpegSeen {
+  std::vector<std::vector<BYTE>> comments;
+  unsigned firstQuantiser = 0;
+};
+JpegSeen ReadJpeg(const std::string& path) {
+  JpegSeen seen;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return seen;
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr error;
+  d.err = jpeg_std_error(&error);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  jpeg_read_header(&d, TRUE);
+  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next)
+    seen.comments.emplace_back(m->data, m->data + m->data_length);
+  if (d.quant_tbl_ptrs[0]) seen.firstQuantiser = d.quant_tbl_ptrs[0]->quantval[0];
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+  return seen;
+}
+unsigned QuantiserAt(int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  c.in_color_space = JCS_RGB;
+  c.input_components = 3;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  const unsigned q = c.quant_tbl_ptrs[0]->quantval[0];
+  jpeg_destroy_compress(&c);
+  return q;
+}
+
+TEST_F(ImagingFiles, JpegQualityFollowsTheFactorAndSlotThreeBecomesItsComment) {
+  IMGBITMAP b = Smooth(120, 90, 24);
+  IMGSAVEOPTIONS options;
+  ImgGetDefaultSaveOptions(&options);
+  options.WriteComments = 1;
+  ASSERT_EQ(
+      ImgSaveFile("c:\\Scans\\f10.jpg", &b, IMG_FILE_JPEG, 24, 10, 2, nullptr, nullptr, &options),
+      IMG_SUCCESS);
+  ASSERT_EQ(
+      ImgSaveFile("c:\\Scans\\f50.jpg", &b, IMG_FILE_JPEG, 24, 50, 2, nullptr, nullptr, &options),
+      IMG_SUCCESS);
+  EXPECT_EQ(ReadJpeg(Host("c:\\Scans\\f10.jpg")).firstQuantiser, QuantiserAt(90));
+  EXPECT_EQ(ReadJpeg(Host("c:\\Scans\\f50.jpg")).firstQuantiser, QuantiserAt(50));
+  EXPECT_NE(QuantiserAt(90), QuantiserAt(50));
+
+  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+  const char text[] = "Kestrane-MFP-2711";
+  ImgSetComment(IMG_COMMENT_JPEG, reinterpret_cast<const BYTE*>(text), sizeof text);
+  ASSERT_EQ(ImgWriteComments("c:\\Scans\\f10.jpg", &options), IMG_SUCCESS);
+  const JpegSeen seen = ReadJpeg(Host("c:\\Scans\\f10.jpg"));
+  ASSERT_EQ(seen.comments.size(), 1u);
+  EXPECT_EQ(seen.comments[0], std::vector<BYTE>(text, text + sizeof text));  // NUL counted
+  // Still a picture of the same pixels.
+  IMGBITMAP loaded{};
+  ASSERT_EQ(ImgLoadFile("c:\\Scans\\f10.jpg", &loaded, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
+  EXPECT_LT(Compare(b, loaded).mean, 1.5);
+
+  // A BMP has no comment field: the file stays as it was.
+  ASSERT_EQ(
+      ImgSaveFile("c:\\Scans\\p.bmp", &b, IMG_FILE_BMP, 24, 10, 2, nullptr, nullptr, &options),
+      IMG_SUCCESS);
+  const auto before = picture::Run("cat " + picture::Quoted(Host("c:\\Scans\\p.bmp")));
+  EXPECT_EQ(ImgWriteComments("c:\\Scans\\p.bmp", &options), IMG_SUCCESS);
+  EXPECT_EQ(picture::Run("cat " + picture::Quoted(Host("c:\\Scans\\p.bmp"))), before);
+  ImgFreeBitmap(&loaded);
+  ImgFreeBitmap(&b);
+}
+
+struct RowLog {
+  std::vector<INT> rows;
+  INT stopAt = -1;
+};
+INT LogRows(IMGBITMAP* bitmap, BYTE* buffer, INT row, INT rows, void* user) {
+  auto* log = static_cast<RowLog*>(user);
+  if (row == log->stopAt) return 0;
+  for (INT i = 0; i < rows; ++i) {
+    log->rows.push_back(row + i);
+    std::memcpy(buffer + std::size_t(i) * std::size_t(bitmap->BytesPerLine),
+                bitmap->Data + std::size_t(row + i) * std::size_t(bitmap->BytesPerLine),
+                std::size_t(bitmap->BytesPerLine));
+  }
+  return 1;
+}
+
+TEST_F(ImagingFiles, RowCallbackFeedsTheSaveInOrderAndStopsItWithoutAFile) {
+  IMGBITMAP b = Pattern(100, 100, 8);
+  RowLog log;
+  ASSERT_EQ(ImgSaveFile("c:\\Scans\\rows.bmp", &b, IMG_FILE_BMP, 8, 10, 2, LogRows, &log, nullptr),
+            IMG_SUCCESS);
+  ASSERT_EQ(log.rows.size(), 100u);
+  for (INT i = 0; i < 100; ++i) EXPECT_EQ(log.rows[std::size_t(i)], i);
+  Pnm pnm;
+  ASSERT_TRUE(picture::ParsePnm(
+      picture::Run("bmptopnm " + picture::Quoted(Host("c:\\Scans\\rows.bmp"))), pnm));
+  EXPECT_EQ(Compare(b, pnm).max, 0);
+
+  // A stop leaves the file that held the name as it was, and nothing beside it.
+  for (INT format : {IMG_FILE_BMP, IMG_FILE_TIF, IMG_FILE_JPEG, IMG_FILE_PNG}) {
+    RowLog stopping;
+    stopping.stopAt = 40;
+    EXPECT_EQ(ImgSaveFile("c:\\Scans\\rows.bmp", &b, format, 8, 10, 2, LogRows, &stopping, nullptr),
+              IMG_ERROR_USER_ABORT);
+    EXPECT_EQ(stopping.rows.size(), 40u);
+  }
+  Pnm again;
+  ASSERT_TRUE(picture::ParsePnm(
+      picture::Run("bmptopnm " + picture::Quoted(Host("c:\\Scans\\rows.bmp"))), again));
+  EXPECT_EQ(again.data, pnm.data);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Host("c:\\Scans")), fs::directory_iterator()), 1);
+  ImgFreeBitmap(&b);
+}
+
+TEST_F(ImagingFiles, RefusedSavesAndNamesLeaveNothingBehind) {
+  IMGBITMAP grey = Pattern(40, 10, 8);
+  IMGBITMAP empty{};
+  EXPECT_EQ(
+      ImgSaveFile("c:\\Scans\\x.tif", &grey, IMG_FILE_TIF_G4, 8, 0, 2, nullptr, nullptr, nullptr),
+      IMG_ERROR_BITS_PER_PIXEL);
+  EXPECT_EQ(ImgSaveFile("c:\\Scans\\x.gif", &grey, 99, 8, 0, 2, nullptr, nullptr, nullptr),
+            IMG_ERROR_FILE_FORMAT);
+  EXPECT_EQ(
+      ImgSaveFile("c:\\Scans\\x.bmp", &empty, IMG_FILE_BMP, 0, 0, 2, nullptr, nullptr, nullptr),
+      IMG_ERROR_NO_BITMAP);
+  EXPECT_EQ(
+      ImgSaveFile("c:\\Scans\\x.jpg", &grey, IMG_FILE_JPEG, 8, 101, 2, nullptr, nullptr, nullptr),
+      IMG_ERROR_INV_PARAMETER);
+  EXPECT_EQ(
+      ImgSaveFile("c:\\Missing\\x.bmp", &grey, IMG_FILE_BMP, 8, 0, 2, nullptr, nullptr, nullptr),
+      IMG_ERROR_FILE_OPEN);
+  EXPECT_TRUE(fs::is_empty(Host("c:\\Scans")));
+  // A link in the name's place is replaced by the file, never written through.
+  const std::string outside = scratch_ + "/outside.bmp";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, Host("c:\\Scans") + "/link.bmp");
+  ASSERT_EQ(
+      ImgSaveFile("c:\\Scans\\link.bmp", &grey, IMG_FILE_BMP, 8, 0, 2, nullptr, nullptr, nullptr),
+      IMG_SUCCESS);
+  EXPECT_FALSE(fs::is_symlink(Host("c:\\Scans") + "/link.bmp"));
+  std::ifstream kept(outside);
+  std::string word;
+  kept >> word;
+  EXPECT_EQ(word, "keep");
+  // A G4 asked for at 1 bit from a grey page thresholds it (the PDF writer's line-art copy).
+  HGLOBAL memory = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(ImgSaveMemory(&memory, &size, &grey, IMG_FILE_TIF_G4, 1, 0, nullptr), IMG_SUCCESS);
+  IMGBITMAP back{};
+  ASSERT_EQ(ImgLoadMemory(static_cast<const BYTE*>(GlobalLock(memory)), size, &back, 1, 0, nullptr),
+            IMG_SUCCESS);
+  GlobalUnlock(memory);
+  GlobalFree(memory);
+  ASSERT_EQ(back.BitsPerPixel, 1);
+  for (LONG x = 0; x < 40; ++x)
+    EXPECT_EQ(PixelOf(back, x, 4).r, PixelOf(grey, x, 4).r < 128 ? 0 : 255) << x;
+  ImgFreeBitmap(&back);
+  ImgFreeBitmap(&grey);
+}
+
+// Reads a host file whole.
+std::vector<BYTE> Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
+  IMGBITMAP colour = Smooth(64, 48, 24);
+  IMGBITMAP line = Pattern(64, 48, 1);
+  struct Saved {
+    const char* name;
+    INT format;
+    IMGBITMAP* bitmap;
+  };
+  const Saved saved[] = {{"c:\\Scans\\d.bmp", IMG_FILE_BMP, &colour},
+                         {"c:\\Scans\\d.tif", IMG_FILE_TIF, &colour},
+                         {"c:\\Scans\\d4.tif", IMG_FILE_TIF_G4, &line},
+                         {"c:\\Scans\\d.jpg", IMG_FILE_JPEG, &colour},
+                         {"c:\\Scans\\d.png", IMG_FILE_PNG, &colour}};
+  IMGBITMAP held = Pattern(5, 5, 8);
+  const std::vector<BYTE> heldPixels(held.Data, held.Data + held.DataSize);
+  for (const Saved& s : saved) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(ImgSaveFile(s.name, s.bitmap, s.format, 0, 10, 2, nullptr, nullptr, nullptr),
+              IMG_SUCCESS);
+    const std::vector<BYTE> whole = Slurp(Host(s.name));
+    // Cut after the signature, inside the header, at the middle of the pixels, before the end.
+    for (std::size_t keep : {std::size_t{2}, std::size_t{20}, whole.size() / 2, whole.size() - 9}) {
+      SCOPED_TRACE(keep);
+      EXPECT_LT(ImgLoadMemory(whole.data(), keep, &held, 0, IMG_ORDER_BGR, nullptr), 0);
+      EXPECT_EQ(held.Width, 5);
+      EXPECT_EQ(std::vector<BYTE>(held.Data, held.Data + held.DataSize), heldPixels);
+    }
+  }
+  // Sizes a header claims are checked before anything is allocated or read.
+  std::vector<BYTE> bmp = Slurp(Host("c:\\Scans\\d.bmp"));
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = BYTE(v >> (8 * i));
+  };
+  const std::vector<BYTE> good = bmp;
+  put32(18, 0x7FFFFFFF);  // width
+  EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
+  bmp = good;
+  put32(22, 0x80000000u);  // height −2^31
+  EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
+  bmp = good;
+  put32(10, 0xFFFFFFF0u);  // pixels past the end
+  EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
+  bmp = good;
+  put32(14, 0xFFFFFFF0u);  // header larger than the file
+  EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
+  EXPECT_EQ(ImgLoadFile("c:\\Scans\\none.bmp", &held, 0, 0, nullptr), IMG_ERROR_FILE_OPEN);
+  EXPECT_EQ(std::vector<BYTE>(held.Data, held.Data + held.DataSize), heldPixels);
+  ImgFreeBitmap(&held);
+  ImgFreeBitmap(&colour);
+  ImgFreeBitmap(&line);
+}
+
+}  // namespace
