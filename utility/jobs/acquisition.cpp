@@ -39,7 +39,7 @@ bool TMainForm::SetScanArea() {
   return PlaceScanWindow(request, &FScanSettings);
 }
 
-int TMainForm::ScanOnePage(PageBitmap& bitmap) {
+int TMainForm::ScanOnePage(IMGBITMAP* bitmap) {
   static const ScannerAbilityEx kNone{};
   const ScannerAbilityEx& ability = logo_ ? logo_->FAbility : kNone;
   FMaxScanWidth = ability.FlatbedMaxWidth;
@@ -59,7 +59,8 @@ int TMainForm::ScanOnePage(PageBitmap& bitmap) {
   s.Mode = ModeOfImageType(FImageType);
   const int result = AcquirePage(bitmap, s, ability);
   if (result >= 1) return 1;
-  bitmap.Free();
+  ImgReleaseBitmap(bitmap);
+  ImgFreeBitmap(bitmap);
   if (result == -3)
     ShowDeviceMessage(this, DeviceCode{0}, TextId{10236}, false, MessageKind::Error);
   return 0;
@@ -121,19 +122,22 @@ void TMainForm::WaitWithCountdown(std::uint32_t ms) {
   }
 }
 
-int TMainForm::SaveRowCallback(const PageBitmap& bitmap, std::uint8_t* buffer, int first, int count,
+int TMainForm::SaveRowCallback(IMGBITMAP* bitmap, std::uint8_t* buffer, int first, int count,
                                std::int32_t* userRecord) {
   QCoreApplication::processEvents();
   for (int row = first; row < first + count; ++row) {
-    if (row < 0 || row >= bitmap.height || !bitmap.Allocated()) return 0;  // a short row
-    std::memcpy(buffer, bitmap.Row(row), static_cast<std::size_t>(bitmap.rowBytes));
+    ImgAccessBitmap(bitmap);
+    const LONG got = ImgGetBitmapRow(bitmap, buffer, row, bitmap->BytesPerLine);
+    ImgReleaseBitmap(bitmap);
+    if (got < bitmap->BytesPerLine) return 0;  // a short row stops the save
     if (userRecord && userRecord[1] != 0) {
       ++userRecord[0];
+      // The bar's range ends at 100: the counter starts at 1, so the last row asks for 101.
       if (TStatusForm* status = JobWindow())
-        status->ProgressBar1->setValue(
-            std::min(userRecord[0] * 100 / std::max(bitmap.height, 1), 100));
+        status->ProgressBar1->setValue(static_cast<int>(
+            std::min<LONG>(userRecord[0] * 100 / std::max<LONG>(bitmap->Height, 1), 100)));
     }
-    buffer += bitmap.rowBytes;
+    buffer += bitmap->BytesPerLine;
   }
   return 1;
 }
@@ -234,7 +238,7 @@ int TMainForm::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResult
   return -1;
 }
 
-int TMainForm::AcquirePage(PageBitmap& bitmap, ScanSettings& s, const ScannerAbilityEx& ability) {
+int TMainForm::AcquirePage(IMGBITMAP* bitmap, ScanSettings& s, const ScannerAbilityEx& ability) {
   if (!logo_) return -1;
   TStatusForm* status = JobWindow();
   if (status) status->ProgressBar1->setValue(0);
@@ -243,18 +247,15 @@ int TMainForm::AcquirePage(PageBitmap& bitmap, ScanSettings& s, const ScannerAbi
   s.Brightness = static_cast<std::int8_t>(std::clamp(FBrightness, -127, 127));
   ScanParameter block = FillScanRequest(s, plan, false);
 
-  // The page bitmap: line art white-black, grey a grey ramp, colour no palette.
-  if (!bitmap.Create(plan.bitmapWidth, plan.lines, plan.bitsPerPixel, plan.rowBytes)) return -3;
-  if (plan.bitsPerPixel == 1) {
-    bitmap.palette = {0xFFFFFF, 0x000000};
-  } else if (plan.bitsPerPixel == 8) {
-    bitmap.palette.resize(256);
-    for (std::uint32_t i = 0; i < 256; ++i) bitmap.palette[i] = i << 16 | i << 8 | i;
-  }
-  bitmap.colourCount = static_cast<int>(bitmap.palette.size());
-  bitmap.xResolution = s.Resolution;
-  bitmap.yResolution = s.Resolution;
-  bitmap.accessed = true;
+  // The page bitmap: line art entry 0 white and 1 black, grey a grey ramp, colour no palette
+  // (the toolkit's palettes for a null one); rows of the scan line's length.
+  const UINT colours = plan.bitsPerPixel == 1 ? 2 : plan.bitsPerPixel == 8 ? 256 : 0;
+  if (ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
+                      plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours, 0) != IMG_SUCCESS)
+    return -3;  // no bitmap: the page is not scanned
+  ImgAccessBitmap(bitmap);
+  if (ImgSetRowLength(bitmap, plan.rowBytes) != IMG_SUCCESS) return -3;
+  ImgSetResolution(bitmap, s.Resolution, s.Resolution);
 
   const bool ntFamily = logo_->FVersionInfo.dwPlatformId == 2;
   const int stripLines = StripLines(plan.lineBytes, ntFamily);
@@ -270,7 +271,7 @@ int TMainForm::AcquirePage(PageBitmap& bitmap, ScanSettings& s, const ScannerAbi
   return ReadStrips(bitmap, s, plan, strip, stripLines);
 }
 
-int TMainForm::ReadStrips(PageBitmap& bitmap, const ScanSettings& s, const ScanPlan& plan,
+int TMainForm::ReadStrips(IMGBITMAP* bitmap, const ScanSettings& s, const ScanPlan& plan,
                           std::vector<std::uint8_t>& strip, int stripLines) {
   const ScannerDriverApi& api = logo_->Api;
   const bool colour = plan.bitsPerPixel == 24;
@@ -313,11 +314,9 @@ int TMainForm::ReadStrips(PageBitmap& bitmap, const ScanSettings& s, const ScanP
     if (colour) logo_->Colour.KZ_Icc_Convert2(strip.data(), strip.data(), bytes / 3);
     if (s.Invert) InvertScanLines(strip.data(), strip.data(), plan.lineBytes, lines);
     // Each scan line into the next bitmap row, cut to the row length.
-    const int copy = std::min(plan.lineBytes, bitmap.rowBytes);
-    for (int i = 0; i < lines && writtenRows < bitmap.height; ++i, ++writtenRows)
-      std::memcpy(bitmap.Row(writtenRows),
-                  strip.data() + static_cast<std::size_t>(i) * plan.lineBytes,
-                  static_cast<std::size_t>(copy));
+    for (int i = 0; i < lines && writtenRows < bitmap->Height; ++i, ++writtenRows)
+      ImgPutBitmapRow(bitmap, strip.data() + static_cast<std::size_t>(i) * plan.lineBytes,
+                      writtenRows, std::min<LONG>(plan.lineBytes, bitmap->BytesPerLine));
     remaining -= lines;
     progress += step;
     PumpMessages();

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "page_bitmap.h"
 #include "picture_combo_box.h"
 #include "scan_settings.h"
+#include "win/imagekit.h"
 #include "win/types.h"
 
 namespace mervo {
@@ -68,14 +68,14 @@ class TMainForm : public QDialog {
   // Fills cbPrinters with the device's printer (the copy job's printing).
   void FindMfpPrinter();
 
-  // Page acquisition. ScanOnePage: 1 when the page is in `bitmap`, 0 otherwise (the bitmap is
-  // freed after a failed acquisition and untouched after a refused window).
-  int ScanOnePage(PageBitmap& bitmap);
+  // Page acquisition. ScanOnePage: 1 when the page is in `bitmap` (created, data access begun),
+  // 0 otherwise (freed after a failed acquisition, untouched after a refused window).
+  int ScanOnePage(IMGBITMAP* bitmap);
   // Returns false for a paper index outside the table.
   bool SetScanArea();
   // 1 every line in the bitmap, -1 failed or cancelled (a message shown), -3 no bitmap or
   // strip buffer.
-  int AcquirePage(PageBitmap& bitmap, ScanSettings& settings, const ScannerAbilityEx& ability);
+  int AcquirePage(IMGBITMAP* bitmap, ScanSettings& settings, const ScannerAbilityEx& ability);
   // 1 started, -1 parameters refused, -2 StartScan failed (its message shown).
   int SetupAndStartScan(ScanSettings& settings, ScanParameter& block);
   static void BuildToneCurve(std::uint8_t* table, ScanSettings& settings);
@@ -85,7 +85,7 @@ class TMainForm : public QDialog {
   // Blocks for `ms` on the platform clock, writing the whole seconds passed into StatusText.
   void WaitWithCountdown(std::uint32_t ms);
   // Row callback of a save: copies rows first..first+count-1 into `buffer`; 0 stops the save.
-  int SaveRowCallback(const PageBitmap& bitmap, std::uint8_t* buffer, int first, int count,
+  int SaveRowCallback(IMGBITMAP* bitmap, std::uint8_t* buffer, int first, int count,
                       std::int32_t* userRecord);
   // Percent callback of long imaging operations: 0 once the job was cancelled.
   int ProgressCallback(int percent);
@@ -159,7 +159,7 @@ class TMainForm : public QDialog {
   // Reads the progress window's cancel flag into FJobAborted; true when set.
   bool CancelRequested();
   int WarmUpWait(ScanSettings& settings, ScanParameter& block, int firstResult);
-  int ReadStrips(PageBitmap& bitmap, const ScanSettings& settings, const ScanPlan& plan,
+  int ReadStrips(IMGBITMAP* bitmap, const ScanSettings& settings, const ScanPlan& plan,
                  std::vector<std::uint8_t>& strip, int stripLines);
   void DeviceMessage(BYTE code);
 

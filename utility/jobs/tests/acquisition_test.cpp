@@ -38,6 +38,12 @@ int ConvertHook(void*, void*, int) {
   return -1;
 }
 
+// A page bitmap freed when the case ends, whatever it asserted.
+struct Page {
+  IMGBITMAP bm{};
+  ~Page() { ImgFreeBitmap(&bm); }
+};
+
 class AcquisitionTest : public mervo_test::ShellTest {
  protected:
   void SetUp() override {
@@ -45,7 +51,9 @@ class AcquisitionTest : public mervo_test::ShellTest {
     // The engine stays mapped for the program's life (its statics outlive an unload).
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    platform::SetClockScale(100);
+    // Ten times faster: the engine's settling waits pass quickly, its read time-outs stay
+    // long enough for a loaded machine.
+    platform::SetClockScale(10);
     device_ = devsim::MakeCatalogueDevice(devsim::CatalogueProducts().front());
     server_ = std::make_unique<platform::usbscan::SocketServer>(0, device_);
     ASSERT_TRUE(server_->Start());
@@ -76,14 +84,14 @@ class AcquisitionTest : public mervo_test::ShellTest {
   }
   // The row's line number as the test page writes it: 16 pixels, most significant bit first,
   // dark for a set bit.
-  static int RowNumber(const PageBitmap& bm, int row) {
-    const std::uint8_t* p = bm.Row(row);
+  static int RowNumber(const IMGBITMAP& bm, int row) {
+    const std::uint8_t* p = bm.Data + static_cast<std::size_t>(row) * bm.BytesPerLine;
     int n = 0;
     for (int i = 0; i < 16; ++i) {
       bool set = false;
-      if (bm.bitsPerPixel == 1)
+      if (bm.BitsPerPixel == 1)
         set = (p[i / 8] >> (7 - i % 8)) & 1;  // entry 1 is black
-      else if (bm.bitsPerPixel == 8)
+      else if (bm.BitsPerPixel == 8)
         set = p[i] < 128;
       else
         set = p[i * 3] < 128 && p[i * 3 + 1] < 128 && p[i * 3 + 2] < 128;
@@ -98,8 +106,8 @@ class AcquisitionTest : public mervo_test::ShellTest {
     main_->FImageType = 0;
     main_->FScanSizeIndex = 4;
     main_->FScanDpi = 100;
-    PageBitmap next;
-    EXPECT_EQ(main_->ScanOnePage(next), 1) << "lock or unit left taken";
+    IMGBITMAP next{};
+    EXPECT_EQ(main_->ScanOnePage(&next), 1) << "lock or unit left taken";
   }
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;
@@ -123,27 +131,29 @@ TEST_F(AcquisitionTest, PagesInEveryModeSizeAndResolution) {
         main_->FScanSizeIndex = size.index;
         main_->FScanDpi = dpi;
         logo_->FLaunchOrigin = size.origin;
-        PageBitmap bm;
-        ASSERT_EQ(main_->ScanOnePage(bm), 1);
+        Page page;
+        IMGBITMAP& bm = page.bm;
+        ASSERT_EQ(main_->ScanOnePage(&bm), 1) << (boxes_.empty() ? "" : boxes_[0].text);
         EXPECT_TRUE(boxes_.empty());
         const int bits = type == 0 ? 1 : type == 1 ? 8 : 24;
-        EXPECT_EQ(bm.bitsPerPixel, bits);
-        EXPECT_EQ(bm.xResolution, dpi);
-        EXPECT_EQ(bm.colourCount, type == 0 ? 2 : type == 1 ? 256 : 0);
-        EXPECT_EQ(bm.rowBytes % (type == 0 ? 1 : 4), 0);
+        EXPECT_EQ(bm.BitsPerPixel, bits);
+        EXPECT_EQ(bm.XResolution, dpi);
+        EXPECT_EQ(bm.ColorCount, type == 0 ? 2u : type == 1 ? 256u : 0u);
+        EXPECT_EQ(bm.Flags & IMG_ACCESSED, IMG_ACCESSED);
+        EXPECT_EQ(bm.BytesPerLine % (type == 0 ? 1 : 4), 0);
         if (size.index == 0 && dpi == 300 && type == 1) {
-          EXPECT_EQ(bm.width, 2480);
-          EXPECT_EQ(bm.rowBytes, 2480);
+          EXPECT_EQ(bm.Width, 2480);
+          EXPECT_EQ(bm.BytesPerLine, 2480);
         }
         if (size.index == 0 && dpi == 300 && type == 0) {
-          EXPECT_EQ(bm.rowBytes, 310);
+          EXPECT_EQ(bm.BytesPerLine, 310);
         }
         // The window the device took has as many lines as the bitmap, which holds them in order.
         const devsim::ScanState s = State();
         EXPECT_EQ(static_cast<int>(s.window.resolution), dpi);
         EXPECT_FALSE(s.reserved);
         bool inOrder = true;
-        for (int row = 0; row < bm.height && inOrder; ++row)
+        for (int row = 0; row < bm.Height && inOrder; ++row)
           inOrder = RowNumber(bm, row) == (row & 0xFFFF);
         EXPECT_TRUE(inOrder);
         // Tone tables: identity for line art, the square-root curve otherwise.
@@ -178,13 +188,15 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       devsim::ScanStateOf(*device_).lamp = c.lamp;
       devsim::ScanStateOf(*device_).warmupReads = c.warmupReads;
     }
+    platform::SetClockScale(100);
     TStatusForm status(main_);
     main_->FImageType = 1;
     main_->FScanSizeIndex = 4;
     main_->FScanDpi = 100;
     const std::uint64_t start = platform::NowMs();
-    PageBitmap bm;
-    EXPECT_EQ(main_->ScanOnePage(bm), c.result);
+    Page page;
+    IMGBITMAP& bm = page.bm;
+    EXPECT_EQ(main_->ScanOnePage(&bm), c.result);
     const std::uint64_t took = platform::NowMs() - start;
     EXPECT_GE(took, 30000u * c.waits);
     EXPECT_LT(took, 30000u * (c.waits + 1));
@@ -193,7 +205,7 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       ASSERT_EQ(boxes_.size(), 1u);
       EXPECT_EQ(boxes_[0].text, LoadUiString(c.boxText));
       EXPECT_EQ(boxes_[0].style, kStyleWarning);
-      EXPECT_FALSE(bm.Allocated());
+      EXPECT_EQ(bm.Flags & IMG_ALLOCATED, 0u);
     } else {
       EXPECT_TRUE(boxes_.empty());
       EXPECT_EQ(status.StatusLabel->text().toStdString(), LoadUiString(10208) + "...Page1");
@@ -203,6 +215,7 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       auto lock = device_->Lock();
       devsim::ScanStateOf(*device_).lamp = devsim::kLampReady;
     }
+    platform::SetClockScale(10);
     ExpectUnitFreeAndNextPageGood();
   }
 }
@@ -223,8 +236,9 @@ TEST_F(AcquisitionTest, RefusedStartsShowOneMessage) {
     main_->FScanSizeIndex = 0;
     main_->FScanDpi = 150;
     const std::uint64_t start = platform::NowMs();
-    PageBitmap bm;
-    EXPECT_EQ(main_->ScanOnePage(bm), 0);
+    Page page;
+    IMGBITMAP& bm = page.bm;
+    EXPECT_EQ(main_->ScanOnePage(&bm), 0);
     EXPECT_LT(platform::NowMs() - start, 30000u) << "no warm-up wait";
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].text.find(LoadUiString(10216)), std::string::npos);
@@ -265,9 +279,10 @@ TEST_F(AcquisitionTest, CancelAndReadFaults) {
     main_->FImageType = 2;
     main_->FScanSizeIndex = 0;
     main_->FScanDpi = 150;
-    PageBitmap bm;
-    EXPECT_EQ(main_->ScanOnePage(bm), 0);
-    EXPECT_FALSE(bm.Allocated());
+    Page page;
+    IMGBITMAP& bm = page.bm;
+    EXPECT_EQ(main_->ScanOnePage(&bm), 0);
+    EXPECT_EQ(bm.Flags & IMG_ALLOCATED, 0u);
     ASSERT_EQ(boxes_.size(), 1u);
     if (c.boxText) {
       EXPECT_EQ(boxes_[0].text, LoadUiString(c.boxText));
@@ -298,8 +313,9 @@ TEST_F(AcquisitionTest, RefusedWindows) {
     main_->FScanSizeIndex = c.index;
     main_->FScanDpi = 150;
     const std::uint32_t pages = State().pagesStarted;
-    PageBitmap bm;
-    EXPECT_EQ(main_->ScanOnePage(bm), 0);
+    Page page;
+    IMGBITMAP& bm = page.bm;
+    EXPECT_EQ(main_->ScanOnePage(&bm), 0);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, LoadUiString(10237));
     EXPECT_EQ(boxes_[0].style, kStyleError);
