@@ -68,6 +68,17 @@ class TMainForm : public QDialog {
   // Fills cbPrinters with the device's printer (the copy job's printing).
   void FindMfpPrinter();
 
+  // Saving pages. SaveScannedImage answers the toolkit's save result; WritePdfPages 1, or -1
+  // when the page could not be written (the caller abandons the document). `dib` is consumed.
+  int SaveScannedImage(IMGBITMAP* bitmap, int format, int page, const std::string& extension);
+  int WritePdfPages(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType,
+                    HGLOBAL dib, int page);
+  // Hands the saved pages to the entry's target; `firstFile` the first (or latest) page file.
+  void HandOffPages(const std::string& firstFile, bool single);
+  void InsertIntoOffice(int kind, bool single);
+  // The mail hand-over: the files joined by ";" (none: an empty message).
+  void SendByMapi(const std::string& files);
+
   // Page acquisition. ScanOnePage: 1 when the page is in `bitmap` (created, data access begun),
   // 0 otherwise (freed after a failed acquisition, untouched after a refused window).
   int ScanOnePage(IMGBITMAP* bitmap);
