@@ -1,6 +1,5 @@
-// Jobs of the settings form whose building comes after the page acquisition: until then each
-// records the call it received (the copy job's printing and the scan-to job's saving and
-// targets replace these).
+// The copy job and its printer look-up, built with the copy job's printing: until then the
+// job records the call it received and the printer list stays empty.
 #include <string>
 
 #include "logo_form.h"
@@ -8,16 +7,8 @@
 
 namespace mervo {
 
-void TMainForm::RunScanToJob() {
-  JobCalls.push_back("scan-to " + std::to_string(FuncCombox->currentIndex()));
-}
-
 void TMainForm::RunCopyJob() {
   JobCalls.push_back("copy " + std::to_string(logo_ ? logo_->FCopyMode : 0));
-}
-
-void TMainForm::LaunchTargetApplication() {
-  JobCalls.push_back("launch " + std::to_string(FuncCombox->currentIndex()));
 }
 
 void TMainForm::FindMfpPrinter() {

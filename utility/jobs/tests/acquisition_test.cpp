@@ -284,6 +284,7 @@ TEST_F(AcquisitionTest, CancelAndReadFaults) {
     EXPECT_EQ(main_->ScanOnePage(&bm), 0);
     EXPECT_EQ(bm.Flags & IMG_ALLOCATED, 0u);
     ASSERT_EQ(boxes_.size(), 1u);
+    SCOPED_TRACE(boxes_[0].text);
     if (c.boxText) {
       EXPECT_EQ(boxes_[0].text, LoadUiString(c.boxText));
       EXPECT_EQ(status->FCancelled, 1);
