@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -70,9 +71,9 @@ std::string FloatText(double v) {
 
 }  // namespace
 
-void TMainForm::SendByMapi(const std::string& files) {
+void TMainForm::SendByMapi(const std::string& files, char separator) {
   if (logo_) logo_->FMailBusy = 1;
-  char delimiter[] = ";";
+  char delimiter[] = {separator, '\0'};
   std::string list = files;
   char names[] = "";
   MAPISendDocuments(0, delimiter, list.data(), names, 0);
@@ -90,14 +91,24 @@ void TMainForm::HandOffPages(const std::string& firstFile, bool single) {
     return;
   }
   if (entry == 1) {
-    std::string joined;
-    for (int i = 0; i < AttachList->count(); ++i) {
-      if (i) joined += ";";
-      joined += AttachList->item(i)->text().toLocal8Bit().toStdString();
+    std::vector<std::string> names;
+    for (int i = 0; i < AttachList->count(); ++i)
+      names.push_back(AttachList->item(i)->text().toLocal8Bit().toStdString());
+    // ";" joins the names unless one holds it: then a character that none holds.
+    char delimiter = ';';
+    for (char candidate : {';', '|', '\x1F'}) {
+      delimiter = candidate;
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+            return n.find(candidate) != std::string::npos;
+          }))
+        break;
     }
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      joined += (i ? std::string(1, delimiter) : "") + names[i];
     AttachList->clear();
     if (logo_) logo_->HideToTray();
-    SendByMapi(joined);
+    SendByMapi(joined, delimiter);
     return;
   }
   if (entry == 2) {

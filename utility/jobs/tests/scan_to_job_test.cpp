@@ -133,12 +133,13 @@ TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
             {"Resolution", "1"},
             {"File", "0"},
             {"Single", "1"},
-            {"FilePath", "c:\\Mail"}});
+            {"FilePath", "c:\\Mail; a $(x)"}});
   Sheets(2);  // two pages in the same second: two files
   setenv("MERVO_ANSWER", "no", 1);
   Run(1);
   EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
-  const std::string folder = platform::HostPath("c:\\Mail");
+  // The folder's ";" does not split the names: another delimiter joins them.
+  const std::string folder = platform::HostPath("c:\\Mail; a $(x)");
   const std::string first = folder + "/20260103-090005.pdf";
   const std::string second = folder + "/20260103-090005-2.pdf";
   for (const std::string& file : {first, second}) {
