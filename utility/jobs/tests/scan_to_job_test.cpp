@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "devsim/catalogue.h"
@@ -152,6 +153,44 @@ TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
   EXPECT_EQ(launches_[0],
             (std::vector<std::string>{"xdg-email", "--attach", first, "--attach", second}));
   EXPECT_EQ(main_->AttachList->count(), 0);
+}
+
+TEST_F(ScanToJobTest, OfficeDocumentShowsEveryPage) {
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ini.c_str());
+  WritePrivateProfileStringA("2", "FName", "Paint|2", ini.c_str());
+  WritePrivateProfileStringA("3", "FName", "Word|3", ini.c_str());
+  WritePrivateProfileStringA("3", "Office", "0", ini.c_str());
+  main_->FuncCombox->setCurrentIndex(0);
+  while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+  main_->FormShow();
+  ASSERT_EQ(main_->FuncCombox->count(), 4);
+  Entry(3, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "3"},
+            {"FilePath", "c:\\Office"}});
+  Sheets(2);
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(3);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  const std::string folder = platform::HostPath("c:\\Office");
+  const std::string document = folder + "/20260103-90005.doc";
+  std::ifstream in(document, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string page1 =
+      "<body><p>\r\n<img border=0 src='20260103-090005-1.jpg' width=800 "
+      "height=500></p>\r\n</body>\r\n";
+  const std::string want =
+      "<html>\r\n<head>\r\n<title>\xB7\x73\xBA\xF4\xAD\xB6\x31</title>\r\n"
+      "</head>\r\n" +
+      page1 + std::string(page1).replace(page1.find("-1.jpg"), 6, "-2.jpg") + "</html>\r\n";
+  EXPECT_EQ(text, want);
+  // Written beside, then renamed: no temporary file stays.
+  for (const auto& f : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(f.path().filename().string().find("tmp"), std::string::npos) << f.path();
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", document}));
 }
 
 TEST_F(ScanToJobTest, RefusalsScanNothing) {
