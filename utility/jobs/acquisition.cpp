@@ -55,7 +55,11 @@ int TMainForm::ScanOnePage(IMGBITMAP* bitmap) {
   s.HalftoneFlag = 0;
   s.Highlight = 250;
   s.Shadow = 0;
-  if (FuncCombox->isHidden()) CopyStyleLevels(CopyCombox->currentIndex(), &s.Highlight, &s.Shadow);
+  if (FuncCombox->isHidden()) {
+    int style = CopyCombox->currentIndex();
+    if (style < 0 || style > 2) style = 0;  // no style chosen: text
+    CopyStyleLevels(style, &s.Highlight, &s.Shadow);
+  }
   s.Mode = ModeOfImageType(FImageType);
   const int result = AcquirePage(bitmap, s, ability);
   if (result >= 1) return 1;

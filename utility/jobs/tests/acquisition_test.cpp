@@ -301,6 +301,32 @@ TEST_F(AcquisitionTest, CancelAndReadFaults) {
   }
 }
 
+TEST_F(AcquisitionTest, CopyPagesTakeTheStyleLevels) {
+  logo_->FCopyMode = 1;
+  main_->FuncCombox->hide();
+  struct Case {
+    int style;
+    std::uint8_t highlight, shadow;
+  } const cases[] = {{1, 180, 0}, {2, 160, 20}, {-1, 140, 40}};  // none chosen: text
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    main_->CopyCombox->setCurrentIndex(c.style);
+    main_->FImageType = 1;
+    main_->FScanSizeIndex = 4;
+    main_->FScanDpi = 100;
+    Page page;
+    ASSERT_EQ(main_->ScanOnePage(&page.bm), 1);
+    ScanSettings want;
+    want.Highlight = c.highlight;
+    want.Shadow = c.shadow;
+    want.Mode = 2;
+    const auto table = BuildToneTable(&want);
+    const devsim::ScanState s = State();
+    ASSERT_FALSE(s.gamma.empty());
+    EXPECT_EQ(s.gamma.begin()->second, std::vector<std::uint8_t>(table.begin(), table.end()));
+  }
+}
+
 TEST_F(AcquisitionTest, RefusedWindows) {
   struct Case {
     const char* name;
