@@ -1,9 +1,6 @@
-// The job forms as far as the shell uses them. TMainForm stands in for the scan and copy
-// settings dialog that runs the jobs: its target list FuncCombox and ImageList1, FormShow
-// filling them from the program ini, FuncComboxChange, and HandleDeviceCommand with its
-// refusals and balloons. The jobs themselves come later; until then TMainForm records the job
-// calls it receives. TStatusForm is the progress window whose window tells that a job runs.
-// The other forms of the start-up order are empty until their Parts are built.
+// The forms of the start-up order. TMainForm (the settings dialog that runs the jobs) and
+// TStatusForm (the progress window whose window tells that a job runs) live in utility/jobs;
+// the other forms are empty until their Parts are built.
 #pragma once
 
 #include <QComboBox>
@@ -14,67 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "settings_form.h"
+#include "status_form.h"
 #include "win/types.h"
 
 namespace mervo {
-
-class TLogoForm;
-class WindowLink;
-
-class TMainForm : public QDialog {
- public:
-  explicit TMainForm(TLogoForm* logo);
-  ~TMainForm() override;
-
-  void FormShow();
-  void FuncComboxChange(QObject* sender);
-  void HandleDeviceCommand(WPARAM wParam, LPARAM lParam);
-  void RunScanToJob();
-  void RunCopyJob();
-  void LaunchTargetApplication();
-  HWND Handle() const { return hwnd_; }
-
-  QComboBox* FuncCombox = nullptr;
-  QComboBox* StyleCombox = nullptr;
-  std::vector<QIcon> ImageList1;
-  QTabWidget* SettingPageControl = nullptr;
-  QWidget* CopyTabSheet = nullptr;
-  QWidget* ApTabSheet = nullptr;
-  QWidget* WaterTabSheet = nullptr;
-  QLabel* ApInfolbl = nullptr;
-  QLabel* Copylbl = nullptr;
-  QLabel* Scalelbl = nullptr;
-  BYTE FPreview = 0;
-  int FSetupMode = 0;
-  // What the stand-in was asked to do, in order ("scan-to 2", "refused scan-to: job window").
-  std::vector<std::string> JobCalls;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  bool event(QEvent* event) override;
-
- private:
-  bool JobWindowExists() const;
-  TLogoForm* logo_;
-  HWND hwnd_ = nullptr;
-  std::shared_ptr<WindowLink> link_;
-  bool shot_ = false;
-};
-
-class TStatusForm : public QDialog {
- public:
-  TStatusForm();
-  ~TStatusForm() override;
-  BYTE CancelFlag = 0;
-
- private:
-  HWND hwnd_ = nullptr;
-  std::shared_ptr<WindowLink> link_;
-};
-
-// The job window of this process, when one exists.
-TStatusForm* JobWindow();
 
 // Forms of the start-up order whose Parts come later.
 class TPhBkForm : public QDialog {};

@@ -202,7 +202,7 @@ TEST_F(BindingTest, MainFormCommandsAndRefusals) {
     TStatusForm job;
     main->HandleDeviceCommand(1, dcScanToEntry);
     main->HandleDeviceCommand(0, dcCancelJob);
-    EXPECT_EQ(job.CancelFlag, 1);
+    EXPECT_EQ(job.FCancelled, 1);
   }
   logo->FFaxNotify = 1;
   main->HandleDeviceCommand(1, dcFaxSentNotice);

@@ -13,6 +13,7 @@
 #include "logo_form.h"
 #include "main_form.h"
 #include "platform/hid.h"
+#include "platform/shell.h"
 #include "platform/usbscan.h"
 #include "polling_thread.h"
 #include "program_entry.h"
@@ -50,6 +51,9 @@ class PollingTest : public mervo_test::ShellTest {
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
     platform::SetClockScale(100);
+    // A scan-to job hands its pages to a program: recorded here, never started.
+    platform::shell::SetLaunchRecorder(
+        [](const std::vector<std::string>&, const std::string&) { return 0; });
     trace_ = scratch_ + "/trace.txt";
     setenv("MERVO_TRACE", trace_.c_str(), 1);
     device_ = devsim::MakeCatalogueDevice(devsim::CatalogueProducts().front());
@@ -79,6 +83,7 @@ class PollingTest : public mervo_test::ShellTest {
       forms_.reset();
     }
     platform::hid::DetachAllDevices();
+    platform::shell::SetLaunchRecorder(nullptr);
     server_->Stop();
     unsetenv("MERVO_TRACE");
     ShellTest::TearDown();
@@ -147,7 +152,10 @@ TEST_F(PollingTest, ReportsListUnplugAndReplug) {
   ASSERT_TRUE(WaitFor([&] { return TraceCount("choice 10 names no entry") == 1; }));
   ASSERT_TRUE(WaitFor([&] { return forms_->main->JobCalls.size() == 2; }));
   EXPECT_EQ(forms_->main->JobCalls[0], "scan-to 0");
-  EXPECT_EQ(forms_->main->JobCalls[1], "cancel without job");
+  // The cancel arrives while the job scans, or after it ended.
+  EXPECT_TRUE(forms_->main->JobCalls[1] == "cancel" ||
+              forms_->main->JobCalls[1] == "cancel without job")
+      << forms_->main->JobCalls[1];
   EXPECT_EQ(logo->FLcdChoice, 10);
 
   // Unplugged during the blocking read: offline, not connected; plugged in again: online.

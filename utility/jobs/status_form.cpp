@@ -1,0 +1,111 @@
+#include "status_form.h"
+
+#include <QKeyEvent>
+#include <QShowEvent>
+
+#include "layout_steps.h"
+#include "logo_form.h"
+#include "main_form.h"
+#include "ui_texts.h"
+#include "window_link.h"
+
+namespace mervo {
+
+namespace {
+
+TStatusForm* gStatusForm = nullptr;
+
+QLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height) {
+  auto* label = new QLabel(parent);
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+}  // namespace
+
+TStatusForm::TStatusForm(QWidget* owner) : QDialog(owner) {
+  const QString title = QString::fromUtf8(LoadUiString(61184).c_str());
+  setWindowTitle(title.isEmpty() ? QString("Mervo") : title);
+  // Dialog border without border icons, client area 272 x 174, centred by the window system.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setFixedSize(272, 174);
+  QFont base("MS Sans Serif");
+  base.setPixelSize(11);
+  setFont(base);
+  Panel1 = new QWidget(this);
+  Panel1->setGeometry(0, 0, 272, 174);
+  PathLbl = MakeLabel(Panel1, 16, 0, 241, 41);
+  PathLbl->setWordWrap(true);
+  StatusLabel = MakeLabel(Panel1, 10, 40, 250, 33);
+  StatusLabel->setAlignment(Qt::AlignCenter);
+  QFont status = base;
+  status.setPixelSize(13);
+  StatusLabel->setFont(status);
+  StatusLabel->setStyleSheet("color: black");
+  StatusText = new QLabel(Panel1);
+  StatusText->move(104, 72);
+  ProgressBar1 = new QProgressBar(Panel1);
+  ProgressBar1->setGeometry(10, 89, 249, 23);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  CancelLbl = MakeLabel(Panel1, 88, 128, 129, 21);
+  hwnd_ = RegisterFormWindow(this, "TStatusForm", windowTitle().toStdString(), false, &link_);
+  gStatusForm = this;
+  FormCreate();
+}
+
+TStatusForm::~TStatusForm() {
+  if (gStatusForm == this) gStatusForm = nullptr;
+  if (link_) link_->Detach();
+  platform::user::DestroyWindowRecord(hwnd_);
+}
+
+void TStatusForm::FormCreate() {
+  CancelLbl->setText(QString::fromUtf8(LoadUiString(10247).c_str()));
+  FCancelled = 0;
+}
+
+void TStatusForm::FormShow() {
+  QWidget* form = JobWindow() ? static_cast<QWidget*>(JobWindow()) : this;
+  DrawFormSeparator(form);
+  ApplyStandardFont(form);
+  ScaleFormToScreen(form);
+}
+
+void TStatusForm::FormKeyPress(char key) {
+  if (key != 27) return;
+  FCancelled = 1;
+  if (TLogoForm* logo = LogoForm(); logo && logo->MainForm) logo->MainForm->FJobAborted = 1;
+}
+
+void TStatusForm::SetStayOnTop(bool on) {
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  if (visible && !isVisible()) show();  // changing the flags hides a shown window
+}
+
+void TStatusForm::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  if (event->key() == Qt::Key_Escape) {
+    FormKeyPress(27);
+  } else if (text.size() == 1 && text[0].unicode() < 128) {
+    FormKeyPress(static_cast<char>(text[0].unicode()));
+  }
+  event->accept();
+}
+
+void TStatusForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) FormShow();
+}
+
+void TStatusForm::reject() {
+  // QDialog closes on ESC; the progress window only takes note of the request.
+}
+
+TStatusForm* JobWindow() {
+  return gStatusForm;
+}
+
+}  // namespace mervo

@@ -1,0 +1,244 @@
+// Where a scan-to job's pages go: the target folder in the file manager (entry 0), a new
+// e-mail with the pages attached (entry 1), the paint program with the first page (entry 2),
+// an office document showing the pages or the entry's own program (later entries). Programs
+// start through ShellExecuteA, one argument each, never through a shell.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "logo_form.h"
+#include "main_form.h"
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/mapi.h"
+#include "win/profile.h"
+#include "win/registry.h"
+#include "win/shellapi.h"
+
+namespace mervo {
+
+namespace {
+
+constexpr int kShow = 5;
+
+std::string Ini(const std::string& section, const char* key, const char* fallback) {
+  char buffer[1024];
+  GetPrivateProfileStringA(section.c_str(), key, fallback, buffer, sizeof buffer,
+                           ProgramIniPath().c_str());
+  return buffer;
+}
+
+int IniInt(const std::string& section, const char* key, int fallback) {
+  return static_cast<int>(
+      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
+}
+
+bool Exists(const std::string& name) {
+  return !name.empty() && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The default value of an App Paths key, empty when the key does not open.
+std::string AppPath(const char* program) {
+  const std::string key =
+      std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
+  HKEY handle = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+    return {};
+  char value[MAX_PATH] = {};
+  DWORD size = sizeof value - 1;
+  DWORD type = 0;
+  const bool ok = RegQueryValueExA(handle, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value),
+                                   &size) == ERROR_SUCCESS;
+  RegCloseKey(handle);
+  return ok ? std::string(value) : std::string();
+}
+
+std::string FileNameOnly(const std::string& full) {
+  const auto cut = full.find_last_of("\\/");
+  return cut == std::string::npos ? full : full.substr(cut + 1);
+}
+
+// The general float-to-text conversion: up to 15 significant digits, "." as separator.
+std::string FloatText(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
+}  // namespace
+
+void TMainForm::SendByMapi(const std::string& files, char separator) {
+  if (logo_) logo_->FMailBusy = 1;
+  char delimiter[] = {separator, '\0'};
+  std::string list = files;
+  char names[] = "";
+  MAPISendDocuments(0, delimiter, list.data(), names, 0);
+  if (logo_) {
+    logo_->FConnectPending = 0;
+    logo_->FMailBusy = 0;
+  }
+}
+
+void TMainForm::HandOffPages(const std::string& firstFile, bool single) {
+  const int entry = FuncCombox->currentIndex();
+  const std::string section = std::to_string(entry);
+  if (entry == 0) {
+    ShellExecuteA(nullptr, "explore", FTargetFolder.c_str(), nullptr, nullptr, kShow);
+    return;
+  }
+  if (entry == 1) {
+    std::vector<std::string> names;
+    for (int i = 0; i < AttachList->count(); ++i)
+      names.push_back(AttachList->item(i)->text().toLocal8Bit().toStdString());
+    // ";" joins the names unless one holds it: then a character that none holds.
+    char delimiter = ';';
+    for (char candidate : {';', '|', '\x1F'}) {
+      delimiter = candidate;
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+            return n.find(candidate) != std::string::npos;
+          }))
+        break;
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      joined += (i ? std::string(1, delimiter) : "") + names[i];
+    AttachList->clear();
+    if (logo_) logo_->HideToTray();
+    SendByMapi(joined, delimiter);
+    return;
+  }
+  if (entry == 2) {
+    FTargetFolder = Ini(section, "Path", "");
+    char shortName[400] = {};
+    GetShortPathNameA(firstFile.c_str(), shortName, sizeof shortName);
+    if (!Exists(firstFile)) return;
+    if (Exists(FTargetFolder)) {
+      ShellExecuteA(nullptr, "open", FTargetFolder.c_str(), shortName, nullptr, kShow);
+    } else if (const std::string paint = AppPath("mspaint.exe"); !paint.empty()) {
+      ShellExecuteA(nullptr, "open", paint.c_str(), shortName, nullptr, kShow);
+    } else {
+      ShellExecuteA(nullptr, "explore", FTargetFolder.c_str(), shortName, nullptr, kShow);
+    }
+    return;
+  }
+  const int office = IniInt(section, "Office", -1);
+  const int find = IniInt("Scrv", "Find", 1);
+  if (office == -1) {
+    FTargetFolder = Ini(section, "Path", "");
+    if (!Exists(firstFile)) return;
+    const bool documentApp = entry == 3 && find == 0;
+    ShellExecuteA(nullptr, "open", FTargetFolder.c_str(), documentApp ? nullptr : firstFile.c_str(),
+                  nullptr, kShow);
+  } else if (office >= 0 && office <= 2) {
+    InsertIntoOffice(office, single);
+  }
+}
+
+void TMainForm::InsertIntoOffice(int kind, bool single) {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  static const char* const kExtensions[] = {".doc", ".xls", ".ppt"};
+  const char* extension = kExtensions[kind];
+  char stem[40];
+  std::snprintf(stem, sizeof stem, "%u%02u%02u-%u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  const std::vector<std::string> header = {
+      "<html>", "<head>", std::string("<title>") + "\xB7\x73\xBA\xF4\xAD\xB6\x31" + "</title>",
+      "</head>"};
+  const auto pageLines = [&](const std::string& file) {
+    std::vector<std::string> lines = {"<body><p>"};
+    IMGFILEINFO info{};
+    if (ImgFileInfo(file.c_str(), &info) == IMG_SUCCESS && info.Width > 0 && info.Height > 0) {
+      std::string w, h;
+      if (kind == 0) {
+        const float ratio = static_cast<float>(info.Height) / static_cast<float>(info.Width);
+        w = "800";
+        h = FloatText(800.0 * static_cast<double>(ratio));
+      } else {
+        w = std::to_string(info.Width);
+        h = std::to_string(info.Height);
+      }
+      lines.push_back("<img border=0 src='" + FileNameOnly(file) + "' width=" + w + " height=" + h +
+                      "></p>");
+    }
+    lines.push_back("</body>");
+    return lines;
+  };
+  std::vector<std::string> files;
+  for (int i = 0; i < AttachList->count(); ++i)
+    files.push_back(AttachList->item(i)->text().toLocal8Bit().toStdString());
+  std::vector<std::vector<std::string>> documents;
+  if (!single) {
+    std::vector<std::string> doc = header;
+    for (const auto& f : files)
+      for (auto& l : pageLines(f)) doc.push_back(l);
+    doc.push_back("</html>");
+    documents.push_back(doc);
+    AttachList->clear();
+  } else {
+    for (const auto& f : files) {
+      std::vector<std::string> doc = header;
+      for (auto& l : pageLines(f)) doc.push_back(l);
+      doc.push_back("</html>");
+      documents.push_back(doc);
+    }
+  }
+  std::string last;
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    Memo1->clear();
+    std::string text;
+    for (const auto& l : documents[i]) text += l + "\r\n";
+    // Written to an exclusive temporary file in the target folder, then renamed into place.
+    std::string temp = platform::HostPath(FTargetFolder) + "/tmp-XXXXXX.htm";
+    const int fd = ::mkstemps(temp.data(), 4);
+    if (fd < 0) continue;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    const std::string name =
+        FTargetFolder + "\\" + stem + (single ? std::to_string(i) : "") + extension;
+    if (!written || std::rename(temp.c_str(), platform::HostPath(name).c_str()) != 0) {
+      ::unlink(temp.c_str());
+      continue;
+    }
+    last = name;
+  }
+  if (Exists(last)) ShellExecuteA(nullptr, "open", last.c_str(), nullptr, nullptr, kShow);
+}
+
+void TMainForm::LaunchTargetApplication() {
+  const int entry = FuncCombox->currentIndex();
+  JobCalls.push_back("launch " + std::to_string(entry));
+  const std::string section = std::to_string(entry);
+  if (entry == 0) {
+    ShellExecuteA(nullptr, "explore", "", nullptr, nullptr, kShow);
+  } else if (entry == 1) {
+    if (logo_) logo_->HideToTray();
+    SendByMapi("");
+  } else if (entry == 2) {
+    char system[128] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    const std::string paint = std::string(system) + "\\mspaint.exe";
+    if (Exists(paint)) {
+      ShellExecuteA(nullptr, "open", paint.c_str(), nullptr, system, kShow);
+    } else if (const std::string app = AppPath("mspaint.exe"); !app.empty()) {
+      ShellExecuteA(nullptr, "open", app.c_str(), nullptr, nullptr, kShow);
+    } else {
+      ShellExecuteA(nullptr, "explore", paint.c_str(), nullptr, nullptr, kShow);
+    }
+  } else {
+    const int office = IniInt(section, "Office", -1);
+    static const char* const kPrograms[] = {"Winword.exe", "Excel.exe", "PowerPnt.exe"};
+    if (office == -1) {
+      ShellExecuteA(nullptr, "open", Ini(section, "Path", "").c_str(), nullptr, nullptr, kShow);
+    } else if (office >= 0 && office <= 2) {
+      if (const std::string app = AppPath(kPrograms[office]); !app.empty())
+        ShellExecuteA(nullptr, "open", app.c_str(), nullptr, nullptr, kShow);
+    }
+  }
+}
+
+}  // namespace mervo

@@ -1,0 +1,217 @@
+// The settings dialog's two faces and handlers, the progress window, and the device commands'
+// refusals, driven with QTest on the offscreen platform.
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+
+#include "button_report.h"
+#include "logo_form.h"
+#include "main_form.h"
+#include "program_entry.h"
+#include "shell_fixture.h"
+#include "win/profile.h"
+#include "win/winuser.h"
+
+namespace {
+
+using namespace mervo;
+using mervo_test::SetMachineText;
+
+class FormsTest : public mervo_test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+    forms_ = CreateForms({});
+    logo_ = forms_->logo.get();
+    main_ = forms_->main.get();
+  }
+  void TearDown() override {
+    forms_.reset();
+    ShellTest::TearDown();
+  }
+  std::string Ini(const char* section, const char* key) {
+    char buffer[128] = {};
+    GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer,
+                             ProgramIniPath().c_str());
+    return buffer;
+  }
+  void SetIni(const char* section, const char* key, const char* value) {
+    WritePrivateProfileStringA(section, key, value, ProgramIniPath().c_str());
+  }
+  std::unique_ptr<Forms> forms_;
+  TLogoForm* logo_ = nullptr;
+  TMainForm* main_ = nullptr;
+};
+
+TEST_F(FormsTest, ProgressWindowEscSetsBothFlagsAndStaysOpen) {
+  TStatusForm status(main_);
+  status.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+  EXPECT_EQ(status.size(), QSize(272, 174));
+  EXPECT_EQ(status.CancelLbl->text().toStdString(), LoadUiString(10247));
+  EXPECT_NE(FindWindowA("TStatusForm", "Mervo"), nullptr);  // the job window test
+  QTest::keyClick(&status, Qt::Key_A);
+  EXPECT_EQ(status.FCancelled, 0);
+  EXPECT_EQ(main_->FJobAborted, 0);
+  QTest::keyClick(&status, Qt::Key_Escape);
+  EXPECT_EQ(status.FCancelled, 1);
+  EXPECT_EQ(main_->FJobAborted, 1);
+  EXPECT_TRUE(status.isVisible());
+  EXPECT_EQ(JobWindow(), &status);
+}
+
+TEST_F(FormsTest, FacesHaveTheirLayout) {
+  // Copy face: FuncCombox hidden, opened from the resident window's copy button.
+  logo_->FLaunchOrigin = 0;
+  logo_->FCopyMode = 1;
+  main_->FuncCombox->hide();
+  main_->show();
+  EXPECT_EQ(main_->size(), QSize(434, 471));
+  EXPECT_TRUE(main_->ScanPageControl->isVisible());
+  EXPECT_TRUE(main_->CopyCombox->isVisible());
+  EXPECT_EQ(main_->SettingPageControl->y(), main_->ScanPageControl->height() + 13);
+  EXPECT_TRUE(main_->CollateCheck->isEnabled());
+  EXPECT_EQ(main_->CopyCombox->count(), 3);
+  main_->close();
+  // 2-in-1: collation and scale are for the 1-to-1 layout only.
+  logo_->FCopyMode = 2;
+  main_->show();
+  EXPECT_FALSE(main_->CollateCheck->isEnabled());
+  EXPECT_FALSE(main_->ScaleCSpinEdt->isEnabled());
+  main_->close();
+  // Application face.
+  main_->FuncCombox->show();
+  logo_->FConfigMode = 0;
+  main_->show();
+  EXPECT_EQ(main_->height(),
+            main_->SettingPageControl->height() + main_->OkBtn->height() + 20 + 48);
+  EXPECT_FALSE(main_->ScanPageControl->isVisible());
+  EXPECT_EQ(main_->windowTitle().toStdString(), LoadUiString(61070));
+  EXPECT_EQ(main_->OkBtn->y(), main_->SettingPageControl->height() + 13);
+  main_->close();
+}
+
+TEST_F(FormsTest, ApplicationFaceSelection) {
+  SetIni("ApInfo", "ApNumber", "7");
+  for (int n = 2; n < 7; ++n)
+    SetIni(std::to_string(n).c_str(), "FName", ("Entry " + std::to_string(n) + "|0").c_str());
+  struct Case {
+    const char* name;
+    int configMode;
+    const char* btnNo;  // [BtnNo] key configMode, null for none
+    int entry;
+    bool listEnabled;
+    const char* caption;  // null: any
+  } const cases[] = {
+      {"e-mail settings", 2, nullptr, 1, false, "Outlook Express"},
+      {"file settings", 3, nullptr, 1, false, "Outlook Express"},
+      {"button 5 without its key", 5, nullptr, 5, true, nullptr},
+      {"button 4 with its key", 4, "6", 6, true, nullptr},
+      {"key beyond the list", 6, "40", 0, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logo_->FConfigMode = c.configMode;
+    WritePrivateProfileStringA("BtnNo", std::to_string(c.configMode).c_str(), c.btnNo,
+                               ProgramIniPath().c_str());
+    main_->FuncCombox->show();
+    main_->show();
+    EXPECT_EQ(main_->FuncCombox->count(), 7);
+    EXPECT_EQ(main_->FuncCombox->currentIndex(), c.entry);
+    EXPECT_EQ(main_->FuncCombox->isEnabled(), c.listEnabled);
+    if (c.caption) {
+      EXPECT_EQ(main_->windowTitle().toStdString(), c.caption);
+    }
+    main_->close();
+  }
+}
+
+TEST_F(FormsTest, SpinEditsAreKeptInRangeWhenLeft) {
+  struct Case {
+    QSpinBox* box;
+    const char* typed;
+    int kept;
+  } const cases[] = {
+      {main_->CopyCSpinEdt, "0", 1},      {main_->CopyCSpinEdt, "12", 12},
+      {main_->ScaleCSpinEdt, "20", 25},   {main_->ScaleCSpinEdt, "500", 400},
+      {main_->ScaleCSpinEdt, "250", 250},
+  };
+  logo_->FCopyMode = 1;
+  main_->FuncCombox->hide();
+  main_->show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    c.box->setFocus();
+    c.box->selectAll();
+    QTest::keyClicks(c.box, c.typed);
+    // The field is left: its exit handler runs.
+    if (c.box == main_->CopyCSpinEdt) {
+      main_->CopyCSpinEdtExit();
+    } else {
+      main_->ScaleCSpinEdtExit();
+    }
+    EXPECT_EQ(c.box->value(), c.kept);
+  }
+  main_->close();
+}
+
+TEST_F(FormsTest, OkWritesTheFaceItShows) {
+  // Copy face, 2-in-1 layout, style 1: section copy21.
+  logo_->FCopyMode = 2;
+  logo_->FLaunchOrigin = 0;
+  main_->FuncCombox->hide();
+  main_->show();
+  main_->CopyCombox->setCurrentIndex(1);
+  main_->CopyCSpinEdt->setValue(3);
+  main_->DenSpinEdit1->setValue(5);
+  QTest::mouseClick(main_->OkBtn, Qt::LeftButton);
+  EXPECT_FALSE(main_->isVisible());
+  EXPECT_EQ(Ini("copy", "2"), "1");
+  EXPECT_EQ(Ini("copy21", "CopyPage"), "3");
+  EXPECT_EQ(Ini("copy21", "Scale"), "100");
+  EXPECT_EQ(Ini("copy21", "Collate"), "0");
+  EXPECT_EQ(Ini("copy21", "Printer"), "-1");
+  EXPECT_EQ(Ini("copy", "Density"), "5");
+  EXPECT_TRUE(main_->JobCalls.empty());
+
+  // Opened from the device while a job window exists: saved, no scan.
+  main_->FuncCombox->show();
+  logo_->FLaunchOrigin = 2;
+  logo_->FConfigMode = 1;
+  main_->show();
+  main_->FuncCombox->setCurrentIndex(1);
+  {
+    TStatusForm job(main_);
+    QTest::mouseClick(main_->OkBtn, Qt::LeftButton);
+  }
+  EXPECT_EQ(Ini("BtnNo", "1"), "1");
+  EXPECT_TRUE(main_->JobCalls.empty());
+  // Without one the scan-to job runs for the chosen entry.
+  main_->show();
+  main_->FuncCombox->setCurrentIndex(0);
+  QTest::mouseClick(main_->OkBtn, Qt::LeftButton);
+  EXPECT_EQ(main_->JobCalls, std::vector<std::string>{"scan-to 0"});
+}
+
+TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
+  main_->FormShow();
+  ASSERT_EQ(main_->FuncCombox->count(), 2);
+  main_->HandleDeviceCommand(7, dcScanToEntry);  // beyond the list: ignored
+  main_->HandleDeviceCommand(0, dcCancelJob);    // no job: nothing
+  main_->HandleDeviceCommand(0, 99);             // unknown command
+  main_->HandleDeviceCommand(1, dcScanToEntry);
+  {
+    TStatusForm job(main_);
+    main_->HandleDeviceCommand(0, dcScanToEntry);
+    main_->HandleDeviceCommand(0, dcShowConfiguration);
+    main_->HandleDeviceCommand(0, dcCancelJob);
+    EXPECT_EQ(job.FCancelled, 1);
+  }
+  const std::vector<std::string> want = {"ignored scan-to 7", "cancel without job",    "scan-to 1",
+                                         "refused scan-to 0", "refused configuration", "cancel"};
+  EXPECT_EQ(main_->JobCalls, want);
+  EXPECT_EQ(main_->FuncCombox->currentIndex(), 1);
+}
+
+}  // namespace

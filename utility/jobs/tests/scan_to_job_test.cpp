@@ -1,0 +1,232 @@
+// The scan-to job end to end on the simulated MFP: entry settings from the program ini, the
+// feeder loop and its question, the files written and what is handed to the targets (program
+// starts recorded, never run).
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "devsim/catalogue.h"
+#include "devsim/memory.h"
+#include "devsim/scan_commands.h"
+#include "logo_form.h"
+#include "main_form.h"
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "platform/usbscan.h"
+#include "program_entry.h"
+#include "shell_fixture.h"
+#include "win/profile.h"
+
+namespace {
+
+using namespace mervo;
+using mervo_test::SetMachineText;
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+    std::array<char, 4096> buffer;
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p))
+      out.append(buffer.data(), n);
+    pclose(p);
+  }
+  return out;
+}
+
+class ScanToJobTest : public mervo_test::ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    static HMODULE pinned = LoadLibraryA(MARLO_PATH);
+    ASSERT_NE(pinned, nullptr);
+    platform::SetClockScale(10);
+    platform::shell::SetLaunchRecorder(
+        [this](const std::vector<std::string>& argv, const std::string&) {
+          launches_.push_back(argv);
+          return 0;
+        });
+    // A product with a document feeder.
+    for (std::uint16_t id : devsim::CatalogueProducts()) {
+      device_ = devsim::MakeCatalogueDevice(id);
+      if (device_->State().inquiry[62] & 0x74) break;
+    }
+    server_ = std::make_unique<platform::usbscan::SocketServer>(0, device_);
+    ASSERT_TRUE(server_->Start());
+    SetMachineText("DLLPATH", MARLO_PATH);
+    forms_ = CreateForms({});
+    logo_ = forms_->logo.get();
+    main_ = forms_->main.get();
+    ASSERT_EQ(logo_->FConnected.load(), 1);
+    main_->FormShow();
+    SYSTEMTIME t{};
+    t.wYear = 2026, t.wMonth = 1, t.wDay = 3, t.wHour = 9, t.wMinute = 0, t.wSecond = 5;
+    platform::SetLocalTime(&t);
+  }
+  void TearDown() override {
+    unsetenv("MERVO_ANSWER");
+    platform::SetLocalTime(nullptr);
+    platform::ResetDiskFreeSpace();
+    platform::shell::SetLaunchRecorder(nullptr);
+    if (forms_) {
+      forms_->logo->Exit1Click();
+      forms_.reset();
+    }
+    server_->Stop();
+    ShellTest::TearDown();
+  }
+  void Entry(int n, const std::map<std::string, std::string>& target) {
+    const std::string ini = ProgramIniPath();
+    const std::string section = std::to_string(n);
+    WritePrivateProfileStringA(section.c_str(), "DName", ("Target" + section).c_str(), ini.c_str());
+    for (const auto& [key, value] : target)
+      WritePrivateProfileStringA(("Target" + section).c_str(), key.c_str(), value.c_str(),
+                                 ini.c_str());
+  }
+  void Sheets(int n) {
+    auto lock = device_->Lock();
+    devsim::ScanStateOf(*device_).sheets = n;
+    device_->Extension<devsim::MemoryState>().accessories[0] = 1;  // the feeder is fitted
+  }
+  void Run(int entry) {
+    main_->FuncCombox->setCurrentIndex(entry);
+    main_->RunScanToJob();
+  }
+  std::vector<std::vector<std::string>> launches_;
+  std::shared_ptr<devsim::Device> device_;
+  std::unique_ptr<platform::usbscan::SocketServer> server_;
+  std::unique_ptr<Forms> forms_;
+  TLogoForm* logo_ = nullptr;
+  TMainForm* main_ = nullptr;
+};
+
+TEST_F(ScanToJobTest, FeederBatchAsGreyTiffToTheFolder) {
+  Entry(0, {{"ImageType", "1"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "2"},
+            {"FilePath", "c:\\Scans"}});
+  Sheets(3);
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(0);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  const std::string folder = platform::HostPath("c:\\Scans");
+  for (int n = 1; n <= 3; ++n) {
+    const std::string file = folder + "/20260103-090005-" + std::to_string(n) + ".tif";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    const std::string info = Shell("tiffinfo '" + file + "'");
+    EXPECT_NE(info.find("Image Width: 400 Image Length: 250"), std::string::npos) << info;
+    EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/20260103-090005-4.tif"));
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", folder}));
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+  EXPECT_EQ(JobWindow(), nullptr);
+}
+
+TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
+  Entry(1, {{"ImageType", "0"},
+            {"ScanSize", "4"},
+            {"Resolution", "1"},
+            {"File", "0"},
+            {"Single", "1"},
+            {"FilePath", "c:\\Mail; a $(x)"}});
+  Sheets(2);  // two pages in the same second: two files
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(1);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  // The folder's ";" does not split the names: another delimiter joins them.
+  const std::string folder = platform::HostPath("c:\\Mail; a $(x)");
+  const std::string first = folder + "/20260103-090005.pdf";
+  const std::string second = folder + "/20260103-090005-2.pdf";
+  for (const std::string& file : {first, second}) {
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(Shell("qpdf --check '" + file + "' >/dev/null; echo $?"), "0\n");
+    EXPECT_NE(Shell("pdfimages -list '" + file + "'").find("600   375  gray    1   1  ccitt"),
+              std::string::npos);
+  }
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0],
+            (std::vector<std::string>{"xdg-email", "--attach", first, "--attach", second}));
+  EXPECT_EQ(main_->AttachList->count(), 0);
+}
+
+TEST_F(ScanToJobTest, OfficeDocumentShowsEveryPage) {
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ini.c_str());
+  WritePrivateProfileStringA("2", "FName", "Paint|2", ini.c_str());
+  WritePrivateProfileStringA("3", "FName", "Word|3", ini.c_str());
+  WritePrivateProfileStringA("3", "Office", "0", ini.c_str());
+  main_->FuncCombox->setCurrentIndex(0);
+  while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+  main_->FormShow();
+  ASSERT_EQ(main_->FuncCombox->count(), 4);
+  Entry(3, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "3"},
+            {"FilePath", "c:\\Office"}});
+  Sheets(2);
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(3);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  const std::string folder = platform::HostPath("c:\\Office");
+  const std::string document = folder + "/20260103-90005.doc";
+  std::ifstream in(document, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string page1 =
+      "<body><p>\r\n<img border=0 src='20260103-090005-1.jpg' width=800 "
+      "height=500></p>\r\n</body>\r\n";
+  const std::string want =
+      "<html>\r\n<head>\r\n<title>\xB7\x73\xBA\xF4\xAD\xB6\x31</title>\r\n"
+      "</head>\r\n" +
+      page1 + std::string(page1).replace(page1.find("-1.jpg"), 6, "-2.jpg") + "</html>\r\n";
+  EXPECT_EQ(text, want);
+  // Written beside, then renamed: no temporary file stays.
+  for (const auto& f : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(f.path().filename().string().find("tmp"), std::string::npos) << f.path();
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", document}));
+}
+
+TEST_F(ScanToJobTest, RefusalsScanNothing) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> target;
+    std::int64_t freeBytes;  // -2: the file system's figure
+    int text;
+  } const cases[] = {
+      {"paper index 11",
+       {{"ScanSize", "11"}, {"Brightness", "50"}, {"Resolution", "99"}},
+       -2,
+       10237},
+      {"too little space", {{"ScanSize", "0"}, {"Resolution", "4"}}, 500 * 1024, 10236},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    launches_.clear();
+    Entry(0, c.target);
+    if (c.freeBytes >= 0) {
+      platform::SetDiskFreeSpace(c.freeBytes);
+    } else {
+      platform::ResetDiskFreeSpace();
+    }
+    const std::uint32_t pages = [&] {
+      auto lock = device_->Lock();
+      return devsim::ScanStateOf(*device_).pagesStarted;
+    }();
+    Run(0);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0].text, LoadUiString(c.text));
+    auto lock = device_->Lock();
+    EXPECT_EQ(devsim::ScanStateOf(*device_).pagesStarted, pages);
+    EXPECT_TRUE(launches_.empty());
+  }
+}
+
+}  // namespace
