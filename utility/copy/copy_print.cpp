@@ -1,6 +1,8 @@
 // The copy's printer: lookup, per-job settings record and the printing loop.
 #include "copy_print.h"
 
+#include "copy_compose.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -131,7 +133,9 @@ SHORT CopyPaperSize(int scanSizeIndex) {
   }
 }
 
-std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int scanSizeIndex) {
+std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int scanSizeIndex,
+                                 SHORT* storedOrientation) {
+  if (storedOrientation) *storedOrientation = DMORIENT_PORTRAIT;
   std::u16string name = printer;
   PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_USE};
   HANDLE handle = nullptr;
@@ -168,6 +172,7 @@ std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int s
   }
   DEVMODEW dm;
   std::memcpy(&dm, record.data(), sizeof dm);
+  if (storedOrientation && info.pDevMode) *storedOrientation = dm.dmOrientation;
   dm.dmScale = static_cast<SHORT>(scale);
   dm.dmOrientation = DMORIENT_PORTRAIT;
   dm.dmCopies = 1;
@@ -186,6 +191,15 @@ std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int s
   return record;
 }
 
+bool FallbackSize(int scanSizeIndex, int scanDpi, int scale, LONG* width, LONG* height) {
+  // Pixels at 150 dpi of the paper each scan size stands for.
+  static constexpr LONG kSizes[3][2] = {{1240, 1753}, {1272, 1650}, {1068, 1510}};
+  if (scanSizeIndex < 0 || scanSizeIndex > 2 || scanDpi <= 150 || scale <= 200) return false;
+  *width = kSizes[scanSizeIndex][0];
+  *height = kSizes[scanSizeIndex][1];
+  return true;
+}
+
 std::vector<int> CopyPrintOrder(int files, int copies, bool collate) {
   std::vector<int> order;
   for (int outer = 1; outer <= (collate ? copies : files); ++outer)
@@ -194,12 +208,65 @@ std::vector<int> CopyPrintOrder(int files, int copies, bool collate) {
   return order;
 }
 
+namespace {
+
+bool LoadPage(const CopyPrintJob& job, int file, CopyBitmap* bitmap) {
+  return job.load && job.load(file, bitmap) && bitmap->width > 0 && bitmap->height > 0 &&
+         (bitmap->bitsPerPixel == 1 || bitmap->bitsPerPixel == 8 || bitmap->bitsPerPixel == 24) &&
+         bitmap->rows.size() >=
+             size_t((bitmap->width * bitmap->bitsPerPixel + 31) / 32 * 4) * size_t(bitmap->height);
+}
+
+// One page: the bitmap stretched to the rectangle; false when the page failed.
+bool PrintPage(HDC hdc, const CopyBitmap& bitmap, LONG x, LONG y, LONG width, LONG height) {
+  std::vector<BYTE> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+  BITMAPINFOHEADER h = {};
+  h.biSize = sizeof h;
+  h.biWidth = bitmap.width;
+  h.biHeight = -bitmap.height;  // top row first
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<WORD>(bitmap.bitsPerPixel);
+  h.biClrUsed = bitmap.bitsPerPixel == 1 ? 2 : bitmap.bitsPerPixel == 8 ? 256 : 0;
+  std::memcpy(header.data(), &h, sizeof h);
+  for (DWORD i = 0; i < h.biClrUsed; ++i) {
+    const BYTE v = static_cast<BYTE>(bitmap.bitsPerPixel == 1 ? i * 255 : i);
+    const RGBQUAD q = {v, v, v, 0};
+    std::memcpy(header.data() + sizeof h + i * sizeof q, &q, sizeof q);
+  }
+  SetStretchBltMode(hdc, bitmap.bitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
+  const bool drawn =
+      StartPage(hdc) > 0 &&
+      StretchDIBits(hdc, x, y, width, height, 0, 0, bitmap.width, bitmap.height, bitmap.rows.data(),
+                    reinterpret_cast<const BITMAPINFO*>(header.data()), DIB_RGB_COLORS,
+                    SRCCOPY) > 0;
+  // A started page is ended in every case, so that the document stays whole.
+  const bool sent = EndPage(hdc) > 0;
+  return drawn && sent;
+}
+
+}  // namespace
+
 CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
   CopyPrintResult result;
   const DEVMODEW* record = job.record.size() >= sizeof(DEVMODEW)
                                ? reinterpret_cast<const DEVMODEW*>(job.record.data())
                                : nullptr;
-  HDC hdc = CreateDCW(u"WINSPOOL", job.printer.c_str(), nullptr, record);
+  auto create = [&](const DEVMODEW* dm) {
+    return job.createDC ? job.createDC(job.printer, dm)
+                        : CreateDCW(u"WINSPOOL", job.printer.c_str(), nullptr, dm);
+  };
+  HDC hdc = create(record);
+  if (!hdc && record) {
+    // The fallback: the MFP printer by name with the job's record in the stored orientation,
+    // each page stretched to the whole page.
+    std::vector<BYTE> fallback = job.record;
+    DEVMODEW dm;
+    std::memcpy(&dm, fallback.data(), sizeof dm);
+    dm.dmOrientation = job.storedOrientation;
+    std::memcpy(fallback.data(), &dm, sizeof dm);
+    hdc = create(reinterpret_cast<const DEVMODEW*>(fallback.data()));
+    result.fallback = hdc != nullptr;
+  }
   if (!hdc) return result;
   result.printerOpened = true;
   const std::vector<int> order = CopyPrintOrder(job.files, job.copies, job.collate);
@@ -210,48 +277,31 @@ CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
     return result;
   }
   const int xPpi = GetDeviceCaps(hdc, LOGPIXELSX), yPpi = GetDeviceCaps(hdc, LOGPIXELSY);
+  const LONG pageW = GetDeviceCaps(hdc, HORZRES), pageH = GetDeviceCaps(hdc, VERTRES);
   const int dpi = job.scanDpi > 0 ? job.scanDpi : 1;
   for (int file : order) {
     CopyBitmap bitmap;
-    const bool loaded =
-        job.load && job.load(file, &bitmap) && bitmap.width > 0 && bitmap.height > 0 &&
-        (bitmap.bitsPerPixel == 1 || bitmap.bitsPerPixel == 8 || bitmap.bitsPerPixel == 24) &&
-        bitmap.rows.size() >=
-            size_t((bitmap.width * bitmap.bitsPerPixel + 31) / 32 * 4) * size_t(bitmap.height);
-    if (!loaded) {
+    if (!LoadPage(job, file, &bitmap)) {
       ++result.pagesFailed;
       continue;
     }
-    const LONG width = static_cast<LONG>(static_cast<long long>(bitmap.width) * xPpi / dpi);
-    const LONG height = static_cast<LONG>(static_cast<long long>(bitmap.height) * yPpi / dpi);
-    LONG x = 0, y = 0;
-    if (job.lastSheetCards == 1 && file == job.files) {
-      x = height * 2 / 3;
-      y = static_cast<LONG>(width * 0.4);
+    bool ok;
+    if (result.fallback) {
+      LONG w = 0, h = 0;
+      if (FallbackSize(job.scanSizeIndex, job.scanDpi, job.scale, &w, &h))
+        bitmap = Resize(bitmap, w, h);
+      ok = PrintPage(hdc, bitmap, 0, 0, pageW, pageH);
+    } else {
+      const LONG width = static_cast<LONG>(static_cast<long long>(bitmap.width) * xPpi / dpi);
+      const LONG height = static_cast<LONG>(static_cast<long long>(bitmap.height) * yPpi / dpi);
+      LONG x = 0, y = 0;
+      if (job.lastSheetCards == 1 && file == job.files) {
+        x = height * 2 / 3;
+        y = static_cast<LONG>(width * 0.4);
+      }
+      ok = PrintPage(hdc, bitmap, x, y, width, height);
     }
-    std::vector<BYTE> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
-    BITMAPINFOHEADER h = {};
-    h.biSize = sizeof h;
-    h.biWidth = bitmap.width;
-    h.biHeight = -bitmap.height;  // top row first
-    h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bitmap.bitsPerPixel);
-    h.biClrUsed = bitmap.bitsPerPixel == 1 ? 2 : bitmap.bitsPerPixel == 8 ? 256 : 0;
-    std::memcpy(header.data(), &h, sizeof h);
-    for (DWORD i = 0; i < h.biClrUsed; ++i) {
-      const BYTE v = static_cast<BYTE>(bitmap.bitsPerPixel == 1 ? i * 255 : i);
-      const RGBQUAD q = {v, v, v, 0};
-      std::memcpy(header.data() + sizeof h + i * sizeof q, &q, sizeof q);
-    }
-    SetStretchBltMode(hdc, bitmap.bitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
-    const bool drawn =
-        StartPage(hdc) > 0 &&
-        StretchDIBits(hdc, x, y, width, height, 0, 0, bitmap.width, bitmap.height,
-                      bitmap.rows.data(), reinterpret_cast<const BITMAPINFO*>(header.data()),
-                      DIB_RGB_COLORS, SRCCOPY) > 0;
-    // A started page is ended in every case, so that the document stays whole.
-    const bool sent = EndPage(hdc) > 0;
-    if (drawn && sent)
+    if (ok)
       ++result.pagesPrinted;
     else
       ++result.pagesFailed;

@@ -6,7 +6,9 @@
 // record with MakeCopyRecord (a copy of the printer's stored record with the copy's scale,
 // portrait, one copy and the scan's paper: the printer's own settings are never changed)
 // and hands it with the pages to PrintCopyPages, which prints files 1..N with copies and
-// collation as CopyPrintOrder lays them out, each at its scanned size.
+// collation as CopyPrintOrder lays them out, each at its scanned size. When no device
+// context can be had for the record, a second one (the printer by name, the job's record
+// with the printer's stored orientation) prints each page stretched to the whole page.
 #pragma once
 
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "win/types.h"
+#include "win/wingdi.h"
 
 namespace mervo {
 
@@ -29,7 +32,14 @@ SHORT CopyPaperSize(int scanSizeIndex);
 // The job's settings record (see above); with the driver's private part present its own
 // copies, pages per sheet and image scale are reset too. Empty when the printer cannot be
 // read.
-std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int scanSizeIndex);
+// storedOrientation, when given, receives the stored record's orientation (portrait when
+// there is none).
+std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int scanSizeIndex,
+                                 SHORT* storedOrientation = nullptr);
+
+// The size a page is reduced to before the fallback path stretches it onto the page: A4,
+// Letter and B5 scans above 150 dpi printed above 200 % go to 150 dpi. False: as scanned.
+bool FallbackSize(int scanSizeIndex, int scanDpi, int scale, LONG* width, LONG* height);
 
 // The file printed in each pass: with collate 1..N per copy, else each file `copies` times.
 std::vector<int> CopyPrintOrder(int files, int copies, bool collate);
@@ -49,14 +59,20 @@ struct CopyPrintJob {
   int copies = 1;
   bool collate = false;
   int scanDpi = 300;
+  int scanSizeIndex = 0;
+  int scale = 100;
+  SHORT storedOrientation = 1;  // the fallback path prints with the stored orientation
   // Cards on the last sheet of a 2-in-1 card copy: with one card, the last file's pages
   // are moved by the card offset.
   int lastSheetCards = 0;
   std::function<bool(int file, CopyBitmap* bitmap)> load;
+  // Makes the job's device context (CreateDCW "WINSPOOL" by default).
+  std::function<HDC(const std::u16string& printer, const DEVMODEW* record)> createDC;
 };
 
 struct CopyPrintResult {
   bool printerOpened = false;  // a device context was had
+  bool fallback = false;       // printed by the fallback path, stretched to the page
   int pagesPrinted = 0;
   int pagesFailed = 0;  // passes whose file could not be loaded or printed
   bool ended = false;   // the document was ended (not aborted)

@@ -312,4 +312,64 @@ TEST_F(CopyPrintTest, FailedPageIsReportedOnceAndTheDocumentEnds) {
   EXPECT_FALSE(mervo::PrintCopyPages(job).printerOpened);
 }
 
+// Without the job's device context the fallback prints on the MFP printer with the
+// stored orientation, each page stretched to the whole page; large A4, Letter and B5
+// scans printed above 200 % are first reduced to 150 dpi.
+TEST_F(CopyPrintTest, FallbackStretchesToThePage) {
+  struct Size {
+    int scanSize, dpi, scale;
+    bool reduced;
+    LONG w, h;
+  } sizes[] = {
+      {0, 300, 250, true, 1240, 1753}, {0, 300, 200, false, 0, 0}, {1, 300, 250, true, 1272, 1650},
+      {2, 200, 300, true, 1068, 1510}, {3, 300, 400, false, 0, 0}, {0, 150, 400, false, 0, 0},
+  };
+  for (const Size& r : sizes) {
+    LONG w = 0, h = 0;
+    EXPECT_EQ(mervo::FallbackSize(r.scanSize, r.dpi, r.scale, &w, &h), r.reduced) << r.scale;
+    EXPECT_EQ(w, r.w);
+    EXPECT_EQ(h, r.h);
+  }
+
+  SHORT orientation = 0;
+  mervo::CopyPrintJob job;
+  job.printer = u"MFP";
+  job.record = mervo::MakeCopyRecord(u"MFP", 250, 0, &orientation);
+  EXPECT_EQ(orientation, DMORIENT_LANDSCAPE);
+  job.storedOrientation = orientation;
+  job.files = 1;
+  job.scanDpi = 300;
+  job.scale = 250;
+  job.load = [](int, mervo::CopyBitmap* b) {
+    *b = Bars(2480, 3508, 0, 2480);
+    return true;
+  };
+  std::vector<SHORT> seen;
+  LONG pageW = 0, pageH = 0;
+  job.createDC = [&](const std::u16string& printer, const DEVMODEW* record) -> HDC {
+    seen.push_back(record->dmOrientation);
+    if (seen.size() == 1) return nullptr;
+    HDC hdc = CreateDCW(u"WINSPOOL", printer.c_str(), nullptr, record);
+    pageW = GetDeviceCaps(hdc, HORZRES);
+    pageH = GetDeviceCaps(hdc, VERTRES);
+    return hdc;
+  };
+  const mervo::CopyPrintResult result = mervo::PrintCopyPages(job);
+  EXPECT_TRUE(result.fallback);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.pagesPrinted, 1);
+  EXPECT_EQ(seen, (std::vector<SHORT>{DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}));
+  ExpectNoDeviceErrors();
+  const std::vector<devsim::PrintedPage> pages = device_->Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  // The whole printable page is black, whichever way the device turns it: the page in
+  // device dots is the logical page at 100 / 250 of its size.
+  long black = 0;
+  for (std::uint32_t y = 0; y < pages[0].height; ++y)
+    for (std::uint32_t x = 0; x < pages[0].width; ++x) black += pages[0].Dot(x, y);
+  EXPECT_GT(pageW, pageH);
+  const long w = pageW * 100 / 250, h = pageH * 100 / 250;
+  EXPECT_NEAR(black, w * h, w + h);
+}
+
 }  // namespace
