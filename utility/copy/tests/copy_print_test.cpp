@@ -247,6 +247,36 @@ TEST_F(CopyPrintTest, PagesReachTheDeviceInCopyOrder) {
   EXPECT_EQ(Stored(), before);
 }
 
+// A 2-in-1 card copy whose last sheet holds one card moves that file's pages by the card
+// offset (two thirds of the printed height across, 0.4 of the printed width down); the
+// other files print at the corner.
+TEST_F(CopyPrintTest, CardOffsetMovesTheLastFileOnly) {
+  mervo::CopyPrintJob job;
+  job.printer = u"MFP";
+  job.record = mervo::MakeCopyRecord(u"MFP", 100, 4);
+  job.files = 2;
+  job.copies = 2;
+  job.collate = true;
+  job.scanDpi = 100;
+  job.lastSheetCards = 1;
+  job.load = [](int n, mervo::CopyBitmap* b) {
+    *b = Bars(100, 30, 20 * n, 20 * n + 10);  // printed 600 x 180 dots
+    return true;
+  };
+  ASSERT_TRUE(mervo::PrintCopyPages(job).ended);
+  ExpectNoDeviceErrors();
+  const std::vector<devsim::PrintedPage> pages = device_->Pages();
+  ASSERT_EQ(pages.size(), 4u);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool last = i % 2 == 1;
+    EXPECT_EQ(BlackRun(pages[i], 60).first, last ? -1 : 120);
+    if (last) {
+      EXPECT_EQ(BlackRun(pages[i], 300), (std::pair<LONG, LONG>{240 + 120, 60}));
+    }
+  }
+}
+
 // The printed extent is the scanned width at the device's resolution times the scale; an
 // A4 width (8.27 inches) is 4,960 dots, cut to the printable width.
 TEST_F(CopyPrintTest, PrintedExtentFollowsScale) {
