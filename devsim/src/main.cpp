@@ -1,7 +1,8 @@
 // mfp-devsim: serves simulated MFPs to other processes of the same user.
 //
 //   mfp-devsim --product 0x0201[:N] [--product 0x0401[:N]]... [--printer NAME]...
-//              [--keep-pages N] [--pages-dir DIR] [--root DIR] [--ready-file PATH]
+//              [--keep-pages N] [--pages-dir DIR] [--print-pages DIR] [--root DIR]
+//              [--ready-file PATH]
 //              [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]
 //
 // Fax products keep a phone book in flash area 1 and take uploads through area 2 (sizes 0x8000
@@ -10,7 +11,7 @@
 //
 // A printer port keeps the last N decoded pages in memory (--keep-pages, default 4), so
 // that a long run stays small; with --pages-dir each page is also written to
-// DIR/<NAME>/page-<n>.pbm.
+// DIR/<NAME>/page-<n>.pbm; with --print-pages, as DIR/<NAME>/page-<n>.png.
 // Each product is served at \\.\usbscan<N> (by default the next free number from 0) through a
 // socket under the root's runtime folder, until SIGTERM or SIGINT. When every device is
 // served, the program prints one line "ready usbscan<N>=<vid>:<pid> ..." on standard output
@@ -44,7 +45,8 @@ namespace {
 void Usage() {
   std::fprintf(stderr,
                "usage: mfp-devsim --product PID[:NUMBER]... [--printer NAME]... [--keep-pages N]\n"
-               "                  [--pages-dir DIR] [--root DIR] [--ready-file PATH]\n"
+               "                  [--pages-dir DIR] [--print-pages DIR] [--root DIR]\n"
+               "                  [--ready-file PATH]\n"
                "                  [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
@@ -86,12 +88,13 @@ int main(int argc, char** argv) {
   unsigned long area1 = devsim::kPhoneBookBytes;
   unsigned long area2 = devsim::kUploadPortBytes;
   std::string pagesDir;
+  bool pagesPng = false;
   unsigned long keepPages = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer" ||
-         arg == "--flash-dump" || arg == "--flash-area1" || arg == "--flash-area2" ||
-         arg == "--keep-pages" || arg == "--pages-dir") &&
+         arg == "--print-pages" || arg == "--flash-dump" || arg == "--flash-area1" ||
+         arg == "--flash-area2" || arg == "--keep-pages" || arg == "--pages-dir") &&
         i + 1 >= argc) {
       Usage();
       return 2;
@@ -122,7 +125,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mfp-devsim: bad page count %s\n", argv[i]);
         return 2;
       }
-    } else if (arg == "--pages-dir") {
+    } else if (arg == "--pages-dir" || arg == "--print-pages") {
+      pagesPng = arg == "--print-pages";
       pagesDir = argv[++i];
     } else if (arg == "--root") {
       root = argv[++i];
@@ -218,7 +222,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mfp-devsim: cannot make %s\n", folder.c_str());
         return 1;
       }
-      port->SavePagesTo(folder);
+      port->SavePagesTo(folder, pagesPng);
     }
     auto server = std::make_unique<devsim::PrinterPortServer>(name, port);
     if (!devsim::IsPrinterPortName(name) || !server->Start()) {

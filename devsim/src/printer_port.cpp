@@ -4,6 +4,7 @@
 extern "C" {
 #include <fcntl.h>
 #include <jbig.h>
+#include <png.h>
 }
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -649,6 +650,39 @@ bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& 
   return ::close(fd) == 0 && ok;
 }
 
+// The page's rows into a 1-bit grey PNG; false when libpng refused.
+bool PngRows(png_structp png, png_infop info, FILE* file, const PrintedPage& page) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_IHDR(png, info, page.width, page.height, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_invert_mono(png);  // the page's 1 is black, a grey PNG's 1 is white
+  for (std::uint32_t y = 0; y < page.height; ++y)
+    png_write_row(png, page.bits.data() + std::size_t{y} * page.rowBytes);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+// Writes a decoded page as a PNG file in `folder`; false when it cannot.
+bool WritePng(const std::string& folder, std::size_t number, const PrintedPage& page) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/page-%06zu.png", number);
+  const std::string path = folder + name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  const bool ok = png && info && PngRows(png, info, file, page);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 && ok;
+}
+
 }  // namespace
 
 bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
@@ -719,7 +753,9 @@ void PrinterPort::SetEndPadding(EndPadding padding) {
 void PrinterPort::Keep(PrintedPage&& page) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++pagesTaken_;
-  if (!folder_.empty() && page.decoded && !WritePbm(folder_, pagesTaken_, page)) ++pagesNotSaved_;
+  if (!folder_.empty() && page.decoded &&
+      !(png_ ? WritePng(folder_, pagesTaken_, page) : WritePbm(folder_, pagesTaken_, page)))
+    ++pagesNotSaved_;
   if (keepPages_ == 0) return;
   pages_.push_back(std::move(page));
   while (pages_.size() > keepPages_) pages_.pop_front();
@@ -731,9 +767,10 @@ void PrinterPort::KeepPages(std::size_t count) {
   while (pages_.size() > keepPages_) pages_.pop_front();
 }
 
-void PrinterPort::SavePagesTo(const std::string& folder) {
+void PrinterPort::SavePagesTo(const std::string& folder, bool png) {
   std::lock_guard<std::mutex> hold(mutex_);
   folder_ = folder;
+  png_ = png;
 }
 
 std::size_t PrinterPort::PagesNotSaved() const {

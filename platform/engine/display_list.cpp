@@ -232,7 +232,7 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
         break;
       }
       case Op::kImage: {
-        if (op->bpp != 8 && op->bpp != 24) {
+        if (op->bpp != 1 && op->bpp != 8 && op->bpp != 24) {
           r = FALSE;
           break;
         }
@@ -242,9 +242,9 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
           r = FALSE;
           break;
         }
-        HBITMAP hbm =
-            EngCreateBitmap(SIZEL{op->imgW, op->imgH}, stride, op->bpp == 8 ? BMF_8BPP : BMF_24BPP,
-                            BMF_TOPDOWN, const_cast<BYTE*>(op->rows.data()));
+        const ULONG format = op->bpp == 1 ? BMF_1BPP : op->bpp == 8 ? BMF_8BPP : BMF_24BPP;
+        HBITMAP hbm = EngCreateBitmap(SIZEL{op->imgW, op->imgH}, stride, format, BMF_TOPDOWN,
+                                      const_cast<BYTE*>(op->rows.data()));
         if (!hbm) {
           r = FALSE;
           break;
@@ -255,6 +255,9 @@ BOOL PageList::Replay(SURFOBJ* target, POINTL origin, const RECTL* clip,
           ULONG cols[256];
           for (ULONG i = 0; i < 256; ++i) cols[i] = i | (i << 8) | (i << 16);
           grey = EngCreatePalette(PAL_INDEXED, 256, cols, 0, 0, 0);
+        } else if (op->bpp == 1) {
+          ULONG cols[2] = {0x000000, 0xFFFFFF};
+          grey = EngCreatePalette(PAL_INDEXED, 2, cols, 0, 0, 0);
         }
         XLATEOBJ* xlo = CreateXlate(grey, SurfacePalette(target->hsurf));
         RECTL dst{op->rect.left - origin.x, op->rect.top - origin.y, op->rect.right - origin.x,

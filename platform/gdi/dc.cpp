@@ -55,6 +55,8 @@ bool TargetOf(Dc& dc, Target* t) {
       t->mono = b->bits == 1;
       return true;
     }
+    case Dc::kDocument:
+      return false;  // recorded, not drawn
   }
   return false;
 }
@@ -298,6 +300,11 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   auto dc = DcOf(hdc);
   auto b = std::static_pointer_cast<Brush>(Find(brush, Object::kBrush));
   Target t;
+  if (dc && rect && b && dc->type == Dc::kDocument) {
+    const POINT a = ToDevice(dc->state, rect->left, rect->top);
+    const POINT z = ToDevice(dc->state, rect->right, rect->bottom);
+    return RecordRect(*dc, RECTL{a.x, a.y, z.x, z.y}, b->color) ? 1 : 0;
+  }
   if (!dc || !rect || !b || !TargetOf(*dc, &t)) return 0;
   const POINT a = ToDevice(dc->state, rect->left, rect->top);
   const POINT z = ToDevice(dc->state, rect->right, rect->bottom);
@@ -324,11 +331,11 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (!TargetOf(*dc, &t)) return 0;
+  if (dc->type != Dc::kDocument && !TargetOf(*dc, &t)) return 0;
   // The header may lie at any address (a BMP file image in memory): copied, not cast.
   BITMAPINFOHEADER h;
   std::memcpy(&h, info, sizeof h);
-  const BYTE* colours = reinterpret_cast<const BYTE*>(info) + sizeof h;
+  const BYTE* colours = reinterpret_cast<const BYTE*>(info) + h.biSize;
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biCompression != BI_RGB || h.biWidth <= 0 ||
       h.biHeight == 0 || (h.biBitCount != 1 && h.biBitCount != 8 && h.biBitCount != 24) ||
       wDest == 0 || hDest == 0 || wSrc <= 0 || hSrc <= 0) {
@@ -337,6 +344,21 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc,
   }
   const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   const LONG stride = (h.biWidth * h.biBitCount + 31) / 32 * 4;
+  if (dc->type == Dc::kDocument) {
+    // Source rows counted from the top of the picture; the source inside the picture.
+    const LONG top = h.biHeight > 0 ? height - ySrc - hSrc : ySrc;
+    if (xSrc < 0 || top < 0 || wSrc > h.biWidth - xSrc || hSrc > height - top || wDest < 0 ||
+        hDest < 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    const POINT a = ToDevice(dc->state, xDest, yDest);
+    RECTL dest{a.x, a.y, a.x + wDest, a.y + hDest};
+    return RecordDIB(*dc, dest, RECTL{xSrc, top, xSrc + wSrc, top + hSrc}, h, colours,
+                     static_cast<const BYTE*>(bits))
+               ? hSrc
+               : 0;
+  }
   const ULONG format = h.biBitCount == 1 ? BMF_1BPP : h.biBitCount == 8 ? BMF_8BPP : BMF_24BPP;
   HBITMAP hbm = EngCreateBitmap(SIZEL{h.biWidth, height}, stride, format,
                                 h.biHeight < 0 ? BMF_TOPDOWN : 0, const_cast<void*>(bits));

@@ -56,8 +56,13 @@ struct DcState {
   HBRUSH brush = nullptr;
 };
 
+struct DocumentJob;  // printer_dc.cpp
+
 struct Dc : Object {
-  enum Type { kPrinter, kSurface, kMemory } type = kMemory;
+  // kPrinter: the print host's device context of a job, drawn on band by band by the
+  // driver; kDocument: an application's printer device context, whose pages are recorded
+  // and played into the printer's driver at each page end.
+  enum Type { kPrinter, kSurface, kMemory, kDocument } type = kMemory;
   Dc() : Object(kDc) {}
   GDIINFO gdi{};
   HDEV hdev = nullptr;
@@ -67,7 +72,8 @@ struct Dc : Object {
   SIZEL bandSize{0, 0};
   std::function<int(int, int, const char*, int, char*)> escape;  // a printer's escapes
   SURFOBJ* surface = nullptr;                                    // a surface device context's page
-  HBITMAP bitmap = nullptr;  // a memory device context's selected bitmap
+  HBITMAP bitmap = nullptr;               // a memory device context's selected bitmap
+  std::shared_ptr<DocumentJob> document;  // a document device context's job
   DcState state;
   std::vector<DcState> saved;
 };
@@ -90,5 +96,10 @@ bool TargetOf(Dc& dc, Target* target);
 // A brush of a colour for the target (halftoned where it is not a palette colour).
 BRUSHOBJ* ColorBrush(const Target& target, COLORREF color);
 POINT ToDevice(const DcState& s, int x, int y);
+// Drawing on a document device context: recorded on its current page. False (last error
+// set) when no page is started or the call cannot be recorded.
+bool RecordRect(Dc& dc, const RECTL& r, COLORREF color);
+bool RecordDIB(Dc& dc, const RECTL& dest, const RECTL& src, const BITMAPINFOHEADER& h,
+               const BYTE* colours, const BYTE* bits);
 
 }  // namespace gdi

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win/types.h"
 
@@ -14,5 +15,11 @@ bool HandlePrinterName(HANDLE printer, std::u16string* name);
 std::string PrinterFolder(const std::u16string& name);
 // Ends any document still open on the handle (ClosePrinter calls it).
 void DropHandleJob(HANDLE printer);
+// The names of the installed printers, in the store's order.
+std::vector<std::u16string> InstalledPrinters();
+// The spooler's own folder under the root.
+std::string SpoolFolder();
+// The port a named port (USB001, ...) stands for; false when the name is not one.
+bool NamedPortTarget(const std::u16string& portName, std::u16string* target);
 
 }  // namespace platform::spooler_detail

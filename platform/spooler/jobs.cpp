@@ -364,6 +364,9 @@ std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName) {
     }
     return std::make_unique<DevsimPort>(PrinterPortSocketPath(name));
   }
+  // A named port stands for one of the kinds above (AddPort checks that).
+  if (std::u16string target; spooler_detail::NamedPortTarget(portName, &target))
+    return OpenPort(target);
   SetLastError(ERROR_INVALID_NAME);
   return nullptr;
 }

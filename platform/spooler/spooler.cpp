@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -501,6 +502,26 @@ bool HandlePrinterName(HANDLE printer, std::u16string* name) {
   }
   *name = object->name();
   return true;
+}
+
+std::vector<std::u16string> InstalledPrinters() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  std::vector<std::u16string> names;
+  DIR* dir = opendir(PrintersDir().c_str());
+  if (!dir) return names;
+  std::vector<std::string> folders;
+  while (dirent* e = readdir(dir)) folders.push_back(e->d_name);
+  closedir(dir);
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& folder : folders) {
+    std::u16string decoded;
+    if (FromHex(folder, &decoded) && !decoded.empty()) names.push_back(decoded);
+  }
+  return names;
+}
+
+std::string SpoolFolder() {
+  return SpoolDir();
 }
 
 std::string PrinterFolder(const std::u16string& name) {

@@ -118,9 +118,10 @@ class PrinterPort {
 
   // Keeps only the last `count` pages for Pages() (0: none; default: all).
   void KeepPages(std::size_t count);
-  // Writes each decoded page from now on to `folder` as page-<n>.pbm (n counts every page
-  // taken, from 1); an empty folder stops it. PagesNotSaved counts pages it could not write.
-  void SavePagesTo(const std::string& folder);
+  // Writes each decoded page from now on to `folder` as page-<n>.pbm, or page-<n>.png
+  // with `png` (n counts every page taken, from 1); an empty folder stops it.
+  // PagesNotSaved counts pages it could not write.
+  void SavePagesTo(const std::string& folder, bool png = false);
   std::size_t PagesNotSaved() const;
 
   std::vector<PrintedPage> Pages() const;  // the pages kept, oldest first
@@ -145,6 +146,7 @@ class PrinterPort {
   EndPadding endPadding_ = EndPadding::kEither;
   std::size_t keepPages_ = SIZE_MAX;
   std::string folder_;
+  bool png_ = false;
   std::size_t pagesTaken_ = 0, jobsTaken_ = 0, errorsFound_ = 0, pagesNotSaved_ = 0;
 };
 

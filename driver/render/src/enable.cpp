@@ -272,7 +272,9 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 
   pdev->orientation = rec.dm.dmOrientation;
   Dbg_Printf(3, "Enable_FillDevData::pdev->orientation = %d", pdev->orientation);
+  // The record's scale and the private image scale together (100 for N-up pages).
   pdev->imgScale = rec.priv.ImageScale > 0 ? rec.priv.ImageScale : 100;
+  pdev->imgScale = static_cast<decltype(pdev->imgScale)>(GetPdevImageScale(pdev));
   Dbg_Printf(3, "Enable_FillDevData::pdev->imgScale = %d", pdev->imgScale);
   if (pdev->imgScale > 100) pdev->flags |= PDEV_SCALE_UP;
   if (pdev->imgScale < 100) pdev->flags |= PDEV_SCALE_DOWN;

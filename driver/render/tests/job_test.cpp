@@ -1,5 +1,6 @@
 // Whole jobs written through the spooler to the simulated device's printer port, which
 // checks the stream and decodes every page with JBIG-KIT; pages come back dot for dot.
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -449,6 +450,32 @@ TEST_F(PrintJob, DeviceKeepsOnlyThePagesAskedFor) {
     EXPECT_TRUE(file.compare(header.size(), std::string::npos, want) == 0) << name;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/page-000006.pbm"));
+
+  // As PNG files, read back by libpng: white where the page has no dot.
+  const std::string pngFolder = root_ + "/png";
+  std::filesystem::create_directories(pngFolder);
+  devsim::PrinterPort png;
+  png.SavePagesTo(pngFolder, true);
+  ASSERT_TRUE(png.TakeDocument(document.data(), document.size()));
+  EXPECT_EQ(png.PagesNotSaved(), 0u);
+  for (std::size_t n = 1; n <= 5; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%06zu.png", n);
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, (pngFolder + name).c_str())) << name;
+    image.format = PNG_FORMAT_GRAY;
+    const devsim::PrintedPage& p = pages[n - 1];
+    ASSERT_EQ(image.width, p.width);
+    ASSERT_EQ(image.height, p.height);
+    std::vector<std::uint8_t> grey(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, grey.data(), 0, nullptr));
+    long diffs = 0;
+    for (std::uint32_t y = 0; y < p.height; ++y)
+      for (std::uint32_t x = 0; x < p.width; ++x)
+        diffs += (grey[std::size_t{y} * p.width + x] == 0) != p.Dot(x, y);
+    EXPECT_EQ(diffs, 0) << name;
+  }
 }
 
 // The device refuses a corrupted stream with a named fault.

@@ -72,6 +72,31 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE block, DWORD size,
                        LPDWORD needed);
 
+#define PRINTER_ENUM_DEFAULT 0x00000001u
+#define PRINTER_ENUM_LOCAL 0x00000002u
+#define PRINTER_ATTRIBUTE_DEFAULT 0x00000004u
+#define PRINTER_ATTRIBUTE_LOCAL 0x00000040u
+
+struct PRINTER_INFO_5W {
+  LPWSTR pPrinterName;
+  LPWSTR pPortName;
+  DWORD Attributes;
+  DWORD DeviceNotSelectedTimeout;
+  DWORD TransmissionRetryTimeout;
+};
+typedef PRINTER_INFO_5W* PPRINTER_INFO_5W;
+
+// The local printers (PRINTER_ENUM_LOCAL, level 2 or 5) or the default printer
+// (PRINTER_ENUM_DEFAULT, level 5 or 2; none when no default is set): the records, then
+// their texts and settings records, in the caller's block. A null or short block fails
+// with ERROR_INSUFFICIENT_BUFFER and the size needed in *needed; other sources (a
+// server name, network printers) list nothing.
+BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE block, DWORD size, LPDWORD needed,
+                   LPDWORD returned);
+// Makes an installed printer the default one; FALSE with ERROR_INVALID_PRINTER_NAME
+// for any other name.
+BOOL SetDefaultPrinterW(LPCWSTR printer);
+
 namespace platform {
 
 // Names the installed printer's driver and its graphics and user-interface modules.

@@ -129,6 +129,12 @@ std::string PrinterPortSocketPath(const std::string& name);
 bool SetPrinterPort(const std::u16string& printer, const std::u16string& portName);
 std::u16string GetPrinterPort(const std::u16string& printer);
 
+// Adds a named port (a port monitor's port such as "USB001") that stands for a port of
+// the kinds above: a printer set on it keeps the port's name, and its documents go to
+// the target. False for a name other than letters and digits (with one trailing ':'), or
+// a target that is not a FILE: or DEVSIM: port.
+bool AddPort(const std::u16string& portName, const std::u16string& target);
+
 // A language monitor sits between the spooler and the port: given the printer and its
 // opened port, it answers what the spooler writes the document to. Set per printer name
 // for this process; an empty function removes it.

@@ -121,6 +121,16 @@ struct ENUMLOGFONTEXW {
 typedef int (*FONTENUMPROCW)(const LOGFONTW* font, const TEXTMETRICW* metrics, DWORD type,
                              LPARAM lParam);
 
+struct DEVMODEW;
+struct DOCINFOW {
+  int cbSize;
+  LPCWSTR lpszDocName;
+  LPCWSTR lpszOutput;
+  LPCWSTR lpszDatatype;
+  DWORD fwType;
+};
+#define SP_ERROR (-1)
+
 extern "C" {
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
@@ -155,4 +165,14 @@ int SetStretchBltMode(HDC hdc, int mode);
 BOOL SetBrushOrgEx(HDC hdc, int x, int y, POINT* previous);
 int StretchDIBits(HDC hdc, int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
                   int hSrc, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+// A printer's device context (driver "WINSPOOL", the printer's name, no port): its graphics
+// module enabled with the record, or the printer's stored record when it is null. Its
+// pages take FillRect and StretchDIBits (1, 8 and 24 bits) and go to the printer at
+// EndPage; the calls answer SP_ERROR (last error set) on failure.
+HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* record);
+int StartDocW(HDC hdc, const DOCINFOW* info);
+int StartPage(HDC hdc);
+int EndPage(HDC hdc);
+int EndDoc(HDC hdc);
+int AbortDoc(HDC hdc);
 }

@@ -53,8 +53,8 @@ class PageList {
   // Text in a font file at a pixel height, from the baseline origin (x, y).
   void Text(const std::string& fontFile, LONG pixelHeight, const std::u16string& text, LONG x,
             LONG y, ULONG color);
-  // An image of 8-bit grey or 24-bit BGR rows (each row padded to 4 bytes, top row
-  // first) stretched to dest with HALFTONE or COLORONCOLOR.
+  // An image of 1-bit (0 black, 1 white), 8-bit grey or 24-bit BGR rows (each row padded
+  // to 4 bytes, top row first) stretched to dest with HALFTONE or COLORONCOLOR.
   void Image(const RECTL& dest, LONG width, LONG height, int bitsPerPixel, std::vector<BYTE> rows,
              ULONG mode);
 

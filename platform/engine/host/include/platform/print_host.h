@@ -4,8 +4,15 @@
 // surface), so that the driver writes the job's stream to the printer. The job's
 // printer device context names the band being played from its replay until the driver's
 // DrvNextBand (or DrvSendPage) returns, so that the driver can draw through it.
+//
+// A job runs in steps, so that a printer device context can drive it as an application
+// draws: PrintHostSession::Open enables the driver for the printer, StartDoc begins the
+// document at the spooler and the driver, PrintPage plays one page, EndDoc or AbortDoc
+// ends the document, Close disables the driver again. PrintThroughEntries runs them all
+// for a job's list of pages.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,5 +55,35 @@ struct DriverEntries {
   PFN DisableDriver = nullptr;
 };
 BOOL PrintThroughEntries(const DriverEntries& entries, PrintHostJob& job);
+
+// One job taken step by step. The job and the driver's entries stay the caller's and must
+// outlive the session; each step answers FALSE (last error set) when a call failed.
+class PrintHostSession {
+ public:
+  PrintHostSession();
+  ~PrintHostSession();  // ends an open document by aborting it, then closes
+  PrintHostSession(const PrintHostSession&) = delete;
+  PrintHostSession& operator=(const PrintHostSession&) = delete;
+
+  // Enables the driver, its device state and surface for job.printerName with
+  // job.devmode; fills job.gdiInfo, devInfo and htPattern.
+  BOOL Open(const DriverEntries& entries, PrintHostJob& job);
+  // Begins job.docName at the spooler and the driver; answers the spooler's job id, or 0.
+  DWORD StartDoc();
+  // Plays one page into the driver; FALSE when the driver refused a call.
+  BOOL PrintPage(const PageList& page);
+  // Ends the document: at the driver in every case, at the spooler when every step
+  // succeeded, else the spooler's document is aborted. FALSE when it was aborted.
+  BOOL EndDoc();
+  // Aborts the document at the driver and the spooler.
+  void AbortDoc();
+  // Disables everything Open enabled (aborting an open document first).
+  void Close();
+  bool docStarted() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 }  // namespace platform

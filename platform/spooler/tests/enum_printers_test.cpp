@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/root.h"
+#include "win/base.h"
+#include "win/printer_info.h"
+
+namespace {
+
+class EnumPrinters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(parent);
+    std::string tmpl = (parent / "enumprnXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    platform::SetRoot(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Size, then fill, as callers do; the block must hold no pointer outside itself.
+  std::vector<BYTE> List(DWORD flags, DWORD level, DWORD* count) {
+    DWORD needed = 0, returned = 0;
+    SetLastError(0);
+    BOOL first = EnumPrintersW(flags, nullptr, level, nullptr, 0, &needed, &returned);
+    if (needed == 0) {
+      EXPECT_TRUE(first);
+      *count = returned;
+      return {};
+    }
+    EXPECT_FALSE(first);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    std::vector<BYTE> block(needed);
+    EXPECT_FALSE(
+        EnumPrintersW(flags, nullptr, level, block.data(), needed - 1, &needed, &returned));
+    EXPECT_TRUE(EnumPrintersW(flags, nullptr, level, block.data(), needed, &needed, &returned));
+    *count = returned;
+    return block;
+  }
+  template <class T>
+  void ExpectInside(const std::vector<BYTE>& block, const T* p) {
+    if (!p) return;
+    const BYTE* q = reinterpret_cast<const BYTE*>(p);
+    EXPECT_TRUE(q >= block.data() && q < block.data() + block.size());
+  }
+  std::string root_;
+};
+
+// Level 2 lists every local printer with its port, driver and stored record; level 5 and
+// the default printer answer names and ports.
+TEST_F(EnumPrinters, LocalPrintersAndTheDefault) {
+  DWORD count = 9;
+  EXPECT_TRUE(List(PRINTER_ENUM_LOCAL, 2, &count).empty());
+  EXPECT_EQ(count, 0u);
+  for (const char16_t* name : {u"Office", u"MFP", u"Draft"})
+    ASSERT_TRUE(platform::InstallPrinter(name));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB001"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"Office", u"LPT1:"));
+  ASSERT_TRUE(platform::SetPrinterDriver(u"MFP", u"MFP driver", u"/opt/rq77m0dr.so", u""));
+  std::vector<BYTE> record(220 + 24, 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(record.data());
+  dm->dmSize = 220;
+  dm->dmDriverExtra = 24;
+  dm->dmScale = 77;
+  record.back() = 0x5A;
+  HANDLE printer = nullptr;
+  std::u16string mfp = u"MFP";
+  ASSERT_TRUE(OpenPrinterW(mfp.data(), &printer, nullptr));
+  PRINTER_INFO_2W set = {};
+  set.pDevMode = dm;
+  ASSERT_TRUE(SetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(&set), 0));
+  ClosePrinter(printer);
+
+  std::vector<BYTE> block = List(PRINTER_ENUM_LOCAL, 2, &count);
+  ASSERT_EQ(count, 3u);
+  const auto* infos = reinterpret_cast<const PRINTER_INFO_2W*>(block.data());
+  int seen = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    const PRINTER_INFO_2W& p = infos[i];
+    ExpectInside(block, p.pPrinterName);
+    ExpectInside(block, p.pPortName);
+    ExpectInside(block, p.pDevMode);
+    EXPECT_TRUE(p.Attributes & PRINTER_ATTRIBUTE_LOCAL);
+    const std::u16string name = p.pPrinterName;
+    if (name == u"MFP") {
+      ++seen;
+      EXPECT_EQ(std::u16string(p.pPortName), u"USB001");
+      EXPECT_EQ(std::u16string(p.pDriverName), u"MFP driver");
+      ASSERT_NE(p.pDevMode, nullptr);
+      EXPECT_EQ(p.pDevMode->dmScale, 77);
+      EXPECT_EQ(reinterpret_cast<const BYTE*>(p.pDevMode)[220 + 23], 0x5A);
+    } else if (name == u"Office") {
+      ++seen;
+      EXPECT_EQ(std::u16string(p.pPortName), u"LPT1:");
+      EXPECT_EQ(p.pDevMode, nullptr);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+
+  block = List(PRINTER_ENUM_LOCAL, 5, &count);
+  ASSERT_EQ(count, 3u);
+  EXPECT_TRUE(List(PRINTER_ENUM_DEFAULT, 5, &count).empty());
+  EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(SetDefaultPrinterW(u"Nowhere"));
+  ASSERT_TRUE(SetDefaultPrinterW(u"mfp"));
+  block = List(PRINTER_ENUM_DEFAULT, 5, &count);
+  ASSERT_EQ(count, 1u);
+  const auto* five = reinterpret_cast<const PRINTER_INFO_5W*>(block.data());
+  ExpectInside(block, five->pPrinterName);
+  EXPECT_EQ(std::u16string(five->pPrinterName), u"mfp");
+  EXPECT_EQ(std::u16string(five->pPortName), u"USB001");
+  EXPECT_EQ(five->Attributes, PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_DEFAULT);
+  // A default printer removed since is no default.
+  ASSERT_TRUE(platform::RemovePrinter(u"MFP"));
+  List(PRINTER_ENUM_DEFAULT, 5, &count);
+  EXPECT_EQ(count, 0u);
+
+  DWORD needed = 0, returned = 0;
+  EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+}
+
+// A named port keeps its name on the printer and sends documents to its target; it may
+// stand only for a file or device port.
+TEST_F(EnumPrinters, NamedPortSendsToItsTarget) {
+  ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
+  EXPECT_FALSE(platform::AddPort(u"USB001", u"USB002"));
+  EXPECT_FALSE(platform::AddPort(u"../x", u"FILE:/tmp/x"));
+  EXPECT_FALSE(platform::AddPort(u"", u"FILE:/tmp/x"));
+  const std::string out = root_ + "/out.prn";
+  const std::u16string target = u"FILE:" + std::u16string(out.begin(), out.end());
+  ASSERT_TRUE(platform::AddPort(u"usb001", target));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB001"));
+  EXPECT_EQ(platform::GetPrinterPort(u"MFP"), u"USB001");
+  HANDLE printer = nullptr;
+  std::u16string name = u"MFP", doc = u"d";
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+  DOC_INFO_1W info = {doc.data(), nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
+  char bytes[] = "page";
+  DWORD written = 0;
+  EXPECT_TRUE(WritePrinter(printer, bytes, 4, &written));
+  EXPECT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+  std::ifstream in(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "page");
+  // An unknown port name is still refused.
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB002"));
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+  EXPECT_EQ(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
+  ClosePrinter(printer);
+}
+
+}  // namespace
