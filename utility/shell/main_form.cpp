@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "button_report.h"
+#include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
 #include "message_presenter.h"
+#include "modal_show.h"
 #include "trace.h"
 #include "ui_texts.h"
 #include "window_link.h"
@@ -27,10 +29,6 @@ std::string IniString(const char* section, const char* key, const char* fallback
   return buffer;
 }
 
-QString Caption(const std::string& fname) {
-  return QString::fromLocal8Bit(fname.substr(0, fname.find('|')).c_str());
-}
-
 }  // namespace
 
 void WriteShot(QWidget* form, const char* name) {
@@ -44,10 +42,19 @@ TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
   setWindowTitle("Mervo");
   setMinimumSize(440, 300);
   auto* layout = new QVBoxLayout(this);
-  FuncCombox = new QComboBox(this);
-  FuncCombox->addItem("Image", QString("Image|0"));
-  FuncCombox->addItem("Email", QString("Email|1"));
-  ImageList1 = {QIcon(), QIcon()};
+  FuncCombox = new TPictureComboBox(this);
+  FuncCombox->addItem("Image File|0");
+  FuncCombox->addItem("Outlook Express|1");
+  ImageList1.Add(QPixmap(QString::fromStdString(ProgramFolder() + "/pictures/folder.png")));
+  ImageList1.Add(QPixmap(QString::fromStdString(ProgramFolder() + "/pictures/mail.png")));
+  FuncCombox->SetImageList(&ImageList1);
+  FuncCombox->BackgroundColour = Qt::white;
+  CopyCombox = new QComboBox(this);
+  CopyCombox->addItems({"0", "1", "2"});
+  CopyCombox->setCurrentIndex(0);
+  CopyCombox->hide();
+  SetupBtn = new QPushButton("Advanced Setting", this);
+  connect(SetupBtn, &QPushButton::clicked, this, [this] { SetupBtnClick(SetupBtn); });
   ApInfolbl = new QLabel(this);
   StyleCombox = new QComboBox(this);
   StyleCombox->addItems({"0", "1", "2", "3"});
@@ -62,9 +69,9 @@ TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
   Scalelbl = new QLabel(this);
   Copylbl->hide();
   Scalelbl->hide();
-  for (QWidget* w :
-       {static_cast<QWidget*>(FuncCombox), static_cast<QWidget*>(ApInfolbl),
-        static_cast<QWidget*>(StyleCombox), static_cast<QWidget*>(SettingPageControl)}) {
+  for (QWidget* w : {static_cast<QWidget*>(FuncCombox), static_cast<QWidget*>(ApInfolbl),
+                     static_cast<QWidget*>(StyleCombox), static_cast<QWidget*>(SettingPageControl),
+                     static_cast<QWidget*>(CopyCombox), static_cast<QWidget*>(SetupBtn)}) {
     layout->addWidget(w);
   }
   connect(FuncCombox, &QComboBox::activated, this, [this](int) { FuncComboxChange(FuncCombox); });
@@ -109,15 +116,17 @@ void TMainForm::FormShow() {
   for (int i = 0; i < 2; ++i) {
     const std::string fname = IniString(std::to_string(i).c_str(), "FName", "");
     if (fname.empty()) continue;
-    FuncCombox->setItemText(i, Caption(fname));
-    FuncCombox->setItemData(i, QString::fromLocal8Bit(fname.c_str()));
+    FuncCombox->setItemText(i, QString::fromLocal8Bit(fname.c_str()));
   }
   const int count = ReadApNumber(ProgramIniPath());
   if (count > 2 && FuncCombox->count() == 2) {
     for (int n = 2; n < count && n < 64; ++n) {
       const std::string fname = IniString(std::to_string(n).c_str(), "FName", "");
-      FuncCombox->addItem(Caption(fname), QString::fromLocal8Bit(fname.c_str()));
-      ImageList1.push_back(QIcon());
+      FuncCombox->addItem(QString::fromLocal8Bit(fname.c_str()));
+      TFileIndexIcon icon;
+      icon.SetFileName(IniString(std::to_string(n).c_str(), "Path", ""));
+      icon.SetIconIndex(0);
+      ImageList1.Add(icon.Icon());
     }
   }
 }
@@ -175,7 +184,7 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
       SettingPageControl->setCurrentWidget(ApTabSheet);
       if (logo_) logo_->FConfigMode = 1;
       JobCalls.push_back("configuration " + std::to_string(FuncCombox->currentIndex()));
-      exec();
+      ShowModal(this);
       return;
     case dcCancelJob:
       if (TStatusForm* job = JobWindow()) job->CancelFlag = 1;
@@ -196,6 +205,11 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
     default:
       return;
   }
+}
+
+void TMainForm::SetupBtnClick(QObject* /*sender*/) {
+  FSetupMode = 2;
+  if (logo_ && logo_->SetupForm) ShowModal(logo_->SetupForm);
 }
 
 void TMainForm::RunScanToJob() {

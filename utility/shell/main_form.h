@@ -9,11 +9,13 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "picture_combo_box.h"
 #include "win/types.h"
 
 namespace mervo {
@@ -34,9 +36,14 @@ class TMainForm : public QDialog {
   void LaunchTargetApplication();
   HWND Handle() const { return hwnd_; }
 
-  QComboBox* FuncCombox = nullptr;
+  // The target list and its pictures (one item and one picture per application entry).
+  TPictureComboBox* FuncCombox = nullptr;
+  ImageList ImageList1;
   QComboBox* StyleCombox = nullptr;
-  std::vector<QIcon> ImageList1;
+  // The copy configuration's style list and its "Advanced Setting" button.
+  QComboBox* CopyCombox = nullptr;
+  QPushButton* SetupBtn = nullptr;
+  void SetupBtnClick(QObject* sender);
   QTabWidget* SettingPageControl = nullptr;
   QWidget* CopyTabSheet = nullptr;
   QWidget* ApTabSheet = nullptr;
@@ -80,11 +87,13 @@ TStatusForm* JobWindow();
 class TPhBkForm : public QDialog {};
 class TEditForm : public QDialog {};
 class TAddSpeedDialForm : public QDialog {};
-class TEditApForm : public QDialog {};
-class TSetupForm : public QDialog {};
 class TWabForm : public QDialog {};
 
 // Writes a PNG of `form` into MERVO_SHOTS (once per name).
 void WriteShot(QWidget* form, const char* name);
 
 }  // namespace mervo
+
+// The application list editor and the Preferences dialog.
+#include "edit_ap_form.h"  // IWYU pragma: export
+#include "setup_form.h"    // IWYU pragma: export
