@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QShowEvent>
 
+#include "ansi_text.h"
 #include "app_list.h"
 #include "file_index_icon.h"
 #include "layout_steps.h"
@@ -21,10 +22,6 @@ namespace {
 
 QString Text(int id) {
   return QString::fromUtf8(LoadUiString(id).c_str());
-}
-
-QString Local(const std::string& text) {
-  return QString::fromLocal8Bit(text.c_str());
 }
 
 std::string IniText(const std::string& section, const char* key, const char* fallback) {
@@ -158,8 +155,8 @@ void TEditApForm::FillAppList() {
   for (int r = 0; r < 2 && r < ApListView->topLevelItemCount(); ++r) {
     const std::string entry = std::to_string(r);
     FillAppListRow(r);
-    SetRowTexts(ApListView->topLevelItem(r), Local(IniText(entry, "Name", "")),
-                {Local(CaptionOf(IniText(entry, "FName", ""))), FImageTypeText, FScanSizeText,
+    SetRowTexts(ApListView->topLevelItem(r), FromAnsi(IniText(entry, "Name", "")),
+                {FromAnsi(CaptionOf(IniText(entry, "FName", ""))), FImageTypeText, FScanSizeText,
                  FResolutionText});
   }
   if (n <= 2 || ApListView->topLevelItemCount() != 2) return;
@@ -170,20 +167,20 @@ void TEditApForm::FillAppList() {
   for (int j = 2; j < n; ++j) {
     const std::string entry = std::to_string(j);
     const std::string fname = IniText(entry, "FName", "");
-    PathList.append(Local(IniText(entry, "Path", "")));
-    NameList.append(Local(CaptionOf(fname)));
+    PathList.append(FromAnsi(IniText(entry, "Path", "")));
+    NameList.append(FromAnsi(CaptionOf(fname)));
     FlagList.append(QString::number(IniInt(entry, "Office", -1)));
     if (main && main->ImageList1.Count() != n) {
       icon.SetFileName(IniText(entry, "Path", ""));
       icon.SetIconIndex(0);
       main->ImageList1.Add(icon.Icon());
-      main->FuncCombox->addItem(Local(fname));
+      main->FuncCombox->addItem(FromAnsi(fname));
     }
-    QTreeWidgetItem* row = AddRow(Local(IniText(entry, "Name", "")), PathList.size() + 1);
+    QTreeWidgetItem* row = AddRow(FromAnsi(IniText(entry, "Name", "")), PathList.size() + 1);
     FillAppListRow(j);
     SetRowTexts(
         row, row->text(0),
-        {Local(IniText(entry, "DName", "")), FImageTypeText, FScanSizeText, FResolutionText});
+        {FromAnsi(IniText(entry, "DName", "")), FImageTypeText, FScanSizeText, FResolutionText});
   }
 }
 
@@ -275,7 +272,7 @@ void TEditApForm::DelBtnClick() {
   for (int r = 2; r < ApListView->topLevelItemCount(); ++r)
     SetRowImage(ApListView->topLevelItem(r), r);
   for (int m = 2; m < main->FuncCombox->count(); ++m)
-    main->FuncCombox->setItemText(m, Local(IniText(std::to_string(m), "FName", "")));
+    main->FuncCombox->setItemText(m, FromAnsi(IniText(std::to_string(m), "FName", "")));
   DelBtn->setEnabled(false);
   RenameBtn->setEnabled(false);
 }

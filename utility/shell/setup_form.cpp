@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <sys/stat.h>
 
+#include "ansi_text.h"
 #include "app_list.h"
 #include "edit_ap_form.h"
 #include "file_index_icon.h"
@@ -31,33 +32,6 @@ constexpr int kTop = 6;  // margin above the first row
 
 QString Text(int id) {
   return QString::fromUtf8(LoadUiString(id).c_str());
-}
-
-// Ini texts are in the ANSI code page.
-std::string Ansi(const QString& text) {
-  const std::u16string wide = text.toStdU16String();
-  if (wide.empty()) return {};
-  const auto* source = reinterpret_cast<LPCWSTR>(wide.data());
-  const int n = WideCharToMultiByte(CP_ACP, 0, source, static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_ACP, 0, source, static_cast<int>(wide.size()), out.data(), n, nullptr,
-                        nullptr);
-  }
-  return out;
-}
-
-QString FromAnsi(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                        reinterpret_cast<LPWSTR>(wide.data()), n);
-  }
-  return QString::fromStdU16String(wide);
 }
 
 std::string IniText(const std::string& section, const char* key, const std::string& fallback) {
@@ -542,9 +516,9 @@ void TSetupForm::ApplyButtonClick() {
     return;
   }
   const std::string ini = ProgramIniPath();
-  const std::string d = Ansi(DeviceEdit->text());
-  const std::string p = Ansi(PathEdit->text());
-  const std::string name = Ansi(NameEdit->text());
+  const std::string d = ToAnsi(DeviceEdit->text());
+  const std::string p = ToAnsi(PathEdit->text());
+  const std::string name = ToAnsi(NameEdit->text());
   const bool valid = KeepsProgram() || IsProgram(p);
   if (d.size() > 8) {
     Warn(61039);
@@ -567,7 +541,7 @@ void TSetupForm::ApplyButtonClick() {
     target.contrast = FuncContrastTrackBar->value();
     target.fileFormat = FuncFileFormatComboBox->currentIndex();
     target.file = FormatCode(imageType, FFormat, target.fileFormat);
-    target.filePath = Ansi(PathEdt->text());
+    target.filePath = ToAnsi(PathEdt->text());
     target.single = SingleCheckBx->isChecked() ? 1 : 0;
     TMainForm* main = Main();
     TEditApForm* editor = Editor();

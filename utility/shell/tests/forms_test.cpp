@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "app_list_record.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "modal_show.h"
@@ -12,12 +13,23 @@
 #include "platform/system.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "win/base.h"
 #include "win/profile.h"
 
 namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
+
+// An ini text as the forms show it (the ini is in the ANSI code page).
+std::string Shown(const std::string& ansi) {
+  if (ansi.empty()) return {};
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+  std::u16string wide(std::size_t(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()),
+                      reinterpret_cast<LPWSTR>(wide.data()), n);
+  return QString::fromStdU16String(wide).toStdString();
+}
 
 std::string Ini(const std::string& section, const char* key) {
   char buffer[512];
@@ -111,12 +123,12 @@ class FormsTest : public mervo_test::ShellTest {
     for (int r = 0; r < n; ++r) {
       const std::string e = std::to_string(r);
       EXPECT_EQ(TEditApForm::RowImage(editor_->ApListView->topLevelItem(r)), r);
-      EXPECT_EQ(main_->FuncCombox->itemText(r).toStdString(), Ini(e, "FName")) << r;
+      EXPECT_EQ(main_->FuncCombox->itemText(r).toStdString(), Shown(Ini(e, "FName"))) << r;
       EXPECT_EQ(Ini(e, "FName"), CaptionOf(Ini(e, "FName")) + "|" + e);
-      EXPECT_EQ(editor_->ApListView->topLevelItem(r)->text(0).toStdString(), Ini(e, "Name"));
+      EXPECT_EQ(editor_->ApListView->topLevelItem(r)->text(0).toStdString(), Shown(Ini(e, "Name")));
       if (r >= 2) {
-        EXPECT_EQ(editor_->PathList[r - 2].toStdString(), Ini(e, "Path")) << r;
-        EXPECT_EQ(editor_->NameList[r - 2].toStdString(), CaptionOf(Ini(e, "FName"))) << r;
+        EXPECT_EQ(editor_->PathList[r - 2].toStdString(), Shown(Ini(e, "Path"))) << r;
+        EXPECT_EQ(editor_->NameList[r - 2].toStdString(), Shown(CaptionOf(Ini(e, "FName")))) << r;
       }
     }
     for (const char* key : {"4", "5", "6"}) {
@@ -351,6 +363,363 @@ TEST_F(FormsTest, ButtonBarFollowsTheStoredEntries) {
     }
     EXPECT_EQ(logo_->FConfigMode, 6);
     EXPECT_EQ(main_->FuncCombox->currentIndex(), c.e6);
+  }
+}
+
+TEST_F(FormsTest, FileFormatListsByImageTypeAndFormat) {
+  struct Case {
+    int imageType, format;
+    QStringList list;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {2, 1, {"PDF", "BMP", "TIFF", "JPEG"}, {0, 1, 2, 3}},
+      {1, 0, {"PDF"}, {0}},
+      {1, 2, {"BMP", "TIFF", "JPEG"}, {1, 2, 3}},
+      {0, 1, {"PDF", "BMP", "TIFF"}, {0, 1, 2}},
+      {0, 0, {"PDF"}, {0}},
+      {0, -1, {"BMP", "TIFF"}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TSetupForm::FileFormats(c.imageType, c.format), c.list) << c.imageType << c.format;
+    for (int i = 0; i < int(c.codes.size()); ++i)
+      EXPECT_EQ(TSetupForm::FormatCode(c.imageType, c.format, i), c.codes[i]);
+  }
+  // The chosen format across a change of image type: JPEG gone becomes BMP (with PDF first) or
+  // TIFF (pictures only); the others keep their place; switching back keeps the index.
+  struct Carry {
+    int format, chosen, textIndex;
+  };
+  const Carry carries[] = {{1, 3, 1}, {1, 2, 2}, {1, 0, 0}, {2, 2, 1}, {2, 1, 1}, {2, 0, 0}};
+  InSetup(0, 0, [&] {
+    for (const Carry& c : carries) {
+      setup_->FFormat = c.format;
+      setup_->FuncImgTypeComboBox->setCurrentIndex(2);
+      setup_->FuncImgTypeComboBoxChange();
+      setup_->FuncFileFormatComboBox->setCurrentIndex(c.chosen);
+      setup_->FuncImgTypeComboBox->setCurrentIndex(0);
+      setup_->FuncImgTypeComboBoxChange();
+      EXPECT_EQ(setup_->FuncFileFormatComboBox->currentIndex(), c.textIndex)
+          << c.format << c.chosen;
+      EXPECT_FALSE(setup_->FuncContrastTrackBar->isEnabled());
+      setup_->FuncImgTypeComboBox->setCurrentIndex(1);
+      setup_->FuncImgTypeComboBoxChange();
+      EXPECT_EQ(setup_->FuncFileFormatComboBox->currentIndex(), c.textIndex);
+      EXPECT_TRUE(setup_->FuncContrastTrackBar->isEnabled());
+    }
+  });
+}
+
+TEST_F(FormsTest, ResolutionListsAndTheHighResolutionWarning) {
+  InSetup(1, 1, [&] {  // the e-mail entry: low resolutions for picture formats
+    EXPECT_EQ(setup_->FLowResolution, 1);
+    setup_->FuncImgTypeComboBox->setCurrentIndex(2);
+    setup_->FuncImgTypeComboBoxChange();
+    setup_->FuncFileFormatComboBox->setCurrentIndex(0);  // PDF: the full list, single page box
+    setup_->FuncFileFormatComboBoxChange();
+    EXPECT_EQ(setup_->FuncResComboBox->count(), 10);
+    EXPECT_EQ(setup_->FuncResComboBox->itemText(9).toStdString(), "600 dpi");
+    EXPECT_FALSE(setup_->SingleCheckBx->isHidden());
+    setup_->FuncResComboBox->setCurrentIndex(1);
+    setup_->FuncFileFormatComboBox->setCurrentIndex(1);  // BMP: 100 to 200 dpi
+    setup_->FuncFileFormatComboBoxChange();
+    EXPECT_EQ(setup_->FuncResComboBox->count(), 3);
+    EXPECT_EQ(setup_->FuncResComboBox->currentIndex(), 1);
+    EXPECT_TRUE(setup_->SingleCheckBx->isHidden());  // not for the e-mail entry
+    setup_->FuncFileFormatComboBox->setCurrentIndex(0);
+    setup_->FuncFileFormatComboBoxChange();
+    setup_->FuncResComboBox->setCurrentIndex(6);  // 400 dpi, then back to a picture format
+    setup_->FuncFileFormatComboBox->setCurrentIndex(2);
+    setup_->FuncFileFormatComboBoxChange();
+    EXPECT_EQ(setup_->FuncResComboBox->currentIndex(), -1);
+    // Above 300 dpi warns and keeps the choice; Apply stays as it was.
+    setup_->FuncFileFormatComboBox->setCurrentIndex(0);
+    setup_->FuncFileFormatComboBoxChange();
+    for (int index : {4, 5, 9}) {
+      setup_->ApplyButton->setEnabled(false);
+      setup_->FuncResComboBox->setCurrentIndex(index);
+      setup_->FuncResComboBoxChange();
+      EXPECT_EQ(setup_->FuncResComboBox->currentIndex(), index);
+      EXPECT_FALSE(setup_->ApplyButton->isEnabled());
+    }
+  });
+  EXPECT_EQ(BoxTexts(), (std::vector<int>{61183, 61183}));
+}
+
+TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
+  editor_->FormShow();
+  const std::string tool = MakeProgram("C:\\Tools\\scanview");
+  answer_ = platform::HostPath("C:\\Scans");
+  InSetup(0, 1, [&] {
+    // A new entry starts as text, TIFF, 200 dpi, size 0, 0 and 0, the product's folder.
+    EXPECT_EQ(setup_->FuncImgTypeComboBox->currentIndex(), 0);
+    EXPECT_EQ(setup_->FuncFileFormatComboBox->currentText().toStdString(), "TIFF");
+    EXPECT_EQ(setup_->FuncResComboBox->currentText().toStdString(), "200 dpi");
+    EXPECT_EQ(setup_->FuncSizeComboBox->currentIndex(), 0);
+    EXPECT_EQ(setup_->FuncSizeComboBox->count(), 5);
+    EXPECT_EQ(setup_->FuncBrightTrackBar->value(), 0);
+    EXPECT_EQ(setup_->PathEdt->text().toStdString(), "c:\\Mervo");
+    EXPECT_FALSE(setup_->SingleCheckBx->isChecked());
+    EXPECT_TRUE(setup_->ApplyButton->isEnabled());
+    EXPECT_TRUE(setup_->PathEdit->isEnabled());
+    answer_ = tool;
+    QTest::mouseClick(setup_->BrowseBtn, Qt::LeftButton);
+    answer_ = "/srv/scans";
+    QTest::mouseClick(setup_->BrowsefoBtn, Qt::LeftButton);
+    setup_->NameEdit->setText("Scan viewer");
+    setup_->DeviceEdit->setText("VIEW");
+    setup_->FuncImgTypeComboBox->setCurrentIndex(2);
+    setup_->FuncImgTypeComboBoxChange();
+    setup_->FuncFileFormatComboBox->setCurrentIndex(3);  // JPEG
+    setup_->FuncFileFormatComboBoxChange();
+    setup_->FuncBrightTrackBar->setValue(-4);
+    setup_->ApplyButtonClick();
+    EXPECT_FALSE(setup_->ApplyButton->isEnabled());
+    // A second Apply in the same showing rewrites the entry just made.
+    setup_->NameEdit->setText("Viewer");
+    setup_->ApplyButtonClick();
+  });
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[0].kind, FileDialogKind::OpenProgram);
+  EXPECT_EQ(requests_[1].kind, FileDialogKind::ChooseFolder);
+  EXPECT_EQ(ReadApNumber(ProgramIniPath()), 4);
+  const std::pair<std::string, std::string> want[] = {{"FName", "VIEW|3"}, {"DName", "VIEW"},
+                                                      {"Name", "Viewer"},  {"Path", tool},
+                                                      {"Office", "-1"},    {"Format", "1"}};
+  for (const auto& [key, value] : want) EXPECT_EQ(Ini("3", key.c_str()), value) << key;
+  const std::pair<std::string, std::string> target[] = {
+      {"ImageType", "2"},  {"File Format", "3"}, {"File", "3"},
+      {"Resolution", "2"}, {"ScanSize", "0"},    {"Brightness", "-4"},
+      {"Contrast", "0"},   {"Single", "0"},      {"FilePath", "/srv/scans"}};
+  for (const auto& [key, value] : target) EXPECT_EQ(Ini("VIEW", key.c_str()), value) << key;
+  EXPECT_EQ(main_->FSetupMode, 1);
+  EXPECT_EQ(editor_->FEditIndex, 3);
+  ExpectMirrors();
+  const QTreeWidgetItem* row = editor_->ApListView->topLevelItem(3);
+  EXPECT_EQ(row->text(2).toStdString(), LoadUiString(61006));
+  EXPECT_EQ(row->text(4).toStdString(), "200 ");
+}
+
+TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
+  editor_->FormShow();
+  const std::string tool = MakeProgram("C:\\Tools\\viewer");
+  const std::string plain = MakeProgram("C:\\Tools\\notes.txt", false);
+  struct Case {
+    std::string lcd;  // UTF-8
+    std::string program;
+    std::string name;
+    int box;  // 0: accepted
+    UINT codePage = 1252;
+  };
+  const Case cases[] = {
+      {"ABCDEFGH", tool, "Eight", 0},
+      {"ABCDEFGHI", tool, "Nine", 61039},
+      {"\xE6\x89\xAB\xE7\x9E\x84\xE8\x87\xB3\xE6\xB5\x8B\xE8\xAF\x95", tool, "Five", 61039, 936},
+      {"\xE6\x89\xAB\xE7\x9E\x84\xE8\x87\xB3\xE6\xB5\x8B", tool, "Four", 0, 936},
+      {"MISSING", "C:\\Tools\\gone", "Gone", 61217},
+      {"TEXT", plain, "Plain", 61217},
+      {"EMPTY", tool, "", 61064},
+      {"BtnNo", tool, "Reserved", kReservedNameText},
+      {"copy12", tool, "Reserved", kReservedNameText},
+      {"A|7", tool, "Bar", kReservedNameText},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(platform::SetAnsiCodePage(c.codePage));
+    const int before = ReadApNumber(ProgramIniPath());
+    boxes_.clear();
+    AddEntry(QString::fromUtf8(c.lcd.c_str()), c.program, QString::fromStdString(c.name));
+    EXPECT_EQ(ReadApNumber(ProgramIniPath()), before + (c.box == 0 ? 1 : 0)) << c.name;
+    EXPECT_EQ(BoxTexts(), c.box ? std::vector<int>{c.box} : std::vector<int>{}) << c.name;
+  }
+  ASSERT_TRUE(platform::SetAnsiCodePage(936));  // the list holds a GBK name
+  ExpectMirrors();
+  ASSERT_TRUE(platform::SetAnsiCodePage(1252));
+  // OK after a refused Apply closes the dialog and saves nothing.
+  const int before = ReadApNumber(ProgramIniPath());
+  InSetup(0, 0, [&] {
+    setup_->PathEdit->setText(QString::fromStdString(tool));
+    setup_->NameEdit->setText("Long");
+    setup_->DeviceEdit->setText("TOOLONGNAME");
+    setup_->OKButtonClick();
+    EXPECT_EQ(setup_->result(), QDialog::Accepted);
+  });
+  EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+}
+
+TEST_F(FormsTest, EditingEntriesKeepsBuiltInPrograms) {
+  editor_->FormShow();
+  const std::string path0 = Ini("0", "Path");
+  // Entry 0: "Default" shown and kept, no program test; its folder becomes the file button's
+  // hint.
+  InSetup(1, 0, [&] {
+    EXPECT_EQ(setup_->PathEdit->text().toStdString(), "Default");
+    EXPECT_FALSE(setup_->PathEdit->isEnabled());
+    EXPECT_FALSE(setup_->BrowseBtn->isEnabled());
+    setup_->PathEdt->setText("/srv/files");
+    setup_->ApplyButtonClick();
+  });
+  const auto stored = [](const std::string& v) { return v == "<missing>" ? "" : v; };
+  EXPECT_EQ(stored(Ini("0", "Path")), stored(path0));
+  EXPECT_EQ(logo_->BtnImg2->toolTip().toStdString(), "/srv/files");
+  // Entry 2 (Paint, its program shown): PDF only choice disabled; a new LCD name writes its own
+  // target section and leaves the old one.
+  const std::string old = Ini("2", "DName");
+  InSetup(1, 2, [&] {
+    EXPECT_EQ(setup_->PathEdit->text().toStdString(), paint_);
+    EXPECT_FALSE(setup_->FuncFileFormatComboBox->isEnabled());
+    EXPECT_EQ(setup_->FuncFileFormatComboBox->currentIndex(), 0);
+    setup_->DeviceEdit->setText("PAINTER");
+    setup_->ApplyButtonClick();
+  });
+  EXPECT_EQ(Ini("2", "FName"), "PAINTER|2");
+  EXPECT_EQ(Ini("2", "Path"), paint_);
+  EXPECT_NE(Ini("PAINTER", "Resolution"), "<missing>");
+  EXPECT_NE(Ini(old, "FilePath"), "<missing>");
+  ExpectMirrors();
+  // With the document application registered, entry 2 is a built-in one and saves.
+  SetIni("Scrv", "Find", "0");
+  boxes_.clear();
+  InSetup(1, 2, [&] {
+    EXPECT_EQ(setup_->PathEdit->text().toStdString(), "Default");
+    setup_->NameEdit->setText("Paint");
+    setup_->ApplyButtonClick();
+  });
+  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_EQ(Ini("2", "Path"), paint_);
+  EXPECT_EQ(Ini("2", "Name"), "Paint");
+}
+
+TEST_F(FormsTest, CopySettingsOfALayoutAndStyle) {
+  logo_->FCopyMode = 2;
+  main_->CopyCombox->setCurrentIndex(1);
+  SetIni("copy21", "Resolution", "4");
+  InSetup(2, 0, [&] {
+    EXPECT_EQ(setup_->FuncSizeComboBox->count(), 4);  // no business card while copying 2 in 1
+    EXPECT_EQ(setup_->FuncImgTypeComboBox->currentIndex(), 1);
+    EXPECT_FALSE(setup_->FuncImgTypeComboBox->isEnabled());
+    EXPECT_TRUE(setup_->FuncFileFormatComboBox->isHidden());
+    EXPECT_EQ(setup_->FuncResComboBox->currentIndex(), 4);
+    setup_->FuncSizeComboBox->setCurrentIndex(3);
+    setup_->FuncBrightTrackBar->setValue(5);
+    setup_->DeviceEdit->setText("ANY LONG NAME");  // no name test in copy mode
+    setup_->ApplyButtonClick();
+  });
+  const std::pair<const char*, const char*> want[] = {{"ImageType", "1"},
+                                                      {"Resolution", "4"},
+                                                      {"ScanSize", "3"},
+                                                      {"Brightness", "5"},
+                                                      {"Contrast", "0"}};
+  for (const auto& [key, value] : want) EXPECT_EQ(Ini("copy21", key), value) << key;
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(FormsTest, EditorRowsDeleteAndItsButtons) {
+  editor_->FormShow();
+  for (int i = 0; i < 4; ++i) {
+    AddEntry(QString("APP%1").arg(i), MakeProgram("C:\\Tools\\app" + std::to_string(i)));
+  }
+  ASSERT_EQ(ReadApNumber(ProgramIniPath()), 7);
+  ExpectMirrors();
+  // A row whose target section is missing shows text, A4 and 200 dpi; "Acrobat" a photo.
+  editor_->FillAppListRow(99);
+  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(61004));
+  EXPECT_EQ(editor_->FScanSizeText.toStdString(), "A4");
+  EXPECT_EQ(editor_->FResolutionText.toStdString(), "200 ");
+  SetIni("98", "DName", "Acrobat");
+  editor_->FillAppListRow(98);
+  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(61006));
+  // Delete is offered from the first user entry on.
+  const auto click = [this](int row) {
+    editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(row));
+    editor_->ApListViewClick();
+    return std::pair{editor_->RenameBtn->isEnabled(), editor_->DelBtn->isEnabled()};
+  };
+  EXPECT_EQ(click(2), std::pair(true, false));
+  EXPECT_EQ(click(3), std::pair(true, true));
+  // No, then Yes, on entry 4 of 7.
+  SetIni("BtnNo", "4", "4");
+  SetIni("BtnNo", "5", "5");
+  SetIni("BtnNo", "6", "6");
+  std::vector<std::string> asked;
+  bool answer = false;
+  editor_->AskDelete = [&](QWidget*, const QString& q) {
+    asked.push_back(q.toStdString());
+    return answer;
+  };
+  click(4);
+  editor_->DelBtnClick();
+  EXPECT_EQ(ReadApNumber(ProgramIniPath()), 7);
+  EXPECT_FALSE(editor_->DelBtn->isEnabled());
+  answer = true;
+  main_->FuncCombox->setCurrentIndex(5);
+  click(4);
+  editor_->DelBtnClick();
+  EXPECT_EQ(asked, std::vector<std::string>(2, LoadUiString(61069)));
+  EXPECT_EQ(ReadApNumber(ProgramIniPath()), 6);
+  EXPECT_EQ(Ini("4", "FName"), "APP2|4");
+  EXPECT_EQ(Ini("5", "FName"), "APP3|5");
+  EXPECT_EQ(Ini("BtnNo", "4"), "4");
+  EXPECT_EQ(Ini("BtnNo", "5"), "4");
+  EXPECT_EQ(Ini("BtnNo", "6"), "5");
+  EXPECT_EQ(main_->FuncCombox->currentIndex(), 0);
+  ExpectMirrors();
+  // Closing while a user button was being configured refreshes the bar and selects its entry.
+  logo_->FConfigMode = 5;
+  editor_->FormClose();
+  EXPECT_EQ(logo_->FConfigMode, 5);
+  EXPECT_EQ(main_->FuncCombox->currentIndex(), 4);
+  EXPECT_EQ(logo_->lbl5->text().toStdString(), "APP2");
+}
+
+TEST_F(FormsTest, RandomEditsKeepTheMirrorsInStep) {
+  editor_->FormShow();
+  editor_->AskDelete = [](QWidget*, const QString&) { return true; };
+  std::vector<std::string> programs;
+  for (int i = 0; i < 6; ++i) programs.push_back(MakeProgram("C:\\Tools\\p" + std::to_string(i)));
+  for (unsigned seed : {1u, 2u}) {
+    std::mt19937 random(seed);
+    for (int step = 0; step < 30; ++step) {
+      const int n = ReadApNumber(ProgramIniPath());
+      switch (random() % 5) {
+        case 0:
+        case 1:
+          if (n < kMaxAddedAppEntries) {
+            AddEntry(QString("N%1").arg(step), programs[random() % programs.size()]);
+          }
+          break;
+        case 2: {
+          const int row = int(random() % n);
+          editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(row));
+          main_->FSetupMode = 1;
+          editor_->FEditIndex = row;
+          onShow_ = [&](QDialog*) {
+            setup_->DeviceEdit->setText(QString("M%1").arg(step));
+            setup_->ApplyButtonClick();
+          };
+          editor_->RenameBtnClick();
+          onShow_ = nullptr;
+          break;
+        }
+        case 3: {
+          const int row = int(random() % n);
+          editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(row));
+          editor_->ApListViewClick();
+          editor_->DelBtnClick();
+          break;
+        }
+        default:
+          if (step % 3 == 0) {
+            std::filesystem::remove(platform::HostPath(programs[random() % programs.size()]));
+          }
+          editor_->UpdateBtnClick();
+          break;
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step));
+      ExpectMirrors();
+      EXPECT_EQ(BuildLcdAppList(ProgramIniPath(), {16, 8}, 0).count,
+                std::uint32_t(ReadApNumber(ProgramIniPath())));
+      if (HasFailure()) return;
+    }
   }
 }
 
