@@ -55,7 +55,8 @@ TEditApForm::TEditApForm() {
   ApListView->setColumnCount(5);
   ApListView->setHeaderLabels(
       {"Display Name", "Application Name", "Image Type", "Scan Size", "Resolution"});
-  const int widths[] = {130, 90, 110, 80, 80};
+  // Wide enough for the column titles.
+  const int widths[] = {125, 115, 90, 80, 80};
   for (int c = 0; c < 5; ++c) ApListView->setColumnWidth(c, widths[c]);
   ApListView->setIconSize(QSize(16, 16));
   for (int r = 0; r < 2; ++r) AddRow(QString(), r);
@@ -155,6 +156,7 @@ void TEditApForm::FillAppList() {
   for (int r = 0; r < 2 && r < ApListView->topLevelItemCount(); ++r) {
     const std::string entry = std::to_string(r);
     FillAppListRow(r);
+    SetRowImage(ApListView->topLevelItem(r), r);
     SetRowTexts(ApListView->topLevelItem(r), FromAnsi(IniText(entry, "Name", "")),
                 {FromAnsi(CaptionOf(IniText(entry, "FName", ""))), FImageTypeText, FScanSizeText,
                  FResolutionText});

@@ -268,7 +268,7 @@ void TSetupForm::CopyLayout() {
     b->move(bx, pageHeight + 6);
     bx += 90;
   }
-  setFixedSize(438, pageHeight + 2 * OKButton->height() + 35 - kFrameHeight + 10);
+  setFixedSize(438, pageHeight + 2 * OKButton->height() + 35 - kFrameHeight - 12);
 }
 
 QStringList TSetupForm::FileFormats(int imageType, int format) {
@@ -306,7 +306,13 @@ void TSetupForm::FormShow() {
   }
   builtIn_ = false;
   documentApp_ = false;
-  PathEdit->setVisible(mode != 2);
+  // The program, name and LCD-name rows lie under the page in copy mode; hidden there, no part
+  // of them shows beside the page's tab.
+  for (QWidget* w : {static_cast<QWidget*>(PathLbl), static_cast<QWidget*>(PathEdit),
+                     static_cast<QWidget*>(BrowseBtn), static_cast<QWidget*>(NameLbl),
+                     static_cast<QWidget*>(NameEdit), static_cast<QWidget*>(DeviceLbl),
+                     static_cast<QWidget*>(DeviceEdit)})
+    w->setVisible(mode != 2);
   if (mode == 0) {
     ColumnLayout();
     FuncImgTypeComboBox->setEnabled(true);
