@@ -8,6 +8,9 @@
 # mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
 # the device then holds, presses line 1 and cancel, unplugs and replugs the device, and ends
 # Mervo with "Mervo 0"; Mervo writes PNGs of its resident window, tray menu and a message box.
+# Between, mervo-forms adds an entry through the Preferences dialog and the panel asks again;
+# it writes PNGs of the list editor, the Preferences dialog in its three modes and the target
+# list dropped down.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +20,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg
+  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -89,6 +92,13 @@ wait_trace '^list sent'
 echo "the panel asked for the list checksum; Mervo sent: $(grep -m1 '^checksum sent' "$trace")," \
   "then the list: $(grep -m1 '^list sent' "$trace")"
 echo "LCD lines the device holds:"
+ctl lcd-list | sed -n 's/^line/  line/p'
+QT_QPA_PLATFORM=offscreen MERVO_SHOTS="$shots" \
+  "$build/demo/mervo-forms/mervo-forms" "$build/mervo" "$build/demo/mfp-reg/mfp-reg" REGTOOL \
+  2>"$work/mervo-forms.log"
+ctl report 02 00 >/dev/null
+wait_trace '^list sent' 2
+echo "the list editor added REGTOOL; the panel asked again and the device now holds:"
 ctl lcd-list | sed -n 's/^line/  line/p'
 ctl report 00 21 >/dev/null
 ctl report 04 00 >/dev/null

@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
+#include <QStandardPaths>
 #include <QStyle>
 #include <cstdint>
 
@@ -59,6 +63,60 @@ QPixmap IconImage(const QByteArray& b, int index) {
     image = QImage::fromData(single, "ICO");
   }
   return QPixmap::fromImage(image);
+}
+
+// The first word of a desktop entry's Exec line, without its quotes.
+QString FirstWord(const QString& line) {
+  const QString text = line.trimmed();
+  if (text.startsWith('"')) {
+    const int end = text.indexOf('"', 1);
+    return end < 0 ? QString() : text.mid(1, end - 1);
+  }
+  return text.section(' ', 0, 0);
+}
+
+// Whether a desktop entry's command names the program at host path `program`: by its path, or
+// by a bare name the search path resolves to it.
+bool NamesProgram(const QString& command, const QString& program) {
+  if (command.isEmpty()) return false;
+  if (command.contains('/')) return QFileInfo(command).canonicalFilePath() == program;
+  return QFileInfo(QStandardPaths::findExecutable(command)).canonicalFilePath() == program;
+}
+
+// The icon of the first desktop entry (applications folders of the data directories) whose
+// Exec or TryExec names the program; null when none does.
+QIcon DesktopIcon(const std::string& host) {
+  const QString program = QFileInfo(QString::fromStdString(host)).canonicalFilePath();
+  if (program.isEmpty()) return {};
+  for (const QString& folder :
+       QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
+    QDirIterator entries(folder, {"*.desktop"}, QDir::Files, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+      QFile file(entries.next());
+      if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+      bool inEntry = false, named = false;
+      QString iconName;
+      while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine(4096)).trimmed();
+        if (line.startsWith('[')) {
+          inEntry = line == "[Desktop Entry]";
+          continue;
+        }
+        if (!inEntry) continue;
+        if (line.startsWith("Exec=") || line.startsWith("TryExec=")) {
+          named = named || NamesProgram(FirstWord(line.section('=', 1)), program);
+        } else if (line.startsWith("Icon=")) {
+          iconName = line.section('=', 1).trimmed();
+        }
+      }
+      if (!named || iconName.isEmpty()) continue;
+      // An icon by its path, or by its name in the icon theme.
+      QIcon icon = iconName.startsWith('/') ? QIcon(iconName) : QIcon::fromTheme(iconName);
+      if (!icon.isNull() && !icon.availableSizes().isEmpty()) return icon;
+      if (!icon.isNull() && !icon.pixmap(32, 32).isNull()) return icon;
+    }
+  }
+  return {};
 }
 
 bool IsProgram(const std::string& host) {
@@ -117,8 +175,10 @@ void TFileIndexIcon::LoadIconAtIndex() {
     icon_ = IconImage(bytes, iconIndex_);
     return;
   }
-  // A program: the desktop's icon for programs, or the style's file icon.
-  QIcon icon = QIcon::fromTheme("application-x-executable");
+  // A program: the icon of its desktop entry, else the desktop's icon for programs, else the
+  // style's file icon.
+  QIcon icon = DesktopIcon(host);
+  if (icon.isNull()) icon = QIcon::fromTheme("application-x-executable");
   if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
   icon_ = icon.pixmap(32, 32);
 }

@@ -1,8 +1,9 @@
 // The icon with a given number of a program or icon file.
 //
 // An .ico file gives its images, by number. A program (an existing regular file the user may
-// execute) has one icon here, the desktop's generic program icon. Any other file has none, and
-// a missing file neither: NumberOfIcons stays -1 and no picture is shown.
+// execute) has one icon here: the Icon of a desktop entry whose Exec or TryExec names it (by
+// path, or by a name the search path resolves to it), else the desktop's generic program icon. Any
+// other file has none, and a missing file neither: NumberOfIcons stays -1 and no picture is shown.
 #pragma once
 
 #include <QPixmap>

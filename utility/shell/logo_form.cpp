@@ -71,7 +71,6 @@ std::string IniText(const char* section, const char* key, const char* fallback) 
 struct Texts {
   QLabel *MFPLbl, *CopyLbl, *ScanLbl, *SendMailLbl, *SendFileLbl, *UserLbl1, *UserLbl2, *UserLbl3;
   QLabel *ScanToImgB, *CTo1Img, *CTo2Img, *CTo3Img, *BtnImg1, *BtnImg4, *BtnImg5, *BtnImg6;
-  std::vector<QAction*> configurationItems;
 };
 Texts gTexts{};
 
@@ -112,37 +111,59 @@ void TLogoForm::BuildDesign() {
   setFixedSize(577, 441);
   ApplyStandardFont(this);
   setStyleSheet("TLogoForm, QDialog { background: white; }");
-  auto* bk = Picture(this, "background.png", 0, 0, 577, 441, true);
-  Picture(this, "title-lit.png", 48, 93, 137, 29, false);
-  Picture(this, "title-lit.png", 216, 93, 121, 29, false);
-  Picture(this, "title-lit.png", 384, 93, 121, 29, false);
-  (void)bk;
+  BkImage = Picture(this, "background.png", 0, 0, 577, 441, true);
+  MBtnImgW = Picture(this, "title-lit.png", 48, 93, 137, 29, false);
+  CBtnImgW = Picture(this, "title-lit.png", 216, 93, 121, 29, false);
+  SBtnImgW = Picture(this, "title-lit.png", 384, 93, 121, 29, false);
   gTexts = Texts{};  // one resident window per process: its controls replace any earlier one's
   Texts& t = gTexts;
   t.MFPLbl = Caption(this, 49, 97, true);
   t.CopyLbl = Caption(this, 216, 97, true);
   t.ScanLbl = Caption(this, 392, 97, true);
-  t.ScanToImgB = Picture(this, "settings.png", 56, 161, 81, 65, true);
-  t.ScanToImgB->setCursor(Qt::PointingHandCursor);
-  t.CTo1Img = Picture(this, "copy1.png", 184, 145, 185, 33, true);
-  t.CTo2Img = Picture(this, "copy2.png", 184, 177, 185, 33, true);
-  t.CTo3Img = Picture(this, "copy4.png", 184, 209, 185, 41, true);
-  t.BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
+  t.ScanToImgB = ScanToImgB = Picture(this, "settings.png", 56, 161, 81, 65, true);
+  ScanToImgW = Picture(this, "settings.png", 61, 161, 71, 65, false);
+  t.CTo1Img = CTo1Img = Picture(this, "copy1.png", 184, 145, 185, 33, true);
+  t.CTo2Img = CTo2Img = Picture(this, "copy2.png", 184, 177, 185, 33, true);
+  t.CTo3Img = CTo3Img = Picture(this, "copy4.png", 184, 209, 185, 41, true);
+  CTo1ImgB = Picture(this, "marker.png", 192, 153, 18, 18, false);
+  CTo2ImgB = Picture(this, "marker.png", 192, 186, 18, 18, false);
+  CTo3ImgB = Picture(this, "marker.png", 192, 221, 18, 18, false);
+  t.BtnImg1 = BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
   BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
-  t.BtnImg4 = Picture(this, "row.png", 368, 249, 209, 38, true);
-  t.BtnImg5 = Picture(this, "row.png", 368, 289, 209, 33, true);
-  t.BtnImg6 = Picture(this, "row.png", 368, 321, 209, 33, true);
-  for (QLabel* l :
-       {t.CTo1Img, t.CTo2Img, t.CTo3Img, t.BtnImg1, BtnImg2, t.BtnImg4, t.BtnImg5, t.BtnImg6}) {
+  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, 249, 209, 38, true);
+  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, 289, 209, 33, true);
+  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, 321, 209, 33, true);
+  for (QLabel* l : {ScanToImgB, ScanToImgW, CTo1Img, CTo2Img, CTo3Img, BtnImg1, BtnImg2, BtnImg4,
+                    BtnImg5, BtnImg6}) {
     l->setCursor(Qt::PointingHandCursor);
   }
-  Picture(this, "mail.png", 521, 145, 24, 24, true);
-  Picture(this, "folder.png", 521, 180, 24, 24, true);
+  BtnImg1B = Picture(this, "marker.png", 379, 152, 18, 18, false);
+  BtnImg2B = Picture(this, "marker.png", 379, 186, 18, 18, false);
+  BtnImg4B = Picture(this, "marker.png", 379, 257, 18, 18, false);
+  BtnImg5B = Picture(this, "marker.png", 379, 293, 18, 18, false);
+  BtnImg6B = Picture(this, "marker.png", 379, 326, 18, 18, false);
+  Image3 = Picture(this, "mail.png", 521, 145, 24, 24, true);
+  Image1 = Picture(this, "folder.png", 521, 180, 24, 24, true);
   t.SendMailLbl = Caption(this, 400, 153, true);
   t.SendFileLbl = Caption(this, 400, 185, true);
-  t.UserLbl1 = Caption(this, 400, 261, false);
-  t.UserLbl2 = Caption(this, 400, 297, false);
-  t.UserLbl3 = Caption(this, 400, 329, false);
+  t.UserLbl1 = UserLbl1 = Caption(this, 400, 255, false);
+  t.UserLbl2 = UserLbl2 = Caption(this, 400, 291, false);
+  t.UserLbl3 = UserLbl3 = Caption(this, 400, 323, false);
+  // The user rows: design icon, the button bar's picture in its place, and its caption under
+  // the row's title.
+  const int rowTop[] = {249, 289, 321};
+  QLabel** design[] = {&Image5, &Image6, &Image7};
+  QLabel** shown[] = {&Image11, &Image12, &Image14};
+  QLabel** captions[] = {&lbl4, &lbl5, &lbl6};
+  for (int r = 0; r < 3; ++r) {
+    *design[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, true);
+    *shown[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, false);
+    *captions[r] = Caption(this, 400, rowTop[r] + 18, false);
+  }
+  for (QLabel* l : {UserLbl1, UserLbl2, UserLbl3}) {
+    l->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    l->setCursor(Qt::PointingHandCursor);
+  }
   FaxImage = Picture(this, "fax.png", 376, 369, 41, 33, false);
   FaxImage->setCursor(Qt::PointingHandCursor);
   FaxLbl = Caption(this, 416, 377, false);
@@ -161,11 +182,7 @@ void TLogoForm::BuildDesign() {
   connect(ShowWindow1, &QAction::triggered, this, [this] { ShowWindow1Click(); });
   connect(HideWindow1, &QAction::triggered, this, [this] { HideWindow1Click(); });
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
-  // The ten one-item configuration menus (their handlers come with the job forms).
-  for (int i = 0; i < 10; ++i) {
-    auto* item = new QAction(this);
-    t.configurationItems.push_back(item);
-  }
+  BuildButtons();
 
   CoolTrayIcon1 = new TCoolTrayIcon(this);
   CoolTrayIcon1->SetPopupMenu(TrayiconPopupMenu);
@@ -188,7 +205,11 @@ void TLogoForm::ApplyTexts() {
   t.BtnImg1->setToolTip(Text(61054));
   BtnImg2->setToolTip(Text(61043));
   for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(61055));
-  for (QAction* item : t.configurationItems) item->setText(Text(61046));
+  for (QAction* item : {ScanConfiguration, EmailConfiguration, FileConfiguration, pdfConfiguration,
+                        ApConfiguration, Ap2Configuration, Print1Configuration, Print2Configuration,
+                        Print3Configuration, SetupConfiguration}) {
+    item->setText(Text(61046));
+  }
   ShowWindow1->setText(Text(61047));
   HideWindow1->setText(Text(61048));
   ConnectScanner1->setText(Text(61072));

@@ -63,8 +63,41 @@ class TLogoForm : public QDialog {
   void BuildDefaultAppList();
   void RegisterDocumentApp();
   AppListSetup AppListTexts() const;
-  // Placeholder of later work: the button bar.
-  void RefreshButtonBar() {}
+  // Buttons 4 to 6 laid out from the application list (logo_commands.cpp).
+  void RefreshButtonBar();
+
+  // The picture buttons, their configuration menus and hover markers (logo_commands.cpp).
+  void RunButtonAction(int button);
+  void SpeedButton1Click(QObject* sender);
+  void SpeedButton2Click(QObject* sender);
+  void SpeedButton4Click(QObject* sender);
+  void SpeedButton5Click(QObject* sender);
+  void SpeedButton6Click(QObject* sender);
+  void Image21Click(QObject* sender);
+  void Copy2BtnClick(QObject* sender);
+  void Copy4BtnClick(QObject* sender);
+  void ScanConfigurationClick(QObject* sender);
+  void EmailConfigurationClick(QObject* sender);
+  void FileConfigurationClick(QObject* sender);
+  void pdfConfigurationClick(QObject* sender);
+  void ApConfigurationClick(QObject* sender);
+  void Ap2ConfigurationClick(QObject* sender);
+  void Print1ConfigurationClick(QObject* sender);
+  void Print2ConfigurationClick(QObject* sender);
+  void Print3ConfigurationClick(QObject* sender);
+  void SetupConfigurationClick(QObject* sender);
+  void ScanToImgWClick(QObject* sender);
+  void FaxImageClick(QObject* sender);
+  void ScanToImgBMouseMove();
+  void CTo1ImgMouseMove();
+  void CTo2ImgMouseMove();
+  void CTo3ImgMouseMove();
+  void BtnImg1MouseMove();
+  void BtnImg2MouseMove();
+  void BtnImg4MouseMove();
+  void BtnImg5MouseMove();
+  void BtnImg6MouseMove();
+  void BkImageMouseMove();
 
   // Engine binding.
   int WriteTwainValue(const char* name, const void* data, DWORD size, bool isText) {
@@ -95,8 +128,9 @@ class TLogoForm : public QDialog {
   TPollingThread* PollingThread() const { return thread_.get(); }
 
   TMainForm* MainForm = nullptr;  // set by the program entry after the forms are created
-  QWidget* EditApForm = nullptr;
-  QWidget* SetupForm = nullptr;
+  QDialog* EditApForm = nullptr;
+  QDialog* SetupForm = nullptr;
+  QDialog* PhBkForm = nullptr;
 
   // Shared state (Part 3.101's table).
   OSVERSIONINFOA FVersionInfo{};
@@ -144,9 +178,33 @@ class TLogoForm : public QDialog {
   QAction* Exit1 = nullptr;
   QLabel* FaxLbl = nullptr;
   QLabel* FaxImage = nullptr;
-  QLabel* BtnImg2 = nullptr;
+  QLabel* BkImage = nullptr;
+  QLabel *MBtnImgW = nullptr, *CBtnImgW = nullptr, *SBtnImgW = nullptr;
+  QLabel *ScanToImgB = nullptr, *ScanToImgW = nullptr;
+  QLabel *CTo1Img = nullptr, *CTo2Img = nullptr, *CTo3Img = nullptr;
+  QLabel *CTo1ImgB = nullptr, *CTo2ImgB = nullptr, *CTo3ImgB = nullptr;
+  QLabel *BtnImg1 = nullptr, *BtnImg2 = nullptr, *BtnImg4 = nullptr, *BtnImg5 = nullptr,
+         *BtnImg6 = nullptr;
+  QLabel *BtnImg1B = nullptr, *BtnImg2B = nullptr, *BtnImg4B = nullptr, *BtnImg5B = nullptr,
+         *BtnImg6B = nullptr;
+  QLabel *UserLbl1 = nullptr, *UserLbl2 = nullptr, *UserLbl3 = nullptr;
+  // Icons of the e-mail (Image3) and folder (Image1) rows; the user rows' design icons
+  // (Image5-7), the pictures the button bar puts in their place (Image11, 12, 14) and its
+  // captions (lbl4-6).
+  QLabel *Image1 = nullptr, *Image3 = nullptr;
+  QLabel *Image5 = nullptr, *Image6 = nullptr, *Image7 = nullptr;
+  QLabel *Image11 = nullptr, *Image12 = nullptr, *Image14 = nullptr;
+  QLabel *lbl4 = nullptr, *lbl5 = nullptr, *lbl6 = nullptr;
+  // The one-item configuration menus and their items.
+  QMenu *ScanConfigPopMenu = nullptr, *EmailConfigPopMenu = nullptr, *FileConfigPopMenu = nullptr,
+        *PdfPopupMenu = nullptr, *ApPopupMenu = nullptr, *Ap2PopupMenu = nullptr,
+        *PrintPopupMenu = nullptr, *PrintPopupMenu2 = nullptr, *PrintPopupMenu4 = nullptr,
+        *SetupPopupMenu = nullptr;
+  QAction *ScanConfiguration = nullptr, *EmailConfiguration = nullptr, *FileConfiguration = nullptr,
+          *pdfConfiguration = nullptr, *ApConfiguration = nullptr, *Ap2Configuration = nullptr,
+          *Print1Configuration = nullptr, *Print2Configuration = nullptr,
+          *Print3Configuration = nullptr, *SetupConfiguration = nullptr;
   QTimer* Timer1 = nullptr;
-  std::vector<QIcon> ImageList1;
 
   // Start-up's device-notification registration (kept for the process).
   void* DeviceNotification = nullptr;
@@ -157,9 +215,21 @@ class TLogoForm : public QDialog {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildDesign();
+  void BuildButtons();
+  // What a press, a move and a right click on a picture of the design do.
+  struct ControlActions {
+    std::function<void()> click;
+    std::function<void()> move;
+    QMenu* menu = nullptr;
+  };
+  void Bind(QLabel* control, ControlActions actions);
+  void ShowMarkers(std::initializer_list<QLabel*> on, std::initializer_list<QLabel*> off);
+  void PrepareMainForm(bool appTab);
+  std::vector<std::pair<QObject*, ControlActions>> actions_;
   void ApplyTexts();
   void WriteShots();
 

@@ -21,11 +21,13 @@ namespace mervo {
 class TPhBkForm : public QDialog {};
 class TEditForm : public QDialog {};
 class TAddSpeedDialForm : public QDialog {};
-class TEditApForm : public QDialog {};
-class TSetupForm : public QDialog {};
 class TWabForm : public QDialog {};
 
 // Writes a PNG of `form` into MERVO_SHOTS (once per name).
 void WriteShot(QWidget* form, const char* name);
 
 }  // namespace mervo
+
+// The application list editor and the Preferences dialog.
+#include "edit_ap_form.h"  // IWYU pragma: export
+#include "setup_form.h"    // IWYU pragma: export

@@ -37,7 +37,7 @@ class PictureItemDelegate : public QStyledItemDelegate {
 
 int ImageList::Add(const QPixmap& picture) {
   images_.push_back(
-      picture.size() == QSize(width_, height_)
+      picture.isNull() || picture.size() == QSize(width_, height_)
           ? picture
           : picture.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   return Count() - 1;

@@ -105,12 +105,13 @@ std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args) {
   forms->main = std::make_unique<TMainForm>(forms->logo.get());
   forms->logo->MainForm = forms->main.get();
   forms->others.push_back(std::make_unique<TPhBkForm>());
+  forms->logo->PhBkForm = static_cast<QDialog*>(forms->others.back().get());
   forms->others.push_back(std::make_unique<TEditForm>());
   forms->others.push_back(std::make_unique<TAddSpeedDialForm>());
   forms->others.push_back(std::make_unique<TEditApForm>());
-  forms->logo->EditApForm = forms->others.back().get();
+  forms->logo->EditApForm = static_cast<QDialog*>(forms->others.back().get());
   forms->others.push_back(std::make_unique<TSetupForm>());
-  forms->logo->SetupForm = forms->others.back().get();
+  forms->logo->SetupForm = static_cast<QDialog*>(forms->others.back().get());
   forms->others.push_back(std::make_unique<TWabForm>());
   return forms;
 }

@@ -294,4 +294,61 @@ TEST(FileIndexIconTest, IconsOfAnIconFileAProgramAndAMissingFile) {
   std::filesystem::remove_all(pattern);
 }
 
+// A program named by a desktop entry shows that entry's icon: by path in Exec, or by a bare name
+// in TryExec that the search path resolves; a program no entry names keeps the generic icon.
+TEST(FileIndexIconTest, ProgramsTakeTheIconOfTheirDesktopEntry) {
+  App();
+  std::string pattern = std::filesystem::temp_directory_path() / "mervo-desktop-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string bin = pattern + "/bin", apps = pattern + "/data/applications";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(apps);
+  const auto write = [](const std::string& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  const auto picture = [&](const std::string& path, QColor colour) {
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "PNG"));
+  };
+  for (const char* name : {"viewer", "editor", "plain"}) {
+    write(bin + "/" + name, "#!/bin/sh\n");
+    ::chmod((bin + "/" + name).c_str(), 0755);
+  }
+  picture(pattern + "/yellow.png", Qt::yellow);
+  picture(pattern + "/magenta.png", Qt::magenta);
+  write(apps + "/viewer.desktop", ("[Desktop Entry]\nType=Application\nName=Viewer\nExec=\"" + bin +
+                                   "/viewer\" %F\nIcon=" + pattern + "/yellow.png\n")
+                                      .c_str());
+  write(apps + "/editor.desktop",
+        ("[Desktop Entry]\nName=Editor\nTryExec=editor\nExec=editor --new\nIcon=" + pattern +
+         "/magenta.png\n[Desktop Action plain]\nExec=" + bin + "/plain\n")
+            .c_str());
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("XDG_DATA_HOME", (pattern + "/data").c_str(), 1);
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+  struct Case {
+    const char* program;
+    QColor colour;  // invalid: not one of the entries' icons
+  };
+  for (const Case& c : {Case{"viewer", QColor(Qt::yellow)}, Case{"editor", QColor(Qt::magenta)},
+                        Case{"plain", QColor()}}) {
+    TFileIndexIcon icon;
+    icon.SetFileName(bin + "/" + c.program);
+    EXPECT_EQ(icon.NumberOfIcons(), 1) << c.program;
+    ASSERT_FALSE(icon.Icon().isNull()) << c.program;
+    if (c.colour.isValid()) {
+      EXPECT_EQ(Shown(icon), c.colour) << c.program;
+    } else {
+      EXPECT_NE(Shown(icon), QColor(Qt::yellow));
+      EXPECT_NE(Shown(icon), QColor(Qt::magenta));
+    }
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(pattern);
+}
+
 }  // namespace

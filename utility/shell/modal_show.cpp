@@ -1,0 +1,50 @@
+#include "modal_show.h"
+
+#include <QDialog>
+#include <QFileDialog>
+
+namespace mervo {
+
+namespace {
+
+std::function<int(QDialog*)>& ModalHook() {
+  static std::function<int(QDialog*)> hook;
+  return hook;
+}
+
+std::function<std::optional<std::string>(const FileDialogRequest&)>& FileHook() {
+  static std::function<std::optional<std::string>(const FileDialogRequest&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+int ShowModal(QDialog* form) {
+  if (ModalHook()) return ModalHook()(form);
+  return form->exec();
+}
+
+void SetModalHook(std::function<int(QDialog*)> hook) {
+  ModalHook() = std::move(hook);
+}
+
+std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) {
+  if (FileHook()) return FileHook()(request);
+  QFileDialog dialog(owner, QString::fromUtf8(request.title.c_str()));
+  if (request.kind == FileDialogKind::ChooseFolder) {
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    // Programs: files the user may execute.
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return dialog.selectedFiles().first().toStdString();
+}
+
+void SetFileDialogHook(std::function<std::optional<std::string>(const FileDialogRequest&)> hook) {
+  FileHook() = std::move(hook);
+}
+
+}  // namespace mervo
