@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "platform/system.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 
 namespace {
@@ -299,14 +300,18 @@ bool SetAnsiCodePage(UINT codePage) {
   return true;
 }
 
-namespace detail {
-
-std::string Narrow(std::u16string_view s) {
+std::string Utf8(std::u16string_view text) {
   std::string out;
   StringSink<char> sink{out};
   bool bad = false;
-  EncodeUtf8(s.data(), s.size(), sink, bad);
+  EncodeUtf8(text.data(), text.size(), sink, bad);
   return out;
+}
+
+namespace detail {
+
+std::string Narrow(std::u16string_view s) {
+  return Utf8(s);
 }
 
 std::string Narrow(const WCHAR* s) {

@@ -107,6 +107,19 @@ Glyph* LoadGlyph(Font* f, HGLYPH hg) {
   return raw;
 }
 
+// The font's glyph for the character at text[i]; a surrogate pair is one character, and i is
+// left at its second half.
+FT_UInt GlyphIndexAt(Font* f, const std::u16string& text, size_t& i) {
+  char32_t cp = text[i];
+  if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+      text[i + 1] < 0xE000) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    ++i;
+  }
+  std::lock_guard<std::mutex> lock(g_ftLock);
+  return FT_Get_Char_Index(f->face, cp);
+}
+
 }  // namespace
 }  // namespace engine
 
@@ -214,17 +227,7 @@ STROBJ* CreateStrObj(FONTOBJ* pfo, const std::u16string& text, LONG x, LONG y) {
   bool first = true;
   RECTL bk{x, y, x, y};
   for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    FT_UInt gi;
-    {
-      std::lock_guard<std::mutex> lock(g_ftLock);
-      gi = FT_Get_Char_Index(f->face, cp);
-    }
+    const FT_UInt gi = GlyphIndexAt(f, text, i);
     Glyph* g = LoadGlyph(f, gi);
     GLYPHPOS gp{};
     gp.hg = gi;
@@ -280,17 +283,7 @@ LONG GetTextAdvance(FONTOBJ* pfo, const std::u16string& text) {
   if (!f) return 0;
   LONG total = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    FT_UInt gi;
-    {
-      std::lock_guard<std::mutex> lock(g_ftLock);
-      gi = FT_Get_Char_Index(f->face, cp);
-    }
+    const FT_UInt gi = GlyphIndexAt(f, text, i);
     total += LoadGlyph(f, gi)->linear26;
   }
   return (total + 32) >> 6;

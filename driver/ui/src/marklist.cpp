@@ -9,6 +9,7 @@
 
 #include "drvcommon/paths.h"
 #include "platform/root.h"
+#include "platform/utf8.h"
 #include "ui/ui.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -71,37 +72,11 @@ void CopyField(WCHAR* dst, const Field& f, int units) {
   for (size_t i = n; i < static_cast<size_t>(units); ++i) dst[i] = 0;
 }
 
-std::string Utf8(const WCHAR* s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // The overlay's picture must be a regular file that opens for reading; a FIFO or a
 // device is never opened for waiting.
 bool PictureReadable(const Field& path) {
-  std::string host = platform::HostPath(Utf8(path.begin, path.length));
+  std::string host =
+      platform::HostPath(platform::Utf8(std::u16string_view(path.begin, path.length)));
   if (host.empty()) return false;
   int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;

@@ -82,6 +82,26 @@ TEST_F(SpoolerJobs, FilePortTakesTheDocument) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello printer");
 }
 
+// A file port's name is the same host file the W file calls give the name, a surrogate without
+// its partner included.
+TEST_F(SpoolerJobs, FilePortWritesTheFileCreateFileOpens) {
+  const std::u16string path = u"c:\\out\\\xD800 job \xDC01.prn";
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:" + path));
+  std::filesystem::create_directories(root_ + "/c/out");
+  ASSERT_NE(StartDoc(), 0u);
+  EXPECT_TRUE(Write("lone halves"));
+  EXPECT_TRUE(EndDocPrinter(printer_));
+
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  char buffer[32] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+  EXPECT_EQ(std::string(buffer, read), "lone halves");
+  EXPECT_TRUE(CloseHandle(file));
+}
+
 TEST_F(SpoolerJobs, PortsThatCannotBeOpenedFailTheDocument) {
   SetLastError(0);
   EXPECT_EQ(StartDoc(), 0u) << "no port set";

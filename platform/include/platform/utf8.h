@@ -1,0 +1,13 @@
+// UTF-8 text from UTF-16, for host file names and other text the system keeps in UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The same bytes WideCharToMultiByte(CP_UTF8) writes (and the W file calls use for host
+// paths): a surrogate without its partner becomes U+FFFD.
+std::string Utf8(std::u16string_view text);
+
+}  // namespace platform
