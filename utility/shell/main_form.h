@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "add_speed_dial_form.h"
+#include "edit_form.h"
+#include "phbk_form.h"
+#include "wab_form.h"
 #include "win/types.h"
 
 namespace mervo {
@@ -77,12 +81,8 @@ class TStatusForm : public QDialog {
 TStatusForm* JobWindow();
 
 // Forms of the start-up order whose Parts come later.
-class TPhBkForm : public QDialog {};
-class TEditForm : public QDialog {};
-class TAddSpeedDialForm : public QDialog {};
 class TEditApForm : public QDialog {};
 class TSetupForm : public QDialog {};
-class TWabForm : public QDialog {};
 
 // Writes a PNG of `form` into MERVO_SHOTS (once per name).
 void WriteShot(QWidget* form, const char* name);

@@ -104,14 +104,19 @@ std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args) {
   forms->logo->FormCreate();
   forms->main = std::make_unique<TMainForm>(forms->logo.get());
   forms->logo->MainForm = forms->main.get();
-  forms->others.push_back(std::make_unique<TPhBkForm>());
-  forms->others.push_back(std::make_unique<TEditForm>());
-  forms->others.push_back(std::make_unique<TAddSpeedDialForm>());
+  auto phoneBook = std::make_unique<TPhBkForm>(forms->logo.get());
+  auto edit = std::make_unique<TEditForm>(phoneBook.get());
+  auto add = std::make_unique<TAddSpeedDialForm>(phoneBook.get());
+  auto wab = std::make_unique<TWabForm>(phoneBook.get());
+  phoneBook->SetEditors(edit.get(), add.get(), wab.get());
+  forms->others.push_back(std::move(phoneBook));
+  forms->others.push_back(std::move(edit));
+  forms->others.push_back(std::move(add));
   forms->others.push_back(std::make_unique<TEditApForm>());
   forms->logo->EditApForm = forms->others.back().get();
   forms->others.push_back(std::make_unique<TSetupForm>());
   forms->logo->SetupForm = forms->others.back().get();
-  forms->others.push_back(std::make_unique<TWabForm>());
+  forms->others.push_back(std::move(wab));
   return forms;
 }
 
