@@ -219,7 +219,7 @@ void TPhBkForm::BuildDesign() {
   PhoneBookPages->addTab(groupPage, {});
   ListView1->setColumnWidth(0, 60);
   ListView1->setColumnWidth(1, 180);
-  ListView2->setColumnWidth(0, 60);
+  ListView2->setColumnWidth(0, 90);
   ListView2->setColumnWidth(1, 180);
   ListView3->setColumnWidth(0, 140);
 

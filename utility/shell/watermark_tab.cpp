@@ -135,6 +135,7 @@ WatermarkControls BuildWatermarkControls(QWidget* page) {
   c.PathEdt = new QLineEdit(page);
   c.PathEdt->setReadOnly(true);
   c.PathEdt->setFrame(false);
+  c.PathEdt->setMinimumWidth(200);
   c.BrowsefoBtn = new QPushButton(Text(61020), page);
   c.DenSpinEdit1 = new QSpinBox(page);
   c.DenSpinEdit1->setRange(1, 7);
@@ -181,7 +182,10 @@ void WatermarkTab::LoadCopySettings(const std::string& iniPath) {
 void WatermarkTab::BrowsefoBtnClick() {
   if (!openPicture) return;
   const std::string name = openPicture(owner_, "JPEG Image File (*.jpg);;Bitmaps (*.bmp)");
-  if (!name.empty()) Controls.PathEdt->setText(QString::fromStdString(name));
+  if (!name.empty()) {
+    Controls.PathEdt->setText(QString::fromStdString(name));
+    Controls.PathEdt->setCursorPosition(0);
+  }
 }
 
 void WatermarkTab::WaterBtnClick() {
