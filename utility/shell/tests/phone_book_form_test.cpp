@@ -10,6 +10,7 @@
 #include "devsim/memory.h"
 #include "edit_form.h"
 #include "logo_form.h"
+#include "main_form.h"
 #include "phbk_form.h"
 #include "platform/system.h"
 #include "platform/usbscan.h"
@@ -31,6 +32,15 @@ flash::FlashEngineCalls EngineCalls() {
   calls.ReadFlashRAMData = &::ReadFlashRAMData;
   calls.WriteFlashRAMData = &::WriteFlashRAMData;
   return calls;
+}
+
+// The busy window as each device write found it.
+TPhBkForm* gForm = nullptr;
+std::vector<bool> gBusyAtWrite;
+BOOL WriteWatchingTheBusyWindow(LPBYTE buffer, DWORD length, FlashRamType type) {
+  gBusyAtWrite.push_back(gForm->BusyWindow() != nullptr && gForm->BusyWindow()->isVisible() &&
+                         !gForm->PageControl1->isTabVisible(0) && !gForm->DownPHBKBtn->isEnabled());
+  return ::WriteFlashRAMData(buffer, length, type);
 }
 
 flash::CharacterTable AsciiTable() {
@@ -186,15 +196,42 @@ TEST_F(PhoneBookFormTest, EditAndAddComeBackFromTheDevice) {
   EXPECT_EQ(Members(1), (std::vector<int>{0, 5, 7, 100}));
   EXPECT_EQ(form_->ListView3->topLevelItemCount(), 4);
 
+  gForm = form_.get();
+  gBusyAtWrite.clear();
+  flash::FlashEngineCalls watched = EngineCalls();
+  watched.WriteFlashRAMData = &WriteWatchingTheBusyWindow;
+  form_->SetEngine(watched);
   form_->UploadBtnClick();
   EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61093)}));
+  EXPECT_EQ(gBusyAtWrite, (std::vector<bool>{true, true}));  // data, then the checksum
   EXPECT_EQ(form_->BusyWindow(), nullptr);
   EXPECT_TRUE(form_->DownPHBKBtn->isEnabled());
+  EXPECT_TRUE(form_->PageControl1->isTabVisible(0));
 
   form_->DownPHBKBtnClick();
   EXPECT_EQ(form_->Book.speedDial[7].name, "Dan Diaz Jr");
   EXPECT_EQ(form_->Book.speedDial[7].number, "555-0199");
   EXPECT_EQ(Members(1), (std::vector<int>{0, 5, 7, 100}));
+  EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PhoneBookFormTest, NothingHappensWhileAMessageShowsOrOffline) {
+  form_->FMessageShowing = true;
+  form_->DownPHBKBtnClick();
+  EXPECT_EQ(form_->ListView1->topLevelItemCount(), 0);
+  chosenFile_ = scratch_ + "/any.epf";
+  form_->ImporttofileClick();
+  EXPECT_EQ(form_->ListView1->topLevelItemCount(), 0);
+  form_->FMessageShowing = false;
+  logo_->FConnected = 0;
+  form_->DownPHBKBtnClick();
+  EXPECT_EQ(form_->ListView1->topLevelItemCount(), 0);
+  logo_->FConnected = 1;
+  Download();
+  device_->ClearCommandLog();
+  logo_->FConnected = 0;
+  form_->UploadBtnClick();
+  EXPECT_TRUE(device_->CommandLog().empty());
   EXPECT_TRUE(Boxes().empty());
 }
 
