@@ -21,21 +21,7 @@ QString Text(int id) {
 TAddSpeedDialForm::TAddSpeedDialForm(TPhBkForm* book) : book_(book) {
   setObjectName("AddSpeedDialForm");
   resize(340, 360);
-  auto* layout = new QVBoxLayout(this);
-  ColListView = new QTreeWidget(this);
-  ColListView->setColumnCount(2);
-  ColListView->setRootIsDecorated(false);
-  ColListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ColListView->setColumnWidth(0, 140);
-  ColListView->header()->setStretchLastSection(true);
-  layout->addWidget(ColListView);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  AddBtn = new QPushButton(this);
-  CancelBtn = new QPushButton(this);
-  buttons->addWidget(AddBtn);
-  buttons->addWidget(CancelBtn);
-  layout->addLayout(buttons);
+  ColListView = BuildPickDialog(this, 140, &AddBtn, &CancelBtn);
   connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
   FormCreate();

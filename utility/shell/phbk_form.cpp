@@ -119,6 +119,23 @@ QFont PhoneBookFont(const QFont& base, bool eightLanguages) {
   return font;
 }
 
+QTreeWidget* BuildPickDialog(QDialog* dialog, int firstColumnWidth, QPushButton** add,
+                             QPushButton** cancel) {
+  auto* layout = new QVBoxLayout(dialog);
+  QTreeWidget* list = ReportList(dialog, 2, true);
+  list->setContextMenuPolicy(Qt::DefaultContextMenu);
+  list->setColumnWidth(0, firstColumnWidth);
+  layout->addWidget(list);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  *add = new QPushButton(dialog);
+  *cancel = new QPushButton(dialog);
+  buttons->addWidget(*add);
+  buttons->addWidget(*cancel);
+  layout->addLayout(buttons);
+  return list;
+}
+
 PhoneBookDialogs ScreenDialogs() {
   PhoneBookDialogs d;
   auto filterOf = [](const std::string& filter) {

@@ -49,6 +49,10 @@ std::string TrimTrailingSpaces(const std::string& text);
 // The font rule of the phone-book dialogs: "MS Sans Serif" for the listed languages (text 1).
 QFont PhoneBookFont(const QFont& base, bool eightLanguages);
 
+// The layout of the two pick dialogs: a two-column multi-select list above Add and Cancel.
+QTreeWidget* BuildPickDialog(QDialog* dialog, int firstColumnWidth, QPushButton** add,
+                             QPushButton** cancel);
+
 struct PhoneBookDialogs {
   // A file to open or to save ("" when cancelled); `filter` in the "*.epf|*.epf" form.
   std::function<std::string(QWidget* owner, const std::string& filter)> openFile;

@@ -21,25 +21,11 @@ QString Text(int id) {
 TWabForm::TWabForm(TPhBkForm* book) : book_(book) {
   setObjectName("WabForm");
   resize(340, 360);
-  auto* layout = new QVBoxLayout(this);
-  ColListView = new QTreeWidget(this);
-  ColListView->setColumnCount(2);
-  ColListView->setRootIsDecorated(false);
-  ColListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ColListView->setColumnWidth(0, 160);
-  ColListView->header()->setStretchLastSection(true);
-  layout->addWidget(ColListView);
+  ColListView = BuildPickDialog(this, 160, &AddBtn, &CancelBtn);
   NameList = new QListWidget(this);
   NumberList = new QListWidget(this);
   NameList->hide();
   NumberList->hide();
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  AddBtn = new QPushButton(this);
-  CancelBtn = new QPushButton(this);
-  buttons->addWidget(AddBtn);
-  buttons->addWidget(CancelBtn);
-  layout->addLayout(buttons);
   connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
   connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
   FormCreate();

@@ -5,18 +5,12 @@
 #include <fstream>
 
 #include "add_speed_dial_form.h"
-#include "devsim/catalogue.h"
-#include "devsim/device.h"
-#include "devsim/memory.h"
 #include "edit_form.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "phbk_form.h"
 #include "platform/system.h"
-#include "platform/usbscan.h"
-#include "scanner/export_layer.h"
-#include "scanner/marlo.h"
-#include "shell_fixture.h"
+#include "fax_device_fixture.h"
 #include "wab_form.h"
 #include "win/profile.h"
 
@@ -25,14 +19,6 @@ namespace {
 using mervo::TAddSpeedDialForm;
 using mervo::TEditForm;
 using mervo::TPhBkForm;
-
-flash::FlashEngineCalls EngineCalls() {
-  flash::FlashEngineCalls calls;
-  calls.ReadFlashRAMInfo = &::ReadFlashRAMInfo;
-  calls.ReadFlashRAMData = &::ReadFlashRAMData;
-  calls.WriteFlashRAMData = &::WriteFlashRAMData;
-  return calls;
-}
 
 // The busy window as each device write found it.
 TPhBkForm* gForm = nullptr;
@@ -56,18 +42,10 @@ flash::CharacterTable AsciiTable() {
   return table;
 }
 
-class PhoneBookFormTest : public mervo_test::ShellTest {
+class PhoneBookFormTest : public mervo_test::FaxDeviceTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    platform::SetClockScale(100);
-    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
-    platform::usbscan::DetachAllDevices();
-    marlo::ProcessAttach();
-    device_ = devsim::MakeCatalogueDevice(0x0401);
-    devsim::Attach(0, device_);
-    ASSERT_TRUE(InitializeDriver());
-    ASSERT_TRUE(InitializeScanner());
+    FaxDeviceTest::SetUp();
 
     logo_ = std::make_unique<mervo::TLogoForm>();
     logo_->FConnected = 1;
@@ -77,7 +55,7 @@ class PhoneBookFormTest : public mervo_test::ShellTest {
     add_ = std::make_unique<TAddSpeedDialForm>(form_.get());
     wab_ = std::make_unique<mervo::TWabForm>(form_.get());
     form_->SetEditors(edit_.get(), add_.get(), wab_.get());
-    form_->SetEngine(EngineCalls());
+    form_->SetEngine(mervo_test::EngineCalls());
     form_->SetCharacterTable(AsciiTable());
     mervo::PhoneBookDialogs d;
     d.openFile = [this](QWidget*, const std::string&) { return chosenFile_; };
@@ -101,11 +79,7 @@ class PhoneBookFormTest : public mervo_test::ShellTest {
     add_.reset();
     wab_.reset();
     logo_.reset();
-    StopScan();
-    TerminateDriver();
-    marlo::ProcessDetach();
-    platform::usbscan::DetachAllDevices();
-    ShellTest::TearDown();
+    FaxDeviceTest::TearDown();
   }
 
   void Download() {
@@ -128,15 +102,8 @@ class PhoneBookFormTest : public mervo_test::ShellTest {
   QString Cell(QTreeWidget* list, int row, int column) {
     return list->topLevelItem(row)->text(column);
   }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> out;
-    for (const auto& b : boxes_) out.push_back(b.text);
-    boxes_.clear();
-    return out;
-  }
   void ChooseGroup(int g) { form_->GroupDialCombx->setCurrentIndex(g); }
 
-  std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<mervo::TLogoForm> logo_;
   std::unique_ptr<TPhBkForm> form_;
   std::unique_ptr<TEditForm> edit_;
@@ -198,7 +165,7 @@ TEST_F(PhoneBookFormTest, EditAndAddComeBackFromTheDevice) {
 
   gForm = form_.get();
   gBusyAtWrite.clear();
-  flash::FlashEngineCalls watched = EngineCalls();
+  flash::FlashEngineCalls watched = mervo_test::EngineCalls();
   watched.WriteFlashRAMData = &WriteWatchingTheBusyWindow;
   form_->SetEngine(watched);
   form_->UploadBtnClick();

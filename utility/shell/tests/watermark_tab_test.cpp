@@ -3,25 +3,11 @@
 #include <QImage>
 #include <QWidget>
 
-#include "devsim/catalogue.h"
-#include "devsim/device.h"
-#include "devsim/memory.h"
-#include "platform/usbscan.h"
-#include "scanner/export_layer.h"
-#include "scanner/marlo.h"
-#include "shell_fixture.h"
+#include "fax_device_fixture.h"
 #include "watermark_tab.h"
 #include "win/profile.h"
 
 namespace {
-
-flash::FlashEngineCalls EngineCalls() {
-  flash::FlashEngineCalls calls;
-  calls.ReadFlashRAMInfo = &::ReadFlashRAMInfo;
-  calls.ReadFlashRAMData = &::ReadFlashRAMData;
-  calls.WriteFlashRAMData = &::WriteFlashRAMData;
-  return calls;
-}
 
 TEST(WatermarkSteps, LighteningAndTheOneBitSave) {
   struct Case {
@@ -57,31 +43,19 @@ TEST(WatermarkSteps, LighteningAndTheOneBitSave) {
   EXPECT_EQ(mervo::ToGrey8(colour).scanLine(0)[0], (30 * 200 + 53 * 100 + 17 * 50) / 100);
 }
 
-class WatermarkTabTest : public mervo_test::ShellTest {
+class WatermarkTabTest : public mervo_test::FaxDeviceTest {
  protected:
   void SetUp() override {
-    ShellTest::SetUp();
-    platform::SetClockScale(100);
-    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
-    platform::usbscan::DetachAllDevices();
-    marlo::ProcessAttach();
-    device_ = devsim::MakeCatalogueDevice(0x0401);
-    devsim::Attach(0, device_);
-    ASSERT_TRUE(InitializeDriver());
-    ASSERT_TRUE(InitializeScanner());
+    FaxDeviceTest::SetUp();
     page_ = std::make_unique<QWidget>();
     tab_ = std::make_unique<mervo::WatermarkTab>(
         page_.get(), mervo::BuildWatermarkControls(page_.get()), nullptr);
-    tab_->SetEngine(EngineCalls());
+    tab_->SetEngine(mervo_test::EngineCalls());
   }
   void TearDown() override {
     tab_.reset();
     page_.reset();
-    StopScan();
-    TerminateDriver();
-    marlo::ProcessDetach();
-    platform::usbscan::DetachAllDevices();
-    ShellTest::TearDown();
+    FaxDeviceTest::TearDown();
   }
   std::string Picture(int w, int h, QColor colour, const char* format) {
     QImage image(w, h, QImage::Format_RGB32);
@@ -104,13 +78,6 @@ class WatermarkTabTest : public mervo_test::ShellTest {
     }
     return double(set) / double((x1 - x0) * (y1 - y0));
   }
-  std::vector<std::string> Boxes() {
-    std::vector<std::string> out;
-    for (const auto& b : boxes_) out.push_back(b.text);
-    boxes_.clear();
-    return out;
-  }
-  std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<QWidget> page_;
   std::unique_ptr<mervo::WatermarkTab> tab_;
 };
