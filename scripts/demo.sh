@@ -11,6 +11,9 @@
 # Between, mervo-forms adds an entry through the Preferences dialog and the panel asks again;
 # it writes PNGs of the list editor, the Preferences dialog in its three modes and the target
 # list dropped down.
+# Last, flash-demo runs Mervo's phone-book forms and watermark tab against a fax-class device
+# (offscreen; on screen when a display is set): download, edit, upload, .epf export and import,
+# a watermark from a JPEG; it writes a PNG of each form and page and device-watermark.png.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +23,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms
+  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -34,6 +37,7 @@ devsim=$!
 mervo=""
 stop() {
   [ -n "$mervo" ] && kill "$mervo" 2>/dev/null || true
+  [ -n "${faxsim:-}" ] && kill "$faxsim" 2>/dev/null || true
   kill "$devsim" 2>/dev/null || true
   wait "$devsim" 2>/dev/null || true
 }
@@ -116,3 +120,28 @@ wait "$mervo"
 mervo=""
 echo "Mervo ended; its PNGs:"
 ls "$shots"/*.png
+
+# ---- The fax phone book and the watermark (flash-demo) against a fax-class device ----------
+fax_root="$work/fax-root"
+flash_out="$work/flash"
+dump="$work/flash-dump"
+fax_ready="$work/fax-devsim.ready"
+mkdir -p "$fax_root" "$dump"
+"$build/devsim/mfp-devsim" --product 0x0401 --root "$fax_root" --flash-dump "$dump" \
+  --ready-file "$fax_ready" >"$work/fax-devsim.log" 2>&1 &
+faxsim=$!
+for _ in $(seq 1 200); do
+  [ -s "$fax_ready" ] && break
+  sleep 0.05
+done
+if [ ! -s "$fax_ready" ]; then
+  echo "mfp-devsim (fax) did not get ready" >&2
+  cat "$work/fax-devsim.log" >&2
+  exit 1
+fi
+platform=offscreen
+[ -n "${DISPLAY:-}" ] && platform=xcb
+MFP_ROOT="$fax_root" QT_QPA_PLATFORM="$platform" "$build/demo/flash/flash-demo" \
+  "$build/scanner/libMARLO.so" "$here/utility/shell/rc.ini" "$flash_out" "$dump"
+echo "flash-demo's PNGs:"
+ls "$flash_out"/*.png

@@ -13,15 +13,15 @@
 
 #include "settings_form.h"
 #include "status_form.h"
+#include "add_speed_dial_form.h"
+#include "edit_form.h"
+#include "phbk_form.h"
+#include "wab_form.h"
 #include "win/types.h"
 
 namespace mervo {
 
 // Forms of the start-up order whose Parts come later.
-class TPhBkForm : public QDialog {};
-class TEditForm : public QDialog {};
-class TAddSpeedDialForm : public QDialog {};
-class TWabForm : public QDialog {};
 
 // Writes a PNG of `form` into MERVO_SHOTS (once per name).
 void WriteShot(QWidget* form, const char* name);

@@ -104,15 +104,20 @@ std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args) {
   forms->logo->FormCreate();
   forms->main = std::make_unique<TMainForm>(forms->logo.get());
   forms->logo->MainForm = forms->main.get();
-  forms->others.push_back(std::make_unique<TPhBkForm>());
+  auto phoneBook = std::make_unique<TPhBkForm>(forms->logo.get());
+  auto edit = std::make_unique<TEditForm>(phoneBook.get());
+  auto add = std::make_unique<TAddSpeedDialForm>(phoneBook.get());
+  auto wab = std::make_unique<TWabForm>(phoneBook.get());
+  phoneBook->SetEditors(edit.get(), add.get(), wab.get());
+  forms->others.push_back(std::move(phoneBook));
   forms->logo->PhBkForm = static_cast<QDialog*>(forms->others.back().get());
-  forms->others.push_back(std::make_unique<TEditForm>());
-  forms->others.push_back(std::make_unique<TAddSpeedDialForm>());
+  forms->others.push_back(std::move(edit));
+  forms->others.push_back(std::move(add));
   forms->others.push_back(std::make_unique<TEditApForm>());
   forms->logo->EditApForm = static_cast<QDialog*>(forms->others.back().get());
   forms->others.push_back(std::make_unique<TSetupForm>());
   forms->logo->SetupForm = static_cast<QDialog*>(forms->others.back().get());
-  forms->others.push_back(std::make_unique<TWabForm>());
+  forms->others.push_back(std::move(wab));
   return forms;
 }
 

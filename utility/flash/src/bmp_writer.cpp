@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/root.h"
+#include "win/wingdi.h"
 
 namespace flash {
 namespace {
@@ -124,6 +126,35 @@ int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width,
   }
   ok = ::close(fd) == 0 && ok;
   return ok ? kBmpOk : kBmpShortIo;
+}
+
+int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width, LONG height,
+                 HDC dc, HBITMAP bitmap, const BYTE* pixels) {
+  if (pixels != nullptr || dc == nullptr || bitmap == nullptr) {
+    return WriteBmpFile(path, bitsPerPixel, dpi, width, height, pixels);
+  }
+  if (path.empty() || width <= 0 || height <= 0) return kBmpBadArguments;
+  if (BmpPaletteSize(bitsPerPixel) < 0) return kBmpBadSource;
+  const std::size_t size = std::size_t(BmpStride(bitsPerPixel, width)) * std::size_t(height);
+  std::vector<BYTE> rows;
+  // The header and room for 256 palette entries, which GetDIBits fills for 1 to 8 bits.
+  std::vector<DWORD> info((sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD)) / sizeof(DWORD), 0);
+  try {
+    rows.assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    return kBmpNoMemory;
+  }
+  auto* header = reinterpret_cast<BITMAPINFO*>(info.data());
+  header->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  header->bmiHeader.biWidth = width;
+  header->bmiHeader.biHeight = height;
+  header->bmiHeader.biPlanes = 1;
+  header->bmiHeader.biBitCount = static_cast<WORD>(bitsPerPixel);
+  header->bmiHeader.biCompression = BI_RGB;
+  const int got =
+      GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), rows.data(), header, DIB_RGB_COLORS);
+  if (got != height) return kBmpGetDIBitsFailed;
+  return WriteBmpFile(path, bitsPerPixel, dpi, width, height, rows.data());
 }
 
 }  // namespace flash

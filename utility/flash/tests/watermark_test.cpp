@@ -2,6 +2,7 @@
 // writers, page geometry, and the JBIG conversion judged byte for byte by JBIG-KIT's pbmtojbg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "flash/watermark_upload.h"
 #include "flash_test_support.h"
 #include "render/ddi.h"
+#include "win/wingdi.h"
 
 namespace {
 
@@ -287,6 +289,51 @@ TEST(PbmReader, WritesAndReadsOneBitPages) {
   ASSERT_TRUE(flash::ReadPbm(file.data(), file.size(), &image, &error));
   EXPECT_TRUE(image.paddingNotZero);
   EXPECT_EQ(image.firstBadRow, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of a device-dependent bitmap reach the file through GetDIBits; the three sources
+// (buffer, bitmap, none) and a bitmap of another depth.
+TEST_F(WatermarkTest, BmpPixelsFromABitmapThroughGetDIBits) {
+  constexpr LONG w = 5, h = 3;
+  const DWORD stride = flash::BmpStride(24, w);
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  std::vector<BYTE> pixels(stride * h);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<BYTE>(i * 7 + 1);
+  std::memcpy(bits, pixels.data(), pixels.size());
+
+  const std::string fromBitmap = scratch_ + "/bitmap.bmp";
+  const std::string fromBuffer = scratch_ + "/buffer.bmp";
+  const std::string extended = scratch_ + "/none.bmp";
+  EXPECT_EQ(flash::WriteBmpFile(fromBitmap, 24, 600, w, h, dc, bitmap, nullptr), 1);
+  EXPECT_EQ(flash::WriteBmpFile(fromBuffer, 24, 600, w, h, nullptr, nullptr, pixels.data()), 1);
+  EXPECT_EQ(flash::WriteBmpFile(extended, 24, 600, w, h, dc, nullptr, nullptr), 1);
+  const auto a = ReadFile(fromBitmap);
+  EXPECT_EQ(a, ReadFile(fromBuffer));
+  ASSERT_EQ(a.size(), 54 + pixels.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), a.begin() + 54));
+  const auto none = ReadFile(extended);
+  ASSERT_EQ(none.size(), a.size());
+  EXPECT_TRUE(std::all_of(none.begin() + 54, none.end(), [](BYTE b) { return b == 0; }));
+  // An 8-bit request of a 24-bit bitmap fails in GetDIBits.
+  EXPECT_EQ(flash::WriteBmpFile(scratch_ + "/depth.bmp", 8, 600, w, h, dc, bitmap, nullptr),
+            flash::kBmpGetDIBitsFailed);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
                     !pages->isHidden(),
                     pages->isTabVisible(pages->indexOf(main_->ApTabSheet)),
                     pages->isTabVisible(pages->indexOf(main_->CopyTabSheet)),
-                    !main_->Copylbl->isHidden() && !main_->Scalelbl->isHidden(),
+                    main_->Copylbl->isVisibleTo(main_) && main_->Scalelbl->isVisibleTo(main_),
                     main_->windowTitle().toStdString()};
     const State& w = c.want;
     const std::string name = (logo_->*c.item)->objectName().toStdString();
@@ -273,7 +273,9 @@ TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
     QTest::mouseClick(logo_->*c.control, Qt::LeftButton);
     EXPECT_EQ(main_->JobCalls, std::vector<std::string>{c.job}) << c.btnNo4;
     EXPECT_EQ(logo_->FConfigMode, c.config);
-    EXPECT_EQ(logo_->FLaunchOrigin, 2);
+    // The button starts the job with origin 2; the job puts it back to 0 at its end, except
+    // for the mail entry, whose window stays.
+    EXPECT_EQ(logo_->FLaunchOrigin, c.job == "scan-to 1" ? 2 : 0) << c.job;
     EXPECT_EQ(logo_->FCopyMode, 0);
     EXPECT_EQ(main_->FPreview, 1);
   }

@@ -73,4 +73,11 @@ void FillBmpPalette(BmpPaletteEntry* palette, int bitsPerPixel);
 int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width, LONG height,
                  const BYTE* pixels);
 
+inline constexpr int kBmpGetDIBitsFailed = -8;
+// The same, where the pixels may also come from a device-dependent bitmap: from `pixels` when
+// given, else from `bitmap` through GetDIBits on `dc` when both are given (-8 when it fails or
+// answers fewer rows), else the file is only extended.
+int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width, LONG height,
+                 HDC dc, HBITMAP bitmap, const BYTE* pixels);
+
 }  // namespace flash
