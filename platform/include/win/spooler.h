@@ -66,6 +66,7 @@ bool RemovePrinter(const std::u16string& name);
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #ifndef ERROR_PRINT_CANCELLED
 #define ERROR_PRINT_CANCELLED 63L
@@ -146,4 +147,24 @@ constexpr DWORD kDefaultPortTimeoutMs = 600000;
 void SetPortTimeout(DWORD ms);
 DWORD PortTimeout();
 
+}  // namespace platform
+
+// ---- Job control ------------------------------------------------------------------
+
+#define JOB_CONTROL_PAUSE 1u
+#define JOB_CONTROL_RESUME 2u
+#define JOB_CONTROL_CANCEL 3u
+#define JOB_CONTROL_RESTART 4u
+#define JOB_CONTROL_DELETE 5u
+#define JOB_CONTROL_SENT_TO_PRINTER 6u
+#define JOB_CONTROL_LAST_PAGE_EJECTED 7u
+
+// Level 0 with a command only (job records of other levels are not taken: ERROR_INVALID_LEVEL).
+// Fails with ERROR_INVALID_HANDLE for a handle that is no printer and ERROR_INVALID_PARAMETER
+// for job id 0 or an unknown command.
+BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
+
+namespace platform {
+// The commands SetJobA took for a job of this printer, oldest first.
+std::vector<DWORD> JobControls(const std::u16string& printer, DWORD jobId);
 }  // namespace platform
