@@ -14,5 +14,9 @@ bool HandlePrinterName(HANDLE printer, std::u16string* name);
 std::string PrinterFolder(const std::u16string& name);
 // Ends any document still open on the handle (ClosePrinter calls it).
 void DropHandleJob(HANDLE printer);
+// The port a named port (platform::AddPort) stands for; false when the name is none.
+bool NamedPortTarget(const std::u16string& name, std::u16string* target);
+// Stops handing the job to the printer's monitor (the document is still ended there).
+void CancelDespool(const std::u16string& printer, DWORD jobId);
 
 }  // namespace platform::spooler_detail

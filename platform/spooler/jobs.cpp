@@ -364,6 +364,8 @@ std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName) {
     }
     return std::make_unique<DevsimPort>(PrinterPortSocketPath(name));
   }
+  std::u16string target;
+  if (spooler_detail::NamedPortTarget(portName, &target)) return OpenPort(target);
   SetLastError(ERROR_INVALID_NAME);
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -600,6 +601,88 @@ TEST_F(Monitor, BeforeVistaTheStatusMonitorIsStarted) {
   lm::LM_ReportStatus(33, 0);
   Sleep(5000);
   EXPECT_FALSE(std::filesystem::exists(args));
+}
+
+}  // namespace
+
+namespace {
+
+// The spooler's slot: a printer whose documents go through the monitor module.
+class SpoolerSlot : public Monitor {
+ protected:
+  void SetUp() override {
+    Monitor::SetUp();
+    ASSERT_TRUE(platform::InstallPrinter(printer_));
+    ASSERT_TRUE(platform::SetPrinterMonitor(printer_, MFP_QV390BLM));
+  }
+  void TearDown() override {
+    platform::SetPrinterMonitor(printer_, "");
+    platform::RemovePrinter(printer_);
+    Monitor::TearDown();
+  }
+  // Prints `data` in writes of `chunk` bytes; answers the job id.
+  DWORD Print(const Bytes& data, std::size_t chunk) {
+    HANDLE printer = nullptr;
+    EXPECT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
+    char16_t docName[] = u"doc";
+    DOC_INFO_1W doc{docName, nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u);
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      DWORD written = 0;
+      const DWORD n = static_cast<DWORD>(std::min(chunk, data.size() - at));
+      EXPECT_TRUE(WritePrinter(printer, const_cast<BYTE*>(data.data()) + at, n, &written));
+      EXPECT_EQ(written, n);
+    }
+    EXPECT_TRUE(EndDocPrinter(printer));
+    ClosePrinter(printer);
+    return job;
+  }
+};
+
+TEST_F(SpoolerSlot, NamedPortsNeedAPlainNameAndARealTarget) {
+  EXPECT_FALSE(platform::AddPort(u"", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"LPT1:", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"..\\x", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"USB001", u"USB002"));
+  EXPECT_TRUE(platform::AddPort(u"USB001", u"DEVSIM:mfp"));
+  EXPECT_FALSE(platform::SetPrinterMonitor(printer_, root_ + "/no-such-module.so"));
+}
+
+TEST_F(SpoolerSlot, DocumentPassesThroughTheMonitorToItsPort) {
+  ASSERT_TRUE(platform::AddPort(u"LPT1", u"FILE:c:\\lpt1.prn"));
+  ASSERT_TRUE(platform::SetPrinterPort(printer_, u"LPT1"));
+  Bytes data(50000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
+  const DWORD job = Print(data, 1000);
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  std::ifstream in(platform::HostPath("c:\\lpt1.prn"), std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(platform::JobControls(printer_, job),
+            std::vector<DWORD>{JOB_CONTROL_LAST_PAGE_EJECTED});
+}
+
+TEST_F(SpoolerSlot, HeldJobDoesNotBlockTheApplicationAndCancelEndsIt) {
+  // A USB port whose device never answers the status query: the monitor holds the data.
+  ASSERT_TRUE(platform::AddPort(u"USB001", u"FILE:c:\\usb001.prn"));
+  ASSERT_TRUE(platform::SetPrinterPort(printer_, u"USB001"));
+  Bytes data = Record(lm::kJobSpecCmd, 6, {0, 0x10});
+  data.resize(20000, 0x42);
+  const DWORD job = Print(data, 4000);  // returns once spooled
+  EXPECT_FALSE(platform::WaitForPrinterIdle(printer_, 20000));
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
+  EXPECT_TRUE(SetJobA(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  ClosePrinter(printer);
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  // Nothing of the document reached the port: only wake-up blocks after failed queries.
+  std::ifstream in(platform::HostPath("c:\\usb001.prn"), std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, Bytes(out.size(), 0));
+  EXPECT_EQ(out.size() % 32, 0u);
+  EXPECT_EQ(platform::JobControls(printer_, job),
+            (std::vector<DWORD>{JOB_CONTROL_CANCEL, JOB_CONTROL_LAST_PAGE_EJECTED}));
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ class PrintPort {
   // Takes what it can of the bytes; *written 0 with true means "not now, call again".
   virtual bool Write(const BYTE* data, DWORD size, DWORD* written) = 0;
   virtual bool EndDoc() = 0;
+  // A device control request (GetPrinterDataFromPort with a control code): false with
+  // ERROR_INVALID_FUNCTION on a port that has none.
+  virtual bool Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                       DWORD* returned);
 };
 
 // Ports by name:
@@ -167,4 +171,34 @@ BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command
 namespace platform {
 // The commands SetJobA took for a job of this printer, oldest first.
 std::vector<DWORD> JobControls(const std::u16string& printer, DWORD jobId);
+}  // namespace platform
+
+struct DOC_INFO_2W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+};
+
+namespace platform {
+
+// A named port ("USB001") and the port it stands for ("DEVSIM:mfp", "FILE:<path>"), kept in
+// the spooler's store. False for an empty name, a name with a colon or backslash, or a
+// target that is itself no FILE: or DEVSIM: port.
+bool AddPort(const std::u16string& name, const std::u16string& target);
+
+// A printer whose documents go through the language monitor module at `modulePath` (a host
+// path): its InitializeMonitorEx gives the monitor's table. Such a printer spools: WritePrinter
+// appends to a private spool file, EndDocPrinter returns once the document is spooled, and a
+// thread per job hands the file to the monitor (OpenPortEx with the spooler's port-monitor
+// table, StartDocPort level 2, WritePort with reads of 4096 bytes, the untaken rest offered
+// again, EndDocPort, ClosePort). An empty path returns the printer to the direct path. For
+// this process. False when the module or its entry point cannot be loaded.
+bool SetPrinterMonitor(const std::u16string& printer, const std::string& modulePath);
+
+// Waits until no job of the printer is being handed to its monitor (platform clock). False
+// when the time ran out first.
+bool WaitForPrinterIdle(const std::u16string& printer, DWORD timeoutMs);
+
 }  // namespace platform
