@@ -22,6 +22,7 @@ extern "C" {
 #include <string_view>
 #include <thread>
 
+#include "devsim/printer_status.h"
 #include "platform/root.h"
 #include "win/spooler.h"
 
@@ -799,6 +800,8 @@ struct PrinterPortServer::Impl {
   int listenFd = -1;
   int stopFd = -1;
   std::thread thread;
+  std::shared_ptr<PrinterStatus> status = std::make_shared<PrinterStatus>();
+  std::unique_ptr<StatusControlServer> control;
 
   void Loop();
   void Serve(int fd);
@@ -875,12 +878,15 @@ bool PrinterPortServer::Start() {
     impl_->listenFd = -1;
     return false;
   }
+  impl_->control = std::make_unique<StatusControlServer>(impl_->path + ".ctl", impl_->status);
+  impl_->control->Start();
   impl_->thread = std::thread([this] { impl_->Loop(); });
   return true;
 }
 
 void PrinterPortServer::Stop() {
   if (impl_->listenFd < 0) return;
+  if (impl_->control) impl_->control->Stop();
   const std::uint64_t one = 1;
   (void)!::write(impl_->stopFd, &one, sizeof one);
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -926,6 +932,10 @@ void PrinterPortServer::Impl::Serve(int fd) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{file};
+  struct DocumentEnd {
+    PrinterStatus& status;
+    ~DocumentEnd() { status.EndDocument(); }
+  } documentEnd{*status};
   std::size_t size = 0;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -934,6 +944,7 @@ void PrinterPortServer::Impl::Serve(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
+    status->Feed(buffer, static_cast<std::size_t>(n));
     if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
