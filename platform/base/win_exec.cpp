@@ -11,6 +11,7 @@
 
 #include "platform/root.h"
 #include "win/base.h"
+#include "win/process.h"
 
 extern char** environ;
 

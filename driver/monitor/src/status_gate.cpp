@@ -9,6 +9,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "monitor/language_monitor.h"
+#include "win/process.h"
 #include "win/profile.h"
 #include "win/winuser.h"
 

@@ -214,15 +214,9 @@ TEST(StreamParserRaster, LookalikesInsideRasterCutNothing) {
 
 namespace {
 
-TEST_F(StreamParser, ThroughTheMonitorTheDevicePrintsTheSamePages) {
-  const Bytes s = TwoPageJob();
-  devsim::PrinterPort direct;
-  ASSERT_TRUE(direct.TakeDocument(s.data(), s.size()))
-      << direct.Errors().front().name << " " << direct.Errors().front().detail;
-  ASSERT_EQ(direct.Pages().size(), 2u);
-
-  const std::shared_ptr<devsim::PrinterPort> device = device_;  // served as DEVSIM:mfp
-  device->Clear();
+// Prints `s` through the language monitor to the device served as DEVSIM:mfp, in writes of
+// 1000 bytes, and waits until the monitor is done with it.
+void PrintThroughMonitor(const Bytes& s) {
   ASSERT_TRUE(platform::AddPort(u"USB001", u"DEVSIM:mfp"));
   ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB001"));
   ASSERT_TRUE(platform::SetPrinterMonitor(u"MFP", MFP_QV390BLM));
@@ -242,6 +236,34 @@ TEST_F(StreamParser, ThroughTheMonitorTheDevicePrintsTheSamePages) {
   EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
   platform::SetClockScale(1);
   platform::SetPrinterMonitor(u"MFP", "");
+}
+
+TEST_F(StreamParser, CutOffJobIsAbortedAtTheDevice) {
+  const Bytes s = TwoPageJob();
+  std::vector<devsim::PrintError> errors;
+  std::size_t rasterAt = 0;
+  for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size(), &errors))
+    if (r.code == lm::kRasterImageCmd && !rasterAt) rasterAt = r.offset + r.length;
+  ASSERT_NE(rasterAt, 0u);
+  device_->Clear();
+  PrintThroughMonitor(Bytes(s.begin(), s.begin() + static_cast<long>(rasterAt + 1000)));
+  EXPECT_EQ(device_->ErrorCount(), 0u)
+      << (device_->Errors().empty() ? "" : device_->Errors().front().name);
+  ASSERT_EQ(device_->Jobs().size(), 1u);
+  EXPECT_TRUE(device_->Jobs()[0].aborted);
+  EXPECT_EQ(device_->Pages().size(), 0u);
+}
+
+TEST_F(StreamParser, ThroughTheMonitorTheDevicePrintsTheSamePages) {
+  const Bytes s = TwoPageJob();
+  devsim::PrinterPort direct;
+  ASSERT_TRUE(direct.TakeDocument(s.data(), s.size()))
+      << direct.Errors().front().name << " " << direct.Errors().front().detail;
+  ASSERT_EQ(direct.Pages().size(), 2u);
+
+  const std::shared_ptr<devsim::PrinterPort> device = device_;  // served as DEVSIM:mfp
+  device->Clear();
+  PrintThroughMonitor(s);
 
   EXPECT_EQ(device->ErrorCount(), 0u);
   const auto pages = device->Pages(), expected = direct.Pages();

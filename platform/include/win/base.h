@@ -236,10 +236,3 @@ typedef struct _MEMORYSTATUSEX {
 BOOL GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
 HLOCAL LocalFree(HLOCAL memory);
-
-// ---- Starting programs -----------------------------------------------------------
-// Starts the program a Windows command line names (its first word, or a quoted path) with the
-// rest of the line split into arguments as Windows splits them; never through a shell. The
-// program's path is a Windows path under the root. Does not wait. Answers more than 31 when it
-// started, ERROR_FILE_NOT_FOUND (2) or ERROR_BAD_FORMAT (11) otherwise.
-UINT WinExec(LPCSTR commandLine, UINT show);
