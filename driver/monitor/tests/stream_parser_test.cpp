@@ -241,17 +241,25 @@ void PrintThroughMonitor(const Bytes& s) {
 TEST_F(StreamParser, CutOffJobIsAbortedAtTheDevice) {
   const Bytes s = TwoPageJob();
   std::vector<devsim::PrintError> errors;
-  std::size_t rasterAt = 0;
-  for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size(), &errors))
+  std::size_t rasterAt = 0, formFeedAt = 0;
+  for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size(), &errors)) {
     if (r.code == lm::kRasterImageCmd && !rasterAt) rasterAt = r.offset + r.length;
+    if (r.code == lm::kFormFeedCmd && !formFeedAt) formFeedAt = r.offset + 32;
+  }
   ASSERT_NE(rasterAt, 0u);
-  device_->Clear();
-  PrintThroughMonitor(Bytes(s.begin(), s.begin() + static_cast<long>(rasterAt + 1000)));
-  EXPECT_EQ(device_->ErrorCount(), 0u)
-      << (device_->Errors().empty() ? "" : device_->Errors().front().name);
-  ASSERT_EQ(device_->Jobs().size(), 1u);
-  EXPECT_TRUE(device_->Jobs()[0].aborted);
-  EXPECT_EQ(device_->Pages().size(), 0u);
+  ASSERT_NE(formFeedAt, 0u);
+  // Inside the first page's raster (the monitor fills the rest of its first block), and
+  // between the pages.
+  for (auto [cut, pages] : {std::pair{rasterAt + 1000, 0u}, std::pair{formFeedAt, 1u}}) {
+    SCOPED_TRACE(cut);
+    device_->Clear();
+    PrintThroughMonitor(Bytes(s.begin(), s.begin() + static_cast<long>(cut)));
+    EXPECT_EQ(device_->ErrorCount(), 0u)
+        << (device_->Errors().empty() ? "" : device_->Errors().front().name);
+    ASSERT_EQ(device_->Jobs().size(), 1u);
+    EXPECT_TRUE(device_->Jobs()[0].aborted);
+    EXPECT_EQ(device_->Pages().size(), pages);
+  }
 }
 
 TEST_F(StreamParser, ThroughTheMonitorTheDevicePrintsTheSamePages) {
