@@ -26,7 +26,7 @@ MonitorState g_state;
 bool g_initialised = false;
 
 void WriteIni(const char* section, const char* key, const char* value) {
-  WritePrivateProfileStringA(section, key, value, g_state.iniPath.c_str());
+  WritePrivateProfileStringA(section, key, value, g_state.iniPath);
 }
 
 void WriteIniNumber(const char* section, const char* key, long value) {
@@ -36,7 +36,7 @@ void WriteIniNumber(const char* section, const char* key, long value) {
 }
 
 int ReadIniInt(const char* section, const char* key) {
-  return static_cast<int>(GetPrivateProfileIntA(section, key, 0, g_state.iniPath.c_str()));
+  return static_cast<int>(GetPrivateProfileIntA(section, key, 0, g_state.iniPath));
 }
 
 std::string Narrow(const std::u16string& name) {
@@ -81,10 +81,9 @@ void LM_Initialize() {
   g_state.osCode = GetOSVersionCode();
   char path[MAX_PATH] = {};
   kzGetPathName(path, sizeof path, KZ_DIR_KEEP | KZ_DIR_SYSTEM | KZ_FILE_SM_EXE);
-  g_state.smCommandLine = std::string(path) + " " + kLaunchToken;
-  path[0] = 0;
-  kzGetPathName(path, sizeof path, KZ_FILE_SHARED_INI);
-  g_state.iniPath = path;
+  std::snprintf(g_state.smCommandLine, sizeof g_state.smCommandLine, "%s %s", path, kLaunchToken);
+  g_state.iniPath[0] = 0;
+  kzGetPathName(g_state.iniPath, sizeof g_state.iniPath, KZ_FILE_SHARED_INI);
 }
 
 int LM_GetPortType(PortRecord* port) {
@@ -135,7 +134,7 @@ void LM_SetPrinterName(LPCWSTR printerName) {
   std::string back(text.size() + 2, '\0');
   for (int check = 0; check < kNameChecks; ++check) {
     DWORD n = GetPrivateProfileStringA(kPrinterInfo, "PrinterName", "", back.data(),
-                                       static_cast<DWORD>(back.size()), g_state.iniPath.c_str());
+                                       static_cast<DWORD>(back.size()), g_state.iniPath);
     if (n == text.size() && strncasecmp(back.c_str(), text.c_str(), n) == 0) return;
     Sleep(10);
   }
@@ -159,7 +158,7 @@ HWND LM_FindSM() {
 HWND LM_ShowSM() {
   HWND window = LM_FindSM();
   if (window) return window;
-  if (WinExec(g_state.smCommandLine.c_str(), SW_HIDE) > 31) {
+  if (WinExec(g_state.smCommandLine, SW_HIDE) > 31) {
     Dbg_Printf(1, "LM_ShowSM::EXEC SM");
     window = LM_FindSM();
   }

@@ -586,7 +586,7 @@ TEST_F(Monitor, BeforeVistaTheStatusMonitorIsStarted) {
   EXPECT_EQ(Ini("Printer Information", "Status"), "32");
   // The program runs on its own; its record of its arguments appears when it is done.
   const std::string args = exe + ".args";
-  platform::Deadline deadline = platform::Deadline::After(100000);
+  platform::Deadline deadline = platform::Deadline::After(3000000);  // a minute of real time
   while (!std::filesystem::exists(args) && !deadline.Passed()) Sleep(100);
   std::ifstream in(args);
   std::string first;

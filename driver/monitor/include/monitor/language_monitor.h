@@ -81,8 +81,8 @@ struct MonitorState {
   bool closeDisplay = true;
   DWORD failedQueries = 0;
   BYTE zeros[32] = {};
-  std::string smCommandLine;
-  std::string iniPath;
+  char smCommandLine[MAX_PATH + 16] = {};
+  char iniPath[MAX_PATH] = {};
   int osCode = 0;
 };
 
