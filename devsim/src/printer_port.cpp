@@ -23,6 +23,7 @@ extern "C" {
 #include <string_view>
 #include <thread>
 
+#include "devsim/printer_status.h"
 #include "platform/root.h"
 #include "win/spooler.h"
 
@@ -270,6 +271,21 @@ class Parser {
     errors.push_back(PrintError{name, at, std::move(detail)});
   }
 
+  // The language monitor's ending of a job cut off in the middle: the raster end marker
+  // padded to 32, a block of 32 zeros, ABORT_JOB padded to 32, then the PJL trailer. Answers
+  // where the ABORT_JOB record ends when the sequence starts at `at`, else 0.
+  std::size_t AbortSequenceAt(std::size_t at) const {
+    static constexpr std::uint8_t kAbort[4] = {kMark, 4, kAbortJob, 0xDB};
+    if (n_ - at < 96 + kPjlTrailer.size()) return 0;
+    const std::uint8_t* p = d_ + at;
+    if (std::memcmp(p, kEndMarker.data(), kEndMarker.size()) != 0 ||
+        !AllZero(p + kEndMarker.size(), 64 - kEndMarker.size()) ||
+        std::memcmp(p + 64, kAbort, sizeof kAbort) != 0 || !AllZero(p + 68, 28) ||
+        std::memcmp(p + 96, kPjlTrailer.data(), kPjlTrailer.size()) != 0)
+      return 0;
+    return at + 96;
+  }
+
   bool Need(std::size_t bytes) {
     if (n_ - pos_ >= bytes) return true;
     Error(print_error::kTruncated, pos_);
@@ -283,6 +299,11 @@ class Parser {
       if (!Need(4)) return nullptr;
       if ((pos_ - base_) % 32 != 0) {
         Error(print_error::kAlignment, pos_);
+        return nullptr;
+      }
+      if (const std::size_t end = AbortSequenceAt(pos_)) {
+        pos_ = end;
+        aborted_ = true;
         return nullptr;
       }
       const std::uint8_t* r = d_ + pos_;
@@ -405,7 +426,7 @@ class Parser {
       while (n_ - pos_ >= 32 && AllZero(d_ + pos_, 32)) pos_ += 32;
       zeros = pos_ - zerosAt;
       at = pos_;
-      if (!(r = Record())) return false;
+      if (!(r = Record())) return Stopped();
       if (r[2] == kAbortJob) {
         aborted_ = true;
         return Stopped();
@@ -536,6 +557,17 @@ class Parser {
       for (std::uint32_t k = 0; k < stripes; ++k) {
         const std::size_t bytes = StripeBytes(d_ + start + length, n_ - start - length);
         if (bytes == 0) {
+          // Cut off inside the raster: filler, then the monitor's abort sequence.
+          const void* marker = memmem(d_ + start + length, n_ - start - length, kEndMarker.data(),
+                                      kEndMarker.size());
+          if (marker) {
+            const std::size_t m = static_cast<const std::uint8_t*>(marker) - d_;
+            if (const std::size_t end = AbortSequenceAt(m)) {
+              pos_ = end;
+              aborted_ = true;
+              return false;
+            }
+          }
           Error(
               print_error::kDecode, start + length,
               "stripe " + std::to_string(k + 1) + " of " + std::to_string(stripes) + " has no end");
@@ -836,6 +868,8 @@ struct PrinterPortServer::Impl {
   int listenFd = -1;
   int stopFd = -1;
   std::thread thread;
+  std::shared_ptr<PrinterStatus> status = std::make_shared<PrinterStatus>();
+  std::unique_ptr<StatusControlServer> control;
 
   void Loop();
   void Serve(int fd);
@@ -912,12 +946,15 @@ bool PrinterPortServer::Start() {
     impl_->listenFd = -1;
     return false;
   }
+  impl_->control = std::make_unique<StatusControlServer>(impl_->path + ".ctl", impl_->status);
+  impl_->control->Start();
   impl_->thread = std::thread([this] { impl_->Loop(); });
   return true;
 }
 
 void PrinterPortServer::Stop() {
   if (impl_->listenFd < 0) return;
+  if (impl_->control) impl_->control->Stop();
   const std::uint64_t one = 1;
   (void)!::write(impl_->stopFd, &one, sizeof one);
   if (impl_->thread.joinable()) impl_->thread.join();
@@ -963,6 +1000,10 @@ void PrinterPortServer::Impl::Serve(int fd) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{file};
+  struct DocumentEnd {
+    PrinterStatus& status;
+    ~DocumentEnd() { status.EndDocument(); }
+  } documentEnd{*status};
   std::size_t size = 0;
   std::uint8_t buffer[65536];
   for (;;) {
@@ -971,6 +1012,7 @@ void PrinterPortServer::Impl::Serve(int fd) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
+    status->Feed(buffer, static_cast<std::size_t>(n));
     if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);

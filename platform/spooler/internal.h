@@ -21,5 +21,7 @@ std::vector<std::u16string> InstalledPrinters();
 std::string SpoolFolder();
 // The port a named port (USB001, ...) stands for; false when the name is not one.
 bool NamedPortTarget(const std::u16string& portName, std::u16string* target);
+// Stops handing the job to the printer's monitor (the document is still ended there).
+void CancelDespool(const std::u16string& printer, DWORD jobId);
 
 }  // namespace platform::spooler_detail

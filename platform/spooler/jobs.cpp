@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -182,6 +183,64 @@ class DevsimPort : public PrintPort {
     *written = static_cast<DWORD>(sent);
     return true;
   }
+  // The device's control socket beside the port: the status query (vendor read) and the
+  // vendor write, one request per connection.
+  bool Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+               DWORD* returned) override {
+    *returned = 0;
+    std::string request;
+    if (code == 0x22003C) {
+      request = "STATUS\n";
+    } else if (code == 0x220038) {
+      request = "VENDOR " + std::to_string(in && inSize ? in[0] : 0) + "\n";
+    } else {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return false;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = path_ + ".ctl";
+    if (fd < 0 || path.size() >= sizeof address.sun_path) {
+      if (fd >= 0) ::close(fd);
+      SetLastError(ERROR_NOT_READY);
+      return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid() ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+      ::close(fd);
+      SetLastError(ERROR_NOT_READY);
+      return false;
+    }
+    // The reply, up to the caller's buffer; the device closes after it.
+    std::string reply;
+    char buffer[256];
+    const platform::Deadline deadline = platform::Deadline::After(kControlTimeoutMs);
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (deadline.Passed() || ::poll(&p, 1, deadline.PollTimeoutMs()) <= 0) break;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (reply.size() < 4096) reply.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (reply.empty()) {
+      SetLastError(ERROR_NOT_READY);
+      return false;
+    }
+    if (code == 0x22003C) {
+      const DWORD n = static_cast<DWORD>(std::min<size_t>(reply.size(), outSize));
+      if (n && out) std::memcpy(out, reply.data(), n);
+      *returned = out ? n : 0;
+    }
+    return true;
+  }
   bool EndDoc() override {
     if (fd_ < 0) return false;
     ::shutdown(fd_, SHUT_WR);
@@ -212,6 +271,7 @@ class DevsimPort : public PrintPort {
 
  private:
   static constexpr DWORD ERROR_BAD_NETPATH_CODE = 53;
+  static constexpr DWORD kControlTimeoutMs = 5000;
   bool Fail(DWORD error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -12,6 +12,7 @@
 #include "ddi_fixture.h"
 #include "platform/display_list.h"
 #include "platform/print_host.h"
+#include "win/spooler.h"
 
 namespace {
 
@@ -207,6 +208,80 @@ TEST(StreamParserRaster, LookalikesInsideRasterCutNothing) {
   lm::Span part = lm::ParseCommand(state, s.data() + header, 1200);
   lm::NoteTaken(state, part, 1000);  // the port took only 1000 of them
   EXPECT_EQ(state.rasterOwed, 4000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Prints `s` through the language monitor to the device served as DEVSIM:mfp, in writes of
+// 1000 bytes, and waits until the monitor is done with it.
+void PrintThroughMonitor(const Bytes& s) {
+  ASSERT_TRUE(platform::AddPort(u"USB001", u"DEVSIM:mfp"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB001"));
+  ASSERT_TRUE(platform::SetPrinterMonitor(u"MFP", MFP_QV390BLM));
+  platform::SetClockScale(50);
+  HANDLE printer = nullptr;
+  char16_t name[] = u"MFP";
+  ASSERT_TRUE(OpenPrinterW(name, &printer, nullptr));
+  DOC_INFO_1W doc{name, nullptr, nullptr};
+  ASSERT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  for (std::size_t at = 0; at < s.size(); at += 1000) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(1000, s.size() - at));
+    ASSERT_TRUE(WritePrinter(printer, const_cast<std::uint8_t*>(s.data()) + at, n, &written));
+  }
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+  EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  platform::SetClockScale(1);
+  platform::SetPrinterMonitor(u"MFP", "");
+}
+
+TEST_F(StreamParser, CutOffJobIsAbortedAtTheDevice) {
+  const Bytes s = TwoPageJob();
+  std::vector<devsim::PrintError> errors;
+  std::size_t rasterAt = 0, formFeedAt = 0;
+  for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size(), &errors)) {
+    if (r.code == lm::kRasterImageCmd && !rasterAt) rasterAt = r.offset + r.length;
+    if (r.code == lm::kFormFeedCmd && !formFeedAt) formFeedAt = r.offset + 32;
+  }
+  ASSERT_NE(rasterAt, 0u);
+  ASSERT_NE(formFeedAt, 0u);
+  // Inside the first page's raster (the monitor fills the rest of its first block), and
+  // between the pages.
+  for (auto [cut, pages] : {std::pair{rasterAt + 1000, 0u}, std::pair{formFeedAt, 1u}}) {
+    SCOPED_TRACE(cut);
+    device_->Clear();
+    PrintThroughMonitor(Bytes(s.begin(), s.begin() + static_cast<long>(cut)));
+    EXPECT_EQ(device_->ErrorCount(), 0u)
+        << (device_->Errors().empty() ? "" : device_->Errors().front().name);
+    ASSERT_EQ(device_->Jobs().size(), 1u);
+    EXPECT_TRUE(device_->Jobs()[0].aborted);
+    EXPECT_EQ(device_->Pages().size(), pages);
+  }
+}
+
+TEST_F(StreamParser, ThroughTheMonitorTheDevicePrintsTheSamePages) {
+  const Bytes s = TwoPageJob();
+  devsim::PrinterPort direct;
+  ASSERT_TRUE(direct.TakeDocument(s.data(), s.size()))
+      << direct.Errors().front().name << " " << direct.Errors().front().detail;
+  ASSERT_EQ(direct.Pages().size(), 2u);
+
+  const std::shared_ptr<devsim::PrinterPort> device = device_;  // served as DEVSIM:mfp
+  device->Clear();
+  PrintThroughMonitor(s);
+
+  EXPECT_EQ(device->ErrorCount(), 0u);
+  const auto pages = device->Pages(), expected = direct.Pages();
+  ASSERT_EQ(pages.size(), expected.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_TRUE(pages[i].decoded);
+    EXPECT_EQ(pages[i].bits, expected[i].bits) << "page " << i;
+  }
+  ASSERT_EQ(device->Jobs().size(), 1u);
+  EXPECT_TRUE(device->Jobs()[0].complete);
 }
 
 }  // namespace

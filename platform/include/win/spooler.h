@@ -66,6 +66,7 @@ bool RemovePrinter(const std::u16string& name);
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #ifndef ERROR_PRINT_CANCELLED
 #define ERROR_PRINT_CANCELLED 63L
@@ -112,6 +113,10 @@ class PrintPort {
   // Takes what it can of the bytes; *written 0 with true means "not now, call again".
   virtual bool Write(const BYTE* data, DWORD size, DWORD* written) = 0;
   virtual bool EndDoc() = 0;
+  // A device control request (GetPrinterDataFromPort with a control code): false with
+  // ERROR_INVALID_FUNCTION on a port that has none.
+  virtual bool Control(DWORD code, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                       DWORD* returned);
 };
 
 // Ports by name:
@@ -151,5 +156,50 @@ constexpr DWORD kPortRetryMs = 100;
 constexpr DWORD kDefaultPortTimeoutMs = 600000;
 void SetPortTimeout(DWORD ms);
 DWORD PortTimeout();
+
+}  // namespace platform
+
+// ---- Job control ------------------------------------------------------------------
+
+#define JOB_CONTROL_PAUSE 1u
+#define JOB_CONTROL_RESUME 2u
+#define JOB_CONTROL_CANCEL 3u
+#define JOB_CONTROL_RESTART 4u
+#define JOB_CONTROL_DELETE 5u
+#define JOB_CONTROL_SENT_TO_PRINTER 6u
+#define JOB_CONTROL_LAST_PAGE_EJECTED 7u
+
+// Level 0 with a command only (job records of other levels are not taken: ERROR_INVALID_LEVEL).
+// Fails with ERROR_INVALID_HANDLE for a handle that is no printer and ERROR_INVALID_PARAMETER
+// for job id 0 or an unknown command.
+BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
+
+namespace platform {
+// The commands SetJobA took for a job of this printer, oldest first.
+std::vector<DWORD> JobControls(const std::u16string& printer, DWORD jobId);
+}  // namespace platform
+
+struct DOC_INFO_2W {
+  LPWSTR pDocName;
+  LPWSTR pOutputFile;
+  LPWSTR pDatatype;
+  DWORD dwMode;
+  DWORD JobId;
+};
+
+namespace platform {
+
+// A printer whose documents go through the language monitor module at `modulePath` (a host
+// path): its InitializeMonitorEx gives the monitor's table. Such a printer spools: WritePrinter
+// appends to a private spool file, EndDocPrinter returns once the document is spooled, and a
+// thread per job hands the file to the monitor (OpenPortEx with the spooler's port-monitor
+// table, StartDocPort level 2, WritePort with reads of 4096 bytes, the untaken rest offered
+// again, EndDocPort, ClosePort). An empty path returns the printer to the direct path. For
+// this process. False when the module or its entry point cannot be loaded.
+bool SetPrinterMonitor(const std::u16string& printer, const std::string& modulePath);
+
+// Waits until no job of the printer is being handed to its monitor (platform clock). False
+// when the time ran out first.
+bool WaitForPrinterIdle(const std::u16string& printer, DWORD timeoutMs);
 
 }  // namespace platform

@@ -1,0 +1,174 @@
+#include "devsim/printer_status.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace devsim {
+namespace {
+
+constexpr std::uint8_t kRecordMark = 0x0B;
+constexpr std::uint8_t kRasterImage = 0x0C;
+constexpr std::uint8_t kFormFeed = 0x18;
+constexpr std::uint8_t kHostUse1 = 0x32;
+constexpr std::uint8_t kRasterEnd[9] = {0x1B, 0xFF, '-', '1', '2', '3', '4', '5', 'X'};
+constexpr int kRequestTimeoutMs = 2000;
+
+}  // namespace
+
+void PrinterStatus::Feed(const std::uint8_t* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = data[i];
+    if (inRaster_) {
+      if (b == kRasterEnd[markerMatched_]) {
+        if (++markerMatched_ == sizeof kRasterEnd) {
+          inRaster_ = false;
+          markerMatched_ = 0;
+        }
+      } else {
+        markerMatched_ = b == kRasterEnd[0] ? 1 : 0;
+      }
+      continue;
+    }
+    if (skip_) {
+      if (--skip_ == 0 && rasterNext_) {
+        rasterNext_ = false;
+        inRaster_ = true;
+      }
+      continue;
+    }
+    if (headLength_ == 0 && b != kRecordMark) continue;  // PJL text, padding
+    head_[headLength_++] = b;
+    if (headLength_ < 3) continue;
+    headLength_ = 0;
+    const std::uint8_t length = head_[1], code = head_[2];
+    if (length < 4 || length > 18) continue;
+    skip_ = length - 3u;
+    if (code == kHostUse1) inPage_ = true;
+    if (code == kFormFeed) inPage_ = false;
+    if (code == kRasterImage) rasterNext_ = true;
+  }
+}
+
+void PrinterStatus::EndDocument() {
+  inPage_ = false;
+  inRaster_ = rasterNext_ = false;
+  headLength_ = 0;
+  skip_ = markerMatched_ = 0;
+}
+
+std::string PrinterStatus::Reply() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "@PJL INFO STATUS\r\nCODE=%05d\r\n", Code());
+  return text;
+}
+
+struct StatusControlServer::Impl {
+  std::string path;
+  std::shared_ptr<PrinterStatus> status;
+  int listenFd = -1;
+  int stopFd = -1;
+  std::thread thread;
+
+  void Loop();
+  void Answer(int fd);
+};
+
+StatusControlServer::StatusControlServer(std::string path, std::shared_ptr<PrinterStatus> status)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->status = std::move(status);
+}
+
+StatusControlServer::~StatusControlServer() {
+  Stop();
+}
+
+bool StatusControlServer::Start() {
+  if (impl_->listenFd >= 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (impl_->path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, impl_->path.c_str(), impl_->path.size() + 1);
+  ::unlink(impl_->path.c_str());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(impl_->path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return false;
+  }
+  impl_->listenFd = fd;
+  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (impl_->stopFd < 0) {
+    ::close(fd);
+    impl_->listenFd = -1;
+    return false;
+  }
+  impl_->thread = std::thread([this] { impl_->Loop(); });
+  return true;
+}
+
+void StatusControlServer::Stop() {
+  if (impl_->listenFd < 0) return;
+  const std::uint64_t one = 1;
+  (void)!::write(impl_->stopFd, &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::close(impl_->listenFd);
+  ::close(impl_->stopFd);
+  ::unlink(impl_->path.c_str());
+  impl_->listenFd = impl_->stopFd = -1;
+}
+
+void StatusControlServer::Impl::Loop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (fds[1].revents & POLLIN)) return;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
+      Answer(fd);
+    ::close(fd);
+  }
+}
+
+// Reads one request line (at most 31 bytes) and answers it.
+void StatusControlServer::Impl::Answer(int fd) {
+  char request[32];
+  std::size_t got = 0;
+  while (got < sizeof request - 1) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kRequestTimeoutMs) <= 0) return;
+    const ssize_t n = ::recv(fd, request + got, sizeof request - 1 - got, 0);
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+    if (std::memchr(request, '\n', got)) break;
+  }
+  request[got] = 0;
+  std::string reply;
+  unsigned byte = 0;
+  char end = 0;
+  if (std::strcmp(request, "STATUS\n") == 0) {
+    reply = status->Reply();
+  } else if (std::sscanf(request, "VENDOR %3u%c", &byte, &end) == 2 && end == '\n' && byte <= 255) {
+    status->NoteVendorWrite();
+    reply = "ok\n";
+  } else {
+    return;
+  }
+  (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace devsim

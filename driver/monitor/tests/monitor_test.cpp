@@ -1,0 +1,688 @@
+// The language monitor over a recording port monitor: the frame's rules, the status gate's
+// table, the cut of a job's bytes, the abort sequence and the status monitor's channel.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drvcommon/paths.h"
+#include "monitor/language_monitor.h"
+#include "platform/clock.h"
+#include "platform/root.h"
+#include "platform/system.h"
+#include "win/profile.h"
+#include "win/spooler.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// The device behind the port monitor: what was written, the status replies it gives.
+struct FakeDevice {
+  Bytes written;
+  std::string reply = "@PJL INFO STATUS CODE=10001";
+  DWORD replyReported = 0;  // when non-zero, the size the port claims it returned
+  bool queryFails = false;
+  bool refuseOpen = false;
+  DWORD takeAtMost = 0xFFFFFFFF;  // per write
+  int queries = 0;
+  std::vector<std::string> calls;
+  std::vector<Bytes> ioInputs;
+};
+
+FakeDevice* g_device = nullptr;
+int g_portToken = 0;
+
+BOOL FakeOpenPort(LPWSTR, PHANDLE handle) {
+  g_device->calls.push_back("OpenPort");
+  if (g_device->refuseOpen) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  *handle = &g_portToken;
+  return TRUE;
+}
+BOOL FakeStartDoc(HANDLE, LPWSTR, DWORD, DWORD level, LPBYTE) {
+  g_device->calls.push_back("StartDocPort " + std::to_string(level));
+  return TRUE;
+}
+BOOL FakeWrite(HANDLE, LPBYTE buffer, DWORD size, LPDWORD written) {
+  const DWORD n = std::min(size, g_device->takeAtMost);
+  g_device->written.insert(g_device->written.end(), buffer, buffer + n);
+  *written = n;
+  return TRUE;
+}
+BOOL FakeRead(HANDLE, LPBYTE, DWORD, LPDWORD read) {
+  *read = 0;
+  return TRUE;
+}
+BOOL FakeEndDoc(HANDLE) {
+  g_device->calls.push_back("EndDocPort");
+  return TRUE;
+}
+BOOL FakeClose(HANDLE) {
+  g_device->calls.push_back("ClosePort");
+  return TRUE;
+}
+BOOL FakeData(HANDLE, DWORD code, LPWSTR valueName, LPWSTR in, DWORD inSize, LPWSTR out,
+              DWORD outSize, LPDWORD returned) {
+  FakeDevice& d = *g_device;
+  const BYTE* input = reinterpret_cast<const BYTE*>(in);
+  d.ioInputs.push_back(input ? Bytes(input, input + inSize) : Bytes{});
+  if (code == 0 && valueName) {
+    *returned = 0;
+    return TRUE;  // a named value this port could answer
+  }
+  if (code == IOCTL_USBPRINT_VENDOR_SET_COMMAND) {
+    d.calls.push_back("vendor write");
+    *returned = 0;
+    return TRUE;
+  }
+  if (code != IOCTL_USBPRINT_VENDOR_GET_COMMAND) return FALSE;
+  ++d.queries;
+  if (d.queryFails) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  const DWORD n = std::min<DWORD>(outSize, static_cast<DWORD>(d.reply.size()));
+  std::memcpy(out, d.reply.data(), n);
+  *returned = d.replyReported ? d.replyReported : n;
+  return TRUE;
+}
+
+MONITOR PortMonitor() {
+  MONITOR m{};
+  m.pfnOpenPort = FakeOpenPort;
+  m.pfnStartDocPort = FakeStartDoc;
+  m.pfnWritePort = FakeWrite;
+  m.pfnReadPort = FakeRead;
+  m.pfnEndDocPort = FakeEndDoc;
+  m.pfnClosePort = FakeClose;
+  m.pfnGetPrinterDataFromPort = FakeData;
+  return m;
+}
+
+// A record of `n` bytes with its checksum, padded to 32 when `pad`.
+Bytes Record(BYTE code, BYTE n, Bytes fields = {}, bool pad = true) {
+  Bytes r(pad ? 32 : n, 0);
+  r[0] = lm::kRecordMark;
+  r[1] = n;
+  r[2] = code;
+  for (std::size_t i = 0; i < fields.size(); ++i) r[3 + i] = fields[i];
+  BYTE sum = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) sum = static_cast<BYTE>(sum + r[i]);
+  r[n - 1] = static_cast<BYTE>(-sum);
+  return r;
+}
+
+Bytes RasterHeader(DWORD firstBlock) {
+  return Record(lm::kRasterImageCmd, 18,
+                {0, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, BYTE(firstBlock), BYTE(firstBlock >> 8),
+                 BYTE(firstBlock >> 16), BYTE(firstBlock >> 24)},
+                false);
+}
+
+Bytes Padded(const BYTE* bytes, std::size_t n) {
+  Bytes b((n + 31) / 32 * 32, 0);
+  std::copy(bytes, bytes + n, b.begin());
+  return b;
+}
+
+void Append(Bytes& to, const Bytes& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+class Monitor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("MFP_TEST_TMP");
+    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(parent);
+    std::string tmpl = (parent / "lmXXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    platform::SetRoot(root_);
+    platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
+    platform::SetClockScale(50);
+    MISC_ResetPathCache();
+    lm::ResetForTest();
+    g_device = &device_;
+    char16_t rootKey[] = u"Monitors\\MFP";
+    ASSERT_TRUE(InitializeMonitorEx(rootKey, &table_));
+    lm::LM_Initialize();
+    ini_ = lm::State().iniPath;
+    ASSERT_FALSE(ini_.empty());
+    portMonitor_ = PortMonitor();
+  }
+  void TearDown() override {
+    for (HANDLE port : open_) table_.pfnClosePort(port);
+    platform::SetClockScale(1);
+    g_device = nullptr;
+    std::filesystem::remove_all(root_);
+  }
+
+  HANDLE Open(std::u16string name) {
+    HANDLE port = nullptr;
+    if (!table_.pfnOpenPortEx(name.data(), printer_.data(), &port, &portMonitor_)) return nullptr;
+    open_.push_back(port);
+    return port;
+  }
+  void Close(HANDLE port) {
+    std::erase(open_, port);
+    EXPECT_TRUE(table_.pfnClosePort(port));
+  }
+  BOOL Start(HANDLE port, DWORD jobId = 7, DWORD level = 2) {
+    DOC_INFO_1W doc{};
+    return table_.pfnStartDocPort(port, printer_.data(), jobId, level,
+                                  reinterpret_cast<LPBYTE>(&doc));
+  }
+  // Offers the bytes as the spooler does: the untaken rest again, until all went.
+  void Offer(HANDLE port, const Bytes& bytes) {
+    std::size_t at = 0;
+    int idle = 0;
+    while (at < bytes.size() && idle < 100) {
+      DWORD written = 0;
+      ASSERT_TRUE(table_.pfnWritePort(port, const_cast<BYTE*>(bytes.data()) + at,
+                                      static_cast<DWORD>(bytes.size() - at), &written));
+      at += written;
+      idle = written ? 0 : idle + 1;
+    }
+    ASSERT_EQ(at, bytes.size());
+  }
+  std::string Ini(const char* section, const char* key) {
+    char value[256] = {};
+    GetPrivateProfileStringA(section, key, "", value, sizeof value, ini_.c_str());
+    return value;
+  }
+  void SetIni(const char* key, const char* value) {
+    WritePrivateProfileStringA("Printer Information", key, value, ini_.c_str());
+  }
+
+  std::string root_, ini_;
+  FakeDevice device_;
+  MONITOR table_{}, portMonitor_{};
+  std::u16string printer_ = u"MFP Test";
+  std::vector<HANDLE> open_;
+};
+
+lm::PortRecord* Record(HANDLE port) {
+  return static_cast<lm::PortRecord*>(port);
+}
+
+TEST_F(Monitor, TableAndEntryPoint) {
+  MONITOR m{};
+  SetLastError(0);
+  EXPECT_FALSE(InitializeMonitorEx(nullptr, &m));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+  char16_t empty[] = u"";
+  EXPECT_FALSE(InitializeMonitorEx(empty, &m));
+  void* const* entries = reinterpret_cast<void* const*>(&table_);
+  const bool offered[13] = {false, false, true,  true,  true, true, true,
+                            true,  false, false, false, true, false};
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(entries[i] != nullptr, offered[i]) << "entry " << i;
+
+  // The module loaded by path hands out a table of its own that runs a job.
+  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
+  ASSERT_NE(init, nullptr);
+  char16_t rootKey[] = u"Monitors\\MFP";
+  MONITOR loaded{};
+  ASSERT_TRUE(init(rootKey, &loaded));
+  HANDLE port = nullptr;
+  char16_t name[] = u"LPT1";
+  ASSERT_TRUE(loaded.pfnOpenPortEx(name, printer_.data(), &port, &portMonitor_));
+  DOC_INFO_1W doc{};
+  ASSERT_TRUE(loaded.pfnStartDocPort(port, printer_.data(), 3, 2, reinterpret_cast<LPBYTE>(&doc)));
+  BYTE data[40] = {1, 2, 3};
+  DWORD written = 0;
+  EXPECT_TRUE(loaded.pfnWritePort(port, data, sizeof data, &written));
+  EXPECT_EQ(written, sizeof data);
+  EXPECT_TRUE(loaded.pfnEndDocPort(port));
+  EXPECT_TRUE(loaded.pfnClosePort(port));
+  EXPECT_EQ(device_.written, Bytes(data, data + sizeof data));
+  dlclose(module);
+}
+
+TEST_F(Monitor, PortsOpenOncePerNameAndNeedAWholePortMonitor) {
+  HANDLE first = Open(u"USB001");
+  ASSERT_NE(first, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(Open(u"usb001"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_BUSY});
+  ASSERT_TRUE(Start(first));  // the first record is untouched
+  ASSERT_TRUE(table_.pfnEndDocPort(first));
+
+  MONITOR partial = PortMonitor();
+  partial.pfnReadPort = nullptr;
+  HANDLE port = nullptr;
+  char16_t name[] = u"USB002";
+  EXPECT_FALSE(table_.pfnOpenPortEx(name, printer_.data(), &port, &partial));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PRINT_MONITOR});
+
+  // A port the port monitor refused leaves no record: its name opens later.
+  device_.refuseOpen = true;
+  EXPECT_EQ(Open(u"USB003"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+  device_.refuseOpen = false;
+  EXPECT_NE(Open(u"USB003"), nullptr);
+
+  // Named values are not served, even where the port monitor could answer them.
+  char16_t value[] = u"Status";
+  BYTE out[16];
+  DWORD returned = 0;
+  EXPECT_FALSE(table_.pfnGetPrinterDataFromPort(first, 0, value, nullptr, 0,
+                                                reinterpret_cast<LPWSTR>(out), 16, &returned));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+  EXPECT_TRUE(table_.pfnGetPrinterDataFromPort(first, IOCTL_USBPRINT_VENDOR_GET_COMMAND, nullptr,
+                                               nullptr, 0, reinterpret_cast<LPWSTR>(out), 16,
+                                               &returned));
+}
+
+TEST_F(Monitor, OneJobAtATimeOnAnyPort) {
+  HANDLE a = Open(u"USB001");
+  HANDLE b = Open(u"LPT1");
+  ASSERT_TRUE(a && b);
+  SetLastError(0);
+  EXPECT_FALSE(Start(a, 7, 1));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_LEVEL});
+  ASSERT_TRUE(Start(a, 7));
+
+  std::atomic<bool> secondStarted{false};
+  std::thread second([&] { secondStarted = Start(b, 8); });
+  Sleep(3000);  // six polls of the waiting job
+  EXPECT_FALSE(secondStarted);
+  // A stray handle does not end the running job's hold.
+  int bogus = 0;
+  EXPECT_FALSE(table_.pfnEndDocPort(&bogus));
+  EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_PARAMETER});
+  Sleep(3000);
+  EXPECT_FALSE(secondStarted);
+  ASSERT_TRUE(table_.pfnEndDocPort(a));
+  second.join();
+  EXPECT_TRUE(secondStarted);
+
+  // A port closed during its document lets the next job through.
+  Close(b);
+  std::thread third([&] { EXPECT_TRUE(Start(a, 9)); });
+  third.join();
+  EXPECT_TRUE(table_.pfnEndDocPort(a));
+}
+
+TEST_F(Monitor, FinishedJobIsReportedThroughAPrinterHandleOfItsOwn) {
+  ASSERT_TRUE(platform::InstallPrinter(printer_));
+  HANDLE port = Open(u"LPT1");
+  ASSERT_TRUE(Start(port, 41));
+  EXPECT_TRUE(platform::JobControls(printer_, 41).empty());
+  ASSERT_TRUE(table_.pfnEndDocPort(port));
+  EXPECT_EQ(platform::JobControls(printer_, 41), std::vector<DWORD>{JOB_CONTROL_LAST_PAGE_EJECTED});
+  platform::RemovePrinter(printer_);
+}
+
+// One gate: the state before it, the device's answer, and what it must do.
+struct GateCase {
+  const char* name;
+  BYTE lastCommand;
+  const char* reply;  // null: the query fails
+  const char* manualDuplex;
+  const char* continuePrint;
+  WORD prevStatus, prevDetail;
+  DWORD waitMs;
+  bool asks;
+  bool passes;
+  const char* message;  // [Printer Information] Message afterwards ("0": nothing reported)
+  const char* status;
+  bool continueSent;
+  const char* manualDuplexAfter;
+};
+
+constexpr WORD kReady = 64;
+const GateCase kGates[] = {
+    {"raster header", lm::kRasterImageCmd, "@ CODE=40022", "0", "0", 0, 0, 50, false, true, "1026",
+     "0", false, "0"},
+    {"form feed", lm::kFormFeedCmd, "@ CODE=40022", "0", "0", 0, 0, 50, false, true, "1026", "0",
+     false, "0"},
+    {"job start records", lm::kJobSpecCmd, "@ CODE=40022", "0", "0", 0, 0, 500, false, true, "1026",
+     "0", false, "0"},
+    {"page start printing", lm::kHostUse1Cmd, "@ CODE=10051", "0", "0", 0, 0, 500, true, true,
+     "1026", "0", false, "0"},
+    {"page start, same pair as before", lm::kHostUse1Cmd, "@ CODE=10001", "0", "0", kReady, 131,
+     500, true, true, "0", "0", false, "0"},
+    {"page start, jam", lm::kHostUse1Cmd, "@ CODE=40022", "0", "0", 0, 0, 500, true, false, "1027",
+     "33", false, "0"},
+    {"page end while printing", lm::kHostUse2Cmd, "@ CODE=10051", "0", "0", 0, 0, 500, true, false,
+     "1027", "8650816", false, "0"},
+    {"trailer, manual duplex", lm::kEndJobCmd, "@ CODE=10001", "1", "0", 0, 0, 0, true, false,
+     "1027", "80", false, "1"},
+    {"trailer, manual duplex continued", lm::kEndJobCmd, "@ CODE=10001", "1", "1", kReady, 80, 0,
+     true, true, "1026", "0", false, "0"},
+    {"first write, sleeping", 0, "@ CODE=40000", "0", "0", 0, 0, 500, true, true, "1026", "0",
+     false, "0"},
+    {"first write, warming up", 0, "@ CODE=10003", "0", "0", 0, 0, 500, true, false, "1027",
+     "8519744", false, "0"},
+    {"first write, no '@'", 0, "PJL CODE=10001", "0", "0", kReady, 131, 500, true, false, "1027",
+     "0", false, "0"},
+    {"query fails", 0, nullptr, "0", "0", 0, 0, 500, true, false, "1027", "8585216", false, "0"},
+    {"continue at a boundary", lm::kHostUse1Cmd, "@ CODE=10001", "0", "1", kReady, 131, 500, true,
+     true, "0", "0", true, "0"},
+};
+
+TEST_F(Monitor, GateTable) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  lm::PortRecord* record = Record(port);
+  for (const GateCase& c : kGates) {
+    SCOPED_TRACE(c.name);
+    device_ = FakeDevice{};
+    device_.reply = c.reply ? c.reply : "";
+    device_.queryFails = c.reply == nullptr;
+    SetIni("ManulDuplex", c.manualDuplex);
+    SetIni("ContinuePrint", c.continuePrint);
+    SetIni("Message", "0");
+    SetIni("Status", "0");
+    lm::State().stream.lastCommand = c.lastCommand;
+    lm::State().prevStatus = c.prevStatus;
+    lm::State().prevDetail = c.prevDetail;
+    // Slow enough that the ini file's reads and writes stay well under 500 ms.
+    platform::SetClockScale(2);
+    const auto before = platform::NowMs();
+    const int passes = lm::KZ_SetJobState(record);
+    const auto waited = platform::NowMs() - before;
+    EXPECT_EQ(passes != 0, c.passes);
+    EXPECT_EQ(device_.queries, c.asks ? 1 : 0);
+    EXPECT_GE(waited, c.waitMs);
+    EXPECT_LT(waited, c.waitMs < 500 ? 500u : 100000u);
+    EXPECT_EQ(Ini("Printer Information", "Message"), c.message);
+    EXPECT_EQ(Ini("Printer Information", "Status"), c.status);
+    EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "0");
+    EXPECT_EQ(Ini("Printer Information", "ManulDuplex"), c.manualDuplexAfter);
+    Bytes continueRecord = Padded(lm::kContinueJobCmd, 4);
+    EXPECT_EQ(device_.written, c.continueSent ? continueRecord : Bytes{});
+    if (c.asks) {
+      ASSERT_FALSE(device_.ioInputs.empty());
+      EXPECT_EQ(device_.ioInputs.back(), (Bytes{0, 0, 0}));
+    }
+  }
+}
+
+TEST_F(Monitor, BusyRepliesAreReportedAfterTheThresholdAndContinueClearsThem) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  lm::PortRecord* record = Record(port);
+  lm::State().stream.lastCommand = lm::kHostUse1Cmd;  // threshold 4
+  device_.reply = "@ CODE=30094";
+  for (int gate = 1; gate <= 6; ++gate) {
+    SetIni("Message", "0");
+    EXPECT_EQ(lm::KZ_SetJobState(record), 0);
+    EXPECT_EQ(Ini("Printer Information", "Message"), gate == 4 ? "1027" : "0") << gate;
+    if (gate == 4) {
+      EXPECT_EQ(Ini("Printer Information", "Status"), "35");
+    }
+  }
+  // The user's Continue: the record goes out, the device clears, the display closes.
+  SetIni("ContinuePrint", "1");
+  device_.reply = "@ CODE=10001";
+  EXPECT_EQ(lm::KZ_SetJobState(record), 1);
+  EXPECT_EQ(device_.written, Padded(lm::kContinueJobCmd, 4));
+  EXPECT_EQ(Ini("Printer Information", "Message"), "1026");
+}
+
+TEST_F(Monitor, ContinueWaitsForARecordBoundary) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  Bytes stream = Record(lm::kHostUse1Cmd, 4);
+  Append(stream, RasterHeader(5000));
+  Offer(port, stream);
+  Bytes raster(3000, 0x5A);
+  Offer(port, raster);  // inside the raster data now
+  SetIni("ContinuePrint", "1");
+  device_.written.clear();
+  Offer(port, Bytes(1000, 0x5B));
+  EXPECT_EQ(device_.written, Bytes(1000, 0x5B));
+  EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "1");  // still pending
+  Bytes end = Padded(lm::kRasterEnd, 9);
+  Append(end, Record(lm::kFormFeedCmd, 4));
+  device_.written.clear();
+  Offer(port, end);
+  // Right after the form feed record, before the rest of its padding.
+  Bytes expected(end.begin(), end.begin() + 36);
+  Append(expected, Padded(lm::kContinueJobCmd, 4));
+  expected.insert(expected.end(), end.begin() + 36, end.end());
+  EXPECT_EQ(device_.written, expected);
+  EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "0");
+}
+
+TEST_F(Monitor, WritesAreCutAtPageBoundaries) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  Bytes stream = Record(lm::kFormFeedCmd, 4);
+  const std::size_t firstCut = 4;
+  Append(stream, Record(lm::kPageSpecCmd, 18, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0}));
+  Append(stream, Record(lm::kHostUse1Cmd, 4));
+  const std::size_t secondCut = 64 + 4;
+  DWORD written = 0;
+  ASSERT_TRUE(
+      table_.pfnWritePort(port, stream.data(), static_cast<DWORD>(stream.size()), &written));
+  EXPECT_EQ(written, firstCut);
+  EXPECT_EQ(lm::State().stream.lastCommand, lm::kFormFeedCmd);
+  const auto before = platform::NowMs();
+  ASSERT_TRUE(table_.pfnWritePort(port, stream.data() + written,
+                                  static_cast<DWORD>(stream.size() - written), &written));
+  EXPECT_GE(platform::NowMs() - before, 50u);
+  EXPECT_EQ(written, secondCut - firstCut);
+  EXPECT_EQ(Ini("Job Information", "PageNo"), "3");
+  EXPECT_EQ(device_.queries, 1);  // the job's first write only
+  EXPECT_EQ(device_.written, Bytes(stream.begin(), stream.begin() + secondCut));
+}
+
+TEST_F(Monitor, DeviceCancelSwallowsWritesAndReportsEverySixteenth) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  device_.reply = "@ CODE=10007 CODE=10001";  // cancelled, yet ready
+  lm::State().stream.lastCommand = lm::kHostUse1Cmd;
+  Bytes data(40, 0x11);
+  DWORD written = 1;
+  ASSERT_TRUE(table_.pfnWritePort(port, data.data(), 40, &written));
+  EXPECT_EQ(written, 0u);
+  lm::State().stream.lastCommand = lm::kRasterImageCmd;  // writes pass the gate unasked
+  int reports = 0;
+  for (int i = 2; i <= 40; ++i) {
+    SetIni("Message", "0");
+    ASSERT_TRUE(table_.pfnWritePort(port, data.data(), 40, &written));
+    EXPECT_EQ(written, 0u);
+    if (Ini("Printer Information", "Message") == "1027") {
+      ++reports;
+      EXPECT_EQ(Ini("Printer Information", "Status"), "117");
+      EXPECT_TRUE(i == 16 || i == 32) << i;
+    }
+  }
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(device_.written.empty());
+  ASSERT_TRUE(table_.pfnEndDocPort(port));
+  EXPECT_EQ(Ini("Job Information", "JobCancel"), "0");
+}
+
+TEST_F(Monitor, CutOffJobGetsTheAbortSequence) {
+  for (DWORD passed : {0u, 1000u}) {
+    SCOPED_TRACE(passed);
+    HANDLE port = Open(u"USB001");
+    ASSERT_TRUE(Start(port));
+    Bytes stream = Record(lm::kJobSpecCmd, 6, {0, 0x10});
+    Append(stream, Record(lm::kHostUse1Cmd, 4));
+    Append(stream, RasterHeader(5000));
+    Append(stream, Bytes(passed, 0x77));
+    Offer(port, stream);
+    device_.written.clear();
+    ASSERT_TRUE(table_.pfnEndDocPort(port));
+    Bytes expected(5000 - passed, 0);
+    Append(expected, Padded(lm::kRasterEnd, 9));
+    Append(expected, Bytes(32, 0));
+    Append(expected, Padded(lm::kAbortJobCmd, 4));
+    Append(expected, Bytes(lm::kPjlTrailer, lm::kPjlTrailer + 34));
+    EXPECT_EQ(device_.written, expected);
+    EXPECT_EQ(Ini("Job Information", "JobCancel"), "1");
+    EXPECT_EQ(Ini("Job Information", "LMRun"), "0");
+    Close(port);
+    device_ = FakeDevice{};
+  }
+}
+
+TEST_F(Monitor, FullReplyKeepsItsTerminatorInItsBuffer) {
+  HANDLE port = Open(u"USB001");
+  ASSERT_TRUE(Start(port));
+  std::string reply = "@" + std::string(85, '.') + "CODE=40022";
+  ASSERT_EQ(reply.size(), 96u);
+  device_.reply = reply + "CODE=10001";
+  device_.replyReported = 4000;  // a port that claims more than the buffer holds
+  char out[lm::kStatusReplyMax + 1];
+  DWORD length = 0;
+  ASSERT_TRUE(lm::LM_QueryStatus(Record(port), out, &length));
+  EXPECT_EQ(length, 96u);
+  EXPECT_EQ(std::string(out), reply);
+  EXPECT_EQ(lm::ParseStatusReply(out, length).status, 33);
+
+  // Every 16th failure in a row wakes the device with 32 zero bytes.
+  device_.queryFails = true;
+  for (int i = 1; i <= 32; ++i) {
+    EXPECT_FALSE(lm::LM_QueryStatus(Record(port), out, &length));
+    EXPECT_EQ(device_.written.size(), i < 16 ? 0u : i < 32 ? 32u : 64u) << i;
+  }
+  EXPECT_EQ(device_.written, Bytes(64, 0));
+}
+
+TEST_F(Monitor, PrinterNameIsHexCoded) {
+  char16_t abc[] = u"AB\u00e9";
+  EXPECT_EQ(lm::EncodePrinterName(abc, 2048), "0041-0042-00E9-0000");
+  EXPECT_EQ(lm::EncodePrinterName(abc, 8), "41-42-E9-00");
+  char16_t none[] = u"";
+  EXPECT_EQ(lm::EncodePrinterName(none, 2048), "0000");
+  HANDLE port = Open(u"LPT1");
+  ASSERT_TRUE(Start(port, 5));
+  EXPECT_EQ(Ini("Printer Information", "PrinterName"),
+            lm::EncodePrinterName(printer_.data(), lm::State().osCode));
+  EXPECT_EQ(Ini("Job Information", "JobID"), "5");
+  EXPECT_EQ(Ini("Job Information", "LMRun"), "1");
+  EXPECT_EQ(device_.queries, 0);  // a parallel port is not asked
+}
+
+TEST_F(Monitor, BeforeVistaTheStatusMonitorIsStarted) {
+  platform::SetWindowsVersion(5, 1, 2600, VER_PLATFORM_WIN32_NT);
+  lm::ResetForTest();
+  lm::LM_Initialize();
+  const std::string exe = platform::HostPath(platform::SystemDirectory() + "\\RQ77MxSM.exe");
+  std::filesystem::create_directories(platform::HostPath(platform::SystemDirectory()));
+  std::filesystem::copy_file(SM_PROBE, exe);
+  lm::LM_ReportStatus(32, 0);
+  EXPECT_EQ(Ini("Printer Information", "Message"), "1027");
+  EXPECT_EQ(Ini("Printer Information", "Status"), "32");
+  // The program runs on its own; its record of its arguments appears when it is done.
+  const std::string args = exe + ".args";
+  platform::Deadline deadline = platform::Deadline::After(3000000);  // a minute of real time
+  while (!std::filesystem::exists(args) && !deadline.Passed()) Sleep(100);
+  std::ifstream in(args);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, lm::kLaunchToken);
+
+  // From Vista on the ini record alone carries the report.
+  std::filesystem::remove(args);
+  platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
+  lm::ResetForTest();
+  lm::LM_Initialize();
+  lm::LM_ReportStatus(33, 0);
+  Sleep(5000);
+  EXPECT_FALSE(std::filesystem::exists(args));
+}
+
+}  // namespace
+
+namespace {
+
+// The spooler's slot: a printer whose documents go through the monitor module.
+class SpoolerSlot : public Monitor {
+ protected:
+  void SetUp() override {
+    Monitor::SetUp();
+    ASSERT_TRUE(platform::InstallPrinter(printer_));
+    ASSERT_TRUE(platform::SetPrinterMonitor(printer_, MFP_QV390BLM));
+  }
+  void TearDown() override {
+    platform::SetPrinterMonitor(printer_, "");
+    platform::RemovePrinter(printer_);
+    Monitor::TearDown();
+  }
+  // Prints `data` in writes of `chunk` bytes; answers the job id.
+  DWORD Print(const Bytes& data, std::size_t chunk) {
+    HANDLE printer = nullptr;
+    EXPECT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
+    char16_t docName[] = u"doc";
+    DOC_INFO_1W doc{docName, nullptr, nullptr};
+    const DWORD job = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(job, 0u);
+    for (std::size_t at = 0; at < data.size(); at += chunk) {
+      DWORD written = 0;
+      const DWORD n = static_cast<DWORD>(std::min(chunk, data.size() - at));
+      EXPECT_TRUE(WritePrinter(printer, const_cast<BYTE*>(data.data()) + at, n, &written));
+      EXPECT_EQ(written, n);
+    }
+    EXPECT_TRUE(EndDocPrinter(printer));
+    ClosePrinter(printer);
+    return job;
+  }
+};
+
+TEST_F(SpoolerSlot, NamedPortsNeedAPlainNameAndARealTarget) {
+  EXPECT_FALSE(platform::AddPort(u"", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"LPT 1", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"..\\x", u"FILE:c:\\out.prn"));
+  EXPECT_FALSE(platform::AddPort(u"USB001", u"USB002"));
+  EXPECT_TRUE(platform::AddPort(u"USB001", u"DEVSIM:mfp"));
+  EXPECT_FALSE(platform::SetPrinterMonitor(printer_, root_ + "/no-such-module.so"));
+}
+
+TEST_F(SpoolerSlot, DocumentPassesThroughTheMonitorToItsPort) {
+  ASSERT_TRUE(platform::AddPort(u"LPT1", u"FILE:c:\\lpt1.prn"));
+  ASSERT_TRUE(platform::SetPrinterPort(printer_, u"LPT1"));
+  Bytes data(50000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
+  const DWORD job = Print(data, 1000);
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  std::ifstream in(platform::HostPath("c:\\lpt1.prn"), std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(platform::JobControls(printer_, job),
+            std::vector<DWORD>{JOB_CONTROL_LAST_PAGE_EJECTED});
+}
+
+TEST_F(SpoolerSlot, HeldJobDoesNotBlockTheApplicationAndCancelEndsIt) {
+  // A USB port whose device never answers the status query: the monitor holds the data.
+  ASSERT_TRUE(platform::AddPort(u"USB001", u"FILE:c:\\usb001.prn"));
+  ASSERT_TRUE(platform::SetPrinterPort(printer_, u"USB001"));
+  Bytes data = Record(lm::kJobSpecCmd, 6, {0, 0x10});
+  data.resize(20000, 0x42);
+  const DWORD job = Print(data, 4000);  // returns once spooled
+  EXPECT_FALSE(platform::WaitForPrinterIdle(printer_, 20000));
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
+  EXPECT_TRUE(SetJobA(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
+  ClosePrinter(printer);
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  // Nothing of the document reached the port: only wake-up blocks after failed queries.
+  std::ifstream in(platform::HostPath("c:\\usb001.prn"), std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, Bytes(out.size(), 0));
+  EXPECT_EQ(out.size() % 32, 0u);
+  EXPECT_EQ(platform::JobControls(printer_, job),
+            (std::vector<DWORD>{JOB_CONTROL_CANCEL, JOB_CONTROL_LAST_PAGE_EJECTED}));
+}
+
+}  // namespace
