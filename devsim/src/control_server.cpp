@@ -16,6 +16,7 @@
 
 #include "devsim/hid_panel.h"
 #include "devsim/memory.h"
+#include "devsim/scan_commands.h"
 #include "devsim/served.h"
 #include "platform/root.h"
 
@@ -155,7 +156,7 @@ std::string RunControlRequest(const std::string& request,
   int number = -1;
   std::string verb;
   if (!(in >> number >> verb))
-    return "error usage: <n> report B1 B2 | lcd-list | unplug | replug\n";
+    return "error usage: <n> report B1 B2 | lcd-list | unplug | replug | sheets COUNT\n";
   std::shared_ptr<Device> device;
   for (const ServedDevice& d : devices) {
     if (d.number == number) device = d.device;
@@ -186,6 +187,15 @@ std::string RunControlRequest(const std::string& request,
   }
   if (verb == "replug") {
     panel.Replug();
+    return "ok\n";
+  }
+  if (verb == "sheets") {
+    int count = -1;
+    std::string extra;
+    if (!(in >> count) || (in >> extra) || count < 0 || count > 100)
+      return "error sheets takes a count from 0 to 100\n";
+    auto lock = device->Lock();
+    ScanStateOf(*device).sheets = count;  // paper in the document feeder
     return "ok\n";
   }
   return "error unknown command " + verb + "\n";

@@ -3,6 +3,7 @@
 //   mfp-devsim-ctl [--root DIR] N report B1 B2   the panel sends the report 00 B1 B2
 //   mfp-devsim-ctl [--root DIR] N lcd-list       prints the LCD lines the device holds
 //   mfp-devsim-ctl [--root DIR] N unplug|replug  pulls or puts back the device's cable
+//   mfp-devsim-ctl [--root DIR] N sheets COUNT   puts COUNT sheets (0 to 100) into the feeder
 //
 // Prints mfp-devsim's answer; exit status 0 when it ends with "ok".
 #include <sys/socket.h>
@@ -25,7 +26,9 @@ int main(int argc, char** argv) {
   }
   if (argc - first < 2) {
     std::fprintf(
-        stderr, "usage: mfp-devsim-ctl [--root DIR] N report B1 B2 | lcd-list | unplug | replug\n");
+        stderr,
+        "usage: mfp-devsim-ctl [--root DIR] N report B1 B2 | lcd-list | unplug | replug | sheets "
+        "COUNT\n");
     return 2;
   }
   std::string request;

@@ -5,6 +5,7 @@
 #include "devsim/device.h"
 #include "devsim/hid_panel.h"
 #include "devsim/memory.h"
+#include "devsim/scan_commands.h"
 #include "devsim/served.h"
 #include "platform/mfp_ids.h"
 
@@ -116,7 +117,12 @@ TEST(ControlRequests, Table) {
       {"3 unplug", "error no device 3\n"},
       {"2 lcd-list", "ok\n"},
       {"2 dance", "error unknown command dance\n"},
-      {"", "error usage: <n> report B1 B2 | lcd-list | unplug | replug\n"},
+      {"", "error usage: <n> report B1 B2 | lcd-list | unplug | replug | sheets COUNT\n"},
+      {"2 sheets 3", "ok\n"},
+      {"2 sheets -1", "error sheets takes a count from 0 to 100\n"},
+      {"2 sheets 101", "error sheets takes a count from 0 to 100\n"},
+      {"2 sheets x", "error sheets takes a count from 0 to 100\n"},
+      {"2 sheets 2 4", "error sheets takes a count from 0 to 100\n"},
       {"2 unplug", "ok\n"},
       {"2 report 04 00", "error device unplugged\n"},
       {"2 replug", "ok\n"},
@@ -124,6 +130,8 @@ TEST(ControlRequests, Table) {
   for (const Case& c : cases)
     EXPECT_EQ(devsim::RunControlRequest(c.request, served), c.answer) << c.request;
   EXPECT_TRUE(panel.Present());
+  auto lock = device->Lock();
+  EXPECT_EQ(devsim::ScanStateOf(*device).sheets, 3);  // the refused counts changed nothing
 }
 
 }  // namespace

@@ -89,16 +89,19 @@ int TMainForm::WritePdfPages(IMGBITMAP* bitmap, const std::string& pdfPath, int 
   do {
     if (page == 1 && (!_pdfSetPath(pdfPath.c_str()) || !_pdfStartFile(2))) break;
     if (imageType != 0) {
-      // The DIB is checked against its own allocation before a pixel is read.
+      // The DIB is checked against its own allocation before a field of it is read.
       const auto* info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
       if (!info) break;
       const std::size_t size = GlobalSize(dib);
-      const std::size_t colours =
-          info->biBitCount <= 8 && info->biBitCount > 0 ? (std::size_t{1} << info->biBitCount) : 0;
-      const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
-      const bool made = size >= offset &&
-                        ImgConvertFromDIB(&copy, info, reinterpret_cast<const BYTE*>(info) + offset,
-                                          size) == IMG_SUCCESS;
+      bool made = false;
+      if (size >= sizeof(BITMAPINFOHEADER)) {
+        const WORD bits = info->biBitCount;
+        const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
+        const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
+        made = size >= offset &&
+               ImgConvertFromDIB(&copy, info, reinterpret_cast<const BYTE*>(info) + offset, size) ==
+                   IMG_SUCCESS;
+      }
       GlobalUnlock(dib);
       if (!made) break;
     } else if (ImgCopyBitmap(&copy, bitmap) != IMG_SUCCESS) {

@@ -106,8 +106,8 @@ class AcquisitionTest : public mervo_test::ShellTest {
     main_->FImageType = 0;
     main_->FScanSizeIndex = 4;
     main_->FScanDpi = 100;
-    IMGBITMAP next{};
-    EXPECT_EQ(main_->ScanOnePage(&next), 1) << "lock or unit left taken";
+    Page next;
+    EXPECT_EQ(main_->ScanOnePage(&next.bm), 1) << "lock or unit left taken";
   }
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;

@@ -61,6 +61,29 @@ TEST_F(FormsTest, ProgressWindowEscSetsBothFlagsAndStaysOpen) {
   EXPECT_EQ(JobWindow(), &status);
 }
 
+TEST_F(FormsTest, SaveAndProgressCallbacksMoveTheBar) {
+  TStatusForm status(main_);
+  IMGBITMAP bm{};
+  ASSERT_EQ(
+      ImgCreateBitmap(&bm, IMG_MEMORY_CONVENTIONAL, 16, 100, 8, IMG_ORDER_BGR, nullptr, 256, 0),
+      IMG_SUCCESS);
+  std::vector<BYTE> rows(static_cast<std::size_t>(bm.BytesPerLine) * 100);
+  std::int32_t record[2] = {1, 1};  // the save starts the counter at 1
+  EXPECT_EQ(main_->SaveRowCallback(&bm, rows.data(), 0, 1, record), 1);
+  EXPECT_EQ(status.ProgressBar1->value(), 2);
+  EXPECT_EQ(main_->SaveRowCallback(&bm, rows.data(), 1, 99, record), 1);
+  EXPECT_EQ(record[0], 101);
+  EXPECT_EQ(status.ProgressBar1->value(), 100);
+  EXPECT_EQ(main_->SaveRowCallback(&bm, rows.data(), 99, 2, record), 0);  // row 100 is short
+  ImgFreeBitmap(&bm);
+
+  EXPECT_EQ(main_->ProgressCallback(40), 1);
+  EXPECT_EQ(status.ProgressBar1->value(), 40);
+  status.FCancelled = 1;
+  EXPECT_EQ(main_->ProgressCallback(70), 0);
+  EXPECT_EQ(status.ProgressBar1->value(), 40);
+}
+
 TEST_F(FormsTest, FacesHaveTheirLayout) {
   // Copy face: FuncCombox hidden, opened from the resident window's copy button.
   logo_->FLaunchOrigin = 0;

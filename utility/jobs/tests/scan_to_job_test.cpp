@@ -193,6 +193,51 @@ TEST_F(ScanToJobTest, OfficeDocumentShowsEveryPage) {
   EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", document}));
 }
 
+TEST_F(ScanToJobTest, HandOffVectorsByEntry) {
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ini.c_str());
+  while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+  main_->FormShow();
+  ASSERT_EQ(main_->FuncCombox->count(), 4);
+  // A program (a script) and a page file.
+  const std::string program = platform::HostPath("c:\\Tools\\viewer");
+  std::filesystem::create_directories(std::filesystem::path(program).parent_path());
+  std::ofstream(program) << "#!/bin/sh\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const std::string page = "c:\\Scans\\20260103-090005.tif";
+  std::filesystem::create_directories(platform::HostPath("c:\\Scans"));
+  std::ofstream(platform::HostPath(page)) << "page";
+  struct Case {
+    const char* name;
+    int entry;
+    const char* path;  // [n] Path
+    const char* find;  // [Scrv] Find
+    const char* first;
+    std::vector<std::string> want;  // empty: nothing started
+  } const cases[] = {
+      {"folder", 0, "", "1", page.c_str(), {"xdg-open", platform::HostPath("c:\\Scans")}},
+      {"paint program", 2, "c:\\Tools\\viewer", "1", page.c_str(), {program, page}},
+      {"program with the page", 3, "c:\\Tools\\viewer", "1", page.c_str(), {program, page}},
+      {"document application", 3, "c:\\Tools\\viewer", "0", page.c_str(), {program}},
+      {"no page file", 3, "c:\\Tools\\viewer", "1", "c:\\Scans\\gone.tif", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launches_.clear();
+    WritePrivateProfileStringA(std::to_string(c.entry).c_str(), "Path", c.path, ini.c_str());
+    WritePrivateProfileStringA("Scrv", "Find", c.find, ini.c_str());
+    main_->FuncCombox->setCurrentIndex(c.entry);
+    main_->FTargetFolder = "c:\\Scans";
+    main_->HandOffPages(c.first, false);
+    if (c.want.empty()) {
+      EXPECT_TRUE(launches_.empty());
+    } else {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0], c.want);
+    }
+  }
+}
+
 TEST_F(ScanToJobTest, RefusalsScanNothing) {
   struct Case {
     const char* name;
