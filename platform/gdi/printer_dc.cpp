@@ -3,9 +3,12 @@
 // settings record (the given one, else the printer's stored one). StartDocW begins the
 // document; between StartPage and EndPage the drawing is recorded as a page list, which
 // EndPage plays into the driver band by band; EndDoc ends the document, AbortDoc drops
-// it, DeleteDC aborts a document still open and unloads the module.
+// it, DeleteDC aborts a document still open. A module once loaded stays loaded for the rest
+// of the process, as the engine keeps its drivers: it keeps objects made while enabled.
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,16 +21,12 @@
 namespace gdi {
 
 struct DocumentJob {
-  HMODULE module = nullptr;
   std::vector<BYTE> record;  // the settings record the driver was enabled with
   platform::PrintHostJob job;
   platform::PrintHostSession session;
   std::unique_ptr<platform::PageList> page;  // the page being drawn
 
-  ~DocumentJob() {
-    session.Close();
-    if (module) FreeLibrary(module);
-  }
+  ~DocumentJob() { session.Close(); }
 };
 
 namespace {
@@ -97,6 +96,18 @@ bool ReadPrinter(const std::u16string& name, std::string* module, std::vector<BY
   }
   ClosePrinter(printer);
   return ok;
+}
+
+// The graphics module at an absolute path, loaded once for the process; null (last error
+// set) when it cannot be loaded.
+HMODULE DriverModule(const std::string& path) {
+  static std::mutex lock;
+  static auto* loaded = new std::map<std::string, HMODULE>();
+  std::lock_guard<std::mutex> hold(lock);
+  if (auto it = loaded->find(path); it != loaded->end()) return it->second;
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module) (*loaded)[path] = module;
+  return module;
 }
 
 std::shared_ptr<DocumentJob> DocumentOf(HDC hdc) {
@@ -222,13 +233,12 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR /*port*/, const DEVMODEW* 
   } else {
     doc->record = std::move(stored);
   }
-  doc->module = LoadLibraryA(module.c_str());
-  if (!doc->module) return nullptr;
+  HMODULE handle = DriverModule(module);
+  if (!handle) return nullptr;
   platform::DriverEntries entries;
-  entries.QueryDriverInfo =
-      reinterpret_cast<PFN>(GetProcAddress(doc->module, "DrvQueryDriverInfo"));
-  entries.EnableDriver = reinterpret_cast<PFN>(GetProcAddress(doc->module, "DrvEnableDriver"));
-  entries.DisableDriver = reinterpret_cast<PFN>(GetProcAddress(doc->module, "DrvDisableDriver"));
+  entries.QueryDriverInfo = reinterpret_cast<PFN>(GetProcAddress(handle, "DrvQueryDriverInfo"));
+  entries.EnableDriver = reinterpret_cast<PFN>(GetProcAddress(handle, "DrvEnableDriver"));
+  entries.DisableDriver = reinterpret_cast<PFN>(GetProcAddress(handle, "DrvDisableDriver"));
   doc->job.modulePath = module;
   doc->job.printerName = name;
   doc->job.devmode =
