@@ -1,6 +1,8 @@
 // The module's string table (the texts its pages and answers use).
 #include <utility>
 
+#include "platform/dialogs.h"
+#include "ui/context.h"
 #include "ui/ui.h"
 
 namespace {
@@ -22,7 +24,23 @@ const std::pair<UINT, const char16_t*> kStrings[] = {
     {2102, u"透明胶片"},
     {2103, u"信封"},
     {2153, u"自动选择"},
+    {2170, u"单页"},
+    {2171, u"2 合 1"},
+    {2172, u"4 合 1"},
+    {2173, u"9 合 1"},
+    {2174, u"16 合 1"},
+    {2180, u"无"},
+    {2181, u"边框线"},
+    {2182, u"虚线"},
+    {2190, u"右,下"},
+    {2191, u"下,右"},
+    {2192, u"左,下"},
+    {2193, u"下,左"},
     {2500, u"(无)"},
+    {2502, u"版本："},
+    // The quality/paper conflict's warning (the texts are this module's own).
+    {2600, u"1200 dpi 不支持此纸张，请更换纸张或品质。"},
+    {2601, u"警告"},
 };
 
 HMODULE g_instance = nullptr;
@@ -41,4 +59,8 @@ HMODULE UI_ModuleInstance() {
 
 void UI_SetModuleInstance(HMODULE instance) {
   g_instance = instance;
+}
+
+void UI_RegisterStrings(HMODULE instance) {
+  platform::user::RegisterStrings(instance, kStrings, sizeof kStrings / sizeof kStrings[0]);
 }
