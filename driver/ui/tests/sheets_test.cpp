@@ -410,3 +410,14 @@ TEST_F(Sheets, QualityPaperConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sheets, CacheRefreshStepsOutOfAndBackIntoTheClientThroughTheSpoolerModule) {
+  EXPECT_TRUE(DrvPrinterEvent(name_.data(), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+  EXPECT_TRUE(DrvPrinterEvent(name_.data(), 1, 0, 0));
+  platform::SetModuleSearchDir(root_);
+  EXPECT_FALSE(DrvPrinterEvent(name_.data(), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+}
+
+}  // namespace
