@@ -202,6 +202,14 @@ CPSUI_API LONG CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI function, LPARA
   ui::AddButton(sheet.frame, IDOK, u"OK", true);
   ui::AddButton(sheet.frame, IDCANCEL, u"Cancel", true);
   if (sheet.applyButton) ui::AddButton(sheet.frame, IDC_APPLY_NOW, u"Apply", false);
+  std::vector<std::u16string> titles;
+  for (const auto& page : sheet.pages) {
+    const PROPSHEETPAGEW& d = page->description;
+    const auto* t = ui::FindDialogTemplate(
+        d.hInstance, static_cast<int>(reinterpret_cast<ULONG_PTR>(d.pszTemplate)));
+    titles.push_back(t && t->caption ? t->caption : u"");
+  }
+  ui::SetTabs(sheet.frame, titles);
   ui::ShowModelWindow(sheet.frame, true);
 
   if (sheet.pages.empty() || !Select(sheet, 0)) sheet.ended = true;

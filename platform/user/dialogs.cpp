@@ -42,6 +42,8 @@ struct Window {
   std::u16string undoText;
   int repaints = 0;
   HWND buddy = nullptr;  // an up-down's edit
+  RECT pixels{};
+  std::vector<std::u16string> tabs;
 };
 
 struct PostedMessage {
@@ -369,6 +371,8 @@ HWND MakeDialog(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC procedure
   dialog->templateId = id;
   dialog->tmpl = t;
   dialog->dialogProc = procedure;
+  dialog->pixels = RECT{0, 0, static_cast<LONG>(std::lround(t->cx * DialogUnitX(*t))),
+                        static_cast<LONG>(std::lround(t->cy * DialogUnitY(*t)))};
   HWND previous = nullptr;
   for (std::size_t i = 0; i < t->controlCount; ++i) {
     const ControlTemplate& ct = t->controls[i];
@@ -442,6 +446,7 @@ HWND AddButton(HWND window, int id, const std::u16string& text, bool enabled) {
   c->state.text = text;
   c->enabled = enabled;
   c->state.enabled = enabled;
+  Changed(c->handle);
   return c->handle;
 }
 
@@ -597,6 +602,61 @@ bool LeaveField(HWND dialog, int id) {
   if (!c || c->state.kind != ControlKind::Edit) return false;
   Notify(*c, EN_KILLFOCUS);
   return true;
+}
+
+bool ReplaceText(HWND dialog, int id, const std::u16string& text) {
+  auto c = Actionable(dialog, id);
+  if (!c || c->state.kind != ControlKind::Edit || (c->style & kReadOnly)) return false;
+  c->undoText = c->state.text;
+  c->state.text = text;
+  if (c->state.limit > 0 && c->state.text.size() > static_cast<std::size_t>(c->state.limit))
+    c->state.text.resize(static_cast<std::size_t>(c->state.limit));
+  Changed(c->handle);
+  Notify(*c, EN_CHANGE);
+  return true;
+}
+
+bool Spin(HWND dialog, int id, int delta) {
+  auto c = Actionable(dialog, id);
+  if (!c || c->state.kind != ControlKind::UpDown) return false;
+  auto buddy = Find(c->buddy);
+  SetUpDownPosition(*c, c->state.position + delta);
+  Changed(c->handle);
+  if (buddy) Notify(*buddy, EN_CHANGE);
+  return true;
+}
+
+WindowInfo DescribeWindow(HWND window) {
+  WindowInfo info;
+  auto w = Find(window);
+  if (!w) return info;
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  info.exists = true;
+  info.parent = w->parent;
+  info.isDialog = w->isDialog;
+  info.isControl = w->isControl;
+  info.shown = w->shown;
+  info.templateId = w->templateId;
+  info.caption = w->caption;
+  info.pixels = w->isControl ? w->state.pixels : w->pixels;
+  info.children = w->children;
+  info.tabs = w->tabs;
+  return info;
+}
+
+ControlState ReadControlWindow(HWND control) {
+  auto c = Find(control);
+  if (!c || !c->isControl) return ControlState{};
+  ControlState s = c->state;
+  s.enabled = c->enabled;
+  return s;
+}
+
+void SetTabs(HWND window, const std::vector<std::u16string>& titles) {
+  if (auto w = Find(window)) {
+    w->tabs = titles;
+    Changed(window);
+  }
 }
 
 bool Choose(HWND dialog, int id, int index) {

@@ -128,6 +128,11 @@ bool Type(HWND dialog, int id, const std::u16string& text);
 // Empties an edit as select-all-and-delete does (one EN_CHANGE).
 bool ClearText(HWND dialog, int id);
 bool LeaveField(HWND dialog, int id);
+// Replaces an edit's whole text at once, as pasting over a selection does (one EN_CHANGE).
+bool ReplaceText(HWND dialog, int id, const std::u16string& text);
+// Presses an up-down's arrow (delta +1 up, -1 down): moves its position within its range and
+// writes it into the buddy edit, which sends EN_CHANGE.
+bool Spin(HWND dialog, int id, int delta);
 bool Choose(HWND dialog, int id, int index);
 bool Scroll(HWND dialog, int id, int code, int position = 0);
 
@@ -144,6 +149,24 @@ std::vector<ShownMessage> ShownMessages();
 void ClearShownMessages();
 // The cursor last set, by its IDC_ number (0 none).
 int CurrentCursorId();
+
+// ---- What a view needs ---------------------------------------------------------------
+struct WindowInfo {
+  bool exists = false;
+  HWND parent = nullptr;
+  bool isDialog = false;
+  bool isControl = false;
+  bool shown = false;
+  int templateId = 0;
+  std::u16string caption;
+  RECT pixels{};  // a dialog's size, or a control's place in its dialog
+  std::vector<HWND> children;
+  std::vector<std::u16string> tabs;
+};
+WindowInfo DescribeWindow(HWND window);
+ControlState ReadControlWindow(HWND control);
+// The titles of a model window's tabs (a property sheet's pages, made or not).
+void SetTabs(HWND window, const std::vector<std::u16string>& titles);
 
 // ---- A view -----------------------------------------------------------------------
 // Told after every change of a dialog or control the model makes (the Qt view repaints).

@@ -1,0 +1,164 @@
+// printer-settings [--device] [--screenshots DIR] PRINTER
+//
+// Opens the printer's settings on screen through the printer's user-interface module, as a
+// program's "Printer properties" button does: the document sheet (the printer's stored record,
+// stored again when the sheet closes with OK) or, with --device, the device sheet. With
+// --screenshots the sheet is shown off screen, each page is written as DIR/<n>-<page id>.png
+// and the sheet is cancelled.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/system.h"
+#include "view.h"
+#include "win/base.h"
+#include "win/compstui.h"
+#include "win/printer_info.h"
+#include "win/spooler.h"
+
+namespace {
+
+namespace ui = platform::user;
+
+typedef LONG (*DocumentPropertiesFunction)(HWND, HANDLE, LPWSTR, DEVMODEW*, DEVMODEW*, DWORD);
+typedef BOOL (*PrinterPropertiesFunction)(HWND, HANDLE);
+constexpr DWORD kCopy = 2, kPrompt = 4;
+
+std::u16string Wide(const std::string& text) {
+  const QString q = QString::fromLocal8Bit(text.c_str());
+  return std::u16string(reinterpret_cast<const char16_t*>(q.utf16()),
+                        static_cast<std::size_t>(q.size()));
+}
+
+// The printer's stored record (empty when it has none).
+std::vector<BYTE> StoredRecord(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<BYTE> block(needed);
+  std::vector<BYTE> record;
+  if (needed && GetPrinterW(printer, 2, block.data(), needed, &needed)) {
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block.data());
+    if (info->pDevMode) {
+      const auto* bytes = reinterpret_cast<const BYTE*>(info->pDevMode);
+      record.assign(bytes, bytes + info->pDevMode->dmSize + info->pDevMode->dmDriverExtra);
+    }
+  }
+  return record;
+}
+
+bool Store(HANDLE printer, DEVMODEW* record) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<BYTE> block(needed);
+  if (!needed || !GetPrinterW(printer, 2, block.data(), needed, &needed)) return false;
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(block.data());
+  info->pDevMode = record;
+  return SetPrinterW(printer, 2, block.data(), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool device = false;
+  std::string shots;
+  std::string name;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--device") == 0) {
+      device = true;
+    } else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      shots = argv[++i];
+    } else if (argv[i][0] != '-' && name.empty()) {
+      name = argv[i];
+    } else {
+      name.clear();
+      break;
+    }
+  }
+  if (name.empty()) {
+    std::fprintf(stderr, "usage: %s [--device] [--screenshots DIR] PRINTER\n", argv[0]);
+    return 2;
+  }
+  if (!shots.empty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  platform::SetModuleSearchDir(MFP_MODULE_DIR);
+
+  std::u16string printerName = Wide(name);
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(printerName.data(), &printer, nullptr)) {
+    // A printer of this family, installed on first use.
+    if (!platform::InstallPrinter(printerName) ||
+        !platform::SetPrinterDriver(printerName, u"Laser 390", u"rq77m0dr", u"qv390bui") ||
+        !OpenPrinterW(printerName.data(), &printer, nullptr)) {
+      std::fprintf(stderr, "cannot open the printer %s\n", name.c_str());
+      return 1;
+    }
+  }
+  HMODULE module = LoadLibraryA(MFP_QV390BUI);
+  if (!module) {
+    std::fprintf(stderr, "cannot load the printer's user-interface module\n");
+    return 1;
+  }
+  auto documentProperties = reinterpret_cast<DocumentPropertiesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DrvDocumentProperties")));
+  auto printerProperties = reinterpret_cast<PrinterPropertiesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "PrinterProperties")));
+  if (!documentProperties || !printerProperties) return 1;
+
+  ui::qt::View view;
+  int shot = 0;
+  ui::SetModalIdleHook([&](HWND sheet) {
+    if (shots.empty()) {
+      view.Pump(30);
+      return;
+    }
+    QDir().mkpath(QString::fromStdString(shots));
+    const auto tabs = ui::DescribeWindow(sheet).tabs;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      SendMessageW(sheet, PSM_SETCURSEL, i, 0);
+      view.Pump(20);
+      HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+      const QString file = QStringLiteral("%1/%2-%3.png")
+                               .arg(QString::fromStdString(shots))
+                               .arg(++shot)
+                               .arg(ui::DialogTemplateId(page));
+      if (QWidget* widget = view.WidgetOf(sheet)) widget->grab().save(file);
+      std::printf("%s\n", file.toLocal8Bit().constData());
+    }
+    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  });
+
+  int status = 0;
+  if (device) {
+    printerProperties(nullptr, printer);
+  } else {
+    std::vector<BYTE> stored = StoredRecord(printer);
+    const LONG size = documentProperties(nullptr, printer, printerName.data(), nullptr, nullptr, 0);
+    std::vector<BYTE> out(static_cast<std::size_t>(size > 0 ? size : 0));
+    auto* input = stored.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(stored.data());
+    const LONG answer =
+        documentProperties(nullptr, printer, printerName.data(),
+                           reinterpret_cast<DEVMODEW*>(out.data()), input, kPrompt | kCopy);
+    if (answer == IDOK && shots.empty()) {
+      if (!Store(printer, reinterpret_cast<DEVMODEW*>(out.data()))) {
+        std::fprintf(stderr, "cannot store the settings\n");
+        status = 1;
+      }
+    } else if (answer < 0) {
+      std::fprintf(stderr, "the settings sheet could not be shown\n");
+      status = 1;
+    }
+  }
+  ui::SetModalIdleHook(nullptr);
+  ClosePrinter(printer);
+  FreeLibrary(module);
+  return status;
+}
