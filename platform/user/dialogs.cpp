@@ -231,6 +231,27 @@ LRESULT ControlMessage(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_ADDSTRING:
       answer = AddItem(w, lParam);
       break;
+    case LB_INSERTSTRING: {
+      const int at = static_cast<int>(static_cast<INT_PTR>(wParam));
+      if (at > count) return -1;
+      const std::size_t where = at < 0 ? s.items.size() : static_cast<std::size_t>(at);
+      s.items.insert(s.items.begin() + static_cast<std::ptrdiff_t>(where),
+                     lParam ? std::u16string(reinterpret_cast<const char16_t*>(lParam)) : u"");
+      s.itemData.insert(s.itemData.begin() + static_cast<std::ptrdiff_t>(where), 0);
+      if (s.selection >= static_cast<int>(where)) ++s.selection;
+      answer = static_cast<LRESULT>(where);
+      break;
+    }
+    case CB_FINDSTRINGEXACT: {
+      if (!lParam) return -1;
+      const std::u16string wanted(reinterpret_cast<const char16_t*>(lParam));
+      const int start = static_cast<int>(static_cast<INT_PTR>(wParam));
+      for (int k = 1; k <= count; ++k) {
+        const int i = (start + k) % count;
+        if (i >= 0 && s.items[static_cast<std::size_t>(i)] == wanted) return i;
+      }
+      return -1;
+    }
     case CB_DELETESTRING:
     case LB_DELETESTRING:
       if (static_cast<int>(wParam) >= count) return -1;

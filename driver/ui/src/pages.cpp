@@ -8,6 +8,7 @@
 #include "drvcommon/tables.h"
 #include "ui/context.h"
 #include "ui/dlgops.h"
+#include "ui/editors.h"
 #include "ui/marklist.h"
 #include "win/shellapi.h"
 
@@ -265,7 +266,7 @@ bool Layout_OnCommand(HWND dialog, UiContext* context, int id, int code) {
 // ---- Effects ------------------------------------------------------------------
 
 // Selects the entry at `position`, else the one before it, else the first.
-void Effects_SelectNearest(HWND dialog, int id, UINT setMessage, UINT countMessage, int position) {
+void SelectNearestEntry(HWND dialog, int id, UINT setMessage, UINT countMessage, int position) {
   const int count = static_cast<int>(SendDlgItemMessageW(dialog, id, countMessage, 0, 0));
   if (count <= 0) return;
   SendDlgItemMessageW(dialog, id, setMessage,
@@ -315,9 +316,9 @@ void Effects_GetDlgSettings(HWND dialog, UiContext* context) {
   UI_SetCheck(dialog, 650, p.applySel == 2);
   UI_SetCheck(dialog, p.WMType != 0 ? 656 : 655, 1);
   FillMarkList(dialog, 651, TextMarkList, kTextMarkSlots, true);
-  Effects_SelectNearest(dialog, 651, LB_SETCURSEL, LB_GETCOUNT, SelectedTextMark);
+  SelectNearestEntry(dialog, 651, LB_SETCURSEL, LB_GETCOUNT, SelectedTextMark);
   FillMarkList(dialog, 657, OverlayList, kOverlaySlots, false);
-  Effects_SelectNearest(dialog, 657, CB_SETCURSEL, CB_GETCOUNT, SelectedOverlay);
+  SelectNearestEntry(dialog, 657, CB_SETCURSEL, CB_GETCOUNT, SelectedOverlay);
   Effects_UpdateItemsEnabled(dialog, context);
 }
 
@@ -378,8 +379,21 @@ bool Effects_OnCommand(HWND dialog, UiContext* context, int id, int code) {
     case 656:
       p.WMType = 1;
       break;
+    case 653:
+    case 659: {
+      const int kind = id == 653 ? MARK_KIND_TEXT : MARK_KIND_OVERLAY;
+      if (!Effects_RemoveMark(dialog, kind)) return false;
+      (kind == MARK_KIND_TEXT ? SelectedTextMark : SelectedOverlay) =
+          SelectedSlot(dialog, kind == MARK_KIND_TEXT ? 651 : 657, kind == MARK_KIND_TEXT);
+      break;
+    }
+    case 652:
+    case 654:
+      if (!Effects_EditTextMark(dialog, context, id == 654)) return false;
+      SelectedTextMark = SelectedSlot(dialog, 651, true);
+      break;
     default:
-      // New, edit and remove go through the editors, which this module does not have yet.
+      // The overlay editor is not part of this module yet.
       return false;
   }
   Effects_UpdateItemsEnabled(dialog, context);

@@ -1,5 +1,7 @@
 // The module's dialog templates: the four document pages and the device page, all 325 x 230
 // dialog units in "MS Shell Dlg" 8.
+#include <iterator>
+
 #include "platform/dialogs.h"
 #include "ui/context.h"
 
@@ -104,6 +106,33 @@ constexpr ControlTemplate kDevice[] = {
     {kDrawn, 750, 50, 92, 225, 133, nullptr, 0},
 };
 
+// The text watermark editor.
+constexpr ControlTemplate kTextMark[] = {
+    {kGroup, kNoId, 7, 4, 212, 70, u"浮水印", 0},
+    {kStatic, kNoId, 16, 20, 40, 10, u"名称：", 0},
+    {kEdit, 700, 60, 18, 150, 13, nullptr, 0},
+    {kStatic, kNoId, 16, 40, 40, 10, u"文字：", 0},
+    {kEdit, 701, 60, 38, 150, 13, nullptr, 0},
+    {kGroup, kNoId, 7, 80, 212, 150, u"字型调整", 0},
+    {kStatic, kNoId, 16, 96, 40, 10, u"字型：", 0},
+    {kList, 702, 60, 94, 150, 14, nullptr, platform::user::kSorted},
+    {kStatic, kNoId, 16, 116, 40, 10, u"风格：", 0},
+    {kList, 703, 60, 114, 150, 14, nullptr, 0},
+    {kStatic, kNoId, 16, 136, 40, 10, u"位置：", 0},
+    {kList, 709, 60, 134, 150, 14, nullptr, 0},
+    {kStatic, kNoId, 16, 156, 40, 10, u"厚度：", 0},
+    {kList, 708, 60, 154, 150, 14, nullptr, 0},
+    {kStatic, kNoId, 16, 178, 40, 10, u"大小：", 0},
+    {kEdit, 704, 60, 176, 30, 13, nullptr, 0},
+    {kUpDown, 705, 90, 176, 10, 13, nullptr, 0},
+    {kStatic, kNoId, 16, 200, 40, 10, u"角度：", 0},
+    {kEdit, 706, 60, 198, 30, 13, nullptr, 0},
+    {kUpDown, 707, 90, 198, 10, 13, nullptr, 0},
+    {kDrawn, 951, 226, 6, 90, 90, nullptr, 0},
+    {ControlKind::DefPushButton, IDOK, 200, 238, 55, 14, u"确定", 0},
+    {kButton, IDCANCEL, 262, 238, 55, 14, u"取消", 0},
+};
+
 #undef DOCUMENT_PICTURES
 
 template <std::size_t N>
@@ -113,8 +142,12 @@ constexpr DialogTemplate Page(int id, const char16_t* caption,
 }
 
 constexpr DialogTemplate kTemplates[] = {
-    Page(100, u"版面设定", kBasic), Page(101, u"纸张设定", kPaper), Page(102, u"文件选项", kLayout),
-    Page(103, u"效果", kEffects),   Page(105, u"设备", kDevice),
+    Page(100, u"版面设定", kBasic),
+    Page(101, u"纸张设定", kPaper),
+    Page(102, u"文件选项", kLayout),
+    Page(103, u"效果", kEffects),
+    Page(105, u"设备", kDevice),
+    DialogTemplate{104, u"浮水印编辑", 325, 260, kFont, 8, kTextMark, std::size(kTextMark)},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "ui/context.h"
 #include "ui/dlgops.h"
+#include "ui/editors.h"
 #include "ui/marklist.h"
 #include "ui/sheets.h"
 #include "ui_fixture.h"
@@ -418,6 +419,111 @@ TEST_F(Sheets, CacheRefreshStepsOutOfAndBackIntoTheClientThroughTheSpoolerModule
   EXPECT_TRUE(DrvPrinterEvent(name_.data(), 1, 0, 0));
   platform::SetModuleSearchDir(root_);
   EXPECT_FALSE(DrvPrinterEvent(name_.data(), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The Effects page's text entries through the editor: new, edit with OK and with Cancel,
+// remove; the record and the list file take what the page shows when it is left.
+TEST_F(Sheets, TextWatermarkEditor) {
+  PrinterDevMode out{};
+  HWND effects = nullptr;
+  steps_ = {
+      [&](HWND sheet) {
+        Show(sheet, 3);
+        effects = Page(sheet);
+        ASSERT_TRUE(ui::Click(effects, 652));  // new: the editor runs its own loop
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::DialogTemplateId(editor), 104);
+        const auto fonts = ui::ReadControl(editor, 702);
+        ASSERT_FALSE(fonts.items.empty()) << "TrueType families are offered";
+        HWND faces = GetDlgItem(editor, 702);
+        UI_SelectComboText(faces, fonts.items.back().c_str());
+        EXPECT_EQ(ui::ReadControl(editor, 702).selection, static_cast<int>(fonts.items.size()) - 1);
+        UI_SelectComboText(faces, u"No Such Face");
+        EXPECT_EQ(ui::ReadControl(editor, 702).selection, 0) << "an unknown face selects the first";
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"72");
+        ASSERT_TRUE(ui::Type(editor, 700, u"  "));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::DialogTemplateId(editor), 104) << "a blank name keeps the editor open";
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"机密"));
+        ASSERT_TRUE(ui::Type(editor, 701, u"CONFIDENTIAL"));
+        ASSERT_TRUE(ui::ClearText(editor, 704));
+        ASSERT_TRUE(ui::Type(editor, 704, u"300"));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"288");
+        ASSERT_TRUE(ui::ClearText(editor, 706));
+        ASSERT_TRUE(ui::Type(editor, 706, u"0"));
+        ASSERT_TRUE(ui::Choose(editor, 708, 4));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND sheet) {
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[1], u"机密");
+        EXPECT_EQ(list.selection, 1);
+        EXPECT_TRUE(ui::ReadControl(effects, 654).enabled);
+        EXPECT_EQ(SelectedTextMark, static_cast<int>(list.itemData[1]));
+        ASSERT_TRUE(ui::Click(effects, 654));  // edit, then cancel
+        (void)sheet;
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"机密");
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Changed"));
+        ASSERT_TRUE(ui::Click(editor, IDCANCEL));
+      },
+      [&](HWND) {
+        EXPECT_EQ(ui::ReadControl(effects, 651).items[1], u"机密");
+        EXPECT_EQ(std::u16string(TextMarkList[SelectedTextMark].Name), u"机密");
+        ASSERT_TRUE(ui::Click(effects, 652));  // a second entry, to be removed
+      },
+      [&](HWND editor) {
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Spare"));
+        ASSERT_TRUE(ui::ReplaceText(editor, 701, u"SPARE"));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND) {
+        ASSERT_EQ(ui::ReadControl(effects, 651).items.size(), 3u);
+        ASSERT_TRUE(ui::Click(effects, 653));
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.selection, 1) << "the entry before the removed one";
+        ASSERT_TRUE(ui::Choose(effects, 651, 1));
+        ASSERT_TRUE(ui::Click(effects, 654));  // edit with OK keeps the position
+      },
+      [&](HWND editor) {
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Secret"));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND sheet) {
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[1], u"Secret");
+        EXPECT_EQ(list.selection, 1);
+        Press(sheet, PSBTN_OK);
+      },
+  };
+  ASSERT_EQ(Run(&out, nullptr), IDOK);
+  EXPECT_EQ(std::u16string(out.priv.WaterMark.Name), u"Secret");
+  EXPECT_EQ(std::u16string(out.priv.WaterMark.Text), u"CONFIDENTIAL");
+  EXPECT_EQ(out.priv.WaterMark.Size, 288);
+  EXPECT_EQ(out.priv.WaterMark.Angle, 0);
+  EXPECT_EQ(out.priv.WaterMark.Density, 100);
+  // The list file holds the one entry, which the next sheet loads and selects.
+  steps_ = {[](HWND sheet) {
+    Show(sheet, 3);
+    const auto list = ui::ReadControl(Page(sheet), 651);
+    ASSERT_EQ(list.items.size(), 2u);
+    EXPECT_EQ(list.items[1], u"Secret");
+    EXPECT_EQ(list.selection, 1);
+    Press(sheet, PSBTN_OK);
+  }};
+  PrinterDevMode again{};
+  ASSERT_EQ(Run(&again, &out), IDOK);
 }
 
 }  // namespace
