@@ -115,25 +115,35 @@ int main(int argc, char** argv) {
 
   ui::qt::View view;
   int shot = 0;
-  ui::SetModalIdleHook([&](HWND sheet) {
+  auto grab = [&](HWND window, int id) {
+    QDir().mkpath(QString::fromStdString(shots));
+    const QString file =
+        QStringLiteral("%1/%2-%3.png").arg(QString::fromStdString(shots)).arg(++shot).arg(id);
+    if (QWidget* widget = view.WidgetOf(window)) widget->grab().save(file);
+    std::printf("%s\n", file.toLocal8Bit().constData());
+  };
+  ui::SetModalIdleHook([&](HWND modal) {
     if (shots.empty()) {
       view.Pump(30);
       return;
     }
-    QDir().mkpath(QString::fromStdString(shots));
-    const auto tabs = ui::DescribeWindow(sheet).tabs;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-      SendMessageW(sheet, PSM_SETCURSEL, i, 0);
+    if (const int id = ui::DialogTemplateId(modal)) {
+      // An editor opened from the Effects page.
       view.Pump(20);
-      HWND page = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
-      const QString file = QStringLiteral("%1/%2-%3.png")
-                               .arg(QString::fromStdString(shots))
-                               .arg(++shot)
-                               .arg(ui::DialogTemplateId(page));
-      if (QWidget* widget = view.WidgetOf(sheet)) widget->grab().save(file);
-      std::printf("%s\n", file.toLocal8Bit().constData());
+      grab(modal, id);
+      ui::Click(modal, IDCANCEL);
+      return;
     }
-    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    const auto tabs = ui::DescribeWindow(modal).tabs;
+    HWND page = nullptr;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      SendMessageW(modal, PSM_SETCURSEL, i, 0);
+      view.Pump(20);
+      page = reinterpret_cast<HWND>(SendMessageW(modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+      grab(modal, ui::DialogTemplateId(page));
+    }
+    if (ui::DialogTemplateId(page) == 103) ui::Click(page, 652);
+    SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
   });
 
   int status = 0;

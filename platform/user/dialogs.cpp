@@ -12,6 +12,7 @@
 #include "platform/user.h"
 #include "win/base.h"
 #include "win/windlg.h"
+#include "win/wingdi.h"
 
 namespace platform::user {
 namespace {
@@ -44,6 +45,20 @@ struct Window {
   HWND buddy = nullptr;  // an up-down's edit
   RECT pixels{};
   std::vector<std::u16string> tabs;
+  // An owner-drawn control's surface.
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ oldBitmap = nullptr;
+  BYTE* bits = nullptr;  // 1-bit rows from the top (0 ink, 1 the button face), padded to 4 bytes
+  LONG stride = 0;
+  bool dirty = true;
+  ~Window() {
+    if (dc) {
+      SelectObject(dc, oldBitmap);
+      DeleteDC(dc);
+      DeleteObject(bitmap);
+    }
+  }
 };
 
 struct PostedMessage {
@@ -544,6 +559,111 @@ std::vector<ControlState> ReadControls(HWND dialog) {
   return all;
 }
 
+namespace {
+
+constexpr std::uint32_t kButtonFace = 0xF0F0F0;
+
+LONG Width(const RECT& r) {
+  return r.right - r.left;
+}
+LONG Height(const RECT& r) {
+  return r.bottom - r.top;
+}
+
+void FillFace(Window& w, LONG /*width*/, LONG height) {
+  std::fill(w.bits, w.bits + w.stride * height, BYTE{0xFF});
+}
+
+// A control's own pixels. The drawing engine sets ink on 1-bit pictures only, so a control
+// holds ink (black) on its button face: a label's colour does not reach its pixels.
+struct OneBitInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD colours[2];
+};
+
+// Makes the control's surface when it has none: a top-down 1-bit picture of its size.
+bool EnsureSurface(Window& w) {
+  if (w.dc) return true;
+  const LONG width = std::max<LONG>(1, Width(w.state.pixels));
+  const LONG height = std::max<LONG>(1, Height(w.state.pixels));
+  OneBitInfo info{};
+  info.header.biSize = sizeof info.header;
+  info.header.biWidth = width;
+  info.header.biHeight = -height;
+  info.header.biPlanes = 1;
+  info.header.biBitCount = 1;
+  info.header.biCompression = BI_RGB;
+  info.header.biClrUsed = 2;
+  info.colours[1] = RGBQUAD{0xF0, 0xF0, 0xF0, 0};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = dc ? CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                         &bits, nullptr, 0)
+                      : nullptr;
+  if (!bitmap || !bits) {
+    if (dc) DeleteDC(dc);
+    return false;
+  }
+  w.dc = dc;
+  w.bitmap = bitmap;
+  w.bits = static_cast<BYTE*>(bits);
+  w.stride = (width + 31) / 32 * 4;
+  w.oldBitmap = SelectObject(dc, bitmap);
+  FillFace(w, width, height);
+  return true;
+}
+
+bool OwnerDrawn(const Window& w) {
+  return w.isControl && (w.state.kind == ControlKind::OwnerDrawButton ||
+                         w.state.kind == ControlKind::OwnerDrawStatic);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
+  auto w = Find(control);
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (!w || !OwnerDrawn(*w) || !EnsureSurface(*w)) return {};
+  const LONG cx = std::max<LONG>(1, Width(w->state.pixels));
+  const LONG cy = std::max<LONG>(1, Height(w->state.pixels));
+  if (w->dirty) {
+    w->dirty = false;
+    FillFace(*w, cx, cy);
+    DRAWITEMSTRUCT item{};
+    item.CtlType = w->state.kind == ControlKind::OwnerDrawStatic ? ODT_STATIC : ODT_BUTTON;
+    item.CtlID = static_cast<UINT>(w->state.id);
+    item.itemAction = ODA_DRAWENTIRE;
+    item.hwndItem = control;
+    item.hDC = w->dc;
+    item.rcItem = RECT{0, 0, cx, cy};
+    Dispatch(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->state.id),
+             reinterpret_cast<LPARAM>(&item));
+  }
+  if (width) *width = cx;
+  if (height) *height = cy;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(cx * cy));
+  for (LONG y = 0; y < cy; ++y)
+    for (LONG x = 0; x < cx; ++x) {
+      const bool face = (w->bits[y * w->stride + x / 8] >> (7 - x % 8)) & 1;
+      pixels[static_cast<std::size_t>(y * cx + x)] = face ? kButtonFace : 0;
+    }
+  return pixels;
+}
+
+bool MouseMove(HWND dialog, int x, int y) {
+  if (!Find(dialog)) return false;
+  Dispatch(dialog, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  return true;
+}
+
+bool MouseClick(HWND dialog, int x, int y) {
+  if (!Find(dialog)) return false;
+  Dispatch(dialog, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  Dispatch(dialog, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  return true;
+}
+
 int RepaintCount(HWND dialog, int id) {
   auto c = FindChild(dialog, id);
   return c ? c->repaints : 0;
@@ -915,6 +1035,7 @@ BOOL InvalidateRect(HWND window, const RECT* /*rect*/, BOOL /*erase*/) {
   auto w = Find(window);
   if (!w) return FALSE;
   ++w->repaints;
+  w->dirty = true;
   platform::user::Changed(window);
   return TRUE;
 }
@@ -967,4 +1088,46 @@ HCURSOR SetCursor(HCURSOR cursor) {
   const int old = M().cursor;
   M().cursor = static_cast<int>(reinterpret_cast<ULONG_PTR>(cursor));
   return reinterpret_cast<HCURSOR>(static_cast<ULONG_PTR>(old));
+}
+
+HDC GetDC(HWND window) {
+  auto w = Find(window);
+  if (!w || !w->isControl || !platform::user::EnsureSurface(*w)) return nullptr;
+  return w->dc;
+}
+
+int ReleaseDC(HWND window, HDC dc) {
+  auto w = Find(window);
+  if (w && dc == w->dc) platform::user::Changed(window);
+  return w && dc == w->dc ? 1 : 0;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+  auto w = Find(window);
+  if (!w || !rect) return FALSE;
+  const RECT& r = w->isControl ? w->state.pixels : w->pixels;
+  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
+  // Only a control's points into its own dialog (or back) are asked for here.
+  auto control = Find(from);
+  LONG dx = 0, dy = 0;
+  if (control && control->isControl && control->parent == to) {
+    dx = control->state.pixels.left;
+    dy = control->state.pixels.top;
+  } else if (auto back = Find(to); back && back->isControl && back->parent == from) {
+    dx = -back->state.pixels.left;
+    dy = -back->state.pixels.top;
+  }
+  for (UINT i = 0; points && i < count; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+  }
+  return static_cast<int>(MAKELPARAM(dx, dy));
+}
+
+DWORD GetSysColor(int index) {
+  return index == COLOR_BTNFACE ? 0xF0F0F0u : 0u;
 }

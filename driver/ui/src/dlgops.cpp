@@ -1,8 +1,10 @@
 // Small dialog operations the pages and the editors share.
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
 #include "ui/dlgops.h"
+#include "win/wingdi.h"
 #include "ui/ui.h"
 
 int UI_LoadText(UINT id, WCHAR* buffer, int size) {
@@ -129,4 +131,60 @@ int UI_GetComboSel(HWND dialog, int id, int max) {
 
 void UI_InvalidateDlgItem(HWND dialog, int id) {
   if (HWND control = GetDlgItem(dialog, id)) InvalidateRect(control, nullptr, TRUE);
+}
+
+const char16_t* const kWebAddress = u"https://www.kestrane.example/support";
+
+void UI_DrawLabel(HDC dc, DWORD colour, UINT flags, const WCHAR* text, int x, int y, RECT* rect) {
+  if (!dc || !text || ((flags & 0x10) && !rect)) return;
+  LOGFONTW font{};
+  font.lfHeight = -13;
+  font.lfWeight = 400;
+  font.lfItalic = (flags & 2) ? 1 : 0;
+  font.lfUnderline = (flags & 4) ? 1 : 0;
+  font.lfStrikeOut = (flags & 8) ? 1 : 0;
+  font.lfCharSet = DEFAULT_CHARSET;
+  // A fixed-pitch face that also holds the Chinese texts of the labels.
+  const std::u16string face = u"WenQuanYi Micro Hei Mono";
+  std::copy(face.begin(), face.end(), font.lfFaceName);
+  HFONT created = CreateFontIndirectW(&font);
+  HGDIOBJ oldFont = SelectObject(dc, created);
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const UINT oldAlign = SetTextAlign(dc, TA_LEFT | TA_TOP);
+  // 0xRRGGBB into the device context's colour order.
+  const COLORREF oldColour =
+      SetTextColor(dc, RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF));
+  const UINT length = static_cast<UINT>(std::char_traits<char16_t>::length(text));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text, static_cast<int>(length), &extent);
+  if (flags & 0x10) {
+    const int shift = (rect->right - rect->left) / 2 - extent.cx / 2;
+    rect->left += shift;
+    x += shift;
+  }
+  if (rect) {
+    rect->right = rect->left + extent.cx;
+    rect->bottom = rect->top + extent.cy;
+  }
+  ExtTextOutW(dc, x, y, 0, nullptr, text, length, nullptr);
+  SetTextColor(dc, oldColour);
+  SetTextAlign(dc, oldAlign);
+  SetBkMode(dc, oldMode);
+  SelectObject(dc, oldFont);
+  DeleteObject(created);
+}
+
+void UI_DrawDlgItemLabel(HWND dialog, int id, DWORD colour, UINT flags, const WCHAR* text, int x,
+                         int y, RECT* inDialog) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return;
+  HDC dc = GetDC(control);
+  RECT client{};
+  GetClientRect(control, &client);
+  UI_DrawLabel(dc, colour, flags, text, x, y, &client);
+  ReleaseDC(control, dc);
+  if (inDialog) {
+    GetClientRect(control, inDialog);
+    MapWindowPoints(control, dialog, reinterpret_cast<POINT*>(inDialog), 2);
+  }
 }

@@ -2,6 +2,7 @@
 // working record, the commands that write it, and the notifications of the sheet.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "drvcommon/debug.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr int kPreview = 951;
+constexpr const char16_t* kProductText = u"Kestrane Printer Driver";
+constexpr const char16_t* kVersionText = u"1, 2, 0, 11";
+constexpr UINT kNoticeTextId = 2602;
 constexpr int kLogo = 950;
 
 UiContext* PageContext(HWND dialog) {
@@ -461,6 +465,53 @@ INT_PTR Effects_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
                       Effects_Leave);
 }
 
+namespace {
+
+// The device page's link: the rectangle of label 751 in the dialog, kept when it is first drawn.
+RECT g_linkArea{};
+bool g_linkKept = false;
+
+bool OverLink(LPARAM lParam) {
+  const int x = static_cast<SHORT>(LOWORD(lParam));
+  const int y = static_cast<SHORT>(HIWORD(lParam));
+  return g_linkKept && x >= g_linkArea.left && x < g_linkArea.right && y >= g_linkArea.top &&
+         y < g_linkArea.bottom;
+}
+
+void Device_DrawItem(HWND dialog, const DRAWITEMSTRUCT* item) {
+  switch (item->CtlID) {
+    case 753:
+      UI_DrawDlgItemLabel(dialog, 753, 0x000000, 0, kProductText, 0, 0, nullptr);
+      break;
+    case 752: {
+      WCHAR version[64] = {};
+      UI_LoadText(2502, version, 32);
+      std::u16string text = std::u16string(version) + kVersionText;
+      UI_DrawDlgItemLabel(dialog, 752, 0x000000, 0, text.c_str(), 0, 0, nullptr);
+      break;
+    }
+    case 754: {
+      WCHAR notice[128] = {};
+      UI_LoadText(kNoticeTextId, notice, 128);
+      UI_DrawDlgItemLabel(dialog, 754, 0x000000, 0, notice, 0, 0, nullptr);
+      break;
+    }
+    case 751: {
+      RECT area{};
+      UI_DrawDlgItemLabel(dialog, 751, 0x0000FF, 4, kWebAddress, 0, 0, &area);
+      if (!g_linkKept) {
+        g_linkArea = area;
+        g_linkKept = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
 INT_PTR Device_DlgProc(HWND dialog, UINT message, WPARAM /*wParam*/, LPARAM lParam) {
   if (const INT_PTR common = CommonMessage(message); common >= 0) return common;
   switch (message) {
@@ -468,7 +519,18 @@ INT_PTR Device_DlgProc(HWND dialog, UINT message, WPARAM /*wParam*/, LPARAM lPar
       KeepContext(dialog, lParam);
       return TRUE;
     case WM_DRAWITEM:
+      Device_DrawItem(dialog, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
+    case WM_MOUSEMOVE:
+      UI_SetCursor(OverLink(lParam) ? IDC_HAND : IDC_ARROW);
+      return FALSE;
+    case WM_LBUTTONUP:
+      if (OverLink(lParam)) {
+        UI_SetCursor(IDC_WAIT);
+        ShellExecuteW(dialog, u"open", kWebAddress, nullptr, nullptr, SW_SHOWNORMAL);
+        UI_SetCursor(IDC_HAND);
+      }
+      return FALSE;
     case WM_NOTIFY:
       return OnNotify(dialog, PageContext(dialog), lParam, [](UiContext*) { return LONG_PTR{0}; });
     default:

@@ -52,6 +52,7 @@ const std::pair<UINT, const char16_t*> kStrings[] = {
     // The quality/paper conflict's warning (the texts are this module's own).
     {2600, u"1200 dpi 不支持此纸张，请更换纸张或品质。"},
     {2601, u"警告"},
+    {2602, u"本驱动程序仅供 Kestrane 打印机使用。"},
 };
 
 HMODULE g_instance = nullptr;

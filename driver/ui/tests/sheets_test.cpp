@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 #include "ui/context.h"
 #include "ui/dlgops.h"
@@ -524,6 +525,51 @@ TEST_F(Sheets, TextWatermarkEditor) {
   }};
   PrinterDevMode again{};
   ASSERT_EQ(Run(&again, &out), IDOK);
+}
+
+}  // namespace
+
+namespace {
+
+int InkPixels(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  int n = 0;
+  for (std::uint32_t p : pixels) n += p == colour;
+  return n;
+}
+
+// The device page's labels are drawn on their own pixels; the link turns the cursor
+// into a hand over it, and opens the maker's address.
+TEST_F(Sheets, DevicePageLabelsAndLink) {
+  std::vector<std::vector<std::string>> launched;
+  platform::shell::SetLaunchRecorder([&](const std::vector<std::string>& argv, const std::string&) {
+    launched.push_back(argv);
+    return 0;
+  });
+  steps_ = {[&](HWND sheet) {
+    HWND page = Page(sheet);
+    int w = 0, h = 0;
+    const auto product = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
+    ASSERT_GT(w, 0);
+    EXPECT_GT(InkPixels(product, 0x000000), 20) << "black text";
+    const auto link = ui::ReadPixels(GetDlgItem(page, 751), &w, &h);
+    // The engine sets ink only: the link's blue is not in its pixels.
+    EXPECT_GT(InkPixels(link, 0x000000), 20);
+    const RECT area = ui::ReadControl(page, 751).pixels;
+    ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.top + 2));
+    EXPECT_EQ(ui::CurrentCursorId(), 32649);
+    ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.bottom + 40));
+    EXPECT_EQ(ui::CurrentCursorId(), 32512);
+    ASSERT_TRUE(ui::MouseClick(page, area.left + 2, area.top + 40));
+    EXPECT_TRUE(launched.empty()) << "a click outside the link opens nothing";
+    ASSERT_TRUE(ui::MouseClick(page, area.left + 3, area.top + 3));
+    EXPECT_EQ(ui::CurrentCursorId(), 32649);
+    Press(sheet, PSBTN_OK);
+  }};
+  PrinterProperties(nullptr, printer_);
+  platform::shell::SetLaunchRecorder(nullptr);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0],
+            (std::vector<std::string>{"xdg-open", "https://www.kestrane.example/support"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -119,6 +120,12 @@ HWND FindDialog(int templateId);
 // The control's state; `found` false for an id the dialog does not hold.
 ControlState ReadControl(HWND dialog, int id, bool* found = nullptr);
 std::vector<ControlState> ReadControls(HWND dialog);
+// An owner-drawn control's pixels (0x00RRGGBB, rows from the top): drawn first when the control
+// was never drawn or was asked to repaint since (the dialog hears WM_DRAWITEM).
+std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height);
+// The mouse over a dialog (client coordinates): WM_MOUSEMOVE, and WM_LBUTTONUP for a click.
+bool MouseMove(HWND dialog, int x, int y);
+bool MouseClick(HWND dialog, int x, int y);
 // How many times a control was asked to repaint (InvalidateRect).
 int RepaintCount(HWND dialog, int id);
 

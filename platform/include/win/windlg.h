@@ -180,6 +180,27 @@ struct PROPSHEETPAGEW {
 };
 typedef PROPSHEETPAGEW* LPPROPSHEETPAGEW;
 
+// ---- Owner-drawn controls ---------------------------------------------------
+#define ODT_BUTTON 4
+#define ODT_STATIC 5
+#define ODA_DRAWENTIRE 0x0001
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  HDC hDC;
+  RECT rcItem;
+  ULONG_PTR itemData;
+};
+typedef DRAWITEMSTRUCT* LPDRAWITEMSTRUCT;
+#define MAKELPARAM(l, h)                                         \
+  (static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(l) | \
+                                          (static_cast<DWORD>(static_cast<WORD>(h)) << 16))))
+#define COLOR_BTNFACE 15
+
 // ---- Calls ------------------------------------------------------------------
 HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC procedure,
                         LPARAM param);
@@ -208,3 +229,12 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
+// A control's own device context: its pixels, kept until it is repainted. Released with
+// ReleaseDC (which keeps them).
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+BOOL GetClientRect(HWND window, RECT* rect);
+// The rectangle of a window in its dialog's client coordinates (MapWindowPoints from a control
+// to its dialog).
+int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
+DWORD GetSysColor(int index);

@@ -1,7 +1,12 @@
 // The Qt view of the dialog model.
 #include "view.h"
 
+#include <cstring>
+
 #include <QAbstractSlider>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -61,6 +66,29 @@ int ScrollCode(int action) {
   }
 }
 
+// Mouse moves and clicks on a dialog's own area, as the dialog hears them.
+class MouseToDialog : public QObject {
+ public:
+  MouseToDialog(HWND dialog, QObject* parent) : QObject(parent), dialog_(dialog) {}
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonRelease) {
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (event->type() == QEvent::MouseMove)
+        MouseMove(dialog_, at.x(), at.y());
+      else
+        MouseClick(dialog_, at.x(), at.y());
+      const int cursor = CurrentCursorId();
+      static_cast<QWidget*>(object)->setCursor(cursor == 32649   ? Qt::PointingHandCursor
+                                               : cursor == 32514 ? Qt::WaitCursor
+                                                                 : Qt::ArrowCursor);
+    }
+    return false;
+  }
+
+ private:
+  HWND dialog_;
+};
+
 }  // namespace
 
 struct View::State {
@@ -117,9 +145,10 @@ void View::Build(HWND window) {
         break;
       case ControlKind::OwnerDrawStatic:
       case ControlKind::OwnerDrawButton: {
-        auto* frame = new QFrame(parentWidget);
-        frame->setFrameShape(QFrame::NoFrame);
-        widget = frame;
+        // Shows the pixels the dialog draws; the mouse goes to the dialog.
+        auto* picture = new QLabel(parentWidget);
+        picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget = picture;
         break;
       }
       case ControlKind::PushButton:
@@ -205,6 +234,8 @@ void View::Build(HWND window) {
   } else if (info.isDialog && parentWidget && state_->stacks.count(info.parent)) {
     // A page of a sheet.
     widget = new QWidget();
+    widget->setMouseTracking(true);
+    widget->installEventFilter(new MouseToDialog(window, widget));
     widget->setObjectName(QStringLiteral("page-%1").arg(info.templateId));
     widget->setFixedSize(ToRect(info.pixels).size());
     state_->stacks[info.parent]->addWidget(widget);
@@ -271,7 +302,19 @@ void View::Update(HWND window) {
     const ControlState s = ReadControlWindow(window);
     const QString text = ToQt(s.text);
     widget->setEnabled(s.enabled);
-    if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      if (s.kind == ControlKind::OwnerDrawButton || s.kind == ControlKind::OwnerDrawStatic) {
+        int width = 0, height = 0;
+        const std::vector<std::uint32_t> pixels = ReadPixels(window, &width, &height);
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+          std::memcpy(image.scanLine(y), pixels.data() + static_cast<std::size_t>(y) * width,
+                      static_cast<std::size_t>(width) * 4);
+        label->setPixmap(QPixmap::fromImage(image));
+      } else {
+        label->setText(text);
+      }
+    }
     if (auto* group = qobject_cast<QGroupBox*>(widget)) group->setTitle(text);
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
       button->setText(text);

@@ -35,3 +35,12 @@ void UI_InvalidateDlgItem(HWND dialog, int id);
 // The warning shown for the quality/paper conflict.
 constexpr UINT kQualityPaperTextId = 2600;
 constexpr UINT kQualityPaperCaptionId = 2601;
+
+// Labels drawn on a control's own pixels: colour 0xRRGGBB; flags 2 italic, 4 underline,
+// 8 strike-out, 0x10 centred in the rectangle.
+void UI_DrawLabel(HDC dc, DWORD colour, UINT flags, const WCHAR* text, int x, int y, RECT* rect);
+void UI_DrawDlgItemLabel(HWND dialog, int id, DWORD colour, UINT flags, const WCHAR* text, int x,
+                         int y, RECT* inDialog);
+
+// The maker's web address the device page shows and opens.
+extern const char16_t* const kWebAddress;
