@@ -8,7 +8,8 @@
 # offscreen through the user-interface module qv390bui and written as PNGs. Last, the desktop
 # utility Mervo runs offscreen against the same mfp-devsim: the device's panel asks for the
 # application list, the script prints the LCD lines the device then holds, presses line 1 and
-# cancel, unplugs and replugs the device, and ends Mervo with "Mervo 0"; Mervo writes PNGs of its resident window, tray menu and a message box.
+# cancel, unplugs and replugs the device, and ends Mervo with "Mervo 0"; Mervo writes PNGs of
+# its resident window, tray menu and a message box.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
