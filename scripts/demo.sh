@@ -4,8 +4,9 @@
 # colour through the scanner engine's exports, as the desktop utility calls them. Then prints the
 # host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
 # simulated printer port. The scanned and the printed pages are written as PNG files; the script
-# prints where they are. The printer's settings sheets and the text watermark editor are drawn
-# offscreen through the user-interface module qv390bui and written as PNGs. Last, the desktop
+# prints where they are. The user-interface module qv390bui prints its capability answers; the
+# printer's settings sheets and the text watermark editor are drawn
+# offscreen through it and written as PNGs. Last, the desktop
 # utility Mervo runs offscreen against the same mfp-devsim: the device's panel asks for the
 # application list, the script prints the LCD lines the device then holds, presses line 1 and
 # cancel, unplugs and replugs the device, and ends Mervo with "Mervo 0"; Mervo writes PNGs of
@@ -62,6 +63,8 @@ ls -l "$out"
 
 # ---- The printer's settings sheets, drawn offscreen by the user-interface module -----------
 settings="$work/settings-shots"
+echo "the user-interface module's capability answers:"
+"$build/demo/printer-settings/printer-settings" --capabilities Office | sed 's/^/  /'
 "$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
 "$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
   >/dev/null

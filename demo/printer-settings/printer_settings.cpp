@@ -1,16 +1,18 @@
-// printer-settings [--device] [--screenshots DIR] PRINTER
+// printer-settings [--device | --capabilities] [--screenshots DIR] PRINTER
 //
 // Opens the printer's settings on screen through the printer's user-interface module, as a
 // program's "Printer properties" button does: the document sheet (the printer's stored record,
 // stored again when the sheet closes with OK) or, with --device, the device sheet. With
 // --screenshots the sheet is shown off screen, each page is written as DIR/<n>-<page id>.png
-// and the sheet is cancelled.
+// and the sheet is cancelled. With --capabilities the module's answers to the device capability
+// queries are printed instead.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QWidget>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -30,6 +32,74 @@ namespace ui = platform::user;
 
 typedef LONG (*DocumentPropertiesFunction)(HWND, HANDLE, LPWSTR, DEVMODEW*, DEVMODEW*, DWORD);
 typedef BOOL (*PrinterPropertiesFunction)(HWND, HANDLE);
+typedef DWORD (*CapabilitiesFunction)(HANDLE, LPWSTR, WORD, void*, DEVMODEW*);
+
+std::string Narrow(const char16_t* text, std::size_t most) {
+  std::u16string s;
+  for (std::size_t i = 0; i < most && text[i]; ++i) s.push_back(text[i]);
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())).toStdString();
+}
+
+// The capability answers, one query a line, lists with their entries.
+void PrintCapabilities(CapabilitiesFunction caps, LPWSTR name) {
+  auto ask = [&](WORD query, void* out) {
+    return static_cast<long>(caps(nullptr, name, query, out, nullptr));
+  };
+  const long papers = ask(2, nullptr);
+  std::vector<WORD> codes(static_cast<std::size_t>(std::max(0L, papers)));
+  std::vector<POINT> sizes(codes.size());
+  std::vector<char16_t> names(codes.size() * 64);
+  ask(2, codes.data());
+  ask(3, sizes.data());
+  ask(16, names.data());
+  std::printf("papers: %ld\n", papers);
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    std::printf("  %3u  %5ld x %5ld (0.1 mm)  %s\n", codes[i], static_cast<long>(sizes[i].x),
+                static_cast<long>(sizes[i].y), Narrow(&names[i * 64], 64).c_str());
+  const long bins = ask(6, nullptr);
+  std::vector<WORD> binCodes(static_cast<std::size_t>(std::max(0L, bins)));
+  std::vector<char16_t> binNames(binCodes.size() * 24);
+  ask(6, binCodes.data());
+  ask(12, binNames.data());
+  std::printf("bins: %ld\n", bins);
+  for (std::size_t i = 0; i < binCodes.size(); ++i)
+    std::printf("  %3u  %s\n", binCodes[i], Narrow(&binNames[i * 24], 24).c_str());
+  const long resolutions = ask(13, nullptr);
+  std::vector<LONG> pairs(static_cast<std::size_t>(std::max(0L, resolutions)) * 2);
+  ask(13, pairs.data());
+  std::printf("resolutions:");
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+    std::printf(" %ldx%ld", static_cast<long>(pairs[i]), static_cast<long>(pairs[i + 1]));
+  std::printf("\n");
+  const long media = ask(35, nullptr);
+  std::vector<DWORD> mediaCodes(static_cast<std::size_t>(std::max(0L, media)));
+  std::vector<char16_t> mediaNames(mediaCodes.size() * 64);
+  ask(35, mediaCodes.data());
+  ask(34, mediaNames.data());
+  std::printf("media types: %ld\n", media);
+  for (std::size_t i = 0; i < mediaCodes.size(); ++i)
+    std::printf("  %3u  %s\n", static_cast<unsigned>(mediaCodes[i]),
+                Narrow(&mediaNames[i * 64], 64).c_str());
+  POINT minimum{}, maximum{};
+  const DWORD minExtent = caps(nullptr, name, 4, nullptr, nullptr);
+  const DWORD maxExtent = caps(nullptr, name, 5, nullptr, nullptr);
+  minimum = POINT{static_cast<LONG>(LOWORD(minExtent)), static_cast<LONG>(HIWORD(minExtent))};
+  maximum = POINT{static_cast<LONG>(LOWORD(maxExtent)), static_cast<LONG>(HIWORD(maxExtent))};
+  std::printf("paper extent: %ld x %ld to %ld x %ld (0.1 mm)\n", static_cast<long>(minimum.x),
+              static_cast<long>(minimum.y), static_cast<long>(maximum.x),
+              static_cast<long>(maximum.y));
+  const struct {
+    WORD query;
+    const char* name;
+  } scalars[] = {{7, "duplex"},          {8, "record size"},  {9, "private size"}, {10, "version"},
+                 {11, "driver version"}, {17, "orientation"}, {18, "copies"},      {22, "collate"},
+                 {32, "colour"},         {33, "N-up"}};
+  std::printf("fields: 0x%08X\n", static_cast<unsigned>(caps(nullptr, name, 1, nullptr, nullptr)));
+  for (const auto& q : scalars)
+    std::printf(
+        "%s: %ld\n", q.name,
+        static_cast<long>(static_cast<int>(caps(nullptr, name, q.query, nullptr, nullptr))));
+}
 constexpr DWORD kCopy = 2, kPrompt = 4;
 
 std::u16string Wide(const std::string& text) {
@@ -68,11 +138,14 @@ bool Store(HANDLE printer, DEVMODEW* record) {
 
 int main(int argc, char** argv) {
   bool device = false;
+  bool capabilities = false;
   std::string shots;
   std::string name;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--device") == 0) {
       device = true;
+    } else if (std::strcmp(argv[i], "--capabilities") == 0) {
+      capabilities = true;
     } else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
       shots = argv[++i];
     } else if (argv[i][0] != '-' && name.empty()) {
@@ -83,7 +156,8 @@ int main(int argc, char** argv) {
     }
   }
   if (name.empty()) {
-    std::fprintf(stderr, "usage: %s [--device] [--screenshots DIR] PRINTER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--device | --capabilities] [--screenshots DIR] PRINTER\n",
+                 argv[0]);
     return 2;
   }
   if (!shots.empty()) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -111,7 +185,15 @@ int main(int argc, char** argv) {
       reinterpret_cast<void*>(GetProcAddress(module, "DrvDocumentProperties")));
   auto printerProperties = reinterpret_cast<PrinterPropertiesFunction>(
       reinterpret_cast<void*>(GetProcAddress(module, "PrinterProperties")));
-  if (!documentProperties || !printerProperties) return 1;
+  auto deviceCapabilities = reinterpret_cast<CapabilitiesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DrvDeviceCapabilities")));
+  if (!documentProperties || !printerProperties || !deviceCapabilities) return 1;
+  if (capabilities) {
+    PrintCapabilities(deviceCapabilities, printerName.data());
+    ClosePrinter(printer);
+    FreeLibrary(module);
+    return 0;
+  }
 
   ui::qt::View view;
   int shot = 0;
