@@ -70,11 +70,8 @@ struct PostedMessage {
 
 class QueueSink : public WindowSink {
  public:
-  explicit QueueSink(HWND* handle) : handle_(handle) {}
   void Post(UINT message, WPARAM wParam, LPARAM lParam) override;
-
- private:
-  HWND* handle_;
+  HWND handle = nullptr;  // set once the registry has answered
 };
 
 struct Resources {
@@ -102,7 +99,7 @@ Model& M() {
 
 void QueueSink::Post(UINT message, WPARAM wParam, LPARAM lParam) {
   std::lock_guard<std::recursive_mutex> lock(M().mutex);
-  M().posted.push_back({*handle_, message, wParam, lParam});
+  M().posted.push_back({handle, message, wParam, lParam});
 }
 
 std::shared_ptr<Window> Find(HWND window) {
@@ -132,13 +129,13 @@ void Changed(HWND window) {
 
 std::shared_ptr<Window> NewWindow(const std::u16string& caption, HWND parent) {
   auto w = std::make_shared<Window>();
-  auto* slot = new HWND(nullptr);  // lives as long as the record's sink
+  auto sink = std::make_shared<QueueSink>();
   WindowSpec spec;
   spec.className = "#32770";
   for (char16_t c : caption) spec.caption.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   spec.parent = parent;
-  HWND handle = CreateWindowRecord(spec, std::make_shared<QueueSink>(slot));
-  *slot = handle;
+  HWND handle = CreateWindowRecord(spec, sink);
+  sink->handle = handle;
   w->handle = handle;
   w->parent = parent;
   w->caption = caption;
