@@ -74,7 +74,9 @@ namespace {
 int EnumAllFamilies(const LOGFONTW& request, FONTENUMPROCW proc, LPARAM lParam) {
   FcPattern* pattern = FcPatternBuild(nullptr, FC_SCALABLE, FcTypeBool, FcTrue, nullptr);
   FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, nullptr);
-  FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+  // A configuration of its own, as the engine takes for each face, and freed after.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcFontSet* set = config && pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
   std::vector<std::pair<std::u16string, bool>> families;
   for (int i = 0; set && i < set->nfont; ++i) {
     FcChar8* family = nullptr;
@@ -97,6 +99,7 @@ int EnumAllFamilies(const LOGFONTW& request, FONTENUMPROCW proc, LPARAM lParam) 
   if (set) FcFontSetDestroy(set);
   if (objects) FcObjectSetDestroy(objects);
   if (pattern) FcPatternDestroy(pattern);
+  if (config) FcConfigDestroy(config);
   std::sort(families.begin(), families.end());
   int answer = 1;
   for (const auto& [name, trueType] : families) {
