@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -107,6 +109,29 @@ TEST_F(View, TypingAndChoosingOnTheWidgetsChangeTheRecord) {
   EXPECT_EQ(out.dm.dmCopies, 3);
   EXPECT_EQ(out.dm.dmOrientation, DMORIENT_LANDSCAPE);
   EXPECT_EQ(out.priv.NUp, 2);
+}
+
+TEST_F(View, OwnerDrawnControlsShowTheModelsPixels) {
+  steps_ = {[&](HWND sheet) {
+    HWND page = Page(sheet);
+    auto* label = qobject_cast<QLabel*>(view_.ControlWidget(page, 753));
+    ASSERT_NE(label, nullptr);
+    int w = 0, h = 0;
+    const auto pixels = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
+    const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.width(), w);
+    ASSERT_EQ(shown.height(), h);
+    int ink = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t model = pixels[static_cast<std::size_t>(y * w + x)];
+        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, model) << x << "," << y;
+        ink += model == 0;
+      }
+    EXPECT_GT(ink, 20);
+    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+  }};
+  PrinterProperties(nullptr, printer_);
 }
 
 }  // namespace
