@@ -19,7 +19,6 @@ constexpr int kPreview = 951;
 constexpr const char16_t* kProductText = u"Kestrane Printer Driver";
 constexpr const char16_t* kVersionText = u"1, 2, 0, 11";
 constexpr UINT kNoticeTextId = 2602;
-constexpr int kLogo = 950;
 
 UiContext* PageContext(HWND dialog) {
   auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
