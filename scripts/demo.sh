@@ -4,7 +4,9 @@
 # colour through the scanner engine's exports, as the desktop utility calls them. Then prints the
 # host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
 # simulated printer port. The scanned and the printed pages are written as PNG files; the script
-# prints where they are. Last, the desktop utility Mervo runs offscreen against the same
+# prints where they are. The user-interface module qv390bui prints its capability answers; the
+# printer's settings sheets and the text watermark editor are drawn offscreen through it and
+# written as PNGs. Last, the desktop utility Mervo runs offscreen against the same
 # mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
 # the device then holds, presses line 1 and cancel, unplugs and replugs the device, and ends
 # Mervo with "Mervo 0"; Mervo writes PNGs of its resident window, tray menu and a message box.
@@ -23,7 +25,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo
+  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -64,6 +66,16 @@ echo "mfp-devsim: $(cat "$ready")"
   "$build/platform/imaging"
 echo "pages in $out:"
 ls -l "$out"
+
+# ---- The printer's settings sheets, drawn offscreen by the user-interface module -----------
+settings="$work/settings-shots"
+echo "the user-interface module's capability answers:"
+"$build/demo/printer-settings/printer-settings" --capabilities Office | sed 's/^/  /'
+"$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
+"$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
+  >/dev/null
+echo "the printer's settings pages and the text watermark editor as PNGs:"
+ls "$settings"/*.png "$settings"/device/*.png
 
 # ---- The desktop utility Mervo against the same device --------------------------------------
 ctl() { "$build/devsim/mfp-devsim-ctl" --root "$MFP_ROOT" 0 "$@"; }

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <link.h>
+#include <map>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
@@ -95,6 +96,27 @@ std::string Resolve(std::string name) {
   return std::string();
 }
 
+// How many times each module is loaded: a module's exported DllMain hears the first load
+// (process attach) and the last free (process detach).
+struct Loaded {
+  std::mutex mutex;
+  std::map<void*, int> counts;
+};
+
+Loaded& LoadCounts() {
+  static Loaded* s = new Loaded();
+  return *s;
+}
+
+constexpr DWORD kProcessDetach = 0;
+constexpr DWORD kProcessAttach = 1;
+
+void CallDllMain(void* handle, DWORD reason) {
+  typedef BOOL (*DllMainFunction)(HINSTANCE, DWORD, LPVOID);
+  if (void* entry = ::dlsym(handle, "DllMain"))
+    reinterpret_cast<DllMainFunction>(entry)(static_cast<HINSTANCE>(handle), reason, nullptr);
+}
+
 HMODULE Load(const std::string& name) {
   if (name.empty()) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -110,6 +132,12 @@ HMODULE Load(const std::string& name) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(LoadCounts().mutex);
+    first = LoadCounts().counts[handle]++ == 0;
+  }
+  if (first) CallDllMain(handle, kProcessAttach);
   return static_cast<HMODULE>(handle);
 }
 
@@ -193,6 +221,16 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
+  bool last = false;
+  if (module) {
+    std::lock_guard<std::mutex> lock(LoadCounts().mutex);
+    auto it = LoadCounts().counts.find(module);
+    if (it != LoadCounts().counts.end() && --it->second == 0) {
+      LoadCounts().counts.erase(it);
+      last = true;
+    }
+  }
+  if (last) CallDllMain(module, kProcessDetach);
   if (!module || ::dlclose(module) != 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fontconfig/fontconfig.h>
 
 #include "internal.h"
 #include "win/base.h"
@@ -63,8 +67,59 @@ HFONT CreateFontIndirectW(const LOGFONTW* font) {
   return static_cast<HFONT>(Add(f));
 }
 
+namespace {
+
+// Every installed scalable family, once, for an enumeration without a face name; TrueType
+// families are reported as such.
+int EnumAllFamilies(const LOGFONTW& request, FONTENUMPROCW proc, LPARAM lParam) {
+  FcPattern* pattern = FcPatternBuild(nullptr, FC_SCALABLE, FcTypeBool, FcTrue, nullptr);
+  FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FONTFORMAT, nullptr);
+  // A configuration of its own, as the engine takes for each face, and freed after.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcFontSet* set = config && pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
+  std::vector<std::pair<std::u16string, bool>> families;
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcChar8* family = nullptr;
+    FcChar8* format = nullptr;
+    if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch) continue;
+    const bool trueType =
+        FcPatternGetString(set->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch &&
+        std::string(reinterpret_cast<const char*>(format)) == "TrueType";
+    WCHAR name[LF_FACESIZE] = {};
+    if (MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(family), -1, name,
+                            LF_FACESIZE) <= 0)
+      continue;  // a name longer than a face name holds
+    auto found = std::find_if(families.begin(), families.end(),
+                              [&](const auto& f) { return f.first == name; });
+    if (found == families.end())
+      families.emplace_back(name, trueType);
+    else
+      found->second = found->second || trueType;
+  }
+  if (set) FcFontSetDestroy(set);
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  if (config) FcConfigDestroy(config);
+  std::sort(families.begin(), families.end());
+  int answer = 1;
+  for (const auto& [name, trueType] : families) {
+    LOGFONTW found = request;
+    std::copy(name.begin(), name.end(), found.lfFaceName);
+    found.lfFaceName[name.size()] = 0;
+    found.lfCharSet = ANSI_CHARSET;
+    TEXTMETRICW tm{};
+    tm.tmCharSet = ANSI_CHARSET;
+    answer = proc(&found, &tm, trueType ? 4 : 0, lParam);
+    if (!answer) break;
+  }
+  return answer;
+}
+
+}  // namespace
+
 int EnumFontFamiliesExW(HDC hdc, LOGFONTW* font, FONTENUMPROCW proc, LPARAM lParam, DWORD) {
   if (!DcOf(hdc) || !font || !proc) return 0;
+  if (!font->lfFaceName[0]) return EnumAllFamilies(*font, proc, lParam);
   // A family is reported when an installed font carries that family name.
   const std::string face = FaceName(*font);
   const std::string file = platform::FindFontFile(Pattern(*font));

@@ -103,6 +103,42 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
   return Answer(42);
 }
 
+namespace {
+
+std::string Utf8(LPCWSTR text) {
+  if (!text) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+bool IsWebAddress(const std::string& file) {
+  return strncasecmp(file.c_str(), "http://", 7) == 0 ||
+         strncasecmp(file.c_str(), "https://", 8) == 0;
+}
+
+}  // namespace
+
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
+                        LPCWSTR directory, INT show) {
+  const std::string verb = Utf8(operation);
+  const std::string target = Utf8(file);
+  if ((verb.empty() || strcasecmp(verb.c_str(), "open") == 0) && IsWebAddress(target)) {
+    platform::shell::LaunchResult r =
+        platform::shell::Launch({"xdg-open", target}, std::string(), false);
+    if (!r.started) return Failure(r.error == ENOENT ? SE_ERR_NOASSOC : FailureFromErrno(r.error));
+    return Answer(42);
+  }
+  const std::string args = Utf8(parameters);
+  const std::string folder = Utf8(directory);
+  return ShellExecuteA(owner, operation ? verb.c_str() : nullptr, file ? target.c_str() : nullptr,
+                       parameters ? args.c_str() : nullptr, directory ? folder.c_str() : nullptr,
+                       show);
+}
+
 DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
   if (!longPath) {
     SetLastError(ERROR_INVALID_PARAMETER);

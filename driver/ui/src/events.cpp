@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "drvcommon/debug.h"
+#include "platform/dialogs.h"
+#include "ui/context.h"
 #include "drvcommon/tables.h"
 #include "platform/gdi.h"
 #include "ui/ui.h"
@@ -70,7 +72,10 @@ UI_API BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
   if (reason == DLL_PROCESS_ATTACH) {
     Dbg_ReadDebugLevel();
     UI_SetModuleInstance(instance);
+    UI_RegisterResources(instance);
     ResetMetricCountry();
+  } else if (reason == DLL_PROCESS_DETACH) {
+    platform::user::UnregisterResources(instance);
   }
   return TRUE;
 }

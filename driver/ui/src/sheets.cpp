@@ -1,42 +1,41 @@
-// The property-sheet entry points: settings requests answered without a sheet, and
-// sheets run through the common property-sheet UI module.
+// The property-sheet entry points: the context of a sheet run, settings requests answered
+// without a sheet, and sheets run through the common property-sheet UI module.
 #include <cstring>
-#include <memory>
+#include <mutex>
+#include <new>
 
 #include "drvcommon/debug.h"
 #include "drvcommon/tables.h"
+#include "ui/context.h"
+#include "ui/marklist.h"
 #include "ui/sheets.h"
 #include "win/base.h"
 #include "win/compstui.h"
+#include "win/printer_info.h"
 #include "win/registry.h"
 #include "win/spooler.h"
 
 namespace {
 
-// A settings run's working record, built from the printer's defaults, its stored
-// record and the caller's.
-struct UiContext {
-  HANDLE printer = nullptr;
-  PrinterDevMode working{};
-};
-
 DWORD RecordBytes(const DEVMODEW* record) {
   return DWORD{record->dmSize} + record->dmDriverExtra;
 }
 
-std::unique_ptr<UiContext> UI_CreateContext(HANDLE printer, const DEVMODEW* input) {
-  PRINTER_INFO_2W* info = UI_GetPrinterInfo(printer, 2);
-  if (!info) return nullptr;
-  auto context = std::make_unique<UiContext>();
-  context->printer = printer;
-  SetDefaultDevMode(&context->working, info->pDriverName, IsMetricCountryCached());
-  if (info->pDevMode)
-    ValidateSetDevMode(&context->working, info->pDevMode, RecordBytes(info->pDevMode));
-  if (input) ValidateSetDevMode(&context->working, input, RecordBytes(input));
-  GlobalFree(reinterpret_cast<HGLOBAL>(info));
-  GetDatabaseForms(UI_ModuleInstance(), printer, &context->working);
-  return context;
-}
+// The page table: dialog and procedure of each document page, then the device page.
+struct PageRow {
+  int dialog;
+  DLGPROC procedure;
+};
+constexpr PageRow kDocumentPages[] = {
+    {100, Basic_DlgProc}, {101, Paper_DlgProc}, {102, Layout_DlgProc}, {103, Effects_DlgProc}};
+constexpr PageRow kDevicePage = {105, Device_DlgProc};
+
+PROPSHEETPAGEW g_pages[4];
+
+// Shared lists: how many sheet runs hold them, under one lock.
+std::recursive_mutex g_listsLock;
+int g_listHolders = 0;
+int g_listLoads = 0;
 
 // Loads the common property-sheet UI and runs the sheet; -1 when it cannot be loaded
 // (the result is then left as it was).
@@ -55,15 +54,214 @@ LONG UI_RunCommonPropertySheet(HWND window, PFNPROPSHEETUI sheet, LPARAM header,
 // The output holds `room` bytes: the caller's own size where it gave one, else the
 // size a size request announces.
 LONG CopyRequest(const DOCUMENTPROPERTYHEADER& header, DWORD room) {
-  auto context = UI_CreateContext(header.hPrinter, header.pdmIn);
+  UiContext* context = UI_CreateContext(header.hPrinter, header.pdmIn);
   if (!context) return -1;
   if (header.fMode & (DM_UPDATE | DM_COPY))
     ConvertDevmodeOut(&context->working, header.pdmIn, header.pdmOut,
                       room ? room : kPrinterDevModeSize);
+  UI_DestroyContext(context);
+  return 1;
+}
+
+void UI_SetContextCallbacks(UiContext* context) {
+  context->settings = &context->working;
+  context->save = SaveUISetting;
+  context->enumForms = UI_EnumUserForms;
+  context->addForm = UI_AddUserForm;
+  context->deleteForm = UI_DeleteUserForm;
+  context->setForm = UI_SetUserForm;
+}
+
+void LogReason(WORD reason) {
+  static const char* const kNames[] = {"INIT", "GET_INFO_HEADER", "DESTROY", "SET_RESULT"};
+  if (reason < 4) Dbg_Printf(1, "=== PROPSHEETUI_REASON_%s ===", kNames[reason]);
+}
+
+// The context a sheet call works on: made at INIT, else the one kept in the user data.
+UiContext* SheetContext(PROPSHEETUI_INFO* info, HANDLE printer, const DEVMODEW* input) {
+  if (info->Reason == PROPSHEETUI_REASON_INIT) return UI_CreateContext(printer, input);
+  auto* context = reinterpret_cast<UiContext*>(info->UserData);
+  return UI_IsValidContext(context) ? context : nullptr;
+}
+
+// What every reason after INIT does the same way on both sheets; -1 for an unknown reason.
+LONG CommonReason(PROPSHEETUI_INFO* info, LPARAM param, UiContext* context, bool document) {
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_DESTROY:
+      if (document && context->ApplyState != APPLY_NONE) info->Result = CPSUI_OK;
+      UI_DestroyContext(context);
+      return 1;
+    case PROPSHEETUI_REASON_SET_RESULT:
+      if (param)
+        info->Result = static_cast<ULONG_PTR>(reinterpret_cast<SETRESULT_INFO*>(param)->Result);
+      return 1;
+    default:
+      return -1;
+  }
+}
+
+LONG FinishInit(PROPSHEETUI_INFO* info, UiContext* context) {
+  UI_SetContextCallbacks(context);
+  if (!UI_PropSheets(context)) {
+    UI_DestroyContext(context);
+    return -1;
+  }
+  info->UserData = reinterpret_cast<ULONG_PTR>(context);
+  info->Result = 0;
   return 1;
 }
 
 }  // namespace
+
+UiContext* UI_CreateContext(HANDLE printer, const DEVMODEW* input) {
+  PRINTER_INFO_2W* info = UI_GetPrinterInfo(printer, 2);
+  if (!info) return nullptr;
+  auto* context = new (std::nothrow) UiContext{};
+  if (!context) {
+    GlobalFree(reinterpret_cast<HGLOBAL>(info));
+    return nullptr;
+  }
+  context->self = context;
+  context->self2 = context;
+  context->size = sizeof(UiContext);
+  context->printer = printer;
+  context->heap = context;
+  SetDefaultDevMode(&context->working, info->pDriverName, IsMetricCountryCached());
+  if (info->pDevMode)
+    ValidateSetDevMode(&context->working, info->pDevMode, RecordBytes(info->pDevMode));
+  if (input) ValidateSetDevMode(&context->working, input, RecordBytes(input));
+  GlobalFree(reinterpret_cast<HGLOBAL>(info));
+  GetDatabaseForms(UI_ModuleInstance(), printer, &context->working);
+  return context;
+}
+
+void UI_DestroyContext(UiContext* context) {
+  if (!context) return;
+  // A run that never released its last page (a sheet that failed to start) gives the
+  // shared lists back here.
+  UI_ReleaseSharedLists(context);
+  context->self = nullptr;
+  context->self2 = nullptr;
+  delete context;
+}
+
+bool UI_IsValidContext(const UiContext* context) {
+  return context && context->self == context && context->self2 == context;
+}
+
+void UI_AcquireSharedLists(UiContext* context) {
+  std::lock_guard<std::recursive_mutex> lock(g_listsLock);
+  if (context->holdsLists) return;
+  if (g_listHolders == 0) {
+    Dbg_ReadDebugLevel();
+    Effects_LoadMarkList(&context->working, MARK_KIND_TEXT);
+    Effects_LoadMarkList(&context->working, MARK_KIND_OVERLAY);
+    ++g_listLoads;
+  }
+  ++g_listHolders;
+  context->holdsLists = true;
+}
+
+void UI_ReleaseSharedLists(UiContext* context) {
+  std::lock_guard<std::recursive_mutex> lock(g_listsLock);
+  if (!context->holdsLists) return;
+  context->holdsLists = false;
+  if (--g_listHolders == 0) {
+    // The preview cache and the overlays' temporary pictures go with the lists.
+  }
+}
+
+int UI_SharedListHolders() {
+  std::lock_guard<std::recursive_mutex> lock(g_listsLock);
+  return g_listHolders;
+}
+
+int UI_ListLoadCount() {
+  std::lock_guard<std::recursive_mutex> lock(g_listsLock);
+  return g_listLoads;
+}
+
+LONG UI_RunSaveCallback(UiContext* context) {
+  if (!context) return 1;
+  return context->save ? context->save(context) : 1;
+}
+
+LONG SaveUISetting(UiContext* context) {
+  if (context->flags & UIF_DOCUMENT) {
+    if ((context->flags & UIF_CANSAVE) && context->output) {
+      Dbg_Printf(1, "SaveUISetting::do ConvertDevmodeOut");
+      ConvertDevmodeOut(&context->working, context->input, context->output, kPrinterDevModeSize);
+      Dbg_Printf(1, "SaveUISetting::lpDM %d", context->working.dm.dmCollate);
+      Dbg_Printf(1, "SaveUISetting::lpDMIn %d", context->input ? context->input->dmCollate : 0);
+      Dbg_Printf(1, "SaveUISetting::lpDMOut %d", context->output->dmCollate);
+    }
+    if (context->ApplyState != APPLY_NONE && context->sheetCallback) {
+      Dbg_Printf(1, "SaveUISetting::do pfnComPropSheet");
+      context->sheetCallback(context->sheet, CPSFUNC_SET_RESULT, 0, CPSUI_OK);
+    }
+  } else {
+    Dbg_Printf(1, "SAVEUISETTING by DrvPrinterPropertySheets");
+    PRINTER_INFO_7W publish{};
+    publish.pszObjectGUID = nullptr;
+    publish.dwAction = DSPRINT_UPDATE;
+    SetPrinterW(context->printer, 7, reinterpret_cast<LPBYTE>(&publish), 0);
+  }
+  return 1;
+}
+
+UINT UI_PropSheetPageProc(HWND /*window*/, UINT message, PROPSHEETPAGEW* page) {
+  auto* context = page ? reinterpret_cast<UiContext*>(page->lParam) : nullptr;
+  if (!UI_IsValidContext(context)) return 0;
+  if (message == PSPCB_CREATE) {
+    ++context->PageRefCount;
+    return 1;
+  }
+  if (message != PSPCB_RELEASE) return 0;
+  if (context->PageRefCount <= 0) return 1;
+  if (--context->PageRefCount == 0) {
+    if (context->ApplyState != APPLY_NONE) UI_RunSaveCallback(context);
+    UI_ReleaseSharedLists(context);
+  }
+  return 1;
+}
+
+void UI_OnApplyNotify(UiContext* context, const PSHNOTIFY* notify) {
+  if (!context || !notify) return;
+  if (notify->hdr.code == PSN_RESET) {
+    context->ApplyState = APPLY_NONE;
+  } else if (notify->hdr.code == PSN_APPLY) {
+    if (notify->lParam) {
+      context->ApplyState = APPLY_OK;
+    } else {
+      context->ApplyState = APPLY_NOW;
+      UI_RunSaveCallback(context);
+    }
+  }
+}
+
+UI_API LONG UI_PropSheets(void* opaque) {
+  auto* context = static_cast<UiContext*>(opaque);
+  if (!UI_IsValidContext(context)) return 0;
+  std::memset(g_pages, 0, sizeof g_pages);
+  UI_AcquireSharedLists(context);
+  const bool device = (context->flags & UIF_DEVICE) != 0;
+  const PageRow* rows = device ? &kDevicePage : kDocumentPages;
+  const int count = device ? 1 : 4;
+  for (int i = 0; i < count; ++i) {
+    PROPSHEETPAGEW& page = g_pages[i];
+    page.dwSize = sizeof page;
+    page.dwFlags = PSP_USECALLBACK;
+    page.hInstance = UI_ModuleInstance();
+    page.pszTemplate = MAKEINTRESOURCEW(rows[i].dialog);
+    page.pfnDlgProc = rows[i].procedure;
+    page.lParam = reinterpret_cast<LPARAM>(context);
+    page.pfnCallback = UI_PropSheetPageProc;
+    if (!context->sheetCallback(context->sheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                reinterpret_cast<LPARAM>(&page), 0))
+      return 0;
+  }
+  return 1;
+}
 
 UI_API LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
   Dbg_Printf(1, "DDI:DrvDocumentPropertySheets");
@@ -75,19 +273,60 @@ UI_API LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
     if (header->fMode == 0 || !header->pdmOut) return kPrinterDevModeSize;
     return CopyRequest(*header, room);
   }
-  // The sheet's pages are not part of this module yet.
-  return -1;
+  UiContext* context = SheetContext(info, header->hPrinter, header->pdmIn);
+  if (!context) return -1;
+  LogReason(info->Reason);
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_INIT:
+      context->sheetCallback = info->pfnComPropSheet;
+      context->sheet = info->hComPropSheet;
+      if ((header->fMode & (DM_UPDATE | DM_COPY)) && !(header->fMode & DM_NOPERMISSION) &&
+          header->pdmOut) {
+        context->flags = UIF_DOCUMENT | UIF_CANSAVE;
+        context->output = header->pdmOut;
+      } else {
+        context->flags = UIF_DOCUMENT;
+        context->output = nullptr;
+      }
+      context->input = header->pdmIn;
+      return FinishInit(info, context);
+    case PROPSHEETUI_REASON_GET_INFO_HEADER:
+      return 1;
+    default:
+      return CommonReason(info, param, context, true);
+  }
 }
 
-UI_API LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM /*param*/) {
+UI_API LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
   Dbg_Printf(1, "DDI:DrvDevicePropertySheets");
-  if (!info || !info->lParamInit) {
+  auto* header = info ? reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit) : nullptr;
+  UiContext* context = header ? SheetContext(info, header->hPrinter, nullptr) : nullptr;
+  if (!context) {
     SetLastError(ERROR_INVALID_DATA);
     return -1;
   }
-  // The device page is not part of this module yet.
-  SetLastError(ERROR_INVALID_DATA);
-  return -1;
+  LogReason(info->Reason);
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_INIT:
+      context->sheetCallback = info->pfnComPropSheet;
+      context->sheet = info->hComPropSheet;
+      context->flags = (header->Flags & DPS_NOPERMISSION) ? UIF_DEVICE : UIF_DEVICE | UIF_CANSAVE;
+      context->output = nullptr;
+      context->input = nullptr;
+      return FinishInit(info, context);
+    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+      auto* sheetHeader = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(param);
+      if (sheetHeader) {
+        sheetHeader->Flags = PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE;
+        sheetHeader->pTitle = header->pszPrinterName;
+        sheetHeader->hInst = UI_ModuleInstance();
+        sheetHeader->IconID = 64082;
+      }
+      return 1;
+    }
+    default:
+      return CommonReason(info, param, context, false);
+  }
 }
 
 UI_API LONG DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
@@ -145,10 +384,4 @@ UI_API BOOL PrinterProperties(HWND window, HANDLE printer) {
   LONG ran = UI_RunCommonPropertySheet(window, DrvDevicePropertySheets,
                                        reinterpret_cast<LPARAM>(&header), &result);
   return ran >= 0 && result != 0;
-}
-
-// Adds the sheet's pages through the sheet callback; the pages are not part of this
-// module yet, so no page is added and the sheet cannot start.
-UI_API LONG UI_PropSheets(void* /*context*/) {
-  return 0;
 }

@@ -1,6 +1,8 @@
 // The module's string table (the texts its pages and answers use).
 #include <utility>
 
+#include "platform/dialogs.h"
+#include "ui/context.h"
 #include "ui/ui.h"
 
 namespace {
@@ -22,7 +24,35 @@ const std::pair<UINT, const char16_t*> kStrings[] = {
     {2102, u"透明胶片"},
     {2103, u"信封"},
     {2153, u"自动选择"},
+    {2160, u"常规"},
+    {2161, u"粗体"},
+    {2162, u"斜体"},
+    {2163, u"粗斜体"},
+    {2170, u"单页"},
+    {2171, u"2 合 1"},
+    {2172, u"4 合 1"},
+    {2173, u"9 合 1"},
+    {2174, u"16 合 1"},
+    {2180, u"无"},
+    {2181, u"边框线"},
+    {2182, u"虚线"},
+    {2190, u"右,下"},
+    {2191, u"下,右"},
+    {2192, u"左,下"},
+    {2193, u"下,左"},
+    {2200, u"最亮"},
+    {2201, u"亮"},
+    {2202, u"中"},
+    {2203, u"暗"},
+    {2204, u"最暗"},
+    {2230, u"置中"},
+    {2231, u"并排填满版面"},
     {2500, u"(无)"},
+    {2502, u"版本："},
+    // The quality/paper conflict's warning (the texts are this module's own).
+    {2600, u"1200 dpi 不支持此纸张，请更换纸张或品质。"},
+    {2601, u"警告"},
+    {2602, u"本驱动程序仅供 Kestrane 打印机使用。"},
 };
 
 HMODULE g_instance = nullptr;
@@ -41,4 +71,8 @@ HMODULE UI_ModuleInstance() {
 
 void UI_SetModuleInstance(HMODULE instance) {
   g_instance = instance;
+}
+
+void UI_RegisterStrings(HMODULE instance) {
+  platform::user::RegisterStrings(instance, kStrings, sizeof kStrings / sizeof kStrings[0]);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/dialogs.h"
+
 #include <cstring>
 #include <vector>
 
@@ -74,7 +76,19 @@ TEST_F(Events, TheModuleLoadsByPathAndAnswers) {
   EXPECT_EQ(caps(printer_, name_.data(), DC_PAPERS, nullptr, nullptr), 11u);
   EXPECT_EQ(GetProcAddress(module, "ConvertDevmodeOut"), nullptr);
   EXPECT_NE(GetProcAddress(module, "kzGetDirectory"), nullptr);
+  // Loading runs the module's DllMain, which registers its dialogs and strings under its own
+  // instance; the last free takes them away again.
+  HMODULE again = LoadLibraryA(MFP_QV390BUI);
+  ASSERT_EQ(again, module);
+  for (int id : {100, 101, 102, 103, 104, 105})
+    EXPECT_NE(platform::user::FindDialogTemplate(module, id), nullptr) << id;
+  WCHAR text[8] = {};
+  EXPECT_EQ(LoadStringW(module, 2502, text, 8), 3);
+  FreeLibrary(again);
+  EXPECT_NE(platform::user::FindDialogTemplate(module, 100), nullptr) << "still loaded once";
   FreeLibrary(module);
+  EXPECT_EQ(platform::user::FindDialogTemplate(module, 100), nullptr);
+  EXPECT_EQ(LoadStringW(module, 2502, text, 8), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "win/devmode.h"
 #include "win/types.h"
+#include "win/winuser.h"
 
 typedef LONG_PTR (*PFNCOMPROPSHEET)(HANDLE comPropSheet, UINT function, LPARAM param1,
                                     LPARAM param2);
@@ -56,3 +57,25 @@ struct SETRESULT_INFO {
   HANDLE hSetResult;
   LRESULT Result;
 };
+
+// The sheet's header, asked for with PROPSHEETUI_REASON_GET_INFO_HEADER.
+#define PSUIHDRF_NOAPPLYNOW 0x0002
+#define PSUIHDRF_PROPTITLE 0x0004
+struct PROPSHEETUI_INFO_HEADER {
+  WORD cbSize;
+  WORD Flags;
+  LPWSTR pTitle;
+  HWND hWndParent;
+  HINSTANCE hInst;
+  ULONG_PTR IconID;
+};
+
+// The sheet window's buttons and the messages that press them or change the page.
+#define PSBTN_OK 1
+#define PSBTN_CANCEL 2
+#define PSBTN_APPLYNOW 3
+#define PSM_SETCURSEL (WM_USER + 101)
+#define PSM_PRESSBUTTON (WM_USER + 112)
+#define PSM_GETCURRENTPAGEHWND (WM_USER + 118)
+#define PSM_INDEXTOHWND (WM_USER + 130)
+#define IDC_APPLY_NOW 0x3021

@@ -41,6 +41,10 @@
 // started program places its own window.
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
                         LPCSTR directory, INT show);
+// The same with UTF-16 texts; "open" of a web address (http:// or https://) hands it to the
+// desktop's opener, and no other scheme is opened as an address.
+HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
+                        LPCWSTR directory, INT show);
 
 // There are no short (8.3) names here: the answer is the long name itself, for an existing file
 // or folder. Answers its length without the zero, or, when `size` is too small, the size needed

@@ -44,6 +44,7 @@ typedef DWORD COLORREF;
 #define BI_RGB 0
 #define ANSI_CHARSET 0
 #define DEFAULT_CHARSET 1
+#define TRUETYPE_FONTTYPE 0x0004
 #define FW_DONTCARE 0
 #define FW_BOLD 700
 #define GDI_ERROR 0xFFFFFFFFu

@@ -253,3 +253,27 @@ TEST_F(ShellExecuteTest, PicturesFolderIsPrivateUnderTheRoot) {
 }
 
 }  // namespace
+
+TEST_F(ShellExecuteTest, WideOpenHandsOnlyWebAddressesToTheOpenerAsAddresses) {
+  std::vector<std::vector<std::string>> launched;
+  platform::shell::SetLaunchRecorder([&](const std::vector<std::string>& argv, const std::string&) {
+    launched.push_back(argv);
+    return 0;
+  });
+  EXPECT_GT(Code(ShellExecuteW(nullptr, u"open", u"https://example.invalid/驱动", nullptr, nullptr,
+                               SW_SHOWNORMAL)),
+            32);
+  EXPECT_GT(Code(ShellExecuteW(nullptr, nullptr, u"HTTP://example.invalid", nullptr, nullptr,
+                               SW_SHOWNORMAL)),
+            32);
+  // Another scheme is a file name like any other: it names no file here.
+  EXPECT_EQ(
+      Code(ShellExecuteW(nullptr, u"open", u"file:///etc/passwd", nullptr, nullptr, SW_SHOWNORMAL)),
+      SE_ERR_FNF);
+  EXPECT_EQ(Code(ShellExecuteW(nullptr, u"print", u"https://example.invalid", nullptr, nullptr,
+                               SW_SHOWNORMAL)),
+            SE_ERR_NOASSOC);
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", "https://example.invalid/驱动"}));
+  EXPECT_EQ(launched[1], (std::vector<std::string>{"xdg-open", "HTTP://example.invalid"}));
+}

@@ -1,0 +1,316 @@
+// The list operations of the Effects page's controls and the text watermark editor.
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+#include "drvcommon/devmode.h"
+#include "ui/context.h"
+#include "ui/dlgops.h"
+#include "ui/editors.h"
+#include "ui/marklist.h"
+#include "win/wingdi.h"
+
+namespace {
+
+// The scratch record the editors change; the Effects page points them at it.
+WaterMarkBlock g_workingCopy;
+WaterMarkBlock* g_editing = &g_workingCopy;
+
+struct ListOfKind {
+  int control;
+  bool listBox;
+  WaterMarkBlock* slots;
+  int count;
+};
+
+ListOfKind Of(int kind) {
+  return kind == MARK_KIND_TEXT ? ListOfKind{651, true, TextMarkList, kTextMarkSlots}
+                                : ListOfKind{657, false, OverlayList, kOverlaySlots};
+}
+
+LRESULT Send(HWND dialog, const ListOfKind& l, UINT listMessage, UINT comboMessage, WPARAM w,
+             LPARAM p) {
+  return SendDlgItemMessageW(dialog, l.control, l.listBox ? listMessage : comboMessage, w, p);
+}
+
+constexpr UiChoice kStyles[] = {{0, 2160}, {1, 2161}, {2, 2162}, {3, 2163}};
+constexpr UiChoice kPositions[] = {{0, 2230}, {1, 2231}};
+constexpr UiChoice kDensities[] = {{20, 2200}, {40, 2201}, {60, 2202}, {80, 2203}, {100, 2204}};
+
+int FontFamily(const LOGFONTW* font, const TEXTMETRICW*, DWORD type, LPARAM param) {
+  if (!(type & TRUETYPE_FONTTYPE) || font->lfFaceName[0] == u'@') return 1;
+  auto* combo = reinterpret_cast<HWND>(param);
+  if (SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                   reinterpret_cast<LPARAM>(font->lfFaceName)) < 0)
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(font->lfFaceName));
+  return 1;
+}
+
+void ReadText(HWND dialog, int id, WCHAR* field, int units) {
+  GetDlgItemTextW(dialog, id, field, units);
+}
+
+}  // namespace
+
+// ---- The list controls ------------------------------------------------------
+
+bool Effects_IsMarkListFull(int kind) {
+  const ListOfKind l = Of(kind);
+  return std::all_of(l.slots, l.slots + l.count, [](const WaterMarkBlock& b) { return b.InUse; });
+}
+
+int Effects_GetListSel(HWND dialog, int kind) {
+  const LRESULT at = Send(dialog, Of(kind), LB_GETCURSEL, CB_GETCURSEL, 0, 0);
+  return at < 0 ? 0 : static_cast<int>(at);
+}
+
+bool Effects_SetListSel(HWND dialog, int position, int kind) {
+  return Send(dialog, Of(kind), LB_SETCURSEL, CB_SETCURSEL, static_cast<WPARAM>(position), 0) ==
+         position;
+}
+
+void Effects_SelectNearest(HWND dialog, int position, int kind) {
+  if (Effects_SetListSel(dialog, position, kind)) return;
+  if (position - 1 >= 0 && Effects_SetListSel(dialog, position - 1, kind)) return;
+  Effects_SetListSel(dialog, 0, kind);
+}
+
+int Effects_AddListItem(HWND dialog, int kind, const WCHAR* name, int slot) {
+  const ListOfKind l = Of(kind);
+  const LRESULT at = Send(dialog, l, LB_ADDSTRING, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  if (at < 0) return -1;
+  if (Send(dialog, l, LB_SETITEMDATA, CB_SETITEMDATA, static_cast<WPARAM>(at), slot) < 0) {
+    Send(dialog, l, LB_DELETESTRING, CB_DELETESTRING, static_cast<WPARAM>(at), 0);
+    return -1;
+  }
+  return static_cast<int>(at);
+}
+
+WaterMarkBlock* Effects_GetSelectedMark(HWND dialog, int kind, HWND* control, int* position,
+                                        int* slot) {
+  const ListOfKind l = Of(kind);
+  HWND list = GetDlgItem(dialog, l.control);
+  if (!list) return nullptr;
+  const LRESULT at = Send(dialog, l, LB_GETCURSEL, CB_GETCURSEL, 0, 0);
+  if (at <= 0) return nullptr;
+  const LRESULT s = Send(dialog, l, LB_GETITEMDATA, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
+  if (s <= 0 || s >= l.count) return nullptr;
+  if (control) *control = list;
+  if (position) *position = static_cast<int>(at);
+  if (slot) *slot = static_cast<int>(s);
+  return &l.slots[s];
+}
+
+void Effects_AddMark(HWND dialog, const WaterMarkBlock* source, int kind) {
+  const ListOfKind l = Of(kind);
+  if (!GetDlgItem(dialog, l.control)) return;
+  int slot = 1;
+  while (slot < l.count && l.slots[slot].InUse) ++slot;
+  if (slot >= l.count) return;
+  if (source)
+    l.slots[slot] = *source;
+  else
+    Effects_InitMarkRecord(&l.slots[slot], kind, 0, 0);
+  const int at = Effects_AddListItem(dialog, kind, l.slots[slot].Name, slot);
+  if (at < 0) {
+    l.slots[slot].InUse = 0;
+    return;
+  }
+  l.slots[slot].InUse = 1;
+  Effects_SetListSel(dialog, at, kind);
+}
+
+int Effects_RemoveMark(HWND dialog, int kind) {
+  const ListOfKind l = Of(kind);
+  int position = 0, slot = 0;
+  if (!Effects_GetSelectedMark(dialog, kind, nullptr, &position, &slot)) return 0;
+  if (Send(dialog, l, LB_DELETESTRING, CB_DELETESTRING, static_cast<WPARAM>(position), 0) < 0)
+    return 0;
+  // An overlay's temporary preview picture goes with its slot once previews are made.
+  l.slots[slot].InUse = 0;
+  Effects_SelectNearest(dialog, position, kind);
+  return 1;
+}
+
+// ---- Shared editor operations -----------------------------------------------
+
+void UI_FillFontCombo(HWND dialog, int control) {
+  HWND combo = GetDlgItem(dialog, control);
+  if (!combo) return;
+  HDC dc = CreateCompatibleDC(nullptr);
+  LOGFONTW all{};
+  all.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(dc, &all, FontFamily, reinterpret_cast<LPARAM>(combo), 0);
+  DeleteDC(dc);
+}
+
+void UI_SelectComboText(HWND combo, const WCHAR* text) {
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  if (count <= 0) return;
+  const LRESULT at = SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                  reinterpret_cast<LPARAM>(text));
+  SendMessageW(combo, CB_SETCURSEL, at >= 0 ? static_cast<WPARAM>(at) : 0, 0);
+}
+
+BOOL UI_IsBlankText(const WCHAR* text) {
+  for (; text && *text; ++text)
+    if (!std::iswspace(static_cast<wint_t>(*text))) return FALSE;
+  return TRUE;
+}
+
+// ---- The text watermark editor ------------------------------------------------
+
+namespace {
+
+LONG ChosenValue(HWND dialog, int id, const UiChoice* table, int count) {
+  const int row = UI_GetComboSel(dialog, id, count - 1);
+  return row < 0 ? -1 : table[row].value;
+}
+
+}  // namespace
+
+void TextMark_InitDlg(HWND dialog, UiContext* /*context*/) {
+  WaterMarkBlock& w = *g_editing;
+  SendDlgItemMessageW(dialog, 700, EM_LIMITTEXT, 64, 0);
+  SendDlgItemMessageW(dialog, 701, EM_LIMITTEXT, 64, 0);
+  SetDlgItemTextW(dialog, 700, w.Name);
+  SetDlgItemTextW(dialog, 701, w.Text);
+  UI_FillFontCombo(dialog, 702);
+  UI_SelectComboText(GetDlgItem(dialog, 702), w.FaceName);
+  UI_FillCombo(dialog, 703, kStyles, 4, w.Style);
+  UI_FillCombo(dialog, 708, kDensities, 5, w.Density);
+  UI_FillCombo(dialog, 709, kPositions, 2, w.Position);
+  SendDlgItemMessageW(dialog, 706, EM_LIMITTEXT, 3, 0);
+  SendDlgItemMessageW(dialog, 707, UDM_SETRANGE32, 0, 360);
+  SendDlgItemMessageW(dialog, 707, UDM_SETPOS32, 0, std::clamp<int>(w.Angle, 0, 360));
+  SendDlgItemMessageW(dialog, 704, EM_LIMITTEXT, 3, 0);
+  SendDlgItemMessageW(dialog, 705, UDM_SETRANGE32, 1, 288);
+  SendDlgItemMessageW(dialog, 705, UDM_SETPOS32, 0, std::clamp<int>(w.Size, 1, 288));
+}
+
+int TextMark_CheckDlg(HWND dialog, UiContext* context) {
+  if (UI_IsBlankText(g_editing->Name)) {
+    SetFocus(GetDlgItem(dialog, 700));
+    return 1;
+  }
+  if (UI_IsBlankText(g_editing->Text)) {
+    SetFocus(GetDlgItem(dialog, 701));
+    return 1;
+  }
+  return UI_CheckQualityPaper(6, context ? &context->working : nullptr, dialog);
+}
+
+INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  WaterMarkBlock& w = *g_editing;
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      TextMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
+      return TRUE;
+    case WM_DRAWITEM:
+    case WM_HELP:
+    case WM_CONTEXTMENU:
+      return TRUE;
+    case WM_COMMAND:
+      break;
+    default:
+      return FALSE;
+  }
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  switch (id) {
+    case IDOK:
+      if (!TextMark_CheckDlg(dialog, context)) EndDialog(dialog, IDOK);
+      break;
+    case IDCANCEL:
+      EndDialog(dialog, 0);
+      break;
+    case 700:
+    case 701:
+      if (code == EN_KILLFOCUS || code == EN_CHANGE) {
+        if (id == 700)
+          ReadText(dialog, 700, w.Name, 128);
+        else
+          ReadText(dialog, 701, w.Text, 260);
+        if (id == 701) UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    case 702:
+      if (code == CBN_SELCHANGE) {
+        const LRESULT at = SendDlgItemMessageW(dialog, 702, CB_GETCURSEL, 0, 0);
+        WCHAR face[64] = {};
+        if (at >= 0 &&
+            SendDlgItemMessageW(dialog, 702, CB_GETLBTEXTLEN, static_cast<WPARAM>(at), 0) < 64) {
+          SendDlgItemMessageW(dialog, 702, CB_GETLBTEXT, static_cast<WPARAM>(at),
+                              reinterpret_cast<LPARAM>(face));
+          DM_CopyWStr(w.FaceName, face, 32);
+        }
+        UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    case 703:
+    case 708:
+    case 709:
+      if (code == CBN_SELCHANGE) {
+        const LONG value = id == 703   ? ChosenValue(dialog, id, kStyles, 4)
+                           : id == 708 ? ChosenValue(dialog, id, kDensities, 5)
+                                       : ChosenValue(dialog, id, kPositions, 2);
+        if (value >= 0)
+          (id == 703 ? w.Style : id == 708 ? w.Density : w.Position) = static_cast<WORD>(value);
+        UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    case 704:
+    case 706:
+      if (code == EN_KILLFOCUS || code == EN_CHANGE) {
+        const bool size = id == 704;
+        const int value = UI_GetDlgItemIntRange(dialog, id, size ? 1 : 0, size ? 288 : 360,
+                                                code == EN_CHANGE ? RANGE_CLAMP_HIGH : RANGE_ALL);
+        if (size && value > 0) w.Size = static_cast<WORD>(value);
+        if (!size && value >= 0) w.Angle = static_cast<WORD>(value);
+        UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+// ---- The Effects page's new and edit commands ------------------------------------
+
+bool Effects_EditTextMark(HWND page, UiContext* context, bool edit) {
+  g_editing = &g_workingCopy;
+  HWND list = nullptr;
+  int position = 0, slot = 0;
+  WaterMarkBlock* entry = nullptr;
+  if (edit) {
+    entry = Effects_GetSelectedMark(page, MARK_KIND_TEXT, &list, &position, &slot);
+    if (!entry) return false;
+    g_workingCopy = *entry;
+  } else {
+    Effects_InitMarkRecord(&g_workingCopy, MARK_KIND_TEXT, 0, 0);
+  }
+  if (DialogBoxParamW(UI_ModuleInstance(), MAKEINTRESOURCEW(104), page, TextMark_DlgProc,
+                      reinterpret_cast<LPARAM>(context)) <= 0)
+    return false;
+  if (!edit) {
+    Effects_AddMark(page, &g_workingCopy, MARK_KIND_TEXT);
+    return true;
+  }
+  *entry = g_workingCopy;
+  entry->InUse = 1;
+  // The entry keeps its place under its new name: the new entry goes in before the old one,
+  // which is then deleted.
+  const LRESULT at = SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(position),
+                                  reinterpret_cast<LPARAM>(entry->Name));
+  if (at >= 0) {
+    if (SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(at), slot) >= 0)
+      SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(position + 1), 0);
+    else
+      SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(at), 0);
+  }
+  Effects_SetListSel(page, position, MARK_KIND_TEXT);
+  return true;
+}

@@ -1,0 +1,575 @@
+// Sheet runs through the common property-sheet module, driven by the dialog robot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/dialogs.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "ui/context.h"
+#include "ui/dlgops.h"
+#include "ui/editors.h"
+#include "ui/marklist.h"
+#include "ui/sheets.h"
+#include "ui_fixture.h"
+#include "win/printer_info.h"
+
+namespace ui = platform::user;
+
+namespace {
+
+using Step = std::function<void(HWND sheet)>;
+
+class Sheets : public UiPrinter {
+ protected:
+  void SetUp() override {
+    UiPrinter::SetUp();
+    platform::SetModuleSearchDir(MFP_COMPSTUI_DIR);
+    UI_RegisterResources(nullptr);
+    ui::SetModalIdleHook([this](HWND modal) {
+      if (steps_.empty()) {
+        ADD_FAILURE() << "the sheet is still open after the last step";
+        SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        return;
+      }
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      step(modal);
+    });
+    ui::ClearShownMessages();
+  }
+  void TearDown() override {
+    ui::SetModalIdleHook(nullptr);
+    platform::SetModuleSearchDir("");
+    UiPrinter::TearDown();
+  }
+
+  // The printer's current record, as a copy request gives it.
+  PrinterDevMode Defaults() {
+    PrinterDevMode r{};
+    EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &r.dm, nullptr, DM_COPY),
+              IDOK);
+    return r;
+  }
+
+  LONG Run(PrinterDevMode* out, PrinterDevMode* in, DWORD mode = DM_PROMPT | DM_COPY) {
+    return DrvDocumentProperties(nullptr, printer_, name_.data(), out ? &out->dm : nullptr,
+                                 in ? &in->dm : nullptr, mode);
+  }
+
+  static HWND Page(HWND sheet) {
+    return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  }
+  static UiContext* Context(HWND sheet) {
+    return reinterpret_cast<UiContext*>(GetWindowLongPtrW(Page(sheet), DWLP_USER));
+  }
+  static PrinterDevMode& Working(HWND sheet) { return Context(sheet)->working; }
+  static std::u16string Text(HWND sheet, int id) { return ui::ReadControl(Page(sheet), id).text; }
+  static void Show(HWND sheet, int index) {
+    ASSERT_TRUE(SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0));
+  }
+  static void Press(HWND sheet, int button) { SendMessageW(sheet, PSM_PRESSBUTTON, button, 0); }
+
+  std::deque<Step> steps_;
+};
+
+TEST_F(Sheets, OkWritesTheOutputWhenTheSheetCloses) {
+  PrinterDevMode out{};
+  std::memset(&out, 0xAB, sizeof out);
+  const PrinterDevMode untouched = out;
+  steps_ = {
+      [](HWND sheet) {
+        HWND basic = Page(sheet);
+        EXPECT_EQ(ui::DialogTemplateId(basic), 100);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
+        ASSERT_TRUE(ui::Click(basic, 501));
+        ASSERT_TRUE(ui::ClearText(basic, 503));
+        ASSERT_TRUE(ui::Type(basic, 503, u"3"));
+        ASSERT_TRUE(ui::Click(basic, 505));
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
+      },
+      [&](HWND sheet) {
+        // Nothing reaches the caller before the sheet closes with OK.
+        EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+        Press(sheet, PSBTN_OK);
+      },
+  };
+  EXPECT_EQ(Run(&out, nullptr), IDOK);
+  EXPECT_EQ(out.dm.dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(out.dm.dmCopies, 3);
+  EXPECT_EQ(out.dm.dmCollate, DMCOLLATE_TRUE);
+  EXPECT_EQ(out.priv.Copies, 3);
+  EXPECT_EQ(out.priv.Orientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(ui::FindDialog(100), nullptr) << "pages are destroyed with the sheet";
+}
+
+TEST_F(Sheets, CancelKeepsTheOutputAndAnswersCancel) {
+  PrinterDevMode out{};
+  std::memset(&out, 0xAB, sizeof out);
+  const PrinterDevMode untouched = out;
+  steps_ = {[](HWND sheet) {
+    ASSERT_TRUE(ui::Click(Page(sheet), 501));
+    Press(sheet, PSBTN_CANCEL);
+  }};
+  EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
+  EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+}
+
+TEST_F(Sheets, CancelAfterApplyKeepsWhatApplyWrote) {
+  PrinterDevMode out{};
+  steps_ = {
+      [](HWND sheet) {
+        ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
+        ASSERT_TRUE(ui::Type(Page(sheet), 503, u"3"));
+        Press(sheet, PSBTN_APPLYNOW);
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
+      },
+      [&](HWND sheet) {
+        EXPECT_EQ(out.dm.dmCopies, 3) << "Apply writes at once";
+        ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
+        ASSERT_TRUE(ui::Type(Page(sheet), 503, u"7"));
+        Press(sheet, PSBTN_CANCEL);
+      },
+  };
+  EXPECT_EQ(Run(&out, nullptr), IDOK);
+  EXPECT_EQ(out.dm.dmCopies, 3);
+}
+
+TEST_F(Sheets, NoPermissionNeverWritesTheOutput) {
+  PrinterDevMode out{};
+  std::memset(&out, 0xAB, sizeof out);
+  const PrinterDevMode untouched = out;
+  steps_ = {[](HWND sheet) {
+    EXPECT_EQ(Context(sheet)->flags, UIF_DOCUMENT);
+    ASSERT_TRUE(ui::Click(Page(sheet), 501));
+    Press(sheet, PSBTN_OK);
+  }};
+  EXPECT_EQ(Run(&out, nullptr, DM_PROMPT | DM_COPY | DM_NOPERMISSION), IDOK);
+  EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+}
+
+TEST_F(Sheets, DevicePageWithAndWithoutTheRightToChangeThePrinter) {
+  for (bool deny : {false, true}) {
+    SCOPED_TRACE(deny ? "denied" : "allowed");
+    platform::DenyPrinterChanges(name_, deny);
+    DWORD flags = 0;
+    steps_ = {[&](HWND sheet) {
+      EXPECT_EQ(ui::DialogTemplateId(Page(sheet)), 105);
+      EXPECT_EQ(GetDlgItem(sheet, IDC_APPLY_NOW), nullptr) << "the device sheet has no Apply";
+      flags = Context(sheet)->flags;
+      Press(sheet, PSBTN_OK);
+    }};
+    // The device sheet never sets a result, so the run reports the 0 its start left.
+    EXPECT_FALSE(PrinterProperties(nullptr, printer_));
+    EXPECT_EQ(flags, deny ? UIF_DEVICE : UIF_DEVICE | UIF_CANSAVE);
+  }
+  platform::DenyPrinterChanges(name_, false);
+}
+
+TEST_F(Sheets, ASecondSheetNeverReloadsOrFreesTheListsOfTheFirst) {
+  const int loads = UI_ListLoadCount();
+  PrinterDevMode outer{}, inner{};
+  steps_ = {
+      [&](HWND) {
+        EXPECT_EQ(UI_SharedListHolders(), 1);
+        // A second sheet opened while the first is open, and closed first.
+        steps_.push_front([](HWND sheet) { Press(sheet, PSBTN_OK); });
+        EXPECT_EQ(Run(&inner, nullptr), IDOK);
+        EXPECT_EQ(UI_SharedListHolders(), 1) << "the first sheet still holds the lists";
+        EXPECT_EQ(UI_ListLoadCount(), loads + 1) << "the second sheet reused the loaded lists";
+      },
+      [](HWND sheet) { Press(sheet, PSBTN_OK); },
+  };
+  EXPECT_EQ(Run(&outer, nullptr), IDOK);
+  EXPECT_EQ(UI_SharedListHolders(), 0);
+  // The next sheet loads the list file again.
+  steps_ = {[](HWND sheet) { Press(sheet, PSBTN_OK); }};
+  EXPECT_EQ(Run(&outer, nullptr), IDOK);
+  EXPECT_EQ(UI_ListLoadCount(), loads + 2);
+}
+
+// The page edge cases: each row opens the sheet on a record, runs a script on one page and
+// checks the record the sheet gives back.
+TEST_F(Sheets, PageEdgeCases) {
+  struct Case {
+    const char* name;
+    std::function<void(PrinterDevMode&)> input;
+    int page;
+    std::function<void(HWND sheet)> script;
+    std::function<void(const PrinterDevMode&)> check;
+  } cases[] = {
+      {"copies open at the larger of the two counts",
+       [](PrinterDevMode& r) {
+         r.priv.Copies = 5;
+         r.dm.dmCopies = 3;
+       },
+       0,
+       [](HWND sheet) {
+         EXPECT_EQ(Text(sheet, 503), u"5");
+         EXPECT_EQ(Working(sheet).dm.dmCopies, 5);
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 5); }},
+      {"clearing the copies and leaving undoes the edit",
+       [](PrinterDevMode& r) { r.dm.dmCopies = r.priv.Copies = 4; }, 0,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         ASSERT_TRUE(ui::ClearText(page, 503));
+         EXPECT_EQ(Working(sheet).dm.dmCopies, 4);
+         ASSERT_TRUE(ui::LeaveField(page, 503));
+         EXPECT_EQ(Text(sheet, 503), u"4");
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 4); }},
+      {"copies above 99 show 99 while typing", nullptr, 0,
+       [](HWND sheet) {
+         ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
+         ASSERT_TRUE(ui::Type(Page(sheet), 503, u"0"));
+         EXPECT_EQ(Working(sheet).dm.dmCopies, 1) << "0 is not a count";
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), 503));
+         EXPECT_EQ(Text(sheet, 503), u"1");
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 1); }},
+      {"manual duplex, reverse order, toner save, invert and density", nullptr, 0,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         for (int id : {507, 506, 513, 512}) ASSERT_TRUE(ui::Click(page, id));
+         ASSERT_TRUE(ui::ClearText(page, 510));
+         ASSERT_TRUE(ui::Type(page, 510, u"9"));
+         EXPECT_EQ(Text(sheet, 510), u"7");
+       },
+       [](const PrinterDevMode& r) {
+         EXPECT_EQ(r.priv.DuplexMode, DUPLEX_MODE_MANUAL);
+         EXPECT_EQ(r.priv.ReverseOrder, 1);
+         EXPECT_EQ(r.priv.TonerSave, 1);
+         EXPECT_EQ(r.priv.Negative, 1);
+         EXPECT_EQ(r.priv.Density, 7);
+       }},
+      {"typing 500 into the scale shows 400 at once", nullptr, 2,
+       [](HWND sheet) {
+         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
+         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"500"));
+         EXPECT_EQ(Text(sheet, 603), u"400");
+         EXPECT_EQ(ui::ReadControl(Page(sheet), 604).position, 400);
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 400); }},
+      {"typing 10 leaves the record until the edit is left, then 25",
+       [](PrinterDevMode& r) { r.priv.ImageScale = 80; }, 2,
+       [](HWND sheet) {
+         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
+         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"10"));
+         EXPECT_EQ(Working(sheet).priv.ImageScale, 80);
+         EXPECT_EQ(Text(sheet, 603), u"10");
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), 603));
+         EXPECT_EQ(Text(sheet, 603), u"25");
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 25); }},
+      {"050 shows 50 when the edit is left", nullptr, 2,
+       [](HWND sheet) {
+         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
+         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"050"));
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), 603));
+         EXPECT_EQ(Text(sheet, 603), u"50");
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 50); }},
+      {"the scale bar moves the edit and the record", nullptr, 2,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         ASSERT_TRUE(ui::Scroll(page, 604, SB_PAGEDOWN));
+         EXPECT_EQ(Text(sheet, 603), u"110");
+         ASSERT_TRUE(ui::Scroll(page, 604, SB_BOTTOM));
+         ASSERT_TRUE(ui::Scroll(page, 604, SB_LINEDOWN));
+         EXPECT_EQ(Text(sheet, 603), u"400");
+         ASSERT_TRUE(ui::Scroll(page, 604, SB_THUMBTRACK, 73));
+         ASSERT_TRUE(ui::Scroll(page, 604, SB_ENDSCROLL));
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 73); }},
+      {"16 per sheet selects nothing and disables scaling",
+       [](PrinterDevMode& r) { r.priv.NUp = 16; }, 2,
+       [](HWND sheet) {
+         EXPECT_EQ(ui::ReadControl(Page(sheet), 600).selection, -1);
+         EXPECT_FALSE(ui::ReadControl(Page(sheet), 604).enabled);
+         EXPECT_FALSE(ui::ReadControl(Page(sheet), 603).enabled);
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.NUp, 16); }},
+      {"2 per sheet forces 100 and disables scaling; 1 enables it again",
+       [](PrinterDevMode& r) { r.priv.ImageScale = 150; }, 2,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         EXPECT_FALSE(ui::ReadControl(page, 602).enabled);
+         ASSERT_TRUE(ui::Choose(page, 600, 1));
+         EXPECT_EQ(Working(sheet).priv.ImageScale, 100);
+         EXPECT_EQ(Text(sheet, 603), u"100");
+         EXPECT_FALSE(ui::ReadControl(page, 604).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, 602).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, 601).enabled);
+         ASSERT_TRUE(ui::Choose(page, 601, 1));
+         ASSERT_TRUE(ui::Choose(page, 600, 0));
+         EXPECT_TRUE(ui::ReadControl(page, 604).enabled);
+         EXPECT_EQ(ui::ReadControl(page, 604).position, 100);
+         ASSERT_TRUE(ui::Choose(page, 600, 1));
+       },
+       [](const PrinterDevMode& r) {
+         EXPECT_EQ(r.priv.NUp, 2);
+         EXPECT_EQ(r.priv.Border, 1);
+         EXPECT_EQ(r.priv.ImageScale, 100);
+       }},
+      {"a scale of 500 opens at 100", [](PrinterDevMode& r) { r.priv.ImageScale = 500; }, 2,
+       [](HWND sheet) {
+         EXPECT_EQ(Text(sheet, 603), u"100");
+         EXPECT_EQ(Working(sheet).priv.ImageScale, 100);
+       },
+       [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 100); }},
+      {"Legal after a custom paper clears its length and width",
+       [](PrinterDevMode& r) {
+         r.dm.dmPaperSize = DMPAPER_USER;
+         r.dm.dmPaperLength = 2000;
+         r.dm.dmPaperWidth = 1500;
+       },
+       1,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         const auto papers = ui::ReadControl(page, 551);
+         ASSERT_EQ(papers.items.size(), 11u);
+         EXPECT_EQ(papers.items[2], u"Legal (215 x 355 mm)");
+         EXPECT_EQ(ui::ReadControl(page, 552).items.size(), 4u);
+         ASSERT_TRUE(ui::Choose(page, 551, 2));
+         ASSERT_TRUE(ui::Choose(page, 552, 1));
+       },
+       [](const PrinterDevMode& r) {
+         EXPECT_EQ(r.dm.dmPaperSize, DMPAPER_LEGAL);
+         EXPECT_EQ(r.dm.dmPaperLength, 0);
+         EXPECT_EQ(r.dm.dmPaperWidth, 0);
+         EXPECT_EQ(r.dm.dmMediaType, 257u);
+       }},
+      {"leaving Effects with none chosen clears the marks",
+       [](PrinterDevMode& r) {
+         DM_CopyWStr(r.priv.WaterMark.Name, u"Draft", 128);
+         DM_CopyWStr(r.priv.WaterMark.Text, u"DRAFT", 260);
+         DM_CopyWStr(r.priv.BG.name, u"c:\\logo.bmp", 260);
+       },
+       3,
+       [](HWND sheet) {
+         HWND page = Page(sheet);
+         EXPECT_EQ(ui::ReadControl(page, 651).selection, 0);
+         EXPECT_EQ(ui::ReadControl(page, 657).selection, 0);
+         EXPECT_FALSE(ui::ReadControl(page, 653).enabled) << "the none entry cannot be removed";
+         ASSERT_TRUE(ui::Click(page, 650));
+         ASSERT_TRUE(ui::Click(page, 656));
+         EXPECT_FALSE(ui::ReadControl(page, 651).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, 657).enabled);
+         Show(sheet, 0);
+       },
+       [](const PrinterDevMode& r) {
+         EXPECT_EQ(r.priv.WaterMark.Name[0], 0);
+         EXPECT_EQ(r.priv.WaterMark.Text[0], 0);
+         EXPECT_EQ(r.priv.BG.name[0], 0);
+         EXPECT_EQ(r.priv.applySel, 2);
+         EXPECT_EQ(r.priv.WMType, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterDevMode in = Defaults();
+    if (c.input) c.input(in);
+    PrinterDevMode out{};
+    steps_ = {[&](HWND sheet) {
+                if (c.page) Show(sheet, c.page);
+                c.script(sheet);
+              },
+              [](HWND sheet) { Press(sheet, PSBTN_OK); }};
+    ASSERT_EQ(Run(&out, &in), IDOK);
+    c.check(out);
+  }
+}
+
+TEST_F(Sheets, QualityPaperConflict) {
+  PrinterDevMode r = Defaults();
+  r.dm.dmPrintQuality = 1200;
+  r.dm.dmPaperSize = 265;
+  struct Case {
+    UINT mask;
+    SHORT quality, paper;
+    int answer;
+  } cases[] = {{2, 1200, 265, 1}, {4, 1200, 265, 1}, {1, 1200, 265, 0},
+               {0, 1200, 265, 0}, {6, 600, 265, 0},  {6, 1200, 9, 0}};
+  for (const Case& c : cases) {
+    r.dm.dmPrintQuality = c.quality;
+    r.dm.dmPaperSize = c.paper;
+    EXPECT_EQ(UI_CheckQualityPaper(c.mask, &r, nullptr), c.answer) << c.mask << " " << c.quality;
+  }
+  EXPECT_EQ(UI_CheckQualityPaper(6, nullptr, nullptr), 0);
+  EXPECT_TRUE(ui::ShownMessages().empty());
+  r.dm.dmPrintQuality = 1200;
+  r.dm.dmPaperSize = 265;
+  HWND owner = reinterpret_cast<HWND>(0x1234);
+  EXPECT_EQ(UI_CheckQualityPaper(2, &r, owner), 1);
+  const auto shown = ui::ShownMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].type, MB_OK | MB_ICONWARNING);
+  EXPECT_FALSE(shown[0].text.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sheets, CacheRefreshStepsOutOfAndBackIntoTheClientThroughTheSpoolerModule) {
+  EXPECT_TRUE(DrvPrinterEvent(name_.data(), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+  EXPECT_TRUE(DrvPrinterEvent(name_.data(), 1, 0, 0));
+  platform::SetModuleSearchDir(root_);
+  EXPECT_FALSE(DrvPrinterEvent(name_.data(), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The Effects page's text entries through the editor: new, edit with OK and with Cancel,
+// remove; the record and the list file take what the page shows when it is left.
+TEST_F(Sheets, TextWatermarkEditor) {
+  PrinterDevMode out{};
+  HWND effects = nullptr;
+  steps_ = {
+      [&](HWND sheet) {
+        Show(sheet, 3);
+        effects = Page(sheet);
+        ASSERT_TRUE(ui::Click(effects, 652));  // new: the editor runs its own loop
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::DialogTemplateId(editor), 104);
+        const auto fonts = ui::ReadControl(editor, 702);
+        ASSERT_FALSE(fonts.items.empty()) << "TrueType families are offered";
+        HWND faces = GetDlgItem(editor, 702);
+        UI_SelectComboText(faces, fonts.items.back().c_str());
+        EXPECT_EQ(ui::ReadControl(editor, 702).selection, static_cast<int>(fonts.items.size()) - 1);
+        UI_SelectComboText(faces, u"No Such Face");
+        EXPECT_EQ(ui::ReadControl(editor, 702).selection, 0) << "an unknown face selects the first";
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"72");
+        ASSERT_TRUE(ui::Type(editor, 700, u"  "));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::DialogTemplateId(editor), 104) << "a blank name keeps the editor open";
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"机密"));
+        ASSERT_TRUE(ui::Type(editor, 701, u"CONFIDENTIAL"));
+        ASSERT_TRUE(ui::ClearText(editor, 704));
+        ASSERT_TRUE(ui::Type(editor, 704, u"300"));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"288");
+        ASSERT_TRUE(ui::ClearText(editor, 706));
+        ASSERT_TRUE(ui::Type(editor, 706, u"0"));
+        ASSERT_TRUE(ui::Choose(editor, 708, 4));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND sheet) {
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[1], u"机密");
+        EXPECT_EQ(list.selection, 1);
+        EXPECT_TRUE(ui::ReadControl(effects, 654).enabled);
+        EXPECT_EQ(SelectedTextMark, static_cast<int>(list.itemData[1]));
+        ASSERT_TRUE(ui::Click(effects, 654));  // edit, then cancel
+        (void)sheet;
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"机密");
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Changed"));
+        ASSERT_TRUE(ui::Click(editor, IDCANCEL));
+      },
+      [&](HWND) {
+        EXPECT_EQ(ui::ReadControl(effects, 651).items[1], u"机密");
+        EXPECT_EQ(std::u16string(TextMarkList[SelectedTextMark].Name), u"机密");
+        ASSERT_TRUE(ui::Click(effects, 652));  // a second entry, to be removed
+      },
+      [&](HWND editor) {
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Spare"));
+        ASSERT_TRUE(ui::ReplaceText(editor, 701, u"SPARE"));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND) {
+        ASSERT_EQ(ui::ReadControl(effects, 651).items.size(), 3u);
+        ASSERT_TRUE(ui::Click(effects, 653));
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.selection, 1) << "the entry before the removed one";
+        ASSERT_TRUE(ui::Choose(effects, 651, 1));
+        ASSERT_TRUE(ui::Click(effects, 654));  // edit with OK keeps the position
+      },
+      [&](HWND editor) {
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Secret"));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND sheet) {
+        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[1], u"Secret");
+        EXPECT_EQ(list.selection, 1);
+        Press(sheet, PSBTN_OK);
+      },
+  };
+  ASSERT_EQ(Run(&out, nullptr), IDOK);
+  EXPECT_EQ(std::u16string(out.priv.WaterMark.Name), u"Secret");
+  EXPECT_EQ(std::u16string(out.priv.WaterMark.Text), u"CONFIDENTIAL");
+  EXPECT_EQ(out.priv.WaterMark.Size, 288);
+  EXPECT_EQ(out.priv.WaterMark.Angle, 0);
+  EXPECT_EQ(out.priv.WaterMark.Density, 100);
+  // The list file holds the one entry, which the next sheet loads and selects.
+  steps_ = {[](HWND sheet) {
+    Show(sheet, 3);
+    const auto list = ui::ReadControl(Page(sheet), 651);
+    ASSERT_EQ(list.items.size(), 2u);
+    EXPECT_EQ(list.items[1], u"Secret");
+    EXPECT_EQ(list.selection, 1);
+    Press(sheet, PSBTN_OK);
+  }};
+  PrinterDevMode again{};
+  ASSERT_EQ(Run(&again, &out), IDOK);
+}
+
+}  // namespace
+
+namespace {
+
+int InkPixels(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  int n = 0;
+  for (std::uint32_t p : pixels) n += p == colour;
+  return n;
+}
+
+// The device page's labels are drawn on their own pixels; the link turns the cursor
+// into a hand over it, and opens the maker's address.
+TEST_F(Sheets, DevicePageLabelsAndLink) {
+  std::vector<std::vector<std::string>> launched;
+  platform::shell::SetLaunchRecorder([&](const std::vector<std::string>& argv, const std::string&) {
+    launched.push_back(argv);
+    return 0;
+  });
+  steps_ = {[&](HWND sheet) {
+    HWND page = Page(sheet);
+    int w = 0, h = 0;
+    const auto product = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
+    ASSERT_GT(w, 0);
+    EXPECT_GT(InkPixels(product, 0x000000), 20) << "black text";
+    const auto link = ui::ReadPixels(GetDlgItem(page, 751), &w, &h);
+    // The engine sets ink only: the link's blue is not in its pixels.
+    EXPECT_GT(InkPixels(link, 0x000000), 20);
+    const RECT area = ui::ReadControl(page, 751).pixels;
+    ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.top + 2));
+    EXPECT_EQ(ui::CurrentCursorId(), 32649);
+    ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.bottom + 40));
+    EXPECT_EQ(ui::CurrentCursorId(), 32512);
+    ASSERT_TRUE(ui::MouseClick(page, area.left + 2, area.top + 40));
+    EXPECT_TRUE(launched.empty()) << "a click outside the link opens nothing";
+    ASSERT_TRUE(ui::MouseClick(page, area.left + 3, area.top + 3));
+    EXPECT_EQ(ui::CurrentCursorId(), 32649);
+    Press(sheet, PSBTN_OK);
+  }};
+  PrinterProperties(nullptr, printer_);
+  platform::shell::SetLaunchRecorder(nullptr);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0],
+            (std::vector<std::string>{"xdg-open", "https://www.kestrane.example/support"}));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The pages on screen: what a person does to the Qt widgets reaches the working record.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+
+#include "platform/dialogs.h"
+#include "platform/system.h"
+#include "ui/context.h"
+#include "ui/sheets.h"
+#include "ui_fixture.h"
+#include "view.h"
+
+namespace ui = platform::user;
+
+namespace {
+
+class View : public UiPrinter {
+ protected:
+  void SetUp() override {
+    UiPrinter::SetUp();
+    platform::SetModuleSearchDir(MFP_MODULE_DIR);
+    UI_RegisterResources(nullptr);
+    ui::SetModalIdleHook([this](HWND sheet) {
+      view_.Pump(0);
+      if (steps_.empty()) {
+        ADD_FAILURE() << "the sheet is still open after the last step";
+        SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+        return;
+      }
+      auto step = std::move(steps_.front());
+      steps_.pop_front();
+      step(sheet);
+    });
+  }
+  void TearDown() override {
+    ui::SetModalIdleHook(nullptr);
+    platform::SetModuleSearchDir("");
+    UiPrinter::TearDown();
+  }
+  static HWND Page(HWND sheet) {
+    return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+  }
+  static PrinterDevMode& Working(HWND sheet) {
+    return reinterpret_cast<UiContext*>(GetWindowLongPtrW(Page(sheet), DWLP_USER))->working;
+  }
+  template <typename W>
+  W* Widget(HWND sheet, int id) {
+    auto* widget = qobject_cast<W*>(view_.ControlWidget(Page(sheet), id));
+    EXPECT_NE(widget, nullptr) << "control " << id;
+    return widget;
+  }
+
+  ui::qt::View view_;
+  std::deque<std::function<void(HWND)>> steps_;
+};
+
+TEST_F(View, TypingAndChoosingOnTheWidgetsChangeTheRecord) {
+  PrinterDevMode out{};
+  steps_ = {
+      [&](HWND sheet) {
+        QLineEdit* copies = Widget<QLineEdit>(sheet, 503);
+        ASSERT_NE(copies, nullptr);
+        ASSERT_TRUE(copies->isVisible());
+        copies->setFocus();
+        copies->selectAll();
+        QTest::keyClicks(copies, "3");
+        EXPECT_EQ(Working(sheet).dm.dmCopies, 3);
+        QWidget* landscape = Widget<QWidget>(sheet, 501);
+        QTest::mouseClick(landscape, Qt::LeftButton, {}, QPoint(8, landscape->height() / 2));
+        EXPECT_EQ(Working(sheet).dm.dmOrientation, DMORIENT_LANDSCAPE);
+        // Another page through its tab.
+        auto* tabs = view_.WidgetOf(sheet)->findChild<QTabBar*>();
+        ASSERT_NE(tabs, nullptr);
+        ASSERT_EQ(tabs->count(), 4);
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+        EXPECT_EQ(ui::DialogTemplateId(Page(sheet)), 102);
+      },
+      [&](HWND sheet) {
+        QScrollBar* scale = Widget<QScrollBar>(sheet, 604);
+        ASSERT_NE(scale, nullptr);
+        EXPECT_TRUE(scale->isEnabled());
+        QComboBox* perSheet = Widget<QComboBox>(sheet, 600);
+        ASSERT_NE(perSheet, nullptr);
+        perSheet->setFocus();
+        QTest::keyClick(perSheet, Qt::Key_Down);
+        EXPECT_EQ(Working(sheet).priv.NUp, 2);
+        EXPECT_FALSE(scale->isEnabled()) << "2 per sheet disables scaling";
+        EXPECT_FALSE(Widget<QLineEdit>(sheet, 603)->isEnabled());
+        EXPECT_EQ(Widget<QLineEdit>(sheet, 603)->text(), "100");
+        auto* ok = view_.WidgetOf(GetDlgItem(sheet, IDOK));
+        ASSERT_NE(ok, nullptr);
+        QTest::mouseClick(ok, Qt::LeftButton);
+      },
+  };
+  EXPECT_EQ(
+      DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr, DM_PROMPT | DM_COPY),
+      IDOK);
+  EXPECT_EQ(out.dm.dmCopies, 3);
+  EXPECT_EQ(out.dm.dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(out.priv.NUp, 2);
+}
+
+TEST_F(View, OwnerDrawnControlsShowTheModelsPixels) {
+  steps_ = {[&](HWND sheet) {
+    HWND page = Page(sheet);
+    auto* label = qobject_cast<QLabel*>(view_.ControlWidget(page, 753));
+    ASSERT_NE(label, nullptr);
+    int w = 0, h = 0;
+    const auto pixels = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
+    const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.width(), w);
+    ASSERT_EQ(shown.height(), h);
+    int ink = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t model = pixels[static_cast<std::size_t>(y * w + x)];
+        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, model) << x << "," << y;
+        ink += model == 0;
+      }
+    EXPECT_GT(ink, 20);
+    SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+  }};
+  PrinterProperties(nullptr, printer_);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
