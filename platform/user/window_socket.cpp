@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -206,9 +207,21 @@ SocketListener* StartListener(const std::string& path, HWND window) {
   ::unlink(path.c_str());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  // The socket is bound and listening under a name no search decodes, and only then takes its
+  // published name: a search that found it between bind and listen would be refused, take it
+  // for the leftover of a process that is gone and remove it, and the window would stay unfound.
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    ::close(fd);
+    return nullptr;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string staging = path.substr(0, slash + 1) + "~bind." + std::to_string(::getpid()) +
+                              "." + std::to_string(counter.fetch_add(1));
+  ::unlink(staging.c_str());
   sockaddr_un address;
   int folderFd = -1;
-  if (!Address(path, &address, &folderFd)) {
+  if (!Address(staging, &address, &folderFd)) {
     ::close(fd);
     return nullptr;
   }
@@ -216,9 +229,10 @@ SocketListener* StartListener(const std::string& path, HWND window) {
   const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(old);
   if (folderFd >= 0) ::close(folderFd);
-  if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (!bound || ::chmod(staging.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 ||
+      ::rename(staging.c_str(), path.c_str()) != 0) {
     ::close(fd);
-    if (bound) ::unlink(path.c_str());
+    if (bound) ::unlink(staging.c_str());
     return nullptr;
   }
   const int stopFd = ::eventfd(0, EFD_CLOEXEC);

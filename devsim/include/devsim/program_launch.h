@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -45,5 +48,39 @@ inline LaunchedProgram LaunchProgram(const std::string& program, const std::stri
   ::close(fds[0]);
   return result;
 }
+
+// Owns a started program: ends and reaps it when it goes out of scope, on every way out of a
+// test (a failed assertion returns early), so that no program outlives its test and holds the
+// test runner's output open. A program that does not end on SIGTERM within `graceMs` real
+// milliseconds is killed.
+class ProgramGuard {
+ public:
+  explicit ProgramGuard(pid_t pid = -1) : pid_(pid) {}
+  ProgramGuard(const ProgramGuard&) = delete;
+  ProgramGuard& operator=(const ProgramGuard&) = delete;
+  ~ProgramGuard() { Stop(); }
+
+  pid_t* Slot() { return &pid_; }
+
+  // Ends the program (if still running) and returns its wait status; -1 when there was none.
+  int Stop(int graceMs = 10000) {
+    if (pid_ <= 0) return -1;
+    const pid_t pid = pid_;
+    pid_ = -1;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < graceMs; waited += 5) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+      const timespec pause{0, 5 * 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
 
 }  // namespace devsim

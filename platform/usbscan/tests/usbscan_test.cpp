@@ -68,8 +68,10 @@ class EchoDevice : public platform::usbscan::BulkDevice {
   BulkResult mode = BulkResult::Ok;
 };
 
-// 30 s of device time-out pass in 250 ms.
-constexpr double kStallScale = 120;
+// 30 s of device time-out pass in 1 s: fast enough to wait out a stall, and still a second of
+// real time for each socket exchange, which a busy machine does not overrun. Only the calls that
+// wait out a time-out run on it: an open's probe (5 s) would have a few real milliseconds.
+constexpr double kStallScale = 30;
 
 HANDLE Open(int number) {
   const std::string name = "\\\\.\\usbscan" + std::to_string(number);
@@ -173,9 +175,6 @@ TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
     BulkResult mode;
     DWORD error;
   };
-  // A fast clock so that waiting out a stall costs little; the real deadline of a socket
-  // exchange (the time-out divided by the scale) stays well above a busy machine's delays.
-  platform::SetClockScale(kStallScale);
   const Case cases[] = {{BulkResult::Failed, ERROR_GEN_FAILURE},
                         {BulkResult::Stalled, ERROR_SEM_TIMEOUT},
                         {BulkResult::Detached, ERROR_DEVICE_NOT_CONNECTED}};
@@ -186,6 +185,8 @@ TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
       HANDLE h = Open(number);
       ASSERT_NE(h, INVALID_HANDLE_VALUE);
       SetMode(c.mode);
+      // A fast clock only while a stall is waited out (it costs little that way).
+      if (c.error == ERROR_SEM_TIMEOUT) platform::SetClockScale(kStallScale);
       std::uint8_t b[4] = {1, 2, 3, 4};
       DWORD n = 99;
       const std::uint64_t before = platform::NowMs();
@@ -197,6 +198,7 @@ TEST_F(UsbScanTest, DeviceFailuresBecomeLastErrors) {
       if (c.error == ERROR_SEM_TIMEOUT) {
         EXPECT_GE(platform::NowMs() - before, 60000u);
       }
+      platform::SetClockScale(1);
       CloseHandle(h);
     }
   }

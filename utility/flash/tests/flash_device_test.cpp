@@ -428,10 +428,13 @@ TEST_F(FlashDeviceTest, WatermarkFailuresSendNothingAndLeaveNoFiles) {
 TEST_F(FlashDeviceTest, TheProgramDumpsEveryTake) {
   const std::string dump = scratch_ + "/dump";
   std::filesystem::create_directories(dump);
-  pid_t server = -1;
+  // The program and this test talk through a socket with real-time deadlines: at the fixture's
+  // fast clock they would be a few hundred real milliseconds, which a busy machine overruns.
+  platform::SetClockScale(1);
+  devsim::ProgramGuard server;
   const auto launched = devsim::LaunchProgram(
       MFP_DEVSIM_PROGRAM, platform::Root(),
-      {"--product", "0x0401", "--flash-dump", dump, "--flash-area2", "0x10000"}, &server);
+      {"--product", "0x0401", "--flash-dump", dump, "--flash-area2", "0x10000"}, server.Slot());
   ASSERT_TRUE(launched.spawned);
   ASSERT_EQ(launched.readyLine.rfind("ready", 0), 0u) << launched.readyLine;
   ASSERT_TRUE(InitializeDriver());
@@ -444,8 +447,7 @@ TEST_F(FlashDeviceTest, TheProgramDumpsEveryTake) {
   EXPECT_EQ(flash::UploadPhoneBook(EngineCalls(), table_, book, r.writeSize),
             flash::kTextUploadDone);
   TerminateDriver();
-  ::kill(server, SIGTERM);
-  ::waitpid(server, nullptr, 0);
+  server.Stop();
   EXPECT_EQ(ReadFile(dump + "/phonebook.bin"), book.MakeImage(flash::ImageForm::Device, table_));
   EXPECT_FALSE(std::filesystem::exists(dump + "/watermark.pbm")) << "no watermark was taken";
 }

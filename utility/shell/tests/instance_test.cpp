@@ -7,19 +7,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/root.h"
+#include "win/base.h"
 #include "win/winuser.h"
 
 extern char** environ;
 
 namespace {
+
+// How long a wait for another process's step may take on a busy machine before it fails.
+constexpr std::uint64_t kPatienceMs = 60000;
 
 class InstanceTest : public ::testing::Test {
  protected:
@@ -66,15 +69,16 @@ class InstanceTest : public ::testing::Test {
     return pid;
   }
   // Waits for a process to end (it ends by itself in every case here); one that has not ended
-  // after 20 s is killed and the wait fails.
+  // after a generous time fails the wait (TearDown kills it).
   int WaitEnd(pid_t pid) {
     int status = -1;
-    for (int i = 0; i < 4000; ++i) {
+    const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+    while (!deadline.Passed()) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
         return status;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Sleep(5);
     }
     ADD_FAILURE() << "process " << pid << " did not end";
     return -1;
@@ -87,9 +91,10 @@ class InstanceTest : public ::testing::Test {
   }
   // The first copy's window, once it is there.
   HWND WaitWindow() {
-    for (int i = 0; i < 3000; ++i) {
+    const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+    while (!deadline.Passed()) {
       if (HWND w = FindWindowA("TLogoForm", "Mervo")) return w;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Sleep(5);
     }
     return nullptr;
   }
@@ -108,8 +113,8 @@ TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
   }
   // Minimised: even "0" only shows it.
   ASSERT_TRUE(ShowWindow(window, SW_MINIMIZE) || true);
-  for (int i = 0; i < 3000 && !IsIconic(window); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const platform::Deadline minimised = platform::Deadline::After(kPatienceMs);
+  while (!IsIconic(window) && !minimised.Passed()) Sleep(5);
   ASSERT_TRUE(IsIconic(window));
   EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
   EXPECT_FALSE(Ended(first));
@@ -126,13 +131,14 @@ TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
   ASSERT_NE(WaitWindow(), nullptr);
   // One of the two ends by itself, having found the other's window.
   pid_t ended = -1;
-  for (int i = 0; i < 6000 && ended < 0; ++i) {
+  const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+  while (ended < 0 && !deadline.Passed()) {
     if (Ended(a))
       ended = a;
     else if (Ended(b))
       ended = b;
     else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Sleep(5);
   }
   ASSERT_NE(ended, -1);
   const pid_t survivor = ended == a ? b : a;

@@ -1,6 +1,7 @@
 // The polling thread against the simulated MFP: the scanner engine MARLO loaded by path reaches
-// the device through its socket, the panel is an in-process HID device; the clock runs 100
-// times fast.
+// the device through its socket, the panel is an in-process HID device; the clock runs 10
+// times fast, which leaves every device exchange (a 5 s open probe, a 30 s transfer time-out)
+// at least half a second of real time on a busy machine.
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -50,7 +51,7 @@ class PollingTest : public mervo_test::ShellTest {
     // is still reachable for the leak checker after Mervo unloads it.
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    platform::SetClockScale(100);
+    platform::SetClockScale(10);
     // A scan-to job hands its pages to a program: recorded here, never started.
     platform::shell::SetLaunchRecorder(
         [](const std::vector<std::string>&, const std::string&) { return 0; });
@@ -182,6 +183,9 @@ TEST_F(PollingTest, TheMfpSecondOfTwoHidDevicesIsOpenedTwoSecondsLater) {
   auto other = std::make_shared<devsim::HidPanel>(
       devsim::MakeCatalogueDevice(devsim::CatalogueProducts().back()));
   platform::hid::AttachDevice(0, other);
+  // The bound leaves 600 ms of platform time for what the thread does between the two opens;
+  // at half speed that is 300 ms of real time, which a busy machine does not take.
+  platform::SetClockScale(2);
   TLogoForm* logo = Start(1);
   ASSERT_TRUE(WaitFor([&] { return logo->PollingThread()->OpenTicksCopy().size() >= 2; }));
   const auto ticks = logo->PollingThread()->OpenTicksCopy();
@@ -195,6 +199,11 @@ TEST_F(PollingTest, NoReloadWhileAJobRuns) {
   ASSERT_TRUE(WaitFor([&] { return Online(); }));
   const int connects = TraceCount("connected");
   logo->FJobRunning = 1;
+  // The job's reconnect below must come while the thread waits out its pause after the pass that
+  // found the device gone (2 s of platform time): a pass that ran meanwhile, with no device,
+  // would mark it disconnected after the job connected, and with a job running the thread does
+  // not connect again. At real speed that pause is 2 s of real time.
+  platform::SetClockScale(1);
   panel_->Unplug();
   ASSERT_TRUE(WaitFor([&] { return logo->FConnected.load() == 0; }));
   // The job reconnects by itself; the thread finds the device and reads on without reloading.
