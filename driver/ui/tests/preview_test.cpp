@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "bmp_files.h"
 #include "platform/root.h"
 #include "test_root.h"
 #include "ui/marklist.h"
@@ -78,6 +79,107 @@ TEST_F(Preview, AllOverlaySlotsLoseTheirFiles) {
     EXPECT_EQ(OverlayList[i].BmpPath[0], 0) << i;
     EXPECT_FALSE(Exists(made[i])) << i;
   }
+}
+
+// The overlay preview's picture: made from the entry's picture, kept while brightness and
+// tiling stay, made again when they change or the file is not a picture the conversion
+// writes.
+class OverlayPreview : public FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    ASSERT_TRUE(InstallImagingModules(MFP_LTKRN, MFP_LTFIL));
+    GreyPicture p{200, 120, {}};
+    for (int i = 0; i < 200 * 120; ++i) p.pixels.push_back(static_cast<std::uint8_t>(i * 7));
+    WriteHostFile("c:\\pic.bmp", GreyBmp(p));
+    std::u16string path = u"c:\\pic.bmp";
+    std::copy(path.begin(), path.end(), record_.Text);
+    record_.Kind = 1;
+    record_.Density = 2;
+  }
+  void TearDown() override {
+    Effects_RemoveTempBMP(&record_);
+    FreshRoot::TearDown();
+  }
+  // The bitmap's depth (0 without one); the bitmap is deleted.
+  int Depth(HBITMAP bitmap) {
+    if (!bitmap) return 0;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    HDC dc = CreateCompatibleDC(nullptr);
+    GetDIBits(dc, bitmap, 0, 0, nullptr, &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    return info.bmiHeader.biBitCount;
+  }
+  std::string Path() const { return record_.BmpPath; }
+
+  WaterMarkBlock record_{};
+  RECT cell_{0, 0, 40, 30};
+};
+
+TEST_F(OverlayPreview, MadeOnceAndAgainOnlyWhenBrightnessOrTilingChanges) {
+  ASSERT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+  const std::string first = Path();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(record_.BmpDensity, 2);
+  EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+  EXPECT_EQ(Path(), first) << "a repaint loads the same file";
+  record_.Size = 2;  // default size to fit: the file stays
+  EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+  EXPECT_EQ(Path(), first);
+
+  record_.Density = 3;
+  EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+  const std::string brighter = Path();
+  EXPECT_NE(brighter, first);
+  EXPECT_FALSE(Exists(platform::HostPath(first)));
+
+  record_.Size = 1;  // tiling
+  EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 1200, &record_, 0.1)), 1);
+  EXPECT_NE(Path(), brighter);
+  EXPECT_FALSE(Exists(platform::HostPath(brighter)));
+  EXPECT_EQ(record_.BmpSize, 1);
+}
+
+TEST_F(OverlayPreview, AFileThatIsNoPreviewPictureIsMadeAgain) {
+  ASSERT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+  const std::vector<std::uint8_t> good = ReadHostFile(Path());
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"8 bits", GreyBmp(GreyPicture{4, 4, std::vector<std::uint8_t>(16, 0)})},
+      {"not a BMP", {'G', 'I', 'F', '8', '9', 'a'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteHostFile(Path(), c.bytes);
+    const std::string before = Path();
+    EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+    EXPECT_NE(Path(), before) << "made again under a new name";
+  }
+  // A file deleted behind the record's back is made again as well.
+  ASSERT_EQ(unlink(platform::HostPath(Path()).c_str()), 0);
+  EXPECT_EQ(Depth(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1)), 1);
+}
+
+TEST_F(OverlayPreview, APictureThatCannotBeConvertedLeavesNoFile) {
+  WriteHostFile("c:\\pic.bmp", {'B', 'M', 0, 0});
+  char dir[MAX_PATH] = {};
+  ASSERT_TRUE(kzGetPathName(dir, sizeof dir, 0x0100));
+  const auto count = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(platform::HostPath(dir)))
+      n += e.path().filename().string().rfind('$', 0) == 0;
+    return n;
+  };
+  const int before = count();
+  EXPECT_EQ(Effects_GetOverlayBitmap(&cell_, 600, &record_, 0.1), nullptr);
+  EXPECT_EQ(record_.BmpPath[0], 0);
+  EXPECT_EQ(count(), before);
 }
 
 }  // namespace

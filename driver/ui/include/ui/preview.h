@@ -4,6 +4,7 @@
 
 #include "drvcommon/devmode.h"
 #include "win/types.h"
+#include "win/wingdi.h"
 
 // The sheet picture of the page preview for an orientation (2 is landscape) and a number
 // of pages per sheet; -1 for a number without a picture.
@@ -19,3 +20,10 @@ int Effects_MakeTempBMP(WaterMarkBlock* record);
 void Effects_RemoveTempBMP(WaterMarkBlock* record);
 // The same for every overlay slot.
 void Effects_RemoveAllTempBMPs();
+
+// The overlay record's preview picture for a cell: its temporary file when that is still
+// good for the record's brightness and tiling, else a new one made from the record's
+// picture. None when the picture cannot be converted. A file that is not a 1-bit picture
+// as the conversion writes it is never loaded: it is made again.
+HBITMAP Effects_GetOverlayBitmap(const RECT* cell, int quality, WaterMarkBlock* record,
+                                 double factor);
