@@ -8,6 +8,7 @@
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
+#include "ui/preview.h"
 #include "win/wingdi.h"
 
 namespace {
@@ -126,7 +127,7 @@ int Effects_RemoveMark(HWND dialog, int kind) {
   if (!Effects_GetSelectedMark(dialog, kind, nullptr, &position, &slot)) return 0;
   if (Send(dialog, l, LB_DELETESTRING, CB_DELETESTRING, static_cast<WPARAM>(position), 0) < 0)
     return 0;
-  // An overlay's temporary preview picture goes with its slot once previews are made.
+  if (kind == MARK_KIND_OVERLAY) Effects_RemoveTempBMP(&l.slots[slot]);
   l.slots[slot].InUse = 0;
   Effects_SelectNearest(dialog, position, kind);
   return 1;

@@ -8,6 +8,7 @@
 #include "drvcommon/tables.h"
 #include "ui/context.h"
 #include "ui/marklist.h"
+#include "ui/preview.h"
 #include "ui/sheets.h"
 #include "win/base.h"
 #include "win/compstui.h"
@@ -166,9 +167,8 @@ void UI_ReleaseSharedLists(UiContext* context) {
   std::lock_guard<std::recursive_mutex> lock(g_listsLock);
   if (!context->holdsLists) return;
   context->holdsLists = false;
-  if (--g_listHolders == 0) {
-    // The preview cache and the overlays' temporary pictures go with the lists.
-  }
+  // The overlays' temporary preview pictures go with the lists.
+  if (--g_listHolders == 0) Effects_RemoveAllTempBMPs();
 }
 
 int UI_SharedListHolders() {

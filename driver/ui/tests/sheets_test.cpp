@@ -1,18 +1,23 @@
 // Sheet runs through the common property-sheet module, driven by the dialog robot.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <deque>
 #include <functional>
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/root.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "ui/context.h"
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
+#include "ui/preview.h"
 #include "ui/sheets.h"
 #include "ui_fixture.h"
 #include "win/printer_info.h"
@@ -570,6 +575,42 @@ TEST_F(Sheets, DevicePageLabelsAndLink) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_EQ(launched[0],
             (std::vector<std::string>{"xdg-open", "https://www.kestrane.example/support"}));
+}
+
+// An overlay's preview file goes when its entry is removed from the page, and every
+// other one when the last page of the last sheet is released.
+TEST_F(Sheets, OverlayPreviewFilesGoWithTheirEntriesAndTheLists) {
+  const std::string picture = root_ + "/logo.bmp";
+  std::ofstream(picture) << "BM";
+  const std::u16string list = Effects_ListFilePath();
+  ASSERT_FALSE(list.empty());
+  std::ofstream(platform::HostPath(std::string(list.begin(), list.end())))
+      << "[OverlayFiles]\nNumberOfItems=3\n[OverlayItem1]\nName=Logo\nFullPathName=|0|" << picture
+      << "|2||2|4|0|0\n[OverlayItem2]\nName=Seal\nFullPathName=|0|" << picture << "|2||2|4|0|0\n";
+  std::string removed, kept;
+  steps_ = {[&](HWND sheet) {
+    Show(sheet, 3);
+    HWND effects = Page(sheet);
+    ASSERT_EQ(ui::ReadControl(effects, 657).items.size(), 3u);
+    ASSERT_TRUE(ui::Click(effects, 656));
+    ASSERT_TRUE(ui::Choose(effects, 657, 1));
+    ASSERT_EQ(SelectedOverlay, 1);
+    // The previews' files, as the page's preview makes them.
+    ASSERT_EQ(Effects_MakeTempBMP(&OverlayList[1]), 1);
+    ASSERT_EQ(Effects_MakeTempBMP(&OverlayList[2]), 1);
+    removed = platform::HostPath(OverlayList[1].BmpPath);
+    kept = platform::HostPath(OverlayList[2].BmpPath);
+    ASSERT_TRUE(ui::Click(effects, 659));
+    EXPECT_EQ(ui::ReadControl(effects, 657).items.size(), 2u);
+    EXPECT_EQ(OverlayList[1].BmpPath[0], 0);
+    EXPECT_NE(access(removed.c_str(), F_OK), 0) << "the removed entry's file is deleted";
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0) << "the other entry keeps its file";
+    Press(sheet, PSBTN_CANCEL);
+  }};
+  PrinterDevMode out{};
+  EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
+  EXPECT_NE(access(kept.c_str(), F_OK), 0) << "the lists' end deletes the rest";
+  EXPECT_EQ(access(picture.c_str(), F_OK), 0) << "the pictures themselves stay";
 }
 
 }  // namespace
