@@ -14,6 +14,7 @@
 #include "bmp_files.h"
 #include "statusmon/text_bmp.h"
 #include "test_root.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -252,6 +253,30 @@ TEST_F(TextBmp, ProgramMakesTheBitmapAndAlwaysExitsWithOne) {
   EXPECT_EQ(run(std::string("CreateTextBMP '") + request_ + "'"), 1);
   EXPECT_TRUE(BmpExists());
   EXPECT_EQ(run("something"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TextBmp, UninstallRemovesTheRunValue) {
+  HKEY key = nullptr;
+  const char* run = "software\\microsoft\\windows\\currentversion\\run";
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, run, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const char value[] = "C:\\Windows\\System32\\RQ77MxSM.exe";
+  ASSERT_EQ(
+      RegSetValueExA(key, "RQ7700", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value),
+      ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string command = "MFP_ROOT='" + root_ + "' " + RQ77MXSM + " uninstall";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, run, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  EXPECT_NE(RegQueryValueExA(key, "RQ7700", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 }  // namespace
