@@ -1,6 +1,10 @@
 // rq77mxsm: the status monitor program. Modes by the first argument: none or the
 // language monitor's launch token (monitor), install (Run value, then monitor),
 // uninstall, CreateTextBMP <request> (the graphics module's text-watermark bitmap).
+#include <QApplication>
+#include <QFont>
+#include <QWidget>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -10,7 +14,9 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/dialogs.h"
 #include "platform/user.h"
+#include "view.h"
 #include "statusmon/monitor.h"
 #include "statusmon/status_texts.h"
 #include "statusmon/text_bmp.h"
@@ -76,7 +82,14 @@ class Inbox : public platform::user::WindowSink {
   std::deque<Item> queue_;
 };
 
-int RunMonitor() {
+// Options for the main job and tests: a PNG of each dialog shown, and Continue pressed
+// for the user a while after a dialog that offers it appears.
+struct Options {
+  std::string snapshotDir;
+  long pressContinueAfterMs = -1;
+};
+
+int RunMonitor(int argc, char** argv, const Options& options) {
   if (FindWindowA(sm::kWindowClass, nullptr)) {
     Dbg_Printf(1, "WinMain::SM executed");
     return 0;
@@ -96,8 +109,37 @@ int RunMonitor() {
     Dbg_Printf(1, "WinMain::create window fail!");
     return 0;
   }
+  QApplication app(argc, argv);
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  platform::user::qt::View view;
   int code = 0;
+  DWORD nextTick = GetTickCount();
+  HWND snapped = nullptr;
+  std::pair<int, int> snappedPair{0, 0};
+  DWORD shownAt = 0;
   while (monitor.Running()) {
+    view.Pump(30);
+    if (HWND dialog = monitor.Dialog()) {
+      if (dialog != snapped || monitor.Shown() != snappedPair) {
+        snapped = dialog;
+        snappedPair = monitor.Shown();
+        shownAt = GetTickCount();
+        view.Pump(20);
+        if (!options.snapshotDir.empty())
+          if (QWidget* widget = view.WidgetOf(dialog))
+            widget->grab().save(QString::fromStdString(options.snapshotDir +
+                                                       "/statusmon-dialog102-" +
+                                                       std::to_string(snappedPair.first) + ".png"));
+      }
+      const bool canContinue = snappedPair.first == 35 || snappedPair.first == 80;
+      if (canContinue && options.pressContinueAfterMs >= 0 &&
+          GetTickCount() - shownAt >= DWORD(options.pressContinueAfterMs))
+        platform::user::Click(dialog, sm::kIdContinue);
+    } else {
+      snapped = nullptr;
+    }
+    if (int(GetTickCount() - nextTick) < 0) continue;
+    nextTick = GetTickCount() + 250;
     UINT message = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
@@ -111,7 +153,6 @@ int RunMonitor() {
     }
     if (quit) break;
     monitor.Tick();
-    kzSleep(250);
   }
   platform::user::DestroyWindowRecord(window);
   return code;
@@ -121,7 +162,17 @@ int RunMonitor() {
 
 int main(int argc, char** argv) {
   Dbg_ReadDebugLevel();
-  std::vector<std::string> args(argv + 1, argv + argc);
+  Options options;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--snapshot-dir" && i + 1 < argc)
+      options.snapshotDir = argv[++i];
+    else if (a == "--press-continue-after" && i + 1 < argc)
+      options.pressContinueAfterMs = std::strtol(argv[++i], nullptr, 10);
+    else
+      args.push_back(a);
+  }
   const bool vistaOrLater = GetOSVersionCode() >= 1024;
   switch (sm::ModeOf(args)) {
     case sm::Mode::CreateTextBMP:
@@ -136,9 +187,9 @@ int main(int argc, char** argv) {
       return 1;
     case sm::Mode::Install:
       if (vistaOrLater) AddRunValue();
-      return RunMonitor();
+      return RunMonitor(argc, argv, options);
     case sm::Mode::Monitor:
-      return RunMonitor();
+      return RunMonitor(argc, argv, options);
     case sm::Mode::Exit:
       break;
   }
