@@ -64,5 +64,8 @@ int main(int argc, char** argv) {
     if (!widget || !widget->grab().save(QString::fromStdString(png))) return 1;
     std::printf("status %d: %s\n", status, png.c_str());
   }
+  // The dialog goes before the view that shows it.
+  monitor.CloseSM(0, true);
+  view.Pump(20);
   return 0;
 }

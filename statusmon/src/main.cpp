@@ -102,13 +102,15 @@ int RunMonitor(int argc, char** argv, const Options& options) {
   auto inbox = std::make_shared<Inbox>();
   platform::user::WindowSpec spec;
   spec.className = sm::kWindowClass;
-  spec.caption = title;
   spec.publish = true;
+  // Other processes look the window up by its class; its published name has no room for the
+  // title as well, so the title is its caption in this process only.
   HWND window = platform::user::CreateWindowRecord(spec, inbox);
   if (!window) {
     Dbg_Printf(1, "WinMain::create window fail!");
     return 0;
   }
+  platform::user::SetWindowCaption(window, title);
   QApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
   platform::user::qt::View view;
@@ -154,6 +156,9 @@ int RunMonitor(int argc, char** argv, const Options& options) {
     if (quit) break;
     monitor.Tick();
   }
+  // The dialog goes before the view that shows it.
+  monitor.CloseSM(0, true);
+  view.Pump(20);
   platform::user::DestroyWindowRecord(window);
   return code;
 }
