@@ -157,3 +157,12 @@ MFP_ROOT="$fax_root" QT_QPA_PLATFORM="$platform" "$build/demo/flash/flash-demo" 
   "$build/scanner/libMARLO.so" "$here/utility/shell/rc.ini" "$flash_out" "$dump"
 echo "flash-demo's PNGs:"
 ls "$flash_out"/*.png
+
+# The status monitor: a text-watermark bitmap made from the graphics module's request, and
+# the status dialog for paper empty and the manual-duplex pause.
+sm_out="$work/statusmon"
+mkdir -p "$work/statusmon-root" "$sm_out"
+MFP_ROOT="$work/statusmon-root" QT_QPA_PLATFORM="$platform" \
+  "$build/demo/statusmon/statusmon-demo" "$sm_out"
+echo "statusmon-demo's PNGs:"
+ls "$sm_out"/*.png

@@ -411,6 +411,7 @@ HWND MakeDialog(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC procedure
     const ControlTemplate& ct = t->controls[i];
     auto c = NewWindow(ct.text ? ct.text : u"", dialog->handle);
     c->isControl = true;
+    c->shown = true;
     c->style = ct.style;
     c->enabled = !(ct.style & kDisabled);
     c->state.id = ct.id;
@@ -474,6 +475,7 @@ HWND CreateModelWindow(const std::u16string& caption, HWND parent,
 HWND AddButton(HWND window, int id, const std::u16string& text, bool enabled) {
   auto c = NewWindow(text, window);
   c->isControl = true;
+  c->shown = true;
   c->state.id = id;
   c->state.kind = ControlKind::PushButton;
   c->state.text = text;
@@ -543,7 +545,7 @@ ControlState ReadControl(HWND dialog, int id, bool* found) {
   if (!c) return ControlState{};
   ControlState s = c->state;
   s.enabled = c->enabled;
-  s.shown = true;
+  s.shown = c->shown;  // ShowModelWindow hides a control
   return s;
 }
 
@@ -787,6 +789,7 @@ ControlState ReadControlWindow(HWND control) {
   if (!c || !c->isControl) return ControlState{};
   ControlState s = c->state;
   s.enabled = c->enabled;
+  s.shown = c->shown;
   return s;
 }
 

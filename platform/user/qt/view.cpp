@@ -302,6 +302,7 @@ void View::Update(HWND window) {
     const ControlState s = ReadControlWindow(window);
     const QString text = ToQt(s.text);
     widget->setEnabled(s.enabled);
+    widget->setVisible(s.shown);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       if (s.kind == ControlKind::OwnerDrawButton || s.kind == ControlKind::OwnerDrawStatic) {
         int width = 0, height = 0;

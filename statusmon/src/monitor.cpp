@@ -1,0 +1,207 @@
+// The status monitor's reading of the reports and its dialog.
+#include "statusmon/monitor.h"
+
+#include <cstdlib>
+
+#include "drvcommon/debug.h"
+#include "drvcommon/paths.h"
+#include "platform/dialogs.h"
+#include "statusmon/status_texts.h"
+#include "win/base.h"
+#include "win/profile.h"
+#include "win/spooler.h"
+#include "win/windlg.h"
+#include "win/winuser.h"
+
+namespace sm {
+namespace {
+
+constexpr char kPrinterInfo[] = "Printer Information";
+
+using platform::user::ControlKind;
+const platform::user::ControlTemplate kControls[] = {
+    {ControlKind::Static, kIdText, 12, 19, 125, 32, u"", 0},
+    {ControlKind::Static, 1000, 12, 42, 125, 11, u"", 0},
+    {ControlKind::GroupBox, kIdGroup, 7, 7, 156, 51, u"", 0},
+    {ControlKind::PushButton, kIdContinue, 71, 65, 45, 18, u"", 0},
+    {ControlKind::DefPushButton, kIdDelete, 118, 65, 45, 18, u"", 0},
+};
+
+}  // namespace
+
+std::u16string Wide(const std::string& text) {
+  std::u16string out(text.size() + 1, u'\0');
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), int(text.size()),
+                                    reinterpret_cast<LPWSTR>(out.data()), int(out.size()));
+  out.resize(n > 0 ? size_t(n) : 0);
+  return out;
+}
+
+Monitor::Monitor() {
+  char path[MAX_PATH] = {};
+  if (kzGetPathName(path, sizeof path, KZ_FILE_SHARED_INI)) sharedIni_ = path;
+  if (kzGetPathName(path, sizeof path, KZ_DIR_KEEP | KZ_DIR_SYSTEM | KZ_FILE_SM_INI))
+    textIni_ = path;
+  osCode_ = GetOSVersionCode();
+  // The dialog's caption is the title text.
+  caption_ = Wide(Text("title", "Kestrane MFP Status Monitor"));
+  dialogTemplate_ = {kDialogId,
+                     caption_.c_str(),
+                     170,
+                     90,
+                     u"Courier New",
+                     10,
+                     kControls,
+                     sizeof kControls / sizeof kControls[0]};
+  platform::user::RegisterDialogTemplate(nullptr, &dialogTemplate_);
+}
+
+Monitor::~Monitor() {
+  if (dialog_) DestroyWindow(dialog_);
+}
+
+std::string Monitor::Read(const char* section, const char* key) const {
+  char buffer[256] = {};
+  GetPrivateProfileStringA(section, key, "", buffer, sizeof buffer, sharedIni_.c_str());
+  return buffer;
+}
+
+std::string Monitor::Text(const char* key, const char* fallback) const {
+  char buffer[128] = {};
+  GetPrivateProfileStringA("string", key, fallback, buffer, sizeof buffer, textIni_.c_str());
+  return buffer;
+}
+
+void Monitor::Tick() {
+  const long message = std::strtol(Read(kPrinterInfo, "Message").c_str(), nullptr, 10);
+  if (message == long(kMsgExit)) {
+    if (shownStatus_ != 0 || dialog_) CloseSM(64, true);
+  } else if (message == long(kMsgStatus)) {
+    const long last = std::strtol(Read(kPrinterInfo, "LastMsg").c_str(), nullptr, 10);
+    if (last == 0 || last == lastMsg_) return;
+    lastMsg_ = last;
+    const unsigned long pair = std::strtoul(Read(kPrinterInfo, "Status").c_str(), nullptr, 10);
+    const int status = int(pair & 0xFFFF), detail = int(pair >> 16 & 0xFFFF);
+    if (pair != 0 && (status != shownStatus_ || detail != shownDetail_))
+      DispatchStatus(status, detail);
+  }
+}
+
+void Monitor::Message(UINT message, LPARAM lParam) {
+  if (message == kMsgExit) {
+    running_ = false;
+  } else if (message == kMsgStatus) {
+    DispatchStatus(LOWORD(lParam), HIWORD(lParam));
+  }
+}
+
+void Monitor::DispatchStatus(int status, int detail) {
+  Dbg_Printf(3, "SM_DispatchStatus: %d %d", status, detail);
+  if (status == 117) SetPrinterJob(JOB_CONTROL_CANCEL);
+  if (status == 118) SetPrinterJob(JOB_CONTROL_RESTART);
+  ShowPrinterStatus(status, detail);
+}
+
+bool Monitor::SetPrinterJob(DWORD command) {
+  if (busy_) return false;
+  busy_ = true;
+  bool done = false;
+  const std::string name = DecodePrinterName(Read(kPrinterInfo, "PrinterName"), osCode_ > 16);
+  // The job the language monitor reported, never whatever job the queue lists first.
+  const DWORD job = DWORD(std::strtoul(Read("Job Information", "JobID").c_str(), nullptr, 10));
+  if (command == JOB_CONTROL_CANCEL && osCode_ > 16) command = JOB_CONTROL_DELETE;
+  if (!name.empty() && job != 0) {
+    std::u16string wide = Wide(name);
+    HANDLE printer = nullptr;
+    if (OpenPrinterW(reinterpret_cast<LPWSTR>(wide.data()), &printer, nullptr)) {
+      done = SetJobA(printer, job, 0, nullptr, command) != FALSE;
+      ClosePrinter(printer);
+    }
+  }
+  Dbg_Printf(3, "SM_SetPrinterJob: command %u job %u -> %d", unsigned(command), unsigned(job),
+             done ? 1 : 0);
+  busy_ = false;
+  return done;
+}
+
+bool Monitor::ShowPrinterStatus(int status, int detail) {
+  if (status == shownStatus_ && detail == shownDetail_) return true;
+  const std::string text = SM_GetStatusText(status, detail, textIni_.c_str());
+  if (text.empty()) {
+    shownStatus_ = status;
+    shownDetail_ = detail;
+    return true;
+  }
+  if (!dialog_) {
+    dialog_ = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(kDialogId), nullptr, DialogProc,
+                                 reinterpret_cast<LPARAM>(this));
+    if (!dialog_) return false;
+  }
+  const std::pair<int, std::string> items[] = {
+      {kIdGroup, Text("group", "Status Message")},
+      {kIdDelete, Text("btn001", "Delete")},
+      {kIdContinue, Text("btn002", "Continue")},
+      {kIdText, text},
+  };
+  for (const auto& [id, value] : items) {
+    const std::u16string wide = Wide(value);
+    SetDlgItemTextW(dialog_, id, reinterpret_cast<LPCWSTR>(wide.c_str()));
+  }
+  const bool canContinue = status == 35 || status == 80;
+  platform::user::ShowModelWindow(GetDlgItem(dialog_, kIdContinue), canContinue);
+  SetFocus(GetDlgItem(dialog_, canContinue ? kIdContinue : kIdDelete));
+  platform::user::ShowModelWindow(dialog_, true);
+  shownStatus_ = status;
+  shownDetail_ = detail;
+  return true;
+}
+
+void Monitor::HideOrEnd() {
+  // From Vista on the program stays, hidden, for the next status; before, it ends and the
+  // language monitor starts it again.
+  if (osCode_ < 1024) running_ = false;
+}
+
+void Monitor::CloseSM(DWORD waitMs, bool clearStatus) {
+  if (dialog_) {
+    HWND d = dialog_;
+    dialog_ = nullptr;
+    DestroyWindow(d);
+  }
+  if (waitMs) kzSleep(waitMs);
+  if (clearStatus) shownStatus_ = shownDetail_ = 0;
+  HideOrEnd();
+}
+
+INT_PTR Monitor::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    return TRUE;
+  }
+  auto* self = reinterpret_cast<Monitor*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  if (!self) return FALSE;
+  if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+    if (LOWORD(wParam) == kIdDelete) {
+      self->SetPrinterJob(JOB_CONTROL_CANCEL);
+      self->CloseSM(64, true);
+      return TRUE;
+    }
+    if (LOWORD(wParam) == kIdContinue) {
+      const char* ini = self->sharedIni_.c_str();
+      if (!WritePrivateProfileStringA(kPrinterInfo, "ContinuePrint", "1", ini) &&
+          GetPrivateProfileIntA(kPrinterInfo, "ContinuePrint", 0, ini) != 1) {
+        Dbg_Printf(1, "R/W ContinuePrint == 0");
+        return TRUE;
+      }
+      self->CloseSM(64, false);
+      return TRUE;
+    }
+  }
+  if (message == WM_CLOSE) {
+    self->CloseSM(64, false);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace sm
