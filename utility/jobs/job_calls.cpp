@@ -1,7 +1,9 @@
-// The copy job and its printer look-up, built with the copy job's printing: until then the
-// job records the call it received and the printer list stays empty.
+// The copy job and its printer look-up. The job itself records the call it received until
+// its scan loop is built; the printer look-up is the copy printing's.
+#include <QString>
 #include <string>
 
+#include "copy_print.h"
 #include "logo_form.h"
 #include "main_form.h"
 
@@ -12,8 +14,12 @@ void TMainForm::RunCopyJob() {
 }
 
 void TMainForm::FindMfpPrinter() {
-  // The copy job's printer look-up fills the list; until it is built the list stays empty.
+  // One entry at most: when several printers match, the last one listed wins.
   cbPrinters->clear();
+  const std::u16string name = ::mervo::FindMfpPrinter();
+  if (name.empty()) return;
+  cbPrinters->addItem(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
+  cbPrinters->setCurrentIndex(0);
 }
 
 }  // namespace mervo

@@ -15,4 +15,7 @@ using DIBPrinter = std::function<int(HDC dc, int x, int y, int width, int height
                                      const BITMAPINFO* info, const void* bits)>;
 void SetDIBPrinter(DIBPrinter printer);
 
+// Sets the printer to StretchDIBits on the device context (library platform_imaging_gdi).
+void UseGdiPrinter();
+
 }  // namespace platform::imaging

@@ -13,8 +13,10 @@
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"
 #include "platform/clock.h"
+#include "platform/imaging.h"
 #include "platform/root.h"
 #include "win/base.h"
+#include "win/imagekit.h"
 #include "win/printer_info.h"
 #include "win/registry.h"
 #include "win/wingdi.h"
@@ -400,6 +402,48 @@ TEST_F(CopyPrintTest, FallbackStretchesToThePage) {
   EXPECT_GT(pageW, pageH);
   const long w = pageW * 100 / 250, h = pageH * 100 / 250;
   EXPECT_NEAR(black, w * h, w + h);
+}
+
+// A toolkit bitmap printed on the printer's device context lands on the page stretched to the
+// asked rectangle, top row at the top; without the printer set, printing it fails.
+TEST_F(CopyPrintTest, ToolkitBitmapPrintsOnThePrinterPage) {
+  IMGBITMAP page;
+  ASSERT_EQ(
+      ImgCreateBitmap(&page, IMG_MEMORY_CONVENTIONAL, 64, 40, 1, IMG_ORDER_BGR, nullptr, 0, 0),
+      IMG_SUCCESS);
+  // Entry 1 is black: columns 16 to 48 black on the top 20 rows only.
+  for (LONG y = 0; y < 20; ++y)
+    page.Data[std::size_t(y) * std::size_t(page.BytesPerLine) + 2] =
+        page.Data[std::size_t(y) * std::size_t(page.BytesPerLine) + 3] =
+            page.Data[std::size_t(y) * std::size_t(page.BytesPerLine) + 4] =
+                page.Data[std::size_t(y) * std::size_t(page.BytesPerLine) + 5] = 0xFF;
+  const std::vector<BYTE> record = mervo::MakeCopyRecord(u"MFP", 100, 0);
+  HDC hdc =
+      CreateDCW(u"WINSPOOL", u"MFP", nullptr, reinterpret_cast<const DEVMODEW*>(record.data()));
+  ASSERT_NE(hdc, nullptr);
+  DOCINFOW doc = {sizeof(DOCINFOW), u"MERVO", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(hdc, &doc), 0);
+  ASSERT_GT(StartPage(hdc), 0);
+  platform::imaging::SetDIBPrinter({});
+  EXPECT_EQ(ImgPrintBitmap(hdc, &page, 100, 200, 128, 80, FALSE), nullptr);
+  platform::imaging::UseGdiPrinter();
+  EXPECT_EQ(ImgPrintBitmap(hdc, &page, 100, 200, 128, 80, FALSE), hdc);
+  platform::imaging::SetDIBPrinter({});
+  EXPECT_GT(EndPage(hdc), 0);
+  EXPECT_GT(EndDoc(hdc), 0);
+  DeleteDC(hdc);
+  ImgFreeBitmap(&page);
+  ExpectNoDeviceErrors();
+  const std::vector<devsim::PrintedPage> pages = device_->Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  for (std::uint32_t y : {200u, 239u}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(BlackRun(pages[0], y), std::make_pair(LONG{132}, LONG{64}));
+  }
+  for (std::uint32_t y : {199u, 240u, 279u}) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(BlackRun(pages[0], y).second, 0);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/profile.h"
+#include "win/registry.h"
+#include "win/spooler.h"
 #include "win/winuser.h"
 
 namespace {
@@ -112,6 +114,33 @@ TEST_F(FormsTest, FacesHaveTheirLayout) {
   EXPECT_FALSE(main_->ScanPageControl->isVisible());
   EXPECT_EQ(main_->windowTitle().toStdString(), LoadUiString(61070));
   EXPECT_EQ(main_->OkBtn->y(), main_->SettingPageControl->height() + 13);
+  main_->close();
+}
+
+// The copy face lists the device's printer: the registry's name on a usb port, last match only;
+// shown again without the name, the list is empty.
+TEST_F(FormsTest, CopyFaceListsTheMfpPrinter) {
+  ASSERT_TRUE(platform::InstallPrinter(u"Office"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"Office", u"LPT1:"));
+  ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"USB001"));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "PRINTER_NAME", 0, REG_SZ, reinterpret_cast<const BYTE*>("mfp"), 4);
+  logo_->FLaunchOrigin = 0;
+  logo_->FCopyMode = 1;
+  main_->FuncCombox->hide();
+  main_->show();
+  ASSERT_EQ(main_->cbPrinters->count(), 1);
+  EXPECT_EQ(main_->cbPrinters->currentText().toStdString(), "MFP");
+  main_->close();
+  RegDeleteValueA(key, "PRINTER_NAME");
+  RegCloseKey(key);
+  main_->show();
+  EXPECT_EQ(main_->cbPrinters->count(), 0);
+  EXPECT_TRUE(main_->cbPrinters->currentText().isEmpty());
   main_->close();
 }
 
