@@ -10,6 +10,8 @@
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/profile.h"
+#include "ui_texts.h"
+#include "watermark_tab.h"
 #include "win/winuser.h"
 
 namespace {
@@ -177,6 +179,18 @@ TEST_F(FormsTest, SpinEditsAreKeptInRangeWhenLeft) {
     EXPECT_EQ(c.box->value(), c.kept);
   }
   main_->close();
+}
+
+TEST_F(FormsTest, WatermarkPageRunsItsHandlers) {
+  // The page's own buttons reach the tab: the browse button fills the path, the store button
+  // refuses a picture that is not there before anything reaches the device.
+  const std::string missing = ProgramFolder() + "/no-such-picture.jpg";
+  main_->Watermark->openPicture = [&](QWidget*, const std::string&) { return missing; };
+  main_->BrowsefoBtn->click();
+  EXPECT_EQ(main_->PathEdt->text().toStdString(), missing);
+  main_->WaterBtn->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(61210));
 }
 
 TEST_F(FormsTest, OkWritesTheFaceItShows) {
