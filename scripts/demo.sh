@@ -73,9 +73,9 @@ ls -l "$out"
 # ---- The printer's settings sheets, drawn offscreen by the user-interface module -----------
 settings="$work/settings-shots"
 echo "the user-interface module's capability answers:"
-"$build/demo/printer-settings/printer-settings" --capabilities Office | sed 's/^/  /'
-"$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
-"$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
+QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --capabilities Office | sed 's/^/  /'
+QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
+QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
   >/dev/null
 echo "the printer's settings pages and the text watermark editor as PNGs:"
 ls "$settings"/*.png "$settings"/device/*.png
