@@ -8,8 +8,11 @@
 # printer's settings sheets and the text watermark editor are drawn offscreen through it and
 # written as PNGs. Last, the desktop utility Mervo runs offscreen against the same
 # mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
-# the device then holds, presses line 1 and cancel, unplugs and replugs the device, and ends
-# Mervo with "Mervo 0"; Mervo writes PNGs of its resident window, tray menu and a message box.
+# the device then holds, presses line 1 and cancel, unplugs and replugs the device, runs two
+# scan-to jobs from the panel (entry 0: grey TIFF pages from 3 sheets in the feeder; entry 1: a
+# line-art PDF from the flatbed), prints the launches Mervo recorded, checks the PDF with qpdf
+# and writes its pages as PNG, and ends Mervo with "Mervo 0"; Mervo writes PNGs of its resident
+# window, tray menu and a message box, mervo-shots those of the settings dialog.
 # Between, mervo-forms adds an entry through the Preferences dialog and the panel asks again;
 # it writes PNGs of the list editor, the Preferences dialog in its three modes and the target
 # list dropped down.
@@ -25,7 +28,7 @@ product=0x0201
 
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
-  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings
+  rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -98,8 +101,10 @@ pid=${ids#* }
 printf '[LANGUAGE]\nLANGUAGE=English\n[English]\n' >"$work/datasource.ini"
 "$build/demo/mfp-reg/mfp-reg" DLLPATH="$build/scanner/libMARLO.so" VID="$vid" PID="$pid" \
   DSLOC="$work/datasource.ini"
-QT_QPA_PLATFORM=offscreen MERVO_TRACE="$trace" MERVO_SHOTS="$shots" \
-  "$build/mervo/Mervo" >"$work/mervo.log" 2>&1 &
+launches="$work/launches"
+: >"$launches"
+QT_QPA_PLATFORM=offscreen MERVO_TRACE="$trace" MERVO_SHOTS="$shots" MERVO_ANSWER=no \
+  MFP_LAUNCH_RECORD="$launches" "$build/mervo/Mervo" >"$work/mervo.log" 2>&1 &
 mervo=$!
 wait_trace '^connected'
 echo "Mervo: connected to the device (vendor $vid, product $pid)"
@@ -121,17 +126,70 @@ ctl report 04 00 >/dev/null
 wait_trace '^command 3 '
 echo "pressed line 1 and cancel; Mervo's job window got:"
 grep '^command ' "$trace" | sed 's/^command 1 \([0-9]*\)/  scan to entry \1/; s/^command 3 0/  cancel the running job/'
+connects=$(grep -c '^connected' "$trace") || connects=0
+disconnects=$(grep -c '^disconnected' "$trace") || disconnects=0
 ctl unplug >/dev/null
-wait_trace '^disconnected'
+wait_trace '^disconnected' $((disconnects + 1))
 echo "unplugged: Mervo went offline"
 ctl replug >/dev/null
-wait_trace '^connected' 2
+wait_trace '^connected' $((connects + 1))
 echo "replugged: Mervo is online again"
+# Two scan-to jobs from the panel: entry 0 as grey TIFF pages from the feeder (3 sheets), then
+# entry 1 as a line-art PDF from the flatbed; Mervo answers its "another page?" question No.
+ini="$MFP_ROOT/mervo/Mervo.INI"
+# Sets KEY=VALUE in [SECTION] of the ini, adding the section or the key when missing.
+ini_set() {
+  awk -v s="[$1]" -v k="$2" -v v="$3" '
+    function put() { if (!done) { print k "=" v eol; done = 1 } }
+    { line = $0; if (sub(/\r$/, "", line)) eol = "\r" }
+    line == s { print; inside = 1; next }
+    line ~ /^\[/ { if (inside) put(); inside = 0 }
+    inside && index(line, k "=") == 1 { put(); next }
+    { print }
+    END { if (inside) put(); else if (!done) { print s eol; put() } }' "$ini" >"$ini.new"
+  mv "$ini.new" "$ini"
+}
+scans="$MFP_ROOT/c/Scans"
+for entry in 0 1; do
+  target=$(tr -d '\r' <"$ini" | sed -n "/^\[$entry\]/,/^\[/s/^DName=//p" | head -n 1)
+  [ -n "$target" ] || { target="Target$entry"; ini_set "$entry" DName "$target"; }
+  ini_set "$target" ScanSize 4
+  ini_set "$target" Resolution $((entry == 0 ? 0 : 1))
+  ini_set "$target" ImageType $((entry == 0 ? 1 : 0))
+  ini_set "$target" File $((entry == 0 ? 2 : 0))
+  ini_set "$target" FilePath "c:\\Scans\\entry$entry"
+done
+mkdir -p "$work/scan-png" "$scans"
+ctl sheets 3 >/dev/null
+jobs_before=$(grep -c '^job end' "$trace") || jobs_before=0
+ctl report 00 20 >/dev/null
+wait_trace '^job end' $((jobs_before + 1))
+echo "pressed entry 0's line: $(grep '^job end' "$trace" | tail -n 1)"
+ctl report 00 21 >/dev/null
+wait_trace '^job end' $((jobs_before + 2))
+echo "pressed entry 1's line: $(grep '^job end' "$trace" | tail -n 1)" \
+  "($(grep '^answer ' "$trace" | tail -n 1))"
+echo "the programs Mervo handed the pages to:"
+sed 's/^/  /' "$launches"
+for pdf in "$scans"/entry1/*.pdf; do
+  echo "qpdf --check $(basename "$pdf"): $(qpdf --check "$pdf" | grep -m1 -i "error")"
+  pdftoppm -r 50 -png "$pdf" "$work/scan-png/$(basename "$pdf" .pdf)"
+done
+for tif in "$scans"/entry0/*.tif; do
+  echo "$(basename "$tif"): $(tiffinfo "$tif" 2>/dev/null | grep -m1 'Image Width')"
+done
+echo "the PDF's pages as PNG:"
+ls "$work"/scan-png/*.png
 "$build/mervo/Mervo" 0
 wait "$mervo"
 mervo=""
 echo "Mervo ended; its PNGs:"
 ls "$shots"/*.png
+# The settings dialog's faces and the progress window, drawn by mervo-shots.
+(cd "$build/mervo" && MFP_ROOT="$work/shots-root" QT_QPA_PLATFORM=offscreen \
+  ./mervo-shots "$shots/forms" >/dev/null 2>&1)
+echo "the settings dialog and progress window as PNGs:"
+ls "$shots"/forms/*.png
 
 # ---- The fax phone book and the watermark (flash-demo) against a fax-class device ----------
 fax_root="$work/fax-root"

@@ -1,6 +1,6 @@
-// mervo-shots <folder>: writes PNG pictures of the settings dialog's two faces and of the
-// progress window as a person sees them (run from the program's folder, where rc.ini and the
-// pictures lie; with QT_QPA_PLATFORM=offscreen no display is needed).
+// mervo-shots <folder>: writes PNG pictures of the settings dialog's two faces (and its watermark
+// page) and of the progress window as a person sees them (run from the program's folder, where
+// rc.ini and the pictures lie; with QT_QPA_PLATFORM=offscreen no display is needed).
 #include <QApplication>
 #include <QDir>
 #include <cstdio>
@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   main->show();
   QApplication::processEvents();
   Save(main, folder, "TMainForm-copy");
+  pages->setCurrentWidget(main->WaterTabSheet);
+  QApplication::processEvents();
+  Save(main, folder, "TMainForm-watermark");
   main->hide();
 
   // The progress window as a job shows it.

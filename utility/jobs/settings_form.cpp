@@ -10,6 +10,7 @@
 #include "logo_form.h"
 #include "main_form.h"
 #include "ui_texts.h"
+#include "watermark_tab.h"
 #include "window_link.h"
 #include "win/profile.h"
 
@@ -55,6 +56,8 @@ W* Place(W* widget, int left, int top, int width, int height) {
 
 TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
   BuildDesign();
+  Watermark = std::make_unique<WatermarkTab>(
+      this, WatermarkControls{PathEdt, BrowsefoBtn, DenSpinEdit1, WaterBtn, PreviewImage}, logo);
   hwnd_ = RegisterFormWindow(this, "TMainForm", "Mervo", false, &link_);
   FormCreate();
 }

@@ -37,6 +37,7 @@
 namespace mervo {
 
 class TLogoForm;
+class WatermarkTab;
 class WindowLink;
 
 class TMainForm : public QDialog {
@@ -134,6 +135,8 @@ class TMainForm : public QDialog {
   QListWidget* AttachList = nullptr;
   QPlainTextEdit* Memo1 = nullptr;
   ImageList ImageList1;
+  // The watermark page's handlers, bound to the controls above.
+  std::unique_ptr<WatermarkTab> Watermark;
 
   // Fields kept for the jobs.
   Qt::WindowFlags FSavedBorderIcons;

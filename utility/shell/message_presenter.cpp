@@ -2,10 +2,12 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <cstdlib>
 #include <vector>
 
 #include "logo_form.h"
 #include "main_form.h"
+#include "trace.h"
 
 namespace mervo {
 
@@ -14,6 +16,12 @@ namespace {
 class QtPresenter : public MessagePresenter {
  public:
   void Present(QWidget* owner, const MessageBoxText& box) override {
+    // An unattended run (MERVO_ANSWER set, as for the Yes/No questions) takes each box as read
+    // at once; the trace keeps its text.
+    if (const char* answer = std::getenv("MERVO_ANSWER"); answer && *answer) {
+      Trace("box " + box.text);
+      return;
+    }
     const auto icon = box.style == kStyleError     ? QMessageBox::Critical
                       : box.style == kStyleWarning ? QMessageBox::Warning
                                                    : QMessageBox::Information;

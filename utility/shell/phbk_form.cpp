@@ -575,14 +575,14 @@ void TPhBkForm::ShowBusyWindow() {
   DownPHBKBtn->setEnabled(false);
   UploadBtn->setEnabled(false);
   GroupDialCombx->setEnabled(false);
+  // The new progress window becomes the process's job window (JobWindow) with its caption,
+  // the application title; only its status line shows.
   busy_ = std::make_unique<TStatusForm>();
-  busy_->setWindowTitle(Text(61184));
-  busy_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  auto* label = new QLabel(Text(61200), busy_.get());
-  label->setObjectName("StatusLbl");
-  label->setMargin(16);
-  label->adjustSize();
-  busy_->resize(label->sizeHint().expandedTo(QSize(260, 60)));
+  busy_->ProgressBar1->hide();
+  busy_->CancelLbl->hide();
+  busy_->StatusLabel->setText(Text(61200));
+  busy_->StatusLabel->show();
+  busy_->SetStayOnTop(true);
   busy_->show();
   busy_->repaint();
 }

@@ -3,13 +3,17 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "button_report.h"
 #include "logo_form.h"
 #include "main_form.h"
+#include "message_presenter.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/profile.h"
+#include "ui_texts.h"
+#include "watermark_tab.h"
 #include "win/registry.h"
 #include "win/spooler.h"
 #include "win/winuser.h"
@@ -206,6 +210,34 @@ TEST_F(FormsTest, SpinEditsAreKeptInRangeWhenLeft) {
     EXPECT_EQ(c.box->value(), c.kept);
   }
   main_->close();
+}
+
+TEST_F(FormsTest, WatermarkPageRunsItsHandlers) {
+  // The page's own buttons reach the tab: the browse button fills the path, the store button
+  // refuses a picture that is not there before anything reaches the device.
+  const std::string missing = ProgramFolder() + "/no-such-picture.jpg";
+  main_->Watermark->openPicture = [&](QWidget*, const std::string&) { return missing; };
+  main_->BrowsefoBtn->click();
+  EXPECT_EQ(main_->PathEdt->text().toStdString(), missing);
+  main_->WaterBtn->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(61210));
+}
+
+TEST_F(FormsTest, UnattendedRunTakesOkBoxesAsRead) {
+  // With MERVO_ANSWER set the window-system presenter shows no box (it would wait for a
+  // person) and traces its text instead.
+  const std::string trace = ProgramFolder() + "/unattended.trace";
+  setenv("MERVO_TRACE", trace.c_str(), 1);
+  setenv("MERVO_ANSWER", "no", 1);
+  SetPresenter(nullptr);
+  ShowDeviceMessage(main_, DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+  SetPresenter(std::make_unique<mervo_test::RecordingPresenter>(&boxes_));
+  unsetenv("MERVO_ANSWER");
+  unsetenv("MERVO_TRACE");
+  std::ifstream in(trace);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("box " + LoadUiString(10246) + "\n"), std::string::npos) << text;
 }
 
 TEST_F(FormsTest, OkWritesTheFaceItShows) {

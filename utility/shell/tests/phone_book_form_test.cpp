@@ -10,6 +10,8 @@
 #include "main_form.h"
 #include "phbk_form.h"
 #include "platform/system.h"
+#include "status_form.h"
+#include "ui_texts.h"
 #include "fax_device_fixture.h"
 #include "wab_form.h"
 #include "win/profile.h"
@@ -24,7 +26,10 @@ using mervo::TPhBkForm;
 TPhBkForm* gForm = nullptr;
 std::vector<bool> gBusyAtWrite;
 BOOL WriteWatchingTheBusyWindow(LPBYTE buffer, DWORD length, FlashRamType type) {
-  gBusyAtWrite.push_back(gForm->BusyWindow() != nullptr && gForm->BusyWindow()->isVisible() &&
+  const mervo::TStatusForm* busy = gForm->BusyWindow();
+  gBusyAtWrite.push_back(busy != nullptr && busy->isVisible() && busy == mervo::JobWindow() &&
+                         busy->StatusLabel->text().toStdString() == mervo::LoadUiString(61200) &&
+                         !busy->ProgressBar1->isVisible() && !busy->CancelLbl->isVisible() &&
                          !gForm->PageControl1->isTabVisible(0) && !gForm->DownPHBKBtn->isEnabled());
   return ::WriteFlashRAMData(buffer, length, type);
 }
