@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QImage>
+
 #include "picture_fixture.h"
 #include "win/base.h"
 
@@ -175,6 +177,47 @@ TEST_F(ImagingTone, PbmRefusesOtherDepths) {
   EXPECT_EQ(ImgSaveFile("c:\\Work\\x.pbm", &b, IMG_FILE_PBM, 8, 0, 0, nullptr, nullptr, nullptr),
             IMG_ERROR_BITS_PER_PIXEL);
   EXPECT_FALSE(fs::exists(platform::HostPath("c:\\Work\\x.pbm")));
+  ImgFreeBitmap(&b);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImagingPreview, PaintScalesByMeansIntoItsRectangleOnly) {
+  IMGBITMAP b;
+  ASSERT_EQ(ImgCreateBitmap(&b, IMG_MEMORY_CONVENTIONAL, 4, 2, 24, IMG_ORDER_BGR, nullptr, 0, 0),
+            IMG_SUCCESS);
+  // Left 2 × 2 block: red 200 and 100 (mean 150); right block blue 40 and 80 (mean 60).
+  for (LONG y = 0; y < 2; ++y) {
+    BYTE* row = b.Data + std::size_t(y) * std::size_t(b.BytesPerLine);
+    for (LONG x = 0; x < 4; ++x) {
+      if (x < 2)
+        row[3 * x + 2] = BYTE(y == 0 ? 200 : 100);
+      else
+        row[3 * x] = BYTE(x == 2 ? 40 : 80);
+    }
+  }
+  QImage sheet(6, 5, QImage::Format_RGB888);
+  sheet.fill(QColor(1, 2, 3));
+  ASSERT_EQ(ImgPaintBitmap(&sheet, 3, 2, 2, 1, &b), IMG_SUCCESS);
+  EXPECT_EQ(sheet.pixelColor(3, 2), QColor(150, 0, 0));
+  EXPECT_EQ(sheet.pixelColor(4, 2), QColor(0, 0, 60));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      if (y != 2 || x < 3 || x > 4) {
+        ASSERT_EQ(sheet.pixelColor(x, y), QColor(1, 2, 3));
+      }
+  // Line art is shown in grey levels: a black and a white pixel make mid grey.
+  IMGBITMAP art;
+  ASSERT_EQ(ImgCreateBitmap(&art, IMG_MEMORY_CONVENTIONAL, 2, 1, 1, IMG_ORDER_BGR, nullptr, 0, 0),
+            IMG_SUCCESS);
+  art.Data[0] = 0x80;
+  QImage grey(1, 1, QImage::Format_Grayscale8);
+  ASSERT_EQ(ImgPaintBitmap(&grey, 0, 0, 1, 1, &art), IMG_SUCCESS);
+  EXPECT_NEAR(grey.scanLine(0)[0], 127, 1);
+  EXPECT_EQ(ImgPaintBitmap(nullptr, 0, 0, 1, 1, &art), IMG_ERROR_INV_PARAMETER);
+  ImgFreeBitmap(&art);
   ImgFreeBitmap(&b);
 }
 

@@ -247,3 +247,11 @@ pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user)
 HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height, BOOL endDoc);
 
 }  // extern "C"
+
+class QImage;
+
+// The preview: paints `bitmap` into `target` at (x, y), scaled to width × height (each painted
+// pixel the mean of the area it covers; line art and palettes are shown as their grey levels),
+// replacing what was there. Clipped to `target`. Links platform_imaging_qt.
+INT ImgPaintBitmap(QImage* target, LONG x, LONG y, LONG width, LONG height,
+                   const IMGBITMAP* bitmap);
