@@ -72,6 +72,10 @@ BYTE NearestEntry(const IMGBITMAP& bitmap, BYTE blue, BYTE green, BYTE red);
 // brightness, grey turns to line art at 128 (1 = black, entry 0 white). Same depth: a copy.
 INT ConvertDepth(const IMGBITMAP& in, LONG bits, IMGBITMAP* out);
 
+// `out` becomes `in` as line art (1 = black, entry 0 white) by Floyd–Steinberg error diffusion
+// of its grey levels (ImgGreyBitmap's).
+INT Diffuse(const IMGBITMAP& in, IMGBITMAP* out);
+
 // The percent callback of the calling thread, reported by long operations. `Report` answers
 // false when the callback asked to stop.
 class Progress {

@@ -27,6 +27,8 @@ INT EncodeTiff(const IMGBITMAP& b, const RowReader& rows, bool g4, const EncodeO
 INT EncodeJpeg(const IMGBITMAP& b, const RowReader& rows, const EncodeOptions& options,
                std::vector<BYTE>& out);
 INT EncodePng(const IMGBITMAP& b, const RowReader& rows, std::vector<BYTE>& out);
+// 1 bit only.
+INT EncodePbm(const IMGBITMAP& b, const RowReader& rows, std::vector<BYTE>& out);
 
 // Each makes `out` (a fresh record) hold the picture at 1, 8 or 24 bits, and fills `info`.
 INT DecodeBmp(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info);

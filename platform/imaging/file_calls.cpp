@@ -157,6 +157,10 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
   if (bits != 0 && !ValidDepth(bits)) return IMG_ERROR_BITS_PER_PIXEL;
   if (format == IMG_FILE_TIF_G4 && bits != 1 && !(bits == 0 && bitmap->BitsPerPixel == 1))
     return IMG_ERROR_BITS_PER_PIXEL;
+  if (format == IMG_FILE_PBM) {
+    if (bits != 0 && bits != 1) return IMG_ERROR_BITS_PER_PIXEL;
+    bits = 1;
+  }
   if (qualityFactor < 0 || qualityFactor > 100) return IMG_ERROR_INV_PARAMETER;
   EncodeOptions coding;
   coding.quality = std::max(1, 100 - qualityFactor);
@@ -165,7 +169,12 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
   IMGBITMAP converted{};
   const IMGBITMAP* source = bitmap;
   if (bits != 0 && bits != bitmap->BitsPerPixel) {
-    if (INT r = ConvertDepth(*bitmap, bits, &converted); r != IMG_SUCCESS) return r;
+    // A portable bitmap diffuses the grey levels; the other formats threshold them at 128 (the
+    // PDF writer's line-art copy relies on that).
+    if (INT r = format == IMG_FILE_PBM ? Diffuse(*bitmap, &converted)
+                                       : ConvertDepth(*bitmap, bits, &converted);
+        r != IMG_SUCCESS)
+      return r;
     source = &converted;
     callback = nullptr;
   }
@@ -191,6 +200,9 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
       break;
     case IMG_FILE_PNG:
       r = EncodePng(*source, rows, out);
+      break;
+    case IMG_FILE_PBM:
+      r = EncodePbm(*source, rows, out);
       break;
     default:
       r = IMG_ERROR_FILE_FORMAT;

@@ -3,16 +3,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QPainter>
 #include <exception>
 
-#include "flash/bmp_writer.h"
 #include "flash/halftone.h"
-#include "flash/pbm.h"
 #include "logo_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "ui_texts.h"
+#include "win/base.h"
+#include "win/imagekit.h"
 #include "win/profile.h"
 
 namespace mervo {
@@ -32,100 +31,98 @@ void Tell(QWidget* owner, int textId, MessageKind kind) {
   ShowDeviceMessage(owner, DeviceCode{0}, TextId{textId}, false, kind);
 }
 
-// A page as the toolkit keeps it: 8-bit grey or 24-bit colour.
+// A toolkit bitmap freed when it goes.
+struct Bitmap {
+  IMGBITMAP b{};
+  Bitmap() = default;
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+  ~Bitmap() { ImgFreeBitmap(&b); }
+};
+
 bool IsGrey(const QImage& image) {
   return image.format() == QImage::Format_Grayscale8;
 }
 
-// Writes an 8-bit grey or 24-bit colour image as a BMP of its own depth.
-bool SaveBmp(const QImage& image, const std::string& path) {
-  const int bits = IsGrey(image) ? 8 : 24;
-  const LONG w = image.width();
-  const LONG h = image.height();
-  const DWORD stride = flash::BmpStride(bits, w);
-  std::vector<BYTE> pixels(std::size_t(stride) * std::size_t(h), 0);
-  for (LONG y = 0; y < h; ++y) {
-    const uchar* src = image.constScanLine(int(y));
-    BYTE* dst = pixels.data() + std::size_t(h - 1 - y) * stride;
-    if (bits == 8) {
-      std::copy(src, src + w, dst);
+// An 8-bit grey or 24-bit colour image as a toolkit bitmap (blue, green, red).
+bool FromImage(const QImage& image, Bitmap* out) {
+  const bool grey = IsGrey(image);
+  const QImage rgb = grey ? image : image.convertToFormat(QImage::Format_RGB888);
+  if (ImgCreateBitmap(&out->b, IMG_MEMORY_CONVENTIONAL, rgb.width(), rgb.height(), grey ? 8 : 24,
+                      IMG_ORDER_BGR, nullptr, 0, 0) != IMG_SUCCESS)
+    return false;
+  for (int y = 0; y < rgb.height(); ++y) {
+    const uchar* src = rgb.constScanLine(y);
+    BYTE* dst = out->b.Data + std::size_t(y) * std::size_t(out->b.BytesPerLine);
+    if (grey) {
+      std::copy(src, src + rgb.width(), dst);
     } else {
-      for (LONG x = 0; x < w; ++x) {  // RGB888 to blue, green, red
+      for (int x = 0; x < rgb.width(); ++x) {
         dst[3 * x] = src[3 * x + 2];
         dst[3 * x + 1] = src[3 * x + 1];
         dst[3 * x + 2] = src[3 * x];
       }
     }
   }
-  return flash::WriteBmpFile(path, bits, flash::kWatermarkDpi, w, h, pixels.data()) ==
-         flash::kBmpOk;
+  return true;
 }
 
-// Writes packed rows (1 = black) as a 1-bit BMP (palette 0 black, 1 white).
-bool SaveBmp1(const std::vector<unsigned char>& packed, int w, int h, const std::string& path) {
-  const DWORD stride = flash::BmpStride(1, w);
-  const std::size_t rowBytes = std::size_t(w + 7) / 8;
-  std::vector<BYTE> pixels(std::size_t(stride) * std::size_t(h), 0);
-  for (int y = 0; y < h; ++y) {
-    BYTE* dst = pixels.data() + std::size_t(h - 1 - y) * stride;
-    const unsigned char* src = packed.data() + std::size_t(y) * rowBytes;
-    for (std::size_t i = 0; i < rowBytes; ++i) dst[i] = static_cast<BYTE>(~src[i]);
-    if (w % 8 != 0) dst[rowBytes - 1] &= static_cast<BYTE>(0xFF << (8 - w % 8));
+// An 8-bit grey-levels or 24-bit bitmap as an image of the same kind.
+QImage ToImage(const IMGBITMAP& b) {
+  const bool grey = b.BitsPerPixel == 8;
+  QImage image(int(b.Width), int(b.Height),
+               grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  for (LONG y = 0; y < b.Height; ++y) {
+    const BYTE* src = b.Data + std::size_t(y) * std::size_t(b.BytesPerLine);
+    uchar* dst = image.scanLine(int(y));
+    if (grey) {
+      std::copy(src, src + b.Width, dst);
+    } else {
+      for (LONG x = 0; x < b.Width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    }
   }
-  return flash::WriteBmpFile(path, 1, flash::kWatermarkDpi, w, h, pixels.data()) == flash::kBmpOk;
+  return image;
 }
 
-// Loads a picture file as the toolkit would at 8 bits per pixel.
-QImage LoadGrey8(const std::string& path) {
-  QImage image(QString::fromStdString(path));
-  return image.isNull() ? image : ToGrey8(image);
+// Whether an 8-bit bitmap's palette holds only greys.
+bool GreyEntries(const IMGBITMAP& b) {
+  for (UINT i = 0; i < 256; ++i) {
+    const RGBQUAD& e = b.Palette[i];
+    if (e.rgbRed != e.rgbGreen || e.rgbGreen != e.rgbBlue) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 void LightenImage(QImage* image, int value) {
-  for (int y = 0; y < image->height(); ++y) {
-    uchar* row = image->scanLine(y);
-    const int bytes = image->width() * (IsGrey(*image) ? 1 : 3);
-    for (int i = 0; i < bytes; ++i) row[i] = uchar(row[i] + (255 - row[i]) * value / 1000);
-  }
+  Bitmap b;
+  if (!FromImage(*image, &b) || ImgLightenBitmap(&b.b, value) != IMG_SUCCESS) return;
+  *image = ToImage(b.b);
 }
 
 QImage ToGrey8(const QImage& image) {
-  if (IsGrey(image)) return image;
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  QImage grey(rgb.width(), rgb.height(), QImage::Format_Grayscale8);
-  for (int y = 0; y < rgb.height(); ++y) {
-    const uchar* src = rgb.constScanLine(y);
-    uchar* dst = grey.scanLine(y);
-    for (int x = 0; x < rgb.width(); ++x) {
-      dst[x] = uchar((30 * src[3 * x] + 53 * src[3 * x + 1] + 17 * src[3 * x + 2]) / 100);
-    }
-  }
-  return grey;
+  Bitmap b;
+  if (!FromImage(image, &b) || ImgGreyBitmap(&b.b) != IMG_SUCCESS) return {};
+  return ToImage(b.b);
 }
 
 std::vector<unsigned char> DiffuseToBits(const QImage& grey) {
-  const int w = grey.width();
-  const int h = grey.height();
-  const std::size_t rowBytes = std::size_t(w + 7) / 8;
-  std::vector<unsigned char> packed(rowBytes * std::size_t(h), 0);
-  std::vector<int> current(std::size_t(w) + 2, 0), next(std::size_t(w) + 2, 0);
-  for (int y = 0; y < h; ++y) {
-    const uchar* src = grey.constScanLine(y);
-    std::swap(current, next);
-    std::fill(next.begin(), next.end(), 0);
-    for (int x = 0; x < w; ++x) {
-      const int value = src[x] * 16 + current[std::size_t(x) + 1];
-      const bool white = value >= 128 * 16;
-      const int error = value - (white ? 255 * 16 : 0);
-      if (!white) packed[std::size_t(y) * rowBytes + std::size_t(x) / 8] |= 0x80 >> (x % 8);
-      current[std::size_t(x) + 2] += error * 7 / 16;
-      next[std::size_t(x)] += error * 3 / 16;
-      next[std::size_t(x) + 1] += error * 5 / 16;
-      next[std::size_t(x) + 2] += error / 16;
-    }
-  }
+  // The portable bitmap the toolkit saves holds exactly these rows after its header.
+  Bitmap b;
+  if (!FromImage(grey, &b)) return {};
+  HGLOBAL memory = nullptr;
+  std::size_t size = 0;
+  if (ImgSaveMemory(&memory, &size, &b.b, IMG_FILE_PBM, 1, 0, nullptr) != IMG_SUCCESS) return {};
+  const auto* file = static_cast<const unsigned char*>(GlobalLock(memory));
+  const std::size_t rows = std::size_t(grey.width() + 7) / 8 * std::size_t(grey.height());
+  std::vector<unsigned char> packed(file + (size - rows), file + size);
+  GlobalUnlock(memory);
+  GlobalFree(memory);
   return packed;
 }
 
@@ -211,76 +208,76 @@ void WatermarkTab::WaterBtnClick() {
 bool WatermarkTab::MakePbm(const std::string& picturePath, int density,
                            const flash::WatermarkWorkFiles& files) {
   // 2. The picture at its own depth; a 1-bit one is taken at 8 bits and lightened.
-  QImage loaded(QString::fromStdString(picturePath));
-  if (loaded.isNull()) return false;
-  const bool biLevel = loaded.depth() == 1;
-  QImage picture;
-  if (biLevel || loaded.isGrayscale()) {
-    picture = ToGrey8(loaded);
-  } else {
-    picture = loaded.convertToFormat(QImage::Format_RGB888);
+  Bitmap picture;
+  if (ImgLoadFile(picturePath.c_str(), &picture.b, 0, IMG_ORDER_BGR, nullptr) != IMG_SUCCESS)
+    return false;
+  const bool biLevel = picture.b.BitsPerPixel == 1;
+  if (picture.b.BitsPerPixel == 8 && !GreyEntries(picture.b)) {
+    if (ImgLoadFile(picturePath.c_str(), &picture.b, 24, IMG_ORDER_BGR, nullptr) != IMG_SUCCESS)
+      return false;
+  } else if (picture.b.BitsPerPixel != 24 && ImgGreyBitmap(&picture.b) != IMG_SUCCESS) {
+    return false;
   }
-  if (biLevel) LightenImage(&picture, flash::DensityLightening(density));
+  if (biLevel && ImgLightenBitmap(&picture.b, flash::DensityLightening(density)) != IMG_SUCCESS)
+    return false;
 
   // 3. Never larger than the page.
-  const flash::PageSize size{picture.width(), picture.height()};
+  const flash::PageSize size{picture.b.Width, picture.b.Height};
   if (flash::NeedsShrink(size)) {
     Tell(owner_, 61201, MessageKind::Information);
     const flash::PageSize to = flash::ShrinkToPage(size);
-    LightenImage(&picture, flash::kShrinkLightening);
-    picture = picture.scaled(int(to.width), int(to.height), Qt::IgnoreAspectRatio,
-                             Qt::SmoothTransformation);
+    if (ImgLightenBitmap(&picture.b, flash::kShrinkLightening) != IMG_SUCCESS ||
+        ImgResizeBitmap(&picture.b, to.width, to.height, 0) != IMG_SUCCESS)
+      return false;
   }
   Controls.PreviewImage->clear();
 
   // 5. A white page of the picture's kind, the picture replacing its middle.
-  QImage page(int(flash::kPageWidth), int(flash::kPageHeight), picture.format());
-  page.fill(Qt::white);
-  {
-    const flash::PageSize at = flash::PlaceOnPage({picture.width(), picture.height()});
-    QPainter painter(&page);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(int(at.width), int(at.height), picture);
-  }
+  Bitmap page;
+  if (ImgCreateBitmap(&page.b, IMG_MEMORY_CONVENTIONAL, flash::kPageWidth, flash::kPageHeight,
+                      picture.b.BitsPerPixel, IMG_ORDER_BGR, nullptr, 0, 0) != IMG_SUCCESS)
+    return false;
+  ImgSetResolution(&page.b, flash::kWatermarkDpi, flash::kWatermarkDpi);
+  ImgFillBitmap(&page.b, RGB(255, 255, 255));
+  const flash::PageSize at = flash::PlaceOnPage({picture.b.Width, picture.b.Height});
+  if (ImgCombineBitmap(&page.b, at.width, at.height, picture.b.Width, picture.b.Height, &picture.b,
+                       0, 0, IMG_COMBINE_REPLACE) != IMG_SUCCESS)
+    return false;
 
-  // 6-7. The page as BMP; a picture that is not bi-level is halftoned, lightened by the density
-  // and saved at 1 bit per pixel.
+  // 6-8. The page as BMP; a picture that is not bi-level is halftoned and lightened by the
+  // density. The 1-bit portable bitmap (P4) is the toolkit's diffused save of those levels.
   if (biLevel) {
-    if (!SaveBmp(page, files.BiLevelPage())) return false;
+    if (ImgSaveFile(files.BiLevelPage().c_str(), &page.b, IMG_FILE_BMP, 0, 0, 0, nullptr, nullptr,
+                    nullptr) != IMG_SUCCESS ||
+        ImgSaveFile(files.Pbm().c_str(), &page.b, IMG_FILE_PBM, 1, 0, 0, nullptr, nullptr,
+                    nullptr) != IMG_SUCCESS)
+      return false;
   } else {
-    if (!SaveBmp(page, files.PlacedPage())) return false;
+    if (ImgSaveFile(files.PlacedPage().c_str(), &page.b, IMG_FILE_BMP, 0, 0, 0, nullptr, nullptr,
+                    nullptr) != IMG_SUCCESS)
+      return false;
     if (flash::ConvertBmpToHalftone(files.PlacedPage(), files.BiLevelPage(), flash::kPageWidth,
                                     flash::kPageHeight, flash::kWatermarkDpi,
                                     flash::kWatermarkLevel, flash::kWatermarkLevels) != 1) {
       return false;
     }
-    QImage halftone = LoadGrey8(files.BiLevelPage());
-    if (halftone.isNull()) return false;
-    LightenImage(&halftone, flash::DensityLightening(density));
-    std::remove(files.BiLevelPage().c_str());
-    if (!SaveBmp1(DiffuseToBits(halftone), halftone.width(), halftone.height(),
-                  files.BiLevelPage())) {
+    Bitmap halftone;
+    if (ImgLoadFile(files.BiLevelPage().c_str(), &halftone.b, 8, IMG_ORDER_BGR, nullptr) !=
+            IMG_SUCCESS ||
+        ImgLightenBitmap(&halftone.b, flash::DensityLightening(density)) != IMG_SUCCESS ||
+        ImgSaveFile(files.Pbm().c_str(), &halftone.b, IMG_FILE_PBM, 1, 0, 0, nullptr, nullptr,
+                    nullptr) != IMG_SUCCESS)
       return false;
-    }
   }
-
-  // 8. The 1-bit page as a portable bitmap (P4).
-  const QImage bits = LoadGrey8(files.BiLevelPage());
-  if (bits.isNull()) return false;
-  const std::vector<unsigned char> packed = DiffuseToBits(bits);
-  if (!flash::WritePbm(files.Pbm(), bits.width(), bits.height(), packed.data())) return false;
 
   // 9. The preview: the page in grey on a white sheet, painted into the image control.
   QImage sheet(kPreviewSheetWidth, kPreviewSheetHeight, QImage::Format_Grayscale8);
   sheet.fill(Qt::white);
-  {
-    const QImage small = ToGrey8(page).scaled(kPreviewPageWidth, kPreviewPageHeight,
-                                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QPainter painter(&sheet);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage((kPreviewSheetWidth - kPreviewPageWidth) / 2,
-                      (kPreviewSheetHeight - kPreviewPageHeight) / 2, small);
-  }
+  if (ImgGreyBitmap(&page.b) != IMG_SUCCESS ||
+      ImgPaintBitmap(&sheet, (kPreviewSheetWidth - kPreviewPageWidth) / 2,
+                     (kPreviewSheetHeight - kPreviewPageHeight) / 2, kPreviewPageWidth,
+                     kPreviewPageHeight, &page.b) != IMG_SUCCESS)
+    return false;
   LastPreview = sheet;
   QLabel* preview = Controls.PreviewImage;
   preview->setPixmap(QPixmap::fromImage(sheet.scaled(

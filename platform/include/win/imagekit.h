@@ -32,7 +32,11 @@
 // File formats: IMG_FILE_BMP (our own coder), IMG_FILE_TIF (uncompressed TIFF, libtiff; with
 // IMG_SAVE_GREY_TIFF in the save options an 8-bit bitmap is written as grey levels, else with
 // its palette), IMG_FILE_TIF_G4 (CCITT Group 4 TIFF, 1 bit only), IMG_FILE_JPEG (libjpeg,
-// quality 100 − the quality factor), IMG_FILE_PNG (libpng). Comment slot 0 becomes a TIFF's
+// quality 100 − the quality factor), IMG_FILE_PNG (libpng), IMG_FILE_PBM (save only: a P4
+// portable bitmap, 1 = the darker palette entry). A PBM of an 8- or 24-bit bitmap diffuses its
+// grey levels (ImgGreyBitmap's) by Floyd–Steinberg: threshold 128, 7, 3, 5 and 1 sixteenths of
+// the error to the right and the next row, rows left to right; the other formats saved at 1 bit
+// per pixel threshold the brightness at 128. Comment slot 0 becomes a TIFF's
 // ImageDescription, slot 3 a JPEG COM segment (the length given, NUL included, is written).
 // Windows paths are mapped under the root (platform/root.h).
 //
@@ -66,6 +70,7 @@
 #define IMG_FILE_JPEG 10
 #define IMG_FILE_TIF_G4 29
 #define IMG_FILE_PNG 75
+#define IMG_FILE_PBM 103  // portable bitmap, binary (P4), 1 bit only
 
 // Memory kinds of ImgCreateBitmap (both give ordinary memory here).
 #define IMG_MEMORY_CONVENTIONAL 1
@@ -225,6 +230,13 @@ INT ImgFillBitmap(IMGBITMAP* bitmap, COLORREF colour);
 INT ImgCombineBitmap(IMGBITMAP* dst, LONG x, LONG y, LONG width, LONG height, const IMGBITMAP* src,
                      LONG srcX, LONG srcY, UINT flags);
 
+// The bitmap becomes 8-bit grey levels (grey palette): each colour gives
+// (30 × red + 53 × green + 17 × blue) / 100. An 8-bit grey bitmap is left as it is.
+INT ImgGreyBitmap(IMGBITMAP* bitmap);
+// Lightens by `value` thousandths (0..1000): each level g becomes g + (255 − g) × value / 1000,
+// on every channel (the palette of a 1-bit or a coloured 8-bit bitmap).
+INT ImgLightenBitmap(IMGBITMAP* bitmap, LONG value);
+
 // Sets the percent callback of the calling thread (null removes it); answers the previous one.
 pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user);
 
@@ -235,3 +247,11 @@ pImgStatusCallback ImgSetStatusCallback(pImgStatusCallback callback, void* user)
 HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height, BOOL endDoc);
 
 }  // extern "C"
+
+class QImage;
+
+// The preview: paints `bitmap` into `target` at (x, y), scaled to width × height (each painted
+// pixel the mean of the area it covers; line art and palettes are shown as their grey levels),
+// replacing what was there. Clipped to `target`. Links platform_imaging_qt.
+INT ImgPaintBitmap(QImage* target, LONG x, LONG y, LONG width, LONG height,
+                   const IMGBITMAP* bitmap);

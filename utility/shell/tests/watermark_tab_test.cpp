@@ -103,6 +103,24 @@ TEST_F(WatermarkTabTest, DensityDecidesTheDotsTheDeviceKeeps) {
   EXPECT_FALSE(tab_->Controls.PreviewImage->pixmap().isNull());
 }
 
+// A 1-bit picture skips the halftone: its black, lightened by the density, is diffused.
+TEST_F(WatermarkTabTest, LineArtPictureKeepsTheDensityShareOfItsBlack) {
+  QImage art(1000, 500, QImage::Format_Mono);
+  art.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+  art.fill(1);  // black
+  const std::string path = scratch_ + "/art.bmp";
+  ASSERT_TRUE(art.save(QString::fromStdString(path), "BMP"));
+  tab_->Controls.PathEdt->setText(QString::fromStdString(path));
+  for (auto [density, black] : {std::pair{2, 0.20}, std::pair{5, 0.50}}) {
+    SCOPED_TRACE(density);
+    tab_->Controls.DenSpinEdit1->setValue(density);
+    tab_->WaterBtnClick();
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61093)}));
+    EXPECT_NEAR(Black(1160, 660, 2130, 1140), black, 0.03);
+    EXPECT_EQ(Black(0, 0, 3296, 640), 0.0);
+  }
+}
+
 TEST_F(WatermarkTabTest, LargePicturesShrinkAndMissingOnesAreRefused) {
   tab_->Controls.PathEdt->setText(QString::fromStdString(scratch_ + "/none.jpg"));
   tab_->WaterBtnClick();
