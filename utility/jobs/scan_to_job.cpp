@@ -61,18 +61,6 @@ long long PageKilobytes(int sizeIndex, int imageType, int dpi) {
   return (w / 8) * h / 1024;  // line art, and types above 2, which scan as line art
 }
 
-std::string Ini(const std::string& section, const char* key, const std::string& fallback) {
-  char buffer[1024];
-  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int IniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 // The data-source dialog's title, empty when none is known.
 std::string ProductFamily() {
   char dsloc[MAX_PATH] = {};
@@ -129,9 +117,9 @@ void TMainForm::RunScanToJob() {
     return;
   }
   const std::string section = std::to_string(entry);
-  const std::string target = Ini(section, "DName", "");
+  const std::string target = ProgramIniString(section, "DName", "");
   const auto value = [&](const char* key, int fallback) {
-    return target.empty() ? fallback : IniInt(target, key, fallback);
+    return target.empty() ? fallback : ProgramIniInt(target, key, fallback);
   };
   FImageType = value("ImageType", 0);
   if (FImageType < 0 || FImageType > 2) FImageType = 0;  // scans as line art
@@ -140,10 +128,11 @@ void TMainForm::RunScanToJob() {
   FBrightness = LevelOfStep(value("Brightness", 0));
   FContrast = LevelOfStep(value("Contrast", 0));
   FFileFormat = value("File", 0);
-  const std::string path = Ini(section, "Path", "");
+  const std::string path = ProgramIniString(section, "Path", "");
   const bool single = (FFileFormat == 0 || path >= "0") && value("Single", 0) != 0;
   const std::string defaultFolder = "c:\\" + LoadUiStringA(61184);
-  FTargetFolder = target.empty() ? defaultFolder : Ini(target, "FilePath", defaultFolder);
+  FTargetFolder =
+      target.empty() ? defaultFolder : ProgramIniString(target, "FilePath", defaultFolder);
   FBatchStem.clear();
   FLastSavedFile.clear();
   // A missing target folder is made, private to the user.

@@ -30,18 +30,6 @@ QString Text(int id) {
   return QString::fromUtf8(LoadUiString(id).c_str());
 }
 
-std::string IniString(const std::string& section, const char* key, const char* fallback) {
-  char buffer[512];
-  GetPrivateProfileStringA(section.c_str(), key, fallback, buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int IniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 void IniWrite(const std::string& section, const std::string& key, const std::string& value) {
   WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), ProgramIniPath().c_str());
 }
@@ -196,7 +184,7 @@ void TMainForm::FormShow() {
     CopyCombox->hide();
     // The entry list: items 0 and 1 from the ini, then entries 2 .. ApNumber - 1 once.
     for (int i = 0; i < 2 && i < FuncCombox->count(); ++i) {
-      const std::string fname = IniString(std::to_string(i), "FName", "");
+      const std::string fname = ProgramIniString(std::to_string(i), "FName", "");
       if (!fname.empty()) FuncCombox->setItemText(i, QString::fromLocal8Bit(fname.c_str()));
     }
     const int count = ReadApNumber(ProgramIniPath());
@@ -204,9 +192,9 @@ void TMainForm::FormShow() {
       for (int n = 2; n < count; ++n) {
         const std::string section = std::to_string(n);
         TFileIndexIcon icon;
-        icon.SetFileName(IniString(section, "Path", ""));
+        icon.SetFileName(ProgramIniString(section, "Path", ""));
         ImageList1.Add(icon.Icon());
-        FuncCombox->addItem(QString::fromLocal8Bit(IniString(section, "FName", "").c_str()));
+        FuncCombox->addItem(QString::fromLocal8Bit(ProgramIniString(section, "FName", "").c_str()));
       }
     }
     const int mode = logo_ ? logo_->FConfigMode : 0;
@@ -214,7 +202,7 @@ void TMainForm::FormShow() {
       FuncCombox->setCurrentIndex(1);
       FuncComboxChange(nullptr);
     } else if (mode != 1) {
-      const int entry = IniInt("BtnNo", std::to_string(mode).c_str(), mode);
+      const int entry = ProgramIniInt("BtnNo", std::to_string(mode).c_str(), mode);
       FuncCombox->setCurrentIndex(entry < FuncCombox->count() ? entry : -1);
       FuncComboxChange(nullptr);
     }
@@ -230,15 +218,15 @@ void TMainForm::FormShow() {
   CopyCombox->show();
   FindMfpPrinter();
   const int copyMode = logo_ ? logo_->FCopyMode : 0;
-  int style = IniInt("copy", std::to_string(copyMode).c_str(), 0);
+  int style = ProgramIniInt("copy", std::to_string(copyMode).c_str(), 0);
   if (style < 0 || style > 2) style = 0;  // the list has three styles
   CopyCombox->setCurrentIndex(style);
   const std::string section = "copy" + std::to_string(copyMode) + std::to_string(style);
-  CopyCSpinEdt->setValue(IniInt(section, "CopyPage", 1));
-  ScaleCSpinEdt->setValue(IniInt(section, "Scale", 100));
-  CollateCheck->setChecked(IniInt(section, "Collate", 0) != 0);
-  DenSpinEdit1->setValue(IniInt("copy", "Density", 3));
-  PathEdt->setText(QString::fromLocal8Bit(IniString("copy", "Path", "").c_str()));
+  CopyCSpinEdt->setValue(ProgramIniInt(section, "CopyPage", 1));
+  ScaleCSpinEdt->setValue(ProgramIniInt(section, "Scale", 100));
+  CollateCheck->setChecked(ProgramIniInt(section, "Collate", 0) != 0);
+  DenSpinEdit1->setValue(ProgramIniInt("copy", "Density", 3));
+  PathEdt->setText(QString::fromLocal8Bit(ProgramIniString("copy", "Path", "").c_str()));
   CollateCheck->setEnabled(copyMode == 1);
   ScaleCSpinEdt->setEnabled(copyMode == 1);
 }

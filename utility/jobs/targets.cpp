@@ -25,18 +25,6 @@ namespace {
 
 constexpr int kShow = 5;
 
-std::string Ini(const std::string& section, const char* key, const char* fallback) {
-  char buffer[1024];
-  GetPrivateProfileStringA(section.c_str(), key, fallback, buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int IniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 bool Exists(const std::string& name) {
   return !name.empty() && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -112,7 +100,7 @@ void TMainForm::HandOffPages(const std::string& firstFile, bool single) {
     return;
   }
   if (entry == 2) {
-    FTargetFolder = Ini(section, "Path", "");
+    FTargetFolder = ProgramIniString(section, "Path", "");
     char shortName[400] = {};
     GetShortPathNameA(firstFile.c_str(), shortName, sizeof shortName);
     if (!Exists(firstFile)) return;
@@ -125,10 +113,10 @@ void TMainForm::HandOffPages(const std::string& firstFile, bool single) {
     }
     return;
   }
-  const int office = IniInt(section, "Office", -1);
-  const int find = IniInt("Scrv", "Find", 1);
+  const int office = ProgramIniInt(section, "Office", -1);
+  const int find = ProgramIniInt("Scrv", "Find", 1);
   if (office == -1) {
-    FTargetFolder = Ini(section, "Path", "");
+    FTargetFolder = ProgramIniString(section, "Path", "");
     if (!Exists(firstFile)) return;
     const bool documentApp = entry == 3 && find == 0;
     ShellExecuteA(nullptr, "open", FTargetFolder.c_str(), documentApp ? nullptr : firstFile.c_str(),
@@ -230,10 +218,11 @@ void TMainForm::LaunchTargetApplication() {
       ShellExecuteA(nullptr, "explore", paint.c_str(), nullptr, nullptr, kShow);
     }
   } else {
-    const int office = IniInt(section, "Office", -1);
+    const int office = ProgramIniInt(section, "Office", -1);
     static const char* const kPrograms[] = {"Winword.exe", "Excel.exe", "PowerPnt.exe"};
     if (office == -1) {
-      ShellExecuteA(nullptr, "open", Ini(section, "Path", "").c_str(), nullptr, nullptr, kShow);
+      ShellExecuteA(nullptr, "open", ProgramIniString(section, "Path", "").c_str(), nullptr,
+                    nullptr, kShow);
     } else if (office >= 0 && office <= 2) {
       if (const std::string app = AppPath(kPrograms[office]); !app.empty())
         ShellExecuteA(nullptr, "open", app.c_str(), nullptr, nullptr, kShow);

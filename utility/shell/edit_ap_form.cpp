@@ -24,18 +24,6 @@ QString Text(int id) {
   return QString::fromUtf8(LoadUiString(id).c_str());
 }
 
-std::string IniText(const std::string& section, const char* key, const char* fallback) {
-  char buffer[512];
-  GetPrivateProfileStringA(section.c_str(), key, fallback, buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int IniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 TMainForm* Main() {
   return LogoForm() ? LogoForm()->MainForm : nullptr;
 }
@@ -157,9 +145,9 @@ void TEditApForm::FillAppList() {
     const std::string entry = std::to_string(r);
     FillAppListRow(r);
     SetRowImage(ApListView->topLevelItem(r), r);
-    SetRowTexts(ApListView->topLevelItem(r), FromAnsi(IniText(entry, "Name", "")),
-                {FromAnsi(CaptionOf(IniText(entry, "FName", ""))), FImageTypeText, FScanSizeText,
-                 FResolutionText});
+    SetRowTexts(ApListView->topLevelItem(r), FromAnsi(ProgramIniString(entry, "Name", "")),
+                {FromAnsi(CaptionOf(ProgramIniString(entry, "FName", ""))), FImageTypeText,
+                 FScanSizeText, FResolutionText});
   }
   if (n <= 2 || ApListView->topLevelItemCount() != 2) return;
   PathList.clear();
@@ -168,29 +156,30 @@ void TEditApForm::FillAppList() {
   TFileIndexIcon icon;
   for (int j = 2; j < n; ++j) {
     const std::string entry = std::to_string(j);
-    const std::string fname = IniText(entry, "FName", "");
-    PathList.append(FromAnsi(IniText(entry, "Path", "")));
+    const std::string fname = ProgramIniString(entry, "FName", "");
+    PathList.append(FromAnsi(ProgramIniString(entry, "Path", "")));
     NameList.append(FromAnsi(CaptionOf(fname)));
-    FlagList.append(QString::number(IniInt(entry, "Office", -1)));
+    FlagList.append(QString::number(ProgramIniInt(entry, "Office", -1)));
     if (main && main->ImageList1.Count() != n) {
-      icon.SetFileName(IniText(entry, "Path", ""));
+      icon.SetFileName(ProgramIniString(entry, "Path", ""));
       icon.SetIconIndex(0);
       main->ImageList1.Add(icon.Icon());
       main->FuncCombox->addItem(FromAnsi(fname));
     }
-    QTreeWidgetItem* row = AddRow(FromAnsi(IniText(entry, "Name", "")), PathList.size() + 1);
+    QTreeWidgetItem* row =
+        AddRow(FromAnsi(ProgramIniString(entry, "Name", "")), PathList.size() + 1);
     FillAppListRow(j);
-    SetRowTexts(
-        row, row->text(0),
-        {FromAnsi(IniText(entry, "DName", "")), FImageTypeText, FScanSizeText, FResolutionText});
+    SetRowTexts(row, row->text(0),
+                {FromAnsi(ProgramIniString(entry, "DName", "")), FImageTypeText, FScanSizeText,
+                 FResolutionText});
   }
 }
 
 void TEditApForm::FillAppListRow(int entry) {
-  const std::string d = IniText(std::to_string(entry), "DName", "");
-  const int imageType = IniInt(d, "ImageType", d == "Acrobat" ? 2 : 0);
-  const int resolution = IniInt(d, "Resolution", 2);
-  const int scanSize = IniInt(d, "ScanSize", 0);
+  const std::string d = ProgramIniString(std::to_string(entry), "DName", "");
+  const int imageType = ProgramIniInt(d, "ImageType", d == "Acrobat" ? 2 : 0);
+  const int resolution = ProgramIniInt(d, "Resolution", 2);
+  const int scanSize = ProgramIniInt(d, "ScanSize", 0);
   static const char* const kSizes[] = {"A4", "Letter ", "B5 ", "A5 ", "Business Card "};
   static const char* const kResolutions[] = {"100 ", "150 ", "200 ", "250 ", "300 ", "350 ",
                                              "400 ", "450 ", "500 ", "600 ", "1200 "};
@@ -274,7 +263,7 @@ void TEditApForm::DelBtnClick() {
   for (int r = 2; r < ApListView->topLevelItemCount(); ++r)
     SetRowImage(ApListView->topLevelItem(r), r);
   for (int m = 2; m < main->FuncCombox->count(); ++m)
-    main->FuncCombox->setItemText(m, FromAnsi(IniText(std::to_string(m), "FName", "")));
+    main->FuncCombox->setItemText(m, FromAnsi(ProgramIniString(std::to_string(m), "FName", "")));
   DelBtn->setEnabled(false);
   RenameBtn->setEnabled(false);
 }
@@ -285,7 +274,7 @@ void TEditApForm::FormClose() {
   if (!logo || !main) return;
   const int m = logo->FConfigMode;
   if (m <= 3) return;
-  const int v = IniInt("BtnNo", std::to_string(m).c_str(), m);
+  const int v = ProgramIniInt("BtnNo", std::to_string(m).c_str(), m);
   logo->RefreshButtonBar();
   logo->FConfigMode = m;
   main->FuncCombox->setCurrentIndex(v >= 0 && v < main->FuncCombox->count() ? v : 0);

@@ -17,16 +17,9 @@ namespace mervo {
 
 namespace {
 
-std::string IniText(const std::string& section, const char* key, const char* fallback) {
-  char buffer[512];
-  GetPrivateProfileStringA(section.c_str(), key, fallback, buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
 // A decimal value of the program ini; `fallback` when the key is missing or holds no number.
 int IniNumber(const std::string& section, const char* key, int fallback) {
-  std::string text = IniText(section, key, "");
+  std::string text = ProgramIniString(section, key, "");
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return fallback;
   text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
@@ -406,7 +399,7 @@ void TLogoForm::RefreshButtonBar() {
     list->setCurrentIndex(ItemInList(list, IniNumber("BtnNo", key.c_str(), b.n - 1)));
     const int e = list->currentIndex() < 0 ? 0 : list->currentIndex();
     const std::string entry = std::to_string(e);
-    const std::string caption = CaptionOf(IniText(entry, "FName", ""));
+    const std::string caption = CaptionOf(ProgramIniString(entry, "FName", ""));
     WritePrivateProfileStringA("BtnNo", key.c_str(), entry.c_str(), ini.c_str());
     b.design->setVisible(false);
     b.shown->setVisible(true);
@@ -416,7 +409,7 @@ void TLogoForm::RefreshButtonBar() {
       b.shown->setPixmap(Image3->pixmap());
     } else {
       TFileIndexIcon icon;
-      icon.SetFileName(IniText(entry, "Path", ""));
+      icon.SetFileName(ProgramIniString(entry, "Path", ""));
       icon.SetIconIndex(0);
       b.shown->setPixmap(icon.Icon());
     }

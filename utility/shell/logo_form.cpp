@@ -61,13 +61,7 @@ QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
   return label;
 }
 
-std::string IniText(const char* section, const char* key, const char* fallback) {
-  char buffer[512];
-  GetPrivateProfileStringA(section, key, fallback, buffer, sizeof buffer, ProgramIniPath().c_str());
-  return buffer;
-}
-
-// Controls of the design that get texts (Part 3.101's table).
+// Controls of the design that get texts.
 struct Texts {
   QLabel *MFPLbl, *CopyLbl, *ScanLbl, *SendMailLbl, *SendFileLbl, *UserLbl1, *UserLbl2, *UserLbl3;
   QLabel *ScanToImgB, *CTo1Img, *CTo2Img, *CTo3Img, *BtnImg1, *BtnImg4, *BtnImg5, *BtnImg6;
@@ -81,6 +75,19 @@ std::string ProgramIniPath() {
   ::mkdir(dir.c_str(), 0700);
   ::chmod(dir.c_str(), 0700);
   return dir + "/Mervo.INI";
+}
+
+std::string ProgramIniString(const std::string& section, const char* key,
+                             const std::string& fallback) {
+  char buffer[1024];
+  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
+                           ProgramIniPath().c_str());
+  return buffer;
+}
+
+int ProgramIniInt(const std::string& section, const char* key, int fallback) {
+  return static_cast<int>(
+      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
 }
 
 TLogoForm* LogoForm() {
@@ -272,7 +279,8 @@ void TLogoForm::FormCreate() {
   if (!GetUserNameA(user, &size)) user[0] = '\0';
   FUserName = std::string(user).substr(0, 119);
   // Another user's list is replaced whole: the fresh file is renamed over the old one.
-  if (IniText("Name", "UserName", "") != FUserName) RebuildAppList(ini, AppListTexts(), FUserName);
+  if (ProgramIniString("Name", "UserName", "") != FUserName)
+    RebuildAppList(ini, AppListTexts(), FUserName);
   if (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0) RegisterDocumentApp();
   FCopyMode = 0;
   CoolTrayIcon1->Refresh();
@@ -349,16 +357,16 @@ void TLogoForm::FormShow() {
   CoolTrayIcon1->SetCycleInterval(200);
   CoolTrayIcon1->SetCycleIcons(true);
   RefreshButtonBar();
-  const std::string target = IniText("0", "DName", "");
+  const std::string target = ProgramIniString("0", "DName", "");
   const std::string fallback = "c:\\" + LoadUiStringA(61184);
-  BtnImg2->setToolTip(
-      QString::fromLocal8Bit(IniText(target.c_str(), "FilePath", fallback.c_str()).c_str()));
+  BtnImg2->setToolTip(QString::fromLocal8Bit(
+      ProgramIniString(target.c_str(), "FilePath", fallback.c_str()).c_str()));
   const std::string ini = ProgramIniPath();
-  FFaxNotify = IniText("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
-  FFaxPath = IniText("Fax", "Path", "");
+  FFaxNotify = ProgramIniString("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
+  FFaxPath = ProgramIniString("Fax", "Path", "");
   FFaxFormat = static_cast<int>(GetPrivateProfileIntA("Fax", "Format", 0, ini.c_str()));
   FFaxFileOption = static_cast<int>(GetPrivateProfileIntA("Fax", "FileOption", 0, ini.c_str()));
-  FFaxPrefix = IniText("Fax", "Custom", "Image##3");
+  FFaxPrefix = ProgramIniString("Fax", "Custom", "Image##3");
   FConnectPending = 0;
 }
 

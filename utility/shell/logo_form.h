@@ -6,7 +6,7 @@
 // (polling_thread.h), shows and closes TMainForm once, reads the [Fax] settings and arms the
 // one-second hide timer; from then on the window lives in the tray until Exit.
 //
-// Every member that other forms or the polling thread read lives here, under the Part's names.
+// Every member that other forms or the polling thread read lives here, under the design's names.
 // The thread reads the flags it polls as atomics and hands every other step to this window's
 // thread (RunOnUi). Work that calls the engine (connect, a report's handling, a job) runs as
 // "device work": Exit, WM_DEVICECHANGE 0x17 and the thread's steps that arrive while device
@@ -40,6 +40,10 @@ class WindowLink;
 
 // The program ini: Mervo.INI in MFP_ROOT/mervo (folder 0700, file 0600), the user's own.
 std::string ProgramIniPath();
+// A text (up to 1023 bytes) and a number of the program ini, `fallback` when the key is missing.
+std::string ProgramIniString(const std::string& section, const char* key,
+                             const std::string& fallback);
+int ProgramIniInt(const std::string& section, const char* key, int fallback);
 
 class TLogoForm : public QDialog {
  public:
@@ -132,7 +136,7 @@ class TLogoForm : public QDialog {
   QDialog* SetupForm = nullptr;
   QDialog* PhBkForm = nullptr;
 
-  // Shared state (Part 3.101's table).
+  // Shared state.
   OSVERSIONINFOA FVersionInfo{};
   int FAdfLoaded = 0;
   char FCommandArgument[200] = {};

@@ -34,18 +34,6 @@ QString Text(int id) {
   return QString::fromUtf8(LoadUiString(id).c_str());
 }
 
-std::string IniText(const std::string& section, const char* key, const std::string& fallback) {
-  char buffer[512];
-  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int IniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 void IniWrite(const std::string& section, const char* key, const std::string& value) {
   WritePrivateProfileStringA(section.c_str(), key, value.c_str(), ProgramIniPath().c_str());
 }
@@ -302,7 +290,7 @@ void TSetupForm::FormShow() {
   } else if (mode == 0) {
     FLowResolution = 0;  // a new entry is no office-document entry (Office -1)
   } else {
-    FLowResolution = entry_ == 1 || IniInt(n, "Office", 0) >= 0 ? 1 : 0;
+    FLowResolution = entry_ == 1 || ProgramIniInt(n, "Office", 0) >= 0 ? 1 : 0;
   }
   builtIn_ = false;
   documentApp_ = false;
@@ -345,12 +333,12 @@ void TSetupForm::FormShow() {
                        static_cast<QWidget*>(PathEdt), static_cast<QWidget*>(BrowsefoBtn),
                        static_cast<QWidget*>(FomatLbl), static_cast<QWidget*>(FilePathLbl)})
       w->setVisible(true);
-    const std::string d = IniText(n, "DName", "");
+    const std::string d = ProgramIniString(n, "DName", "");
     DeviceEdit->setText(FromAnsi(d));
-    NameEdit->setText(FromAnsi(IniText(n, "Name", "")));
-    PathEdit->setText(FromAnsi(IniText(n, "Path", "")));
-    FFormat = IniInt(n, "Format", -1);
-    const int limit = IniInt("Scrv", "Find", 1) != 0 ? 2 : 3;
+    NameEdit->setText(FromAnsi(ProgramIniString(n, "Name", "")));
+    PathEdit->setText(FromAnsi(ProgramIniString(n, "Path", "")));
+    FFormat = ProgramIniInt(n, "Format", -1);
+    const int limit = ProgramIniInt("Scrv", "Find", 1) != 0 ? 2 : 3;
     documentApp_ = limit == 3 && entry_ == 3;
     if (documentApp_) {
       // The document application keeps its program, folder and LCD name.
@@ -369,23 +357,23 @@ void TSetupForm::FormShow() {
                          static_cast<QWidget*>(BrowsefoBtn), static_cast<QWidget*>(DeviceEdit)})
         w->setEnabled(true);
     }
-    const bool acrobat = IniText(n, "ApName", "") == "Acrobat";
-    Select(FuncImgTypeComboBox, IniInt(d, "ImageType", acrobat ? 2 : 0));
+    const bool acrobat = ProgramIniString(n, "ApName", "") == "Acrobat";
+    Select(FuncImgTypeComboBox, ProgramIniInt(d, "ImageType", acrobat ? 2 : 0));
     FuncImgTypeComboBoxChange();
-    Select(FuncFileFormatComboBox, IniInt(d, "File Format", 2));
+    Select(FuncFileFormatComboBox, ProgramIniInt(d, "File Format", 2));
     FuncFileFormatComboBoxChange();
-    Select(FuncResComboBox, IniInt(d, "Resolution", 2));
-    Select(FuncSizeComboBox, IniInt(d, "ScanSize", 0));
-    FuncBrightTrackBar->setValue(IniInt(d, "Brightness", 0));
-    FuncContrastTrackBar->setValue(IniInt(d, "Contrast", 0));
+    Select(FuncResComboBox, ProgramIniInt(d, "Resolution", 2));
+    Select(FuncSizeComboBox, ProgramIniInt(d, "ScanSize", 0));
+    FuncBrightTrackBar->setValue(ProgramIniInt(d, "Brightness", 0));
+    FuncContrastTrackBar->setValue(ProgramIniInt(d, "Contrast", 0));
     if (entry_ == 2) {
       Select(FuncFileFormatComboBox, 0);
       FuncFileFormatComboBox->setEnabled(false);
     } else {
       FuncFileFormatComboBox->setEnabled(true);
     }
-    PathEdt->setText(FromAnsi(IniText(d, "FilePath", DefaultFolder())));
-    SingleCheckBx->setChecked(IniInt(d, "Single", 0) != 0);
+    PathEdt->setText(FromAnsi(ProgramIniString(d, "FilePath", DefaultFolder())));
+    SingleCheckBx->setChecked(ProgramIniInt(d, "Single", 0) != 0);
   } else {
     CopyLayout();
     FuncFileFormatComboBox->setVisible(false);
@@ -400,10 +388,10 @@ void TSetupForm::FormShow() {
       const std::string section = "copy" + std::to_string(CopyMode()) + std::to_string(style);
       FuncImgTypeComboBox->setCurrentIndex(1);
       FuncImgTypeComboBox->setEnabled(false);
-      Select(FuncResComboBox, IniInt(section, "Resolution", 2));
-      Select(FuncSizeComboBox, IniInt(section, "ScanSize", 0));
-      FuncBrightTrackBar->setValue(IniInt(section, "Brightness", 0));
-      FuncContrastTrackBar->setValue(IniInt(section, "Contrast", 0));
+      Select(FuncResComboBox, ProgramIniInt(section, "Resolution", 2));
+      Select(FuncSizeComboBox, ProgramIniInt(section, "ScanSize", 0));
+      FuncBrightTrackBar->setValue(ProgramIniInt(section, "Brightness", 0));
+      FuncContrastTrackBar->setValue(ProgramIniInt(section, "Contrast", 0));
     }
   }
   const bool contrast = FuncImgTypeComboBox->currentIndex() != 0;
@@ -492,7 +480,8 @@ void TSetupForm::DefaultButtonClick() {
     ApplyButton->setEnabled(true);
     return;
   }
-  const bool acrobat = Mode() == 1 && IniText(std::to_string(entry_), "ApName", "") == "Acrobat";
+  const bool acrobat =
+      Mode() == 1 && ProgramIniString(std::to_string(entry_), "ApName", "") == "Acrobat";
   FuncImgTypeComboBox->setCurrentIndex(acrobat ? 2 : 0);
   FuncImgTypeComboBoxChange();
   Select(FuncSizeComboBox, 0);
@@ -597,15 +586,15 @@ void TSetupForm::ApplyButtonClick() {
       if (main && n < main->FuncCombox->count())
         main->FuncCombox->setItemText(n, FromAnsi(d + "|" + std::to_string(n)));
       if (n == 0 && LogoForm() && LogoForm()->BtnImg2) {
-        LogoForm()->BtnImg2->setToolTip(
-            FromAnsi(IniText(IniText("0", "DName", ""), "FilePath", DefaultFolder())));
+        LogoForm()->BtnImg2->setToolTip(FromAnsi(
+            ProgramIniString(ProgramIniString("0", "DName", ""), "FilePath", DefaultFolder())));
       }
       if (main && n >= 2) {
         // The edited entry's picture and those after it, from their programs.
         const int rows = ReadApNumber(ini);
         for (int k = main->ImageList1.Count() - 1; k >= n; --k) main->ImageList1.Delete(k);
         for (int k = n; k < rows; ++k)
-          main->ImageList1.Add(FirstIcon(IniText(std::to_string(k), "Path", "")));
+          main->ImageList1.Add(FirstIcon(ProgramIniString(std::to_string(k), "Path", "")));
       }
       if (editor && n < editor->ApListView->topLevelItemCount()) {
         QTreeWidgetItem* row = editor->ApListView->topLevelItem(n);

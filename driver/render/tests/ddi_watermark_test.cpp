@@ -391,7 +391,7 @@ TEST(ApplyWaterMark, PageSelection) {
   EXPECT_FALSE(Band_PageSelected(2, 2));
 }
 
-// Where the paste step puts a picture: the Part's examples and the cut edges.
+// Where the paste step puts a picture: worked examples and the cut edges.
 TEST(ApplyWaterMark, PlacesAndCutsThePicture) {
   struct Case {
     const char* what;
