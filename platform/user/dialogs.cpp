@@ -130,11 +130,11 @@ void Changed(HWND window) {
 std::shared_ptr<Window> NewWindow(const std::u16string& caption, HWND parent) {
   auto w = std::make_shared<Window>();
   auto sink = std::make_shared<QueueSink>();
-  WindowSpec spec;
-  spec.className = "#32770";
-  for (char16_t c : caption) spec.caption.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  spec.parent = parent;
-  HWND handle = CreateWindowRecord(spec, sink);
+  WindowOptions options;
+  options.className = "#32770";
+  for (char16_t c : caption) options.caption.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  options.parent = parent;
+  HWND handle = CreateWindowRecord(options, sink);
   sink->handle = handle;
   w->handle = handle;
   w->parent = parent;

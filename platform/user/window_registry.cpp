@@ -153,15 +153,15 @@ std::string WindowSocketDirectory() {
   return dir;
 }
 
-HWND CreateWindowRecord(const WindowSpec& spec, std::shared_ptr<WindowSink> sink) {
+HWND CreateWindowRecord(const WindowOptions& options, std::shared_ptr<WindowSink> sink) {
   Registry& r = Table();
   Window w;
-  w.className = spec.className;
-  w.caption = spec.caption;
-  w.parent = spec.parent;
+  w.className = options.className;
+  w.caption = options.caption;
+  w.parent = options.parent;
   w.threadId = GetCurrentThreadId();
   w.processId = GetCurrentProcessId();
-  w.visible = spec.visible;
+  w.visible = options.visible;
   w.sink = std::move(sink);
   std::uintptr_t key;
   std::string name;
@@ -169,9 +169,9 @@ HWND CreateWindowRecord(const WindowSpec& spec, std::shared_ptr<WindowSink> sink
     std::lock_guard lock(r.mutex);
     key = r.next;
     r.next += 2;
-    if (spec.publish) {
-      detail::PublishedName published{w.processId, w.threadId, ++r.sequence, spec.className,
-                                      spec.caption};
+    if (options.publish) {
+      detail::PublishedName published{w.processId, w.threadId, ++r.sequence, options.className,
+                                      options.caption};
       name = detail::EncodeName(published);
       if (name.empty()) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
@@ -180,7 +180,7 @@ HWND CreateWindowRecord(const WindowSpec& spec, std::shared_ptr<WindowSink> sink
     }
     r.windows.emplace(key, w);
   }
-  if (spec.publish) {
+  if (options.publish) {
     const std::string path = WindowSocketDirectory() + "/" + name;
     detail::SocketListener* listener = detail::StartListener(path, Handle(key));
     std::lock_guard lock(r.mutex);

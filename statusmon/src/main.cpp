@@ -100,12 +100,12 @@ int RunMonitor(int argc, char** argv, const Options& options) {
   GetPrivateProfileStringA("string", "title", "Kestrane MFP Status Monitor", title, sizeof title,
                            monitor.TextIniPath().c_str());
   auto inbox = std::make_shared<Inbox>();
-  platform::user::WindowSpec spec;
-  spec.className = sm::kWindowClass;
-  spec.publish = true;
+  platform::user::WindowOptions record;
+  record.className = sm::kWindowClass;
+  record.publish = true;
   // Other processes look the window up by its class; its published name has no room for the
   // title as well, so the title is its caption in this process only.
-  HWND window = platform::user::CreateWindowRecord(spec, inbox);
+  HWND window = platform::user::CreateWindowRecord(record, inbox);
   if (!window) {
     Dbg_Printf(1, "WinMain::create window fail!");
     return 0;

@@ -31,11 +31,11 @@ void WindowLink::Detach() {
 HWND RegisterFormWindow(QObject* form, const std::string& className, const std::string& caption,
                         bool publish, std::shared_ptr<WindowLink>* link) {
   *link = std::make_shared<WindowLink>(form);
-  platform::user::WindowSpec spec;
-  spec.className = className;
-  spec.caption = caption;
-  spec.publish = publish;
-  return platform::user::CreateWindowRecord(spec, *link);
+  platform::user::WindowOptions options;
+  options.className = className;
+  options.caption = caption;
+  options.publish = publish;
+  return platform::user::CreateWindowRecord(options, *link);
 }
 
 }  // namespace mervo

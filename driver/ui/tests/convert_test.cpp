@@ -121,7 +121,7 @@ TEST_F(Convert, ConvertFailsBeforeReadingAShortOutput) {
 TEST_F(Convert, OutputInTheCallersLayout) {
   PrinterDevMode working = Sample();
   struct Layout {
-    WORD size, extra, spec;
+    WORD size, extra, version;
   } layouts[] = {{188, 32, 0x320}, {220, 1432, 0x401}, {220, 1702, 0x401}, {212, 1702, 0x400}};
   for (const auto& l : layouts) {
     SCOPED_TRACE(testing::Message() << l.size << "/" << l.extra);
@@ -129,7 +129,7 @@ TEST_F(Convert, OutputInTheCallersLayout) {
     auto* in = reinterpret_cast<DEVMODEW*>(callerIn.data());
     in->dmSize = l.size;
     in->dmDriverExtra = l.extra;
-    in->dmSpecVersion = l.spec;
+    in->dmSpecVersion = l.version;
     const size_t room = l.size + l.extra;
     std::vector<BYTE> out(room + 64, 0xAA);
     ASSERT_TRUE(ConvertDevmodeOut(&working, in, reinterpret_cast<DEVMODEW*>(out.data()),
@@ -137,7 +137,7 @@ TEST_F(Convert, OutputInTheCallersLayout) {
     auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
     EXPECT_EQ(dm->dmSize, l.size);
     EXPECT_EQ(dm->dmDriverExtra, l.extra);
-    EXPECT_EQ(dm->dmSpecVersion, l.spec);
+    EXPECT_EQ(dm->dmSpecVersion, l.version);
     EXPECT_EQ(dm->dmCopies, 3);
     EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
     EXPECT_EQ(std::memcmp(out.data() + l.size, &working.priv, l.extra), 0);

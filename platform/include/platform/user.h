@@ -31,7 +31,7 @@ class WindowSink {
   virtual void Show(int command) { (void)command; }
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string className;
   std::string caption;
   HWND parent = nullptr;
@@ -42,7 +42,7 @@ struct WindowSpec {
 
 // Registers a window owned by the calling thread; null when a published window's socket cannot
 // be made (last error set).
-HWND CreateWindowRecord(const WindowSpec& spec, std::shared_ptr<WindowSink> sink);
+HWND CreateWindowRecord(const WindowOptions& options, std::shared_ptr<WindowSink> sink);
 // Removes a window (its socket too); the handle names nothing afterwards.
 void DestroyWindowRecord(HWND window);
 void SetWindowCaption(HWND window, const std::string& caption);

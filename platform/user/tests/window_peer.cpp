@@ -36,12 +36,12 @@ class PrintingSink : public platform::user::WindowSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::user::WindowSpec spec;
-  spec.className = "PeerClass";
-  spec.caption = "Peer Window";
-  spec.visible = true;
-  spec.publish = true;
-  HWND window = platform::user::CreateWindowRecord(spec, std::make_shared<PrintingSink>());
+  platform::user::WindowOptions options;
+  options.className = "PeerClass";
+  options.caption = "Peer Window";
+  options.visible = true;
+  options.publish = true;
+  HWND window = platform::user::CreateWindowRecord(options, std::make_shared<PrintingSink>());
   if (!window) return 1;
   if (argc > 1 && std::strcmp(argv[1], "min") == 0) {
     platform::user::SetWindowState(window, true, true);

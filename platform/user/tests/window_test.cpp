@@ -45,11 +45,11 @@ class RecordingSink : public platform::user::WindowSink {
 
 HWND MakeWindow(const char* className, const char* caption, HWND parent = nullptr,
                 std::shared_ptr<RecordingSink> sink = nullptr) {
-  platform::user::WindowSpec spec;
-  spec.className = className;
-  spec.caption = caption;
-  spec.parent = parent;
-  return platform::user::CreateWindowRecord(spec, sink);
+  platform::user::WindowOptions options;
+  options.className = className;
+  options.caption = caption;
+  options.parent = parent;
+  return platform::user::CreateWindowRecord(options, sink);
 }
 
 class WindowTest : public FreshRoot {
