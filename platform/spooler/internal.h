@@ -21,6 +21,11 @@ std::vector<std::u16string> InstalledPrinters();
 std::string SpoolFolder();
 // The port a named port (USB001, ...) stands for; false when the name is not one.
 bool NamedPortTarget(const std::u16string& portName, std::u16string* target);
+// Replaces a small file of the store by a temporary file (0600, links not followed) and a
+// rename; false when any step fails, and no temporary file is left.
+bool StoreFile(const std::string& path, const void* data, size_t size);
+// Reads a regular file of at most `limit` bytes (links not followed) into `out`.
+bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit);
 // Stops handing the job to the printer's monitor (the document is still ended there).
 void CancelDespool(const std::u16string& printer, DWORD jobId);
 

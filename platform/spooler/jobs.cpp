@@ -56,6 +56,10 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+}  // namespace
+
+namespace platform::spooler_detail {
+
 // Replaces a small file of the store by a temporary file and a rename.
 bool StoreFile(const std::string& path, const void* data, size_t size) {
   const std::string temp = path + ".new";
@@ -90,6 +94,13 @@ bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit) {
   out->resize(got);
   return true;
 }
+
+}  // namespace platform::spooler_detail
+
+namespace {
+
+using platform::spooler_detail::LoadFile;
+using platform::spooler_detail::StoreFile;
 
 // ---- Ports ----------------------------------------------------------------------
 

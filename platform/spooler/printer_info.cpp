@@ -29,57 +29,15 @@ std::u16string Fold(const std::u16string& name) {
   return out;
 }
 
-bool Store(const std::string& path, const void* data, size_t size) {
-  const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  bool ok = true;
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool Load(const std::string& path, std::vector<BYTE>* out, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit) {
-    ::close(fd);
-    return false;
-  }
-  out->assign(static_cast<size_t>(st.st_size), 0);
-  size_t got = 0;
-  while (got < out->size()) {
-    ssize_t n = ::read(fd, out->data() + got, out->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out->resize(got);
-  return true;
-}
+using platform::spooler_detail::LoadFile;
+using platform::spooler_detail::StoreFile;
 
 // The driver file holds three zero-terminated UTF-16 texts: name, graphics module,
 // user-interface module.
 std::vector<std::u16string> LoadDriverNames(const std::string& folder) {
   std::vector<BYTE> bytes;
   std::vector<std::u16string> names(3);
-  if (!Load(folder + "/driver", &bytes, kMaxNames)) return names;
+  if (!LoadFile(folder + "/driver", &bytes, kMaxNames)) return names;
   std::u16string all(bytes.size() / 2, u'\0');
   if (!all.empty()) std::memcpy(all.data(), bytes.data(), all.size() * 2);
   size_t start = 0;
@@ -157,7 +115,7 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE block, DWORD size, LPDWORD 
     return FALSE;
   }
   std::vector<BYTE> record;
-  bool hasRecord = Load(folder + "/devmode", &record, kMaxRecord) && record.size() >= 72;
+  bool hasRecord = LoadFile(folder + "/devmode", &record, kMaxRecord) && record.size() >= 72;
   const auto drivers = LoadDriverNames(folder);
   BlockWriter w(sizeof(PRINTER_INFO_2W));
   size_t nameAt = w.AddText(name);
@@ -202,7 +160,7 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD /*command*/) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!Store(folder + "/devmode", dm, bytes)) {
+  if (!StoreFile(folder + "/devmode", dm, bytes)) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
@@ -255,7 +213,7 @@ bool SetPrinterDriver(const std::u16string& printer, const std::u16string& drive
     all.push_back(u'\0');
   }
   if (all.size() * 2 > kMaxNames) return false;
-  return Store(folder + "/driver", all.data(), all.size() * 2);
+  return StoreFile(folder + "/driver", all.data(), all.size() * 2);
 }
 
 void DenyPrinterChanges(const std::u16string& printer, bool deny) {
