@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "platform/local_socket.h"
 #include "platform/root.h"
 #include "win/hid.h"
 
@@ -107,7 +108,7 @@ int Connect(int number, bool* present, Identity* identity) {
   if (fd < 0) return -1;
   sockaddr_un address;
   int folderFd = -1;
-  if (!detail::SocketAddressOf(SocketPath(number), &address, &folderFd)) {
+  if (!local_socket::AddressOf(SocketPath(number), &address, &folderFd)) {
     ::close(fd);
     return -1;
   }
@@ -115,7 +116,7 @@ int Connect(int number, bool* present, Identity* identity) {
   if (folderFd >= 0) ::close(folderFd);
   std::uint8_t type = 0;
   std::vector<std::uint8_t> hello;
-  if (rc != 0 || !detail::PeerIsSameUser(fd) ||
+  if (rc != 0 || !local_socket::PeerIsSameUser(fd) ||
       !detail::ReceiveFrame(fd, &type, &hello, kHelloTimeoutMs) || type != detail::kHello ||
       hello.size() != 7) {
     ::close(fd);

@@ -39,8 +39,6 @@ inline constexpr std::uint8_t kReport = 'r';
 inline constexpr std::uint8_t kGone = 'x';
 inline constexpr std::size_t kMaxFrame = 64;
 
-bool SocketAddressOf(const std::string& path, struct sockaddr_un* address, int* folderFd);
-bool PeerIsSameUser(int fd);
 // Whole-frame I/O with a real-time limit in milliseconds; false on error, end or time-out.
 bool SendFrame(int fd, std::uint8_t type, const std::uint8_t* payload, std::size_t length,
                int timeoutMs);

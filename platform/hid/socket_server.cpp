@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "platform/local_socket.h"
 
 namespace platform::hid {
 
@@ -80,7 +81,7 @@ struct SocketServer::Impl {
   }
 
   void Serve(int fd) {
-    if (!detail::PeerIsSameUser(fd)) return;
+    if (!local_socket::PeerIsSameUser(fd)) return;
     const Identity id = device->DeviceIdentity();
     const bool present = device->Present();
     const std::uint8_t hello[7] = {
@@ -136,7 +137,7 @@ bool SocketServer::Start() {
   if (fd < 0) return false;
   sockaddr_un address;
   int folderFd = -1;
-  if (!detail::SocketAddressOf(path, &address, &folderFd)) {
+  if (!local_socket::AddressOf(path, &address, &folderFd)) {
     ::close(fd);
     return false;
   }

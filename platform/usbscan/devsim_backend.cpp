@@ -186,13 +186,13 @@ std::unique_ptr<Session> OpenSocket(int number, DWORD* error) {
   if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return nullptr;
   sockaddr_un addr;
   int folderFd = -1;
-  if (!wire::SocketAddress(path, &addr, &folderFd)) return nullptr;
+  if (!platform::local_socket::AddressOf(path, &addr, &folderFd)) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const bool connected =
       fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   if (folderFd >= 0) ::close(folderFd);
   // A stale socket (nobody serves this number) or a peer of another user is no device.
-  if (!connected || !wire::PeerIsSameUser(fd)) {
+  if (!connected || !platform::local_socket::PeerIsSameUser(fd)) {
     if (fd >= 0) ::close(fd);
     return nullptr;
   }

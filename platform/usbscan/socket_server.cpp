@@ -59,7 +59,7 @@ void SocketServer::Impl::AcceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (!wire::PeerIsSameUser(fd)) {
+    if (!platform::local_socket::PeerIsSameUser(fd)) {
       ::close(fd);
       continue;
     }
@@ -152,7 +152,7 @@ bool SocketServer::Start() {
   s.path = SocketPath(s.number);
   sockaddr_un addr;
   int folderFd = -1;
-  if (!wire::SocketAddress(s.path, &addr, &folderFd)) {
+  if (!platform::local_socket::AddressOf(s.path, &addr, &folderFd)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }

@@ -1,94 +1,11 @@
 #include "wire.h"
 
+#include <algorithm>
+
+#include "platform/local_socket.h"
 #include "platform/served_connections.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace platform::usbscan::wire {
-namespace {
-
-// Waits until the socket is ready for `events` or the deadline passes.
-IoStatus WaitReady(int fd, short events, Deadline deadline) {
-  for (;;) {
-    if (deadline.Passed()) return IoStatus::TimedOut;
-    const int timeout = deadline.PollTimeoutMs();
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, timeout);
-    if (r > 0) return IoStatus::Ok;
-    if (r < 0 && errno != EINTR) return IoStatus::Error;
-  }
-}
-
-IoStatus SendAll(int fd, const std::uint8_t* data, std::size_t length, Deadline deadline) {
-  std::size_t done = 0;
-  while (done < length) {
-    IoStatus s = WaitReady(fd, POLLOUT, deadline);
-    if (s != IoStatus::Ok) return s;
-    const ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return errno == EPIPE || errno == ECONNRESET ? IoStatus::Closed : IoStatus::Error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return IoStatus::Ok;
-}
-
-IoStatus ReceiveAll(int fd, std::uint8_t* data, std::size_t length, Deadline deadline) {
-  std::size_t done = 0;
-  while (done < length) {
-    IoStatus s = WaitReady(fd, POLLIN, deadline);
-    if (s != IoStatus::Ok) return s;
-    const ssize_t n = ::recv(fd, data + done, length - done, MSG_DONTWAIT);
-    if (n == 0) return IoStatus::Closed;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return errno == ECONNRESET ? IoStatus::Closed : IoStatus::Error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return IoStatus::Ok;
-}
-
-}  // namespace
-
-bool SocketAddress(const std::string& path, sockaddr_un* address, int* folderFd) {
-  *folderFd = -1;
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  if (path.size() < sizeof address->sun_path) {
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-  }
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string folder = path.substr(0, slash);
-  const std::string name = path.substr(slash + 1);
-  const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
-                              fd, name.c_str());
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) {
-    ::close(fd);
-    return false;
-  }
-  *folderFd = fd;
-  return true;
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
-}
 
 std::uint8_t EncodeResult(BulkResult result) {
   switch (result) {
@@ -146,15 +63,15 @@ IoStatus SendFrame(int fd, std::uint8_t type, const std::uint8_t* payload, std::
   std::uint8_t header[kHeaderLength] = {};
   for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
   header[4] = type;
-  IoStatus s = SendAll(fd, header, sizeof header, deadline);
+  IoStatus s = platform::local_socket::SendAll(fd, header, sizeof header, deadline);
   if (s != IoStatus::Ok || length == 0) return s;
-  return SendAll(fd, payload, length, deadline);
+  return platform::local_socket::SendAll(fd, payload, length, deadline);
 }
 
 IoStatus ReceiveFrame(int fd, std::uint8_t* type, std::vector<std::uint8_t>* payload,
                       std::uint32_t maxLength, Deadline deadline) {
   std::uint8_t header[kHeaderLength];
-  IoStatus s = ReceiveAll(fd, header, sizeof header, deadline);
+  IoStatus s = platform::local_socket::ReceiveAll(fd, header, sizeof header, deadline);
   if (s != IoStatus::Ok) return s;
   const std::uint32_t length = GetLe32(header);
   if (length > maxLength || header[5] != 0 || header[6] != 0 || header[7] != 0) {
@@ -167,7 +84,7 @@ IoStatus ReceiveFrame(int fd, std::uint8_t* type, std::vector<std::uint8_t>* pay
     const std::size_t got = payload->size();
     const std::size_t step = std::min<std::size_t>(length - got, kReceiveStep);
     payload->resize(got + step);
-    s = ReceiveAll(fd, payload->data() + got, step, deadline);
+    s = platform::local_socket::ReceiveAll(fd, payload->data() + got, step, deadline);
     if (s != IoStatus::Ok) return s;
   }
   return IoStatus::Ok;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/local_socket.h"
 #include "platform/usbscan.h"
 #include "win/types.h"
 
@@ -35,12 +36,6 @@ inline constexpr std::uint8_t kWriteReply = 'w';
 inline constexpr std::uint8_t kRead = 'R';
 inline constexpr std::uint8_t kReadReply = 'r';
 
-// The address of the socket at `path`. A path too long for a socket address is reached through
-// its folder, opened in *folderFd (close it after bind or connect; -1 when not used).
-bool SocketAddress(const std::string& path, sockaddr_un* address, int* folderFd);
-// True when the peer of a connected socket runs as this process's user.
-bool PeerIsSameUser(int fd);
-
 std::uint8_t EncodeResult(BulkResult result);
 // False for a byte that is no result.
 bool DecodeResult(std::uint8_t byte, BulkResult* result);
@@ -53,7 +48,7 @@ std::uint32_t GetLe32(const std::uint8_t* p);
 using Deadline = platform::Deadline;
 inline const Deadline kNoDeadline = Deadline::Never();
 
-enum class IoStatus { Ok, Closed, TimedOut, Error };
+using IoStatus = platform::local_socket::IoStatus;
 
 // Sends one frame whole.
 IoStatus SendFrame(int fd, std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "internal.h"
+#include "platform/local_socket.h"
 #include "win/winuser.h"
 
 namespace platform::user::detail {
@@ -69,58 +70,12 @@ bool ParseNumber(const std::string& text, std::uint32_t* value) {
   return true;
 }
 
-// The address of `path`; a path too long for sun_path goes through its folder's descriptor.
-bool Address(const std::string& path, sockaddr_un* address, int* folderFd) {
-  *folderFd = -1;
-  *address = sockaddr_un{};
-  address->sun_family = AF_UNIX;
-  if (path.size() < sizeof address->sun_path) {
-    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-  }
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const int fd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
-                              fd, path.c_str() + slash + 1);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof address->sun_path) {
-    ::close(fd);
-    return false;
-  }
-  *folderFd = fd;
-  return true;
-}
-
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
-}
-
-// Moves exactly `length` bytes or fails at the time-out.
+// Moves exactly `length` bytes or fails at the time-out (real time: a peer's time to answer).
 bool Transfer(int fd, void* data, std::size_t length, bool sending) {
-  auto* p = static_cast<std::uint8_t*>(data);
-  std::size_t done = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-  while (done < length) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd pfd{fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
-    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    const ssize_t n = sending ? ::send(fd, p + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                              : ::recv(fd, p + done, length - done, MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return (sending
+              ? local_socket::SendAll(fd, data, length, deadline)
+              : local_socket::ReceiveAll(fd, data, length, deadline)) == local_socket::IoStatus::Ok;
 }
 
 }  // namespace
@@ -179,7 +134,7 @@ class SocketListener {
 
   void Serve(int fd) {
     Request request{};
-    if (!PeerIsSameUser(fd) || !Transfer(fd, &request, sizeof request, false)) return;
+    if (!local_socket::PeerIsSameUser(fd) || !Transfer(fd, &request, sizeof request, false)) return;
     Answer answer{-1};
     switch (static_cast<Op>(request.op)) {
       case Op::Post:
@@ -221,7 +176,7 @@ SocketListener* StartListener(const std::string& path, HWND window) {
   ::unlink(staging.c_str());
   sockaddr_un address;
   int folderFd = -1;
-  if (!Address(staging, &address, &folderFd)) {
+  if (!local_socket::AddressOf(staging, &address, &folderFd)) {
     ::close(fd);
     return nullptr;
   }
@@ -253,7 +208,7 @@ CallStatus CallRemote(const std::string& path, const Request& request, Answer* a
   if (fd < 0) return CallStatus::Failed;
   sockaddr_un address;
   int folderFd = -1;
-  if (!Address(path, &address, &folderFd)) {
+  if (!local_socket::AddressOf(path, &address, &folderFd)) {
     ::close(fd);
     return CallStatus::Failed;
   }
@@ -266,7 +221,7 @@ CallStatus CallRemote(const std::string& path, const Request& request, Answer* a
   }
   CallStatus status = CallStatus::Failed;
   Request sent = request;
-  if (PeerIsSameUser(fd) && Transfer(fd, &sent, sizeof sent, true) &&
+  if (local_socket::PeerIsSameUser(fd) && Transfer(fd, &sent, sizeof sent, true) &&
       Transfer(fd, answer, sizeof *answer, false) && answer->result >= 0) {
     status = CallStatus::Ok;
   }
