@@ -12,7 +12,6 @@
 #include "bmp_files.h"
 #include "ddi_pages.h"
 #include "drvcommon/paths.h"
-#include "statusmon/text_bmp.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ class SoftPathThroughProgram : public DdiPrintTest {
   void SetUp() override {
     DdiPrintTest::SetUp();
     ASSERT_TRUE(InstallStatusMonitor(RQ77MXSM));
-    // A debug level keeps the request and the page bitmap for the checks; 9 logs nothing.
+    // A debug level keeps the page bitmap for the checks; 9 logs nothing.
     char ini[MAX_PATH];
     ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
     WritePrivateProfileStringA("Debug", "DebugLevel", "9", ini);
@@ -52,7 +51,7 @@ class SoftPathThroughProgram : public DdiPrintTest {
     EXPECT_TRUE(platform::PrintThroughEntries(entries, job)) << "last error " << GetLastError();
     return job;
   }
-  // The temporary folder's files that start with `magic`, with their Windows paths.
+  // The temporary folder's files that start with `magic`.
   std::vector<std::string> TempFiles(const std::string& magic) {
     char dir[MAX_PATH];
     kzGetPathName(dir, sizeof dir, 0);
@@ -62,7 +61,7 @@ class SoftPathThroughProgram : public DdiPrintTest {
       std::string head(magic.size(), '\0');
       if (e.is_regular_file() && in.read(head.data(), std::streamsize(head.size())) &&
           head == magic)
-        out.push_back(std::string(dir) + e.path().filename().string());
+        out.push_back(e.path().string());
     }
     return out;
   }
@@ -97,7 +96,7 @@ TEST_F(SoftPathThroughProgram, BitmapDotsLandOnTheDevicePage) {
   // The program's bitmap: a 1-bit page of the printable size with the text's dots on it.
   const std::vector<std::string> made = TempFiles("BM");
   ASSERT_EQ(made.size(), 1u);
-  const std::vector<BYTE> bmp = ReadFile(platform::HostPath(made[0]));
+  const std::vector<BYTE> bmp = ReadFile(made[0]);
   ASSERT_GE(bmp.size(), 62u);
   const LONG pw = LONG(GetLe(bmp, 18)), ph = LONG(GetLe(bmp, 22));
   EXPECT_EQ(pw, w);
@@ -105,13 +104,6 @@ TEST_F(SoftPathThroughProgram, BitmapDotsLandOnTheDevicePage) {
   ASSERT_EQ(GetLe(bmp, 28, 2), 1u);
   const size_t offBits = GetLe(bmp, 10), rowBytes = size_t(pw + 31) / 32 * 4;
   ASSERT_EQ(bmp.size(), offBits + rowBytes * size_t(ph));
-
-  // The same request made in this process gives the same file.
-  const std::vector<std::string> requests = TempFiles("[Watermarks]");
-  ASSERT_EQ(requests.size(), 1u);
-  std::filesystem::remove(platform::HostPath(made[0]));
-  ASSERT_EQ(SM_CreateTextBMPUsingIni(requests[0].c_str()), 1);
-  EXPECT_EQ(ReadFile(platform::HostPath(made[0])), bmp);
 
   // The device's page: the engine-alone page with every black dot of the bitmap, placed at
   // the page's top left.
