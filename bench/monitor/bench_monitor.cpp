@@ -1,13 +1,14 @@
 // The language monitor and the status monitor's bitmap maker, each against a reference:
-// - a two-page A4 600 dpi job of the graphics module (a text page and a photograph) spooled
-//   to a printer whose documents go through the language monitor qv390blm to USB001, a port
-//   of the simulated device, which asks the device's status at every gate and decodes the
-//   pages. With the platform clock a thousand times faster (the monitor's pauses vanish):
-//   MB/s against memcpy of the same bytes. With the real clock: seconds per page against
-//   the same job spooled to the device's port directly.
+// - a two-page A4 600 dpi job of the graphics module (a text page and a photograph) passed
+//   by the language monitor qv390blm, with the platform clock a thousand times faster (its
+//   pauses all but vanish), in MB/s against memcpy of the same bytes: the module alone over
+//   a port in memory that is always ready, and the job spooled to a printer on USB001, a
+//   port of the simulated device, which answers the status at every gate and decodes the
+//   pages (beside it the same job spooled to the device's port directly). With the real
+//   clock: seconds per page through the monitor against the direct port.
 // - CreateTextBMP of an A4 600 dpi page (the status monitor program started, the text drawn,
-//   halftoned and written as BMP) against FreeType alone rendering the same turned text
-//   into a 1-bit page in this process.
+//   halftoned and written as BMP; and the same in this process) against FreeType alone
+//   rendering the same turned text, at the size that gives the same width, into a 1-bit page.
 // Prints the figures and their ratios (with --benchmark_repetitions the best run of each).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
