@@ -29,6 +29,7 @@ product=0x0201
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
   rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
+cmake --build "$build" -j "$(nproc)" --target rq77mxsm statusmon-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -66,7 +67,7 @@ echo "mfp-devsim: $(cat "$ready")"
 
 "$build/demo/scan/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
 "$build/demo/print/print-demo" "$build/driver/render/librq77m0dr.so" "$out" \
-  "$build/platform/imaging"
+  "$build/platform/imaging" "$build/statusmon/rq77mxsm"
 echo "pages in $out:"
 ls -l "$out"
 

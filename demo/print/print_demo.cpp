@@ -3,8 +3,11 @@
 // device decoded as a PNG file. Then the same driver prints a repeated text watermark at
 // 45 degrees (drawn through the printer device context), a JPEG overlay both through the
 // device context and as the 64-bit print host does, and 4-up and 9-up jobs of numbered
-// pages with dashed borders.
-//   print-demo <driver module> <output folder> [<folder of the imaging toolkit's modules>]
+// pages with dashed borders. Given the status monitor program, it installs it in the root's
+// system folder and prints the text watermark as the 64-bit print host does too (the page
+// bitmap comes from the program).
+//   print-demo <driver module> <output folder> [<folder of the imaging toolkit's modules>
+//              [<status monitor program>]]
 #include <png.h>
 
 #include <algorithm>
@@ -243,7 +246,8 @@ bool PageSize(const std::string& module, PrinterDevMode& dm, LONG* w, LONG* h) {
 
 // The watermark, overlay and N-up jobs.
 int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out,
-                     const std::string& font, std::shared_ptr<devsim::PrinterPort> device) {
+                     const std::string& font, std::shared_ptr<devsim::PrinterPort> device,
+                     bool statusMonitorInstalled) {
   int status = 0;
   PrinterDevMode base = {};
   SetDefaultDevMode(&base, u"MFP", 1);
@@ -264,6 +268,13 @@ int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out
     m.Angle = 45;
     m.Position = 1;
     status |= PrintJob(module, out, "watermark", dm, {TestPage(w, h, font)}, device, false);
+    if (statusMonitorInstalled) {
+      m.Density = 60;
+      m.Size = 72;
+      m.Position = 0;
+      status |=
+          PrintJob(module, out, "watermark-print-host", dm, {TestPage(w, h, font)}, device, true);
+    }
   }
   if (WriteJpeg(platform::HostPath("c:\\overlay.jpg"))) {
     PrinterDevMode dm = base;
@@ -296,8 +307,10 @@ int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: %s <driver module> <output folder> [<imaging modules>]\n",
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr,
+                 "usage: %s <driver module> <output folder> [<imaging modules> [<status "
+                 "monitor program>]]\n",
                  argv[0]);
     return 2;
   }
@@ -375,7 +388,7 @@ int main(int argc, char** argv) {
   }
   // The imaging toolkit's modules go to the printer-driver folder, where the driver loads
   // them by absolute path.
-  if (argc == 4) {
+  if (argc >= 4) {
     char system[MAX_PATH] = {};
     GetSystemDirectoryA(system, sizeof system);
     const std::filesystem::path dir =
@@ -386,8 +399,19 @@ int main(int argc, char** argv) {
       std::filesystem::copy_file(std::filesystem::path(argv[3]) / m, dir / m,
                                  std::filesystem::copy_options::overwrite_existing, ec);
   }
+  // The status monitor program goes to the system folder, where the driver starts it.
+  bool statusMonitor = false;
+  if (argc == 5) {
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, sizeof system);
+    std::error_code ec;
+    std::filesystem::copy_file(argv[4], platform::HostPath(std::string(system) + "\\RQ77MxSM.exe"),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    statusMonitor = !ec;
+    if (ec) std::fprintf(stderr, "cannot install the status monitor: %s\n", ec.message().c_str());
+  }
   std::filesystem::create_directories(platform::HostPath("c:\\"));
-  status |= PrintFeatureJobs(module, out, font, device);
+  status |= PrintFeatureJobs(module, out, font, device, statusMonitor);
   server.Stop();
   return status;
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "monitor/language_monitor.h"
 #include "platform/dialogs.h"
 #include "statusmon/monitor.h"
 #include "test_root.h"
@@ -137,6 +138,35 @@ TEST_F(StatusMonitorRun, DeviceCancelAndDeleteActOnTheReportedJob) {
   ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", "0", ini));
   EXPECT_FALSE(monitor_->SetPrinterJob(JOB_CONTROL_CANCEL));
   platform::RemovePrinter(printer);
+}
+
+}  // namespace
+
+namespace {
+
+// The language monitor and the status monitor talk through one RQ77Mx.ini: a report of the
+// one reaches the other's dialog, and Continue there is what the other's gate takes.
+TEST_F(StatusMonitorRun, LanguageMonitorReportsReachTheDialogAndContinueComesBack) {
+  lm::ResetForTest();
+  lm::LM_Initialize();
+  EXPECT_EQ(std::string(lm::State().iniPath), monitor_->SharedIniPath());
+  lm::LM_ReportStatus(35, 0);
+  monitor_->Tick();
+  EXPECT_EQ(monitor_->Shown(), std::make_pair(35, 0));
+  ASSERT_NE(monitor_->Dialog(), nullptr);
+  EXPECT_EQ(Control(sm::kIdText), u"Paper Mismatch.");
+  EXPECT_FALSE(lm::LM_NeedContinueJob());
+  ASSERT_TRUE(platform::user::Click(monitor_->Dialog(), sm::kIdContinue));
+  EXPECT_TRUE(lm::LM_NeedContinueJob());
+  EXPECT_FALSE(lm::LM_NeedContinueJob());  // taken once
+  // The end of the job closes the dialog.
+  lm::LM_ReportStatus(33, 0);
+  monitor_->Tick();
+  ASSERT_NE(monitor_->Dialog(), nullptr);
+  lm::LM_CloseSM(0);
+  monitor_->Tick();
+  EXPECT_EQ(monitor_->Dialog(), nullptr);
+  lm::ResetForTest();
 }
 
 }  // namespace

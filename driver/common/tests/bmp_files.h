@@ -1,5 +1,5 @@
-// Small BMP files for the overlay steps' tests, and the imaging toolkit's modules placed
-// in a root's printer-driver folder.
+// Small BMP files for the overlay steps' tests, the imaging toolkit's modules placed in a
+// root's printer-driver folder and the status monitor program in its system folder.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +90,19 @@ inline bool InstallImagingModules(const std::string& kernel, const std::string& 
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return false;
   std::filesystem::copy_file(file, dir / "Ltfil15x.so",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+// Copies the status monitor program (a host path) to the root's system folder as
+// RQ77MxSM.exe, where the graphics module and the language monitor start it.
+inline bool InstallStatusMonitor(const std::string& program) {
+  char system[MAX_PATH] = {};
+  GetSystemDirectoryA(system, sizeof system);
+  const std::filesystem::path dir = platform::HostPath(system);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::copy_file(program, dir / "RQ77MxSM.exe",
                              std::filesystem::copy_options::overwrite_existing, ec);
   return !ec;
 }

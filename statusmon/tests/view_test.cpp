@@ -1,0 +1,95 @@
+// Dialog 102 on screen (offscreen platform): the text a person reads, Continue only where it
+// helps, and a click on the Continue widget is what the language monitor's gate reads.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "statusmon/monitor.h"
+#include "test_root.h"
+#include "view.h"
+
+namespace {
+
+class Dialog102 : public FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    monitor_ = std::make_unique<sm::Monitor>();
+    view_ = std::make_unique<platform::user::qt::View>();
+  }
+  void TearDown() override {
+    // The dialog goes before the view that shows it.
+    monitor_->CloseSM(0, true);
+    view_->Pump(0);
+    view_.reset();
+    monitor_.reset();
+    FreshRoot::TearDown();
+  }
+  void Report(long lastMsg, int status) {
+    const char* ini = monitor_->SharedIniPath().c_str();
+    WritePrivateProfileStringA("Printer Information", "Message", "1027", ini);
+    WritePrivateProfileStringA("Printer Information", "LastMsg", std::to_string(lastMsg).c_str(),
+                               ini);
+    WritePrivateProfileStringA("Printer Information", "Status", std::to_string(status).c_str(),
+                               ini);
+    monitor_->Tick();
+    view_->Pump(0);
+  }
+  template <typename W>
+  W* Widget(int id) {
+    return qobject_cast<W*>(view_->ControlWidget(monitor_->Dialog(), id));
+  }
+  std::unique_ptr<sm::Monitor> monitor_;
+  std::unique_ptr<platform::user::qt::View> view_;
+};
+
+TEST_F(Dialog102, ContinueIsOnScreenOnlyForMismatchAndManualDuplex) {
+  struct Row {
+    int status;
+    const char* text;
+    bool canContinue;
+  } rows[] = {{32, "Paper Empty.", false},
+              {33, "Paper Jam.", false},
+              {35, "Paper Mismatch.", true},
+              {80, "Manual duplex middle.", true}};
+  long last = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.status);
+    Report(++last, r.status);
+    ASSERT_NE(monitor_->Dialog(), nullptr);
+    QWidget* window = view_->WidgetOf(monitor_->Dialog());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    auto* text = Widget<QLabel>(sm::kIdText);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), r.text);
+    auto* cont = Widget<QPushButton>(sm::kIdContinue);
+    auto* del = Widget<QPushButton>(sm::kIdDelete);
+    ASSERT_NE(cont, nullptr);
+    ASSERT_NE(del, nullptr);
+    EXPECT_TRUE(del->isVisible());
+    EXPECT_EQ(cont->isVisible(), r.canContinue);
+  }
+  // The person presses Continue: the key the gate reads is set and the dialog goes.
+  QTest::mouseClick(Widget<QPushButton>(sm::kIdContinue), Qt::LeftButton);
+  view_->Pump(0);
+  EXPECT_EQ(GetPrivateProfileIntA("Printer Information", "ContinuePrint", 0,
+                                  monitor_->SharedIniPath().c_str()),
+            1u);
+  EXPECT_EQ(monitor_->Dialog(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
