@@ -14,8 +14,9 @@
 namespace gdi {
 
 struct Object {
-  enum Kind { kDc, kFont, kBitmap, kBrush } kind;
+  enum Kind { kDc, kFont, kBitmap, kBrush, kPen } kind;
   explicit Object(Kind k) : kind(k) {}
+  bool stock = false;  // a stock object: deleting it does nothing
   virtual ~Object() = default;
 };
 
@@ -43,6 +44,13 @@ struct Bitmap : Object {
 struct Brush : Object {
   Brush() : Object(kBrush) {}
   COLORREF color = 0xFFFFFF;
+  bool hollow = false;  // the stock hollow brush: paints nothing
+};
+
+struct Pen : Object {
+  Pen() : Object(kPen) {}
+  int style = PS_SOLID;
+  COLORREF color = 0;
 };
 
 struct DcState {
@@ -54,6 +62,8 @@ struct DcState {
   int stretchMode = BLACKONWHITE;
   POINT brushOrg{0, 0};
   HBRUSH brush = nullptr;
+  HPEN pen = nullptr;  // none: the stock black pen
+  POINT position{0, 0};
 };
 
 struct DocumentJob;  // printer_dc.cpp
