@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bmp_files.h"
 #include "drvcommon/nup.h"
 #include "platform/dialogs.h"
 #include "test_root.h"
@@ -164,6 +165,293 @@ TEST_F(Drawing, MaskedBitmapsKeepTheirBackground) {
   UI_DrawBitmap(&context_, nullptr, 0, 0, 50, 50, 1021, empty.dc(), 0, 0, 0, 0, 100, 0);
   UI_DrawBitmap(nullptr, nullptr, 0, 0, 50, 50, 1000, empty.dc(), 0, 0, 0, 0, 100, 0);
   EXPECT_EQ(empty.InkIn(0, 0, 50, 50), 0);
+}
+
+// Every row of the cell table: with a solid border exactly the cells' outlines are black;
+// dotted borders stay on those outlines with gaps; one page per sheet has no border.
+TEST_F(Drawing, CellsOfEverySheetWithTheirBorders) {
+  struct Row {
+    int pages, orientation, width, height, columns, rows, left, top, cellW, cellH, gapX, gapY;
+  } rows[] = {
+      {1, 1, 72, 102, 1, 1, 3, 4, 66, 95, 0, 0},  {1, 2, 102, 72, 1, 1, 4, 4, 95, 64, 0, 0},
+      {2, 1, 102, 72, 2, 1, 2, 3, 47, 65, 3, 0},  {2, 2, 72, 102, 1, 2, 3, 2, 66, 48, 0, 2},
+      {4, 1, 72, 102, 2, 2, 2, 2, 33, 48, 2, 2},  {4, 2, 102, 72, 2, 2, 2, 3, 48, 32, 2, 2},
+      {9, 1, 72, 102, 3, 3, 2, 2, 22, 32, 1, 1},  {9, 2, 102, 72, 3, 3, 2, 4, 32, 21, 1, 1},
+      {16, 1, 72, 102, 4, 4, 3, 4, 16, 23, 1, 1}, {16, 2, 102, 72, 4, 4, 3, 3, 23, 16, 1, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.pages) + " pages, orientation " + std::to_string(r.orientation));
+    std::vector<std::vector<bool>> outline(static_cast<size_t>(r.height),
+                                           std::vector<bool>(static_cast<size_t>(r.width)));
+    int outlinePixels = 0;
+    for (int row = 0; row < r.rows && r.pages > 1; ++row)
+      for (int column = 0; column < r.columns; ++column) {
+        const int l = r.left + column * (r.cellW + r.gapX), t = r.top + row * (r.cellH + r.gapY);
+        for (int y = t; y < t + r.cellH; ++y)
+          for (int x = l; x < l + r.cellW; ++x)
+            if (x == l || y == t || x == l + r.cellW - 1 || y == t + r.cellH - 1) {
+              outlinePixels += !outline[y][x];
+              outline[y][x] = true;
+            }
+      }
+    Canvas solid(r.width, r.height), dotted(r.width, r.height);
+    kzDrawNupWatermarkAndBorder(&context_, solid.dc(), nullptr, TRUE, r.orientation, r.pages, 1,
+                                600, r.width, r.height, 100, 100);
+    kzDrawNupWatermarkAndBorder(&context_, dotted.dc(), nullptr, TRUE, r.orientation, r.pages, 2,
+                                600, r.width, r.height, 100, 100);
+    int dots = 0;
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        ASSERT_EQ(solid.Black(x, y), outline[y][x]) << x << "," << y;
+        if (dotted.Black(x, y)) {
+          ASSERT_TRUE(outline[y][x]) << x << "," << y;
+          ++dots;
+        }
+      }
+    if (r.pages > 1) {
+      EXPECT_GT(dots, outlinePixels / 3);
+      EXPECT_LT(dots, outlinePixels * 2 / 3);
+    } else {
+      EXPECT_EQ(dots, 0);
+    }
+  }
+}
+
+// First page only: with four pages per sheet only the cell that the layout gives logical
+// page 0 carries the watermark, for every page order; all four borders are drawn.
+TEST_F(Drawing, FirstPageOnlyFollowsTheLayout) {
+  WaterMarkBlock mark{};
+  Effects_InitMarkRecord(&mark, MARK_KIND_TEXT, 1, 0);
+  const std::u16string text = u"WWWW";
+  std::copy(text.begin(), text.end(), mark.Text);
+  mark.Size = 40;
+  mark.Angle = 0;
+  PrinterDevMode& w = context_.working;
+  struct Cell {
+    int left, top;
+  } cells[] = {{2, 2}, {37, 2}, {2, 52}, {37, 52}};  // 4 per sheet, portrait: 33 x 48
+  for (int order = 1; order <= 4; ++order) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    w.priv.NUpOrder = order;
+    const LONG* layout = Lib_GetNUPLayout(1, w.dm.dmPaperSize, 4, order);
+    ASSERT_NE(layout, nullptr);
+    for (LONG applySel : {2, 1}) {
+      w.priv.applySel = applySel;
+      Canvas sheet(72, 102);
+      kzDrawNupWatermarkAndBorder(&context_, sheet.dc(), &mark, TRUE, 1, 4, 1, 600, 72, 102, 100,
+                                  100);
+      for (int p = 0; p < 4; ++p) {
+        const Cell& c = cells[p];
+        // The border.
+        EXPECT_EQ(sheet.InkIn(c.left, c.top, c.left + 33, c.top + 1), 33) << "cell " << p;
+        const int inside = sheet.InkIn(c.left + 1, c.top + 1, c.left + 32, c.top + 47);
+        if (applySel == 2 && layout[p] != 0)
+          EXPECT_EQ(inside, 0) << "cell " << p << " holds logical page " << layout[p];
+        else
+          EXPECT_GT(inside, 10) << "cell " << p << " holds logical page " << layout[p];
+      }
+    }
+  }
+}
+
+// The page preview on a control of its own dialog, read back through the control's pixels.
+UiContext* g_previewContext = nullptr;
+
+INT_PTR PreviewDlgProc(HWND, UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_DRAWITEM) return message == WM_INITDIALOG;
+  const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+  if (item->CtlID == 951) kzDrawNupParer(g_previewContext, item->hwndItem, nullptr);
+  if (item->CtlID == 502) Basic_DrawCollatePicture(g_previewContext, item);
+  return TRUE;
+}
+
+constexpr std::uint32_t kBlack = 0, kWhite = 0xFFFFFF, kFace = 0xF0F0F0;
+
+class ControlPreview : public Drawing {
+ protected:
+  void SetUp() override {
+    Drawing::SetUp();
+    g_previewContext = &context_;
+    platform::user::RegisterDialogTemplate(nullptr, &kTemplate);
+    dialog_ =
+        CreateDialogParamW(nullptr, MAKEINTRESOURCEW(kTemplate.id), nullptr, PreviewDlgProc, 0);
+    ASSERT_NE(dialog_, nullptr);
+  }
+  void TearDown() override {
+    if (dialog_) DestroyWindow(dialog_);
+    g_previewContext = nullptr;
+    Drawing::TearDown();
+  }
+  // The control's pixels after a repaint.
+  std::vector<std::uint32_t> Draw(int id, int* w, int* h) {
+    InvalidateRect(GetDlgItem(dialog_, id), nullptr, TRUE);
+    return ui::ReadPixels(GetDlgItem(dialog_, id), w, h);
+  }
+
+  static constexpr platform::user::ControlTemplate kControls[] = {
+      {platform::user::ControlKind::OwnerDrawButton, 951, 4, 4, 90, 90, nullptr, 0},
+      {platform::user::ControlKind::OwnerDrawButton, 502, 100, 4, 80, 44, nullptr, 0},
+  };
+  static constexpr platform::user::DialogTemplate kTemplate{
+      9951, u"preview", 200, 100, u"MS Shell Dlg", 8, kControls, 2};
+  HWND dialog_ = nullptr;
+};
+
+// Scale 100 shows the sheet picture centred in a solid frame; 50 shows it at half size from
+// the top-left of that area with the area around it cleared to white and a solid frame; 200
+// enlarges its top-left quarter to fill the area and dashes the frame's right and bottom.
+TEST_F(ControlPreview, SheetAtItsScalesAndNegative) {
+  const auto sheet = Pixels(UI_GetCachedBitmap(&context_, 1009));
+  PrinterDevMode& r = context_.working;
+  struct Case {
+    short dmScale, imageScale;
+    LONG negative;
+    int scale;
+  } cases[] = {{100, 100, 0, 100}, {50, 100, 0, 50}, {100, 200, 0, 200}, {100, 100, 1, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("scale " + std::to_string(c.scale) + (c.negative ? " negative" : ""));
+    r.dm.dmScale = c.dmScale;
+    r.priv.ImageScale = c.imageScale;
+    r.priv.Negative = c.negative;
+    int w = 0, h = 0;
+    const auto px = Draw(951, &w, &h);
+    ASSERT_GT(w, 80);
+    ASSERT_GT(h, 110);
+    auto at = [&](int x, int y) { return px[static_cast<size_t>(y * w + x)]; };
+    const int x0 = (w - 72) / 2, y0 = (h - 102) / 2;
+    const int drawnW = c.scale < 100 ? 36 : 72, drawnH = c.scale < 100 ? 51 : 102;
+    // The sheet: every pixel against the picture (at scale 200 pixel p shows p / 2).
+    if (c.scale != 50) {
+      for (int y = 0; y < 102; ++y)
+        for (int x = 0; x < 72; ++x) {
+          const bool black = c.scale == 200 ? sheet[y / 2][x / 2] : sheet[y][x];
+          ASSERT_EQ(at(x0 + x, y0 + y), black != (c.negative != 0) ? kBlack : kWhite)
+              << x << "," << y;
+        }
+    } else {
+      EXPECT_EQ(at(x0, y0 + 20), kBlack) << "the sheet's left edge";
+      EXPECT_EQ(at(x0 + 35, y0 + 20), kBlack) << "its right edge (70), at half size";
+      EXPECT_EQ(at(x0 + 10, y0 + 20), kWhite);
+      // Cleared from 2 before to 4 past the shown area; the face beyond.
+      EXPECT_EQ(at(x0 + 60, y0 + 80), kWhite);
+      EXPECT_EQ(at(x0 - 2, y0 - 2), kWhite);
+      EXPECT_EQ(at(x0 + 75, y0 + 105), kWhite);
+      EXPECT_EQ(at(x0 - 3, y0 + 10), kFace);
+      EXPECT_EQ(at(x0 + 76, y0 + 10), kFace);
+    }
+    // The frame: left and top solid; right and bottom dashed only when enlarged.
+    int right = 0, bottom = 0;
+    for (int y = y0 - 1; y <= y0 + drawnH; ++y) {
+      ASSERT_EQ(at(x0 - 1, y), kBlack) << y;
+      right += at(x0 + drawnW, y) == kBlack;
+    }
+    for (int x = x0 - 1; x <= x0 + drawnW; ++x) {
+      ASSERT_EQ(at(x, y0 - 1), kBlack) << x;
+      bottom += at(x, y0 + drawnH) == kBlack;
+    }
+    if (c.scale > 100) {
+      EXPECT_GT(right, drawnH / 2);
+      EXPECT_LT(right, drawnH);
+      EXPECT_LT(bottom, drawnW);
+    } else {
+      EXPECT_EQ(right, drawnH + 2);
+      EXPECT_EQ(bottom, drawnW + 2);
+    }
+    if (c.scale >= 100) {
+      EXPECT_EQ(at(x0 - 2, y0 - 2), kFace) << "nothing cleared";
+    }
+  }
+}
+
+// The collate picture by collation (either field) and order, with its mask: drawn at the
+// control's top-left, the face everywhere the mask leaves.
+TEST_F(ControlPreview, CollatePictures) {
+  struct Case {
+    short dmCollate, collate;
+    LONG reverse;
+    int picture, mask;
+  } cases[] = {{0, 0, 0, 1014, 1016}, {0, 0, 1, 1015, 1016}, {1, 0, 0, 1017, 1019},
+               {0, 1, 0, 1017, 1019}, {1, 1, 1, 1018, 1019}, {2, 2, 2, 1014, 1016}};
+  std::vector<std::vector<std::uint32_t>> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    context_.working.dm.dmCollate = c.dmCollate;
+    context_.working.priv.Collate = c.collate;
+    context_.working.priv.ReverseOrder = c.reverse;
+    const auto picture = Pixels(UI_GetCachedBitmap(&context_, c.picture));
+    const auto mask = Pixels(UI_GetCachedBitmap(&context_, c.mask));
+    int w = 0, h = 0;
+    const auto px = Draw(502, &w, &h);
+    ASSERT_GE(w, static_cast<int>(picture[0].size()));
+    ASSERT_GE(h, static_cast<int>(picture.size()));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool inside = y < static_cast<int>(picture.size()) &&
+                            x < static_cast<int>(picture[0].size()) && mask[y][x];
+        const std::uint32_t expected = !inside ? kFace : picture[y][x] ? kBlack : kWhite;
+        ASSERT_EQ(px[static_cast<size_t>(y * w + x)], expected) << x << "," << y;
+      }
+    seen.push_back(px);
+  }
+  EXPECT_NE(seen[0], seen[1]) << "reverse order shows other numbers";
+  EXPECT_NE(seen[2], seen[4]);
+  EXPECT_NE(seen[0], seen[2]);
+}
+
+// The selected overlay on the preview's pages: converted once, drawn again from its file at
+// each repaint and on a switch between default and fit size, converted again when its
+// brightness changes or tiling is switched on.
+TEST_F(ControlPreview, OverlayConvertedOnlyWhenBrightnessOrTilingChanges) {
+  ASSERT_TRUE(InstallImagingModules(MFP_LTKRN, MFP_LTFIL));
+  GreyPicture picture{120, 90, {}};
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 120; ++x) picture.pixels.push_back(x < 60 ? 0 : 255);  // left half black
+  WriteHostFile("c:\\logo.bmp", GreyBmp(picture));
+  WaterMarkBlock& overlay = OverlayList[1];
+  Effects_InitMarkRecord(&overlay, MARK_KIND_OVERLAY, 1, 0);
+  const std::u16string path = u"c:\\logo.bmp";
+  std::copy(path.begin(), path.end(), overlay.Text);
+  overlay.Density = 2;
+  overlay.Size = 3;   // stretched over the page
+  overlay.Style = 4;  // centred
+  SelectedOverlay = 1;
+  context_.working.priv.WMType = 1;
+  int w = 0, h = 0;
+  std::vector<std::string> made;
+  auto repaint = [&] {
+    const auto px = Draw(951, &w, &h);
+    made.push_back(overlay.BmpPath);
+    return px;
+  };
+  const auto first = repaint();
+  ASSERT_FALSE(made.back().empty());
+  // The page's left half is inked by the picture's black half, its right half stays white.
+  const int x0 = (w - 72) / 2, y0 = (h - 102) / 2;
+  int left = 0, right = 0;
+  for (int y = y0 + 10; y < y0 + 90; ++y) {
+    left += first[static_cast<size_t>(y * w + x0 + 15)] == kBlack;
+    right += first[static_cast<size_t>(y * w + x0 + 55)] == kBlack;
+  }
+  EXPECT_GT(left, 60);
+  EXPECT_EQ(right, 0);
+  repaint();
+  overlay.Size = 2;  // fit
+  repaint();
+  overlay.Size = 0;  // default size
+  repaint();
+  EXPECT_EQ(made[1], made[0]);
+  EXPECT_EQ(made[2], made[0]);
+  EXPECT_EQ(made[3], made[0]);
+  overlay.Density = 5;
+  repaint();
+  EXPECT_NE(made[4], made[3]) << "brightness changed";
+  overlay.Size = 1;
+  repaint();
+  EXPECT_NE(made[5], made[4]) << "tiling switched on";
+  repaint();
+  EXPECT_EQ(made[6], made[5]);
+  Effects_RemoveAllTempBMPs();
+  SelectedOverlay = 0;
 }
 
 }  // namespace
