@@ -157,13 +157,11 @@ void Device(HMODULE instance) {
   Register(instance, 1003, mask);
 }
 
-// A sheet picture: the paper with its outline and a shadow; its pages are the cells of the
-// preview's table, left white.
+// A sheet picture: the paper with its outline; its pages are the cells of the preview's
+// table, left white.
 void Sheet(HMODULE instance, int id, int width, int height) {
   Canvas sheet(width, height, false);
-  sheet.Frame(0, 0, width - 1, height - 1);
-  sheet.Fill(width - 1, 2, width, height, true);
-  sheet.Fill(2, height - 1, width, height, true);
+  sheet.Frame(0, 0, width, height);
   Register(instance, id, sheet);
 }
 
