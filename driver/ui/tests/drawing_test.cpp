@@ -133,6 +133,25 @@ TEST_F(Drawing, EveryBitmapHasItsSize) {
   EXPECT_EQ(UI_GetCachedBitmap(&context_, 1020), nullptr) << "not drawn, not made";
 }
 
+// The cache lives from the first sheet holding the lists to the last: a second sheet's
+// release leaves the first one's bitmaps alone, the last release deletes them.
+TEST_F(Drawing, CachedBitmapsLiveWithTheSharedLists) {
+  UiContext first = context_, second = context_;
+  first.holdsLists = second.holdsLists = false;
+  UI_AcquireSharedLists(&first);
+  HBITMAP sheet = UI_GetCachedBitmap(&first, 1009);
+  ASSERT_NE(sheet, nullptr);
+  UI_AcquireSharedLists(&second);
+  UI_ReleaseSharedLists(&second);
+  BITMAP info{};
+  EXPECT_EQ(UI_GetCachedBitmap(&first, 1009), sheet);
+  EXPECT_TRUE(GetObjectW(sheet, sizeof info, &info)) << "still the first sheet's";
+  UI_ReleaseSharedLists(&first);
+  EXPECT_FALSE(GetObjectW(sheet, sizeof info, &info)) << "deleted with the lists";
+  HBITMAP again = UI_GetCachedBitmap(&context_, 1009);
+  EXPECT_TRUE(GetObjectW(again, sizeof info, &info)) << "loaded again on use";
+}
+
 // A picture with its mask shows the picture where the mask is black and leaves the
 // background everywhere else, on white as on black; centring moves it.
 TEST_F(Drawing, MaskedBitmapsKeepTheirBackground) {
