@@ -166,16 +166,26 @@ BOOL StretchBlt(HDC target, int x, int y, int width, int height, HDC source, int
       if (!stretched) {
         ok = EngBitBlt(t.so, s.so, nullptr, clip.pco, xlo, &dst, &sp, nullptr, bo, &org, rop4);
       } else {
-        // Stretched into the target's colours first, then combined with the target.
-        Scratch scaled(width, height, platform::SurfacePalette(t.so->hsurf));
-        RECTL to{0, 0, width, height};
-        RECTL from{sp.x, sp.y, sp.x + wSrc, sp.y + hSrc};
-        POINTL zero{0, 0};
-        ok = scaled.so &&
-             EngStretchBlt(scaled.so, s.so, nullptr, nullptr, xlo, nullptr, &zero, &to, &from,
-                           nullptr, static_cast<ULONG>(dc->state.stretchMode)) &&
-             EngBitBlt(t.so, scaled.so, nullptr, clip.pco, nullptr, &dst, &zero, nullptr, bo, &org,
-                       rop4);
+        // Stretched into the target's colours first, then combined with the target; only
+        // the part of the target that can be drawn on is made.
+        const RECTL shown{std::max(dst.left, t.clip.left), std::max(dst.top, t.clip.top),
+                          std::min(dst.right, t.clip.right), std::min(dst.bottom, t.clip.bottom)};
+        if (shown.left >= shown.right || shown.top >= shown.bottom) {
+          ok = TRUE;
+        } else {
+          Scratch scaled(shown.right - shown.left, shown.bottom - shown.top,
+                         platform::SurfacePalette(t.so->hsurf));
+          RECTL to{dst.left - shown.left, dst.top - shown.top, dst.right - shown.left,
+                   dst.bottom - shown.top};
+          RECTL from{sp.x, sp.y, sp.x + wSrc, sp.y + hSrc};
+          RECTL into = shown;
+          POINTL zero{0, 0};
+          ok = scaled.so &&
+               EngStretchBlt(scaled.so, s.so, nullptr, nullptr, xlo, nullptr, &zero, &to, &from,
+                             nullptr, static_cast<ULONG>(dc->state.stretchMode)) &&
+               EngBitBlt(t.so, scaled.so, nullptr, clip.pco, nullptr, &into, &zero, nullptr, bo,
+                         &org, rop4);
+        }
       }
       platform::DeleteXlate(xlo);
     }

@@ -106,6 +106,17 @@ TEST(Blit, StretchedThenCombined) {
             "..##"
             "####");
   EXPECT_FALSE(StretchBlt(target.dc(), 0, 0, 4, 4, source.dc(), 1, 0, 2, 2, SRCCOPY));
+  // Partly outside the target: the part inside is the same as before, scaled from the
+  // whole extent (a huge extent costs no more than the target).
+  Picture part(4, 4);
+  ASSERT_TRUE(StretchBlt(part.dc(), -2, -2, 4, 4, source.dc(), 0, 0, 2, 2, SRCCOPY));
+  EXPECT_EQ(part.Text(),
+            "##.."
+            "##.."
+            "...."
+            "....");
+  ASSERT_TRUE(StretchBlt(part.dc(), 0, 0, 1 << 24, 1 << 24, source.dc(), 0, 0, 2, 2, SRCCOPY));
+  EXPECT_EQ(part.Text(), "################");
   // A plain blit keeps to the part of the source inside its bitmap.
   Picture wide(4, 2);
   ASSERT_TRUE(BitBlt(wide.dc(), 0, 0, 4, 2, source.dc(), 0, 0, SRCCOPY));
