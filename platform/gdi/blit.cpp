@@ -91,30 +91,51 @@ void StyledRuns(const Pen& pen, int x0, int y0, int x1, int y1, int& phase,
   }
 }
 
-// Paints rectangles given in device coordinates in one colour.
-bool PaintRuns(Dc& dc, const std::vector<RECTL>& runs, COLORREF color) {
+}  // namespace
+
+// Paints rectangles given in device coordinates in one colour, inside `clip` (target
+// coordinates) when given, else inside the whole target.
+bool PaintRuns(Dc& dc, const std::vector<RECTL>& runs, COLORREF color, const RECTL* clip) {
   if (runs.empty()) return true;
   Target t;
   if (!TargetOf(dc, &t)) return false;
   BRUSHOBJ* bo = ColorBrush(t, color);
   if (!bo) return false;
-  Clip clip(t.clip);
+  Clip area(clip ? *clip : t.clip);
   POINTL org{0, 0};
+  // A printer's band goes through its driver's hook, as every fill does.
+  auto blt = EngBitBlt;
+  if (t.hdev)
+    if (PFN p = platform::EngineDeviceHook(t.hdev, INDEX_DrvBitBlt))
+      blt = reinterpret_cast<decltype(blt)>(reinterpret_cast<void*>(p));
   bool ok = true;
   for (RECTL r : runs) {
     r.left -= t.offset.x;
     r.right -= t.offset.x;
     r.top -= t.offset.y;
     r.bottom -= t.offset.y;
-    ok = EngBitBlt(t.so, nullptr, nullptr, clip.pco, nullptr, &r, nullptr, nullptr, bo, &org,
-                   0xF0F0) &&
+    ok = blt(t.so, nullptr, nullptr, area.pco, nullptr, &r, nullptr, nullptr, bo, &org, 0xF0F0) &&
          ok;
   }
   platform::DeleteBrush(bo);
   return ok;
 }
 
-}  // namespace
+bool PaintBar(Dc& dc, const RECTL& clip, POINT from, POINT to, int thickness, COLORREF color) {
+  Pen solid;
+  std::vector<RECTL> runs;
+  // Lines side by side across the bar's direction: down a mostly level bar, right of a
+  // mostly upright one, so that no pixel between them is left out.
+  const bool upright = std::abs(to.y - from.y) > std::abs(to.x - from.x);
+  for (int i = 0; i < thickness; ++i) {
+    const int dx = upright ? i : 0, dy = upright ? 0 : i;
+    int phase = 0;
+    StyledRuns(solid, from.x + dx, from.y + dy, to.x + dx, to.y + dy, phase, runs);
+  }
+  return PaintRuns(dc, runs, color, &clip);
+}
+
+namespace {}  // namespace
 }  // namespace gdi
 
 using namespace gdi;
@@ -213,7 +234,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
   std::vector<RECTL> runs;
   int phase = 0;
   StyledRuns(*pen, from.x, from.y, to.x, to.y, phase, runs);
-  return PaintRuns(*dc, runs, pen->color);
+  return PaintRuns(*dc, runs, pen->color, nullptr);
 }
 
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
@@ -244,5 +265,5 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
     StyledRuns(*pen, z.x, z.y, a.x, z.y, phase, runs);
     StyledRuns(*pen, a.x, z.y, a.x, a.y, phase, runs);
   }
-  return PaintRuns(*dc, runs, pen->color);
+  return PaintRuns(*dc, runs, pen->color, nullptr);
 }

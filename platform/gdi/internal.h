@@ -109,6 +109,11 @@ POINT ToDevice(const DcState& s, int x, int y);
 // Drawing on a document device context: recorded on its current page. False (last error
 // set) when no page is started or the call cannot be recorded.
 bool RecordRect(Dc& dc, const RECTL& r, COLORREF color);
+// Rectangles in device coordinates painted in one colour, inside `clip` (target coordinates)
+// or the whole target when it is null.
+bool PaintRuns(Dc& dc, const std::vector<RECTL>& runs, COLORREF color, const RECTL* clip);
+// A straight bar `thickness` pixels wide from `from` up to `to` (device coordinates).
+bool PaintBar(Dc& dc, const RECTL& clip, POINT from, POINT to, int thickness, COLORREF color);
 bool RecordDIB(Dc& dc, const RECTL& dest, const RECTL& src, const BITMAPINFOHEADER& h,
                const BYTE* colours, const BYTE* bits);
 

@@ -2,6 +2,8 @@
 // pen's lines and rectangles, read back bit by bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "win/wingdi.h"
@@ -159,6 +161,49 @@ TEST(Blit, PensAndRectangles) {
   EXPECT_TRUE(DeleteObject(GetStockObject(NULL_BRUSH))) << "stock objects stay";
   EXPECT_NE(GetStockObject(NULL_BRUSH), nullptr);
   EXPECT_TRUE(SelectObject(box.dc(), GetStockObject(NULL_BRUSH)));
+}
+
+// Underline and strike-out: a bar as long as the text's advance, below or through the text,
+// turned with the text.
+TEST(Blit, UnderlinedAndStruckOutText) {
+  auto draw = [](bool underline, bool strike, LONG escapement, int* extentX) {
+    auto picture = std::make_unique<Picture>(120, 120);
+    LOGFONTW lf{};
+    lf.lfHeight = -20;
+    lf.lfWeight = 400;
+    lf.lfEscapement = escapement;
+    lf.lfUnderline = underline;
+    lf.lfStrikeOut = strike;
+    const std::u16string face = u"DejaVu Sans";
+    std::copy(face.begin(), face.end(), lf.lfFaceName);
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(picture->dc(), font);
+    SetBkMode(picture->dc(), TRANSPARENT);
+    SIZE size{};
+    GetTextExtentPoint32W(picture->dc(), u"....", 4, &size);
+    *extentX = size.cx;
+    EXPECT_TRUE(
+        ExtTextOutW(picture->dc(), 30, escapement ? 100 : 30, 0, nullptr, u"....", 4, nullptr));
+    SelectObject(picture->dc(), old);
+    DeleteObject(font);
+    return picture->Text();
+  };
+  auto ink = [](const std::string& t) {
+    return static_cast<int>(std::count(t.begin(), t.end(), '#'));
+  };
+  for (LONG escapement : {0, 900}) {
+    int advance = 0;
+    const std::string plain = draw(false, false, escapement, &advance);
+    const std::string under = draw(true, false, escapement, &advance);
+    const std::string struck = draw(false, true, escapement, &advance);
+    ASSERT_GT(advance, 10);
+    // Dots alone leave the strike-out's height empty: the bar is all its ink.
+    EXPECT_GE(ink(under) - ink(plain), advance) << escapement;
+    EXPECT_GE(ink(struck) - ink(plain), advance) << escapement;
+    EXPECT_NE(under, struck);
+    for (size_t i = 0; i < plain.size(); ++i)
+      ASSERT_TRUE(plain[i] != '#' || (under[i] == '#' && struck[i] == '#')) << "text kept";
+  }
 }
 
 }  // namespace
