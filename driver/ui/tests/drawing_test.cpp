@@ -382,6 +382,34 @@ TEST_F(ControlPreview, SheetAtItsScalesAndNegative) {
   }
 }
 
+// Without a record the preview shows the selected entry of the list the working record's
+// kind names; slot 0 ("none") and the other list's selection show nothing.
+TEST_F(ControlPreview, SelectedEntryOfTheChosenList) {
+  WaterMarkBlock& mark = TextMarkList[2];
+  Effects_InitMarkRecord(&mark, MARK_KIND_TEXT, 1, 0);
+  const std::u16string text = u"WWWW";
+  std::copy(text.begin(), text.end(), mark.Text);
+  mark.Size = 40;
+  auto inkOnThePage = [&] {
+    int w = 0, h = 0;
+    const auto px = Draw(951, &w, &h);
+    const int x0 = (w - 72) / 2, y0 = (h - 102) / 2;
+    int n = 0;
+    for (int y = y0 + 5; y < y0 + 97; ++y)
+      for (int x = x0 + 5; x < x0 + 67; ++x) n += px[static_cast<size_t>(y * w + x)] == kBlack;
+    return n;
+  };
+  context_.working.priv.WMType = 0;
+  SelectedTextMark = 0;
+  EXPECT_EQ(inkOnThePage(), 0);
+  SelectedTextMark = 2;
+  EXPECT_GT(inkOnThePage(), 20);
+  context_.working.priv.WMType = 1;  // overlays chosen, none selected
+  SelectedOverlay = 0;
+  EXPECT_EQ(inkOnThePage(), 0);
+  SelectedTextMark = 0;
+}
+
 // The collate picture by collation (either field) and order, with its mask: drawn at the
 // control's top-left, the face everywhere the mask leaves.
 TEST_F(ControlPreview, CollatePictures) {
