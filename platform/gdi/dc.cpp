@@ -148,6 +148,11 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     dc->state.brush = static_cast<HBRUSH>(object);
     return old;
   }
+  if (Find(object, Object::kPen)) {
+    HGDIOBJ old = dc->state.pen ? dc->state.pen : GetStockObject(BLACK_PEN);
+    dc->state.pen = static_cast<HPEN>(object);
+    return old;
+  }
   if (Find(object, Object::kBitmap) && dc->type == Dc::kMemory) {
     HGDIOBJ old = dc->bitmap;
     dc->bitmap = static_cast<HBITMAP>(object);
@@ -306,6 +311,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     return RecordRect(*dc, RECTL{a.x, a.y, z.x, z.y}, b->color) ? 1 : 0;
   }
   if (!dc || !rect || !b || !TargetOf(*dc, &t)) return 0;
+  if (b->hollow) return 1;
   const POINT a = ToDevice(dc->state, rect->left, rect->top);
   const POINT z = ToDevice(dc->state, rect->right, rect->bottom);
   RECTL r{a.x - t.offset.x, a.y - t.offset.y, z.x - t.offset.x, z.y - t.offset.y};

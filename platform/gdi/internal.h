@@ -14,8 +14,9 @@
 namespace gdi {
 
 struct Object {
-  enum Kind { kDc, kFont, kBitmap, kBrush } kind;
+  enum Kind { kDc, kFont, kBitmap, kBrush, kPen } kind;
   explicit Object(Kind k) : kind(k) {}
+  bool stock = false;  // a stock object: deleting it does nothing
   virtual ~Object() = default;
 };
 
@@ -43,6 +44,13 @@ struct Bitmap : Object {
 struct Brush : Object {
   Brush() : Object(kBrush) {}
   COLORREF color = 0xFFFFFF;
+  bool hollow = false;  // the stock hollow brush: paints nothing
+};
+
+struct Pen : Object {
+  Pen() : Object(kPen) {}
+  int style = PS_SOLID;
+  COLORREF color = 0;
 };
 
 struct DcState {
@@ -54,6 +62,8 @@ struct DcState {
   int stretchMode = BLACKONWHITE;
   POINT brushOrg{0, 0};
   HBRUSH brush = nullptr;
+  HPEN pen = nullptr;  // none: the stock black pen
+  POINT position{0, 0};
 };
 
 struct DocumentJob;  // printer_dc.cpp
@@ -99,6 +109,11 @@ POINT ToDevice(const DcState& s, int x, int y);
 // Drawing on a document device context: recorded on its current page. False (last error
 // set) when no page is started or the call cannot be recorded.
 bool RecordRect(Dc& dc, const RECTL& r, COLORREF color);
+// Rectangles in device coordinates painted in one colour, inside `clip` (target coordinates)
+// or the whole target when it is null.
+bool PaintRuns(Dc& dc, const std::vector<RECTL>& runs, COLORREF color, const RECTL* clip);
+// A straight bar `thickness` pixels wide from `from` up to `to` (device coordinates).
+bool PaintBar(Dc& dc, const RECTL& clip, POINT from, POINT to, int thickness, COLORREF color);
 bool RecordDIB(Dc& dc, const RECTL& dest, const RECTL& src, const BITMAPINFOHEADER& h,
                const BYTE* colours, const BYTE* bits);
 

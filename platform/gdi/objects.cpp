@@ -120,6 +120,16 @@ HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const vo
   return static_cast<HBITMAP>(Add(b));
 }
 
+HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height) {
+  auto b = hdc && DcOf(hdc) ? MakeBitmap(width, height, 1, true, (width + 31) / 32 * 4, nullptr, 0)
+                            : nullptr;
+  if (!b) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return static_cast<HBITMAP>(Add(b));
+}
+
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE, DWORD) {
   if (!info || usage != DIB_RGB_COLORS || info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
       info->bmiHeader.biCompression != BI_RGB) {
@@ -142,7 +152,13 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  if (!object || Find(object, Object::kDc) || !Remove(object)) {
+  if (!object || Find(object, Object::kDc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  for (auto kind : {Object::kBrush, Object::kPen})
+    if (auto o = Find(object, kind); o && o->stock) return TRUE;
+  if (!Remove(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -150,17 +166,86 @@ BOOL DeleteObject(HGDIOBJ object) {
 }
 
 HGDIOBJ GetStockObject(int which) {
-  static HGDIOBJ white = nullptr, black = nullptr;
+  static HGDIOBJ white = nullptr, black = nullptr, hollow = nullptr;
+  static HGDIOBJ whitePen = nullptr, blackPen = nullptr, nullPen = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    auto w = std::make_shared<Brush>();
-    w->color = 0xFFFFFF;
-    white = Add(w);
-    auto b = std::make_shared<Brush>();
-    b->color = 0;
-    black = Add(b);
+    auto brush = [](COLORREF color, bool isHollow) {
+      auto b = std::make_shared<Brush>();
+      b->color = color;
+      b->hollow = isHollow;
+      b->stock = true;
+      return Add(b);
+    };
+    white = brush(0xFFFFFF, false);
+    black = brush(0, false);
+    hollow = brush(0, true);
+    auto pen = [](int style, COLORREF color) {
+      auto p = std::make_shared<Pen>();
+      p->style = style;
+      p->color = color;
+      p->stock = true;
+      return Add(p);
+    };
+    whitePen = pen(PS_SOLID, 0xFFFFFF);
+    blackPen = pen(PS_SOLID, 0);
+    nullPen = pen(PS_NULL, 0);
   });
-  return which == WHITE_BRUSH ? white : which == BLACK_BRUSH ? black : nullptr;
+  switch (which) {
+    case WHITE_BRUSH:
+      return white;
+    case BLACK_BRUSH:
+      return black;
+    case NULL_BRUSH:
+      return hollow;
+    case WHITE_PEN:
+      return whitePen;
+    case BLACK_PEN:
+      return blackPen;
+    case NULL_PEN:
+      return nullPen;
+    default:
+      return nullptr;
+  }
+}
+
+HPEN CreatePen(int style, int /*width*/, COLORREF color) {
+  if (style != PS_SOLID && style != PS_DASH && style != PS_DOT && style != PS_NULL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto p = std::make_shared<Pen>();
+  p->style = style;
+  p->color = color & 0xFFFFFF;
+  return static_cast<HPEN>(Add(p));
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  auto b = std::make_shared<Brush>();
+  b->color = color & 0xFFFFFF;
+  return static_cast<HBRUSH>(Add(b));
+}
+
+int GetObjectW(HGDIOBJ object, int size, void* out) {
+  auto b = std::static_pointer_cast<Bitmap>(Find(object, Object::kBitmap));
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!out) return sizeof(BITMAP);
+  if (size < static_cast<int>(sizeof(BITMAP))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BITMAP info{};
+  info.bmWidth = b->width;
+  info.bmHeight = b->height;
+  info.bmWidthBytes = b->stride;
+  info.bmPlanes = 1;
+  info.bmBitsPixel = static_cast<WORD>(b->bits);
+  info.bmBits = b->storage.data();
+  std::memcpy(out, &info, sizeof info);
+  return sizeof info;
 }
 
 int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,

@@ -208,9 +208,25 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     if (PFN p = platform::EngineDeviceHook(t.hdev, INDEX_DrvTextOut))
       textOut = reinterpret_cast<decltype(textOut)>(reinterpret_cast<void*>(p));
   const MIX copy = R2_COPYPEN | (R2_COPYPEN << 8);
-  const BOOL ok = so && bo && textOut(t.so, so, fo, pco, nullptr, nullptr, bo, nullptr, &org, copy);
+  BOOL ok = so && bo && textOut(t.so, so, fo, pco, nullptr, nullptr, bo, nullptr, &org, copy);
   EngDeleteClip(pco);
   platform::DeleteBrush(bo);
   platform::DeleteStrObj(so);
+  if (ok && (f->logFont.lfUnderline || f->logFont.lfStrikeOut)) {
+    // Underline half the descent below the baseline, strike-out a third of the ascent above
+    // it, along the text's advance and turned with it; a twentieth of the height thick.
+    const double a = (f->logFont.lfEscapement % 3600) * 3.14159265358979323846 / 1800.0;
+    const double advance = platform::GetTextAdvance(fo, std::u16string(text, count));
+    const int thickness = static_cast<int>(std::max<LONG>(1, (m.height + 10) / 20));
+    auto bar = [&](double below) {
+      const double sx = bx + below * std::sin(a), sy = by + below * std::cos(a);
+      const POINT from{static_cast<LONG>(std::lround(sx)), static_cast<LONG>(std::lround(sy))};
+      const POINT to{static_cast<LONG>(std::lround(sx + advance * std::cos(a))),
+                     static_cast<LONG>(std::lround(sy - advance * std::sin(a)))};
+      return PaintBar(*dc, clip, from, to, thickness, dc->state.textColor);
+    };
+    if (f->logFont.lfUnderline) ok = bar(std::max<LONG>(1, m.descent / 2)) && ok;
+    if (f->logFont.lfStrikeOut) ok = bar(-m.ascent / 3.0) && ok;
+  }
   return ok;
 }

@@ -45,11 +45,14 @@ struct Window {
   HWND buddy = nullptr;  // an up-down's edit
   RECT pixels{};
   std::vector<std::u16string> tabs;
-  // An owner-drawn control's surface.
+  // An owner-drawn control's surface: drawn twice, once on white and once on black; a
+  // pixel that comes out the same both times was drawn, any other shows the button face.
   HDC dc = nullptr;
-  HBITMAP bitmap = nullptr;
+  HBITMAP bitmap = nullptr, backBitmap = nullptr;
   HGDIOBJ oldBitmap = nullptr;
-  BYTE* bits = nullptr;  // 1-bit rows from the top (0 ink, 1 the button face), padded to 4 bytes
+  // 1-bit rows from the top (0 black, 1 white), padded to 4 bytes.
+  BYTE* bits = nullptr;
+  BYTE* backBits = nullptr;
   LONG stride = 0;
   bool dirty = true;
   ~Window() {
@@ -57,6 +60,7 @@ struct Window {
       SelectObject(dc, oldBitmap);
       DeleteDC(dc);
       DeleteObject(bitmap);
+      DeleteObject(backBitmap);
     }
   }
 };
@@ -443,6 +447,7 @@ void RegisterStrings(HMODULE module, const std::pair<UINT, const char16_t*>* tab
 }
 
 void UnregisterResources(HMODULE module) {
+  UnregisterBitmaps(module);
   std::lock_guard<std::recursive_mutex> lock(M().mutex);
   M().resources.erase(module);
 }
@@ -573,8 +578,8 @@ void FillFace(Window& w, LONG /*width*/, LONG height) {
   std::fill(w.bits, w.bits + w.stride * height, BYTE{0xFF});
 }
 
-// A control's own pixels. The drawing engine sets ink on 1-bit pictures only, so a control
-// holds ink (black) on its button face: a label's colour does not reach its pixels.
+// A control's own pixels. The drawing engine draws on 1-bit pictures only, so a control
+// holds black, white and its button face: a label's colour does not reach its pixels.
 struct OneBitInfo {
   BITMAPINFOHEADER header;
   RGBQUAD colours[2];
@@ -593,19 +598,26 @@ bool EnsureSurface(Window& w) {
   info.header.biBitCount = 1;
   info.header.biCompression = BI_RGB;
   info.header.biClrUsed = 2;
-  info.colours[1] = RGBQUAD{0xF0, 0xF0, 0xF0, 0};
+  info.colours[1] = RGBQUAD{0xFF, 0xFF, 0xFF, 0};
   void* bits = nullptr;
+  void* backBits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = dc ? CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
                                          &bits, nullptr, 0)
                       : nullptr;
-  if (!bitmap || !bits) {
+  HBITMAP backBitmap = bitmap ? CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info),
+                                                 DIB_RGB_COLORS, &backBits, nullptr, 0)
+                              : nullptr;
+  if (!bitmap || !bits || !backBitmap || !backBits) {
+    if (bitmap) DeleteObject(bitmap);
     if (dc) DeleteDC(dc);
     return false;
   }
   w.dc = dc;
   w.bitmap = bitmap;
+  w.backBitmap = backBitmap;
   w.bits = static_cast<BYTE*>(bits);
+  w.backBits = static_cast<BYTE*>(backBits);
   w.stride = (width + 31) / 32 * 4;
   w.oldBitmap = SelectObject(dc, bitmap);
   FillFace(w, width, height);
@@ -628,7 +640,6 @@ std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
   const LONG cy = std::max<LONG>(1, Height(w->state.pixels));
   if (w->dirty) {
     w->dirty = false;
-    FillFace(*w, cx, cy);
     DRAWITEMSTRUCT item{};
     item.CtlType = w->state.kind == ControlKind::OwnerDrawStatic ? ODT_STATIC : ODT_BUTTON;
     item.CtlID = static_cast<UINT>(w->state.id);
@@ -636,6 +647,13 @@ std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
     item.hwndItem = control;
     item.hDC = w->dc;
     item.rcItem = RECT{0, 0, cx, cy};
+    // On black first, then on white; the white one stays selected.
+    SelectObject(w->dc, w->backBitmap);
+    std::fill(w->backBits, w->backBits + w->stride * cy, BYTE{0});
+    Dispatch(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->state.id),
+             reinterpret_cast<LPARAM>(&item));
+    SelectObject(w->dc, w->bitmap);
+    FillFace(*w, cx, cy);
     Dispatch(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->state.id),
              reinterpret_cast<LPARAM>(&item));
   }
@@ -644,8 +662,12 @@ std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(cx * cy));
   for (LONG y = 0; y < cy; ++y)
     for (LONG x = 0; x < cx; ++x) {
-      const bool face = (w->bits[y * w->stride + x / 8] >> (7 - x % 8)) & 1;
-      pixels[static_cast<std::size_t>(y * cx + x)] = face ? kButtonFace : 0;
+      const int shift = 7 - x % 8;
+      const bool onWhite = (w->bits[y * w->stride + x / 8] >> shift) & 1;
+      const bool onBlack = (w->backBits[y * w->stride + x / 8] >> shift) & 1;
+      pixels[static_cast<std::size_t>(y * cx + x)] = onWhite != onBlack ? kButtonFace
+                                                     : onWhite          ? 0xFFFFFFu
+                                                                        : 0u;
     }
   return pixels;
 }

@@ -210,6 +210,9 @@ INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
       TextMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
       return TRUE;
     case WM_DRAWITEM:
+      if (reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->CtlID == 951)
+        kzDrawNupParer(context, GetDlgItem(dialog, 951), g_editing);
+      return TRUE;
     case WM_HELP:
     case WM_CONTEXTMENU:
       return TRUE;

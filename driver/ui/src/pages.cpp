@@ -11,6 +11,7 @@
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
+#include "ui/preview.h"
 #include "win/shellapi.h"
 
 namespace {
@@ -414,8 +415,14 @@ INT_PTR DocumentPage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, Se
     case WM_INITDIALOG:
       if (UiContext* context = KeepContext(dialog, lParam)) setup(dialog, context);
       return TRUE;
-    case WM_DRAWITEM:
+    case WM_DRAWITEM: {
+      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+      if (UiContext* context = PageContext(dialog); context && item) {
+        if (item->CtlID == kPreview) kzDrawNupParer(context, item->hwndItem, nullptr);
+        if (item->CtlID == 502) Basic_DrawCollatePicture(context, item);
+      }
       return TRUE;
+    }
     case WM_NOTIFY:
       return OnNotify(dialog, PageContext(dialog), lParam,
                       [&](UiContext* context) { return leave(dialog, context); });
@@ -479,6 +486,12 @@ bool OverLink(LPARAM lParam) {
 
 void Device_DrawItem(HWND dialog, const DRAWITEMSTRUCT* item) {
   switch (item->CtlID) {
+    case 750:
+      UI_DrawItemBitmap(PageContext(dialog), item, 1002, 1003, UI_CENTER_X | UI_CENTER_Y);
+      break;
+    case 950:
+      UI_DrawItemBitmap(PageContext(dialog), item, 1000, 1001, UI_CENTER_Y);
+      break;
     case 753:
       UI_DrawDlgItemLabel(dialog, 753, 0x000000, 0, kProductText, 0, 0, nullptr);
       break;

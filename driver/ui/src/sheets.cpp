@@ -150,11 +150,16 @@ bool UI_IsValidContext(const UiContext* context) {
   return context && context->self == context && context->self2 == context;
 }
 
+std::recursive_mutex& UI_SharedListsLock() {
+  return g_listsLock;
+}
+
 void UI_AcquireSharedLists(UiContext* context) {
   std::lock_guard<std::recursive_mutex> lock(g_listsLock);
   if (context->holdsLists) return;
   if (g_listHolders == 0) {
     Dbg_ReadDebugLevel();
+    UI_ClearBitmapCache();
     Effects_LoadMarkList(&context->working, MARK_KIND_TEXT);
     Effects_LoadMarkList(&context->working, MARK_KIND_OVERLAY);
     ++g_listLoads;
@@ -168,7 +173,10 @@ void UI_ReleaseSharedLists(UiContext* context) {
   if (!context->holdsLists) return;
   context->holdsLists = false;
   // The overlays' temporary preview pictures go with the lists.
-  if (--g_listHolders == 0) Effects_RemoveAllTempBMPs();
+  if (--g_listHolders == 0) {
+    Effects_RemoveAllTempBMPs();
+    UI_FreeBitmapCache();
+  }
 }
 
 int UI_SharedListHolders() {

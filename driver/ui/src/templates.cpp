@@ -155,4 +155,5 @@ constexpr DialogTemplate kTemplates[] = {
 void UI_RegisterResources(HMODULE instance) {
   for (const DialogTemplate& t : kTemplates) platform::user::RegisterDialogTemplate(instance, &t);
   UI_RegisterStrings(instance);
+  UI_RegisterBitmaps(instance);
 }

@@ -28,6 +28,12 @@ namespace {
 
 using Step = std::function<void(HWND sheet)>;
 
+int InkPixels(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
+  int n = 0;
+  for (std::uint32_t p : pixels) n += p == colour;
+  return n;
+}
+
 class Sheets : public UiPrinter {
  protected:
   void SetUp() override {
@@ -121,6 +127,36 @@ TEST_F(Sheets, CancelKeepsTheOutputAndAnswersCancel) {
   }};
   EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
   EXPECT_EQ(std::memcmp(&out, &untouched, sizeof out), 0);
+}
+
+// Every page's preview follows the working record; the Basic page's collate picture follows
+// collation and order.
+TEST_F(Sheets, PagesDrawTheirPreviews) {
+  auto pixels = [](HWND sheet, int id) {
+    int w = 0, h = 0;
+    UI_InvalidateDlgItem(Page(sheet), id);
+    return ui::ReadPixels(GetDlgItem(Page(sheet), id), &w, &h);
+  };
+  steps_ = {[&](HWND sheet) {
+    const auto portrait = pixels(sheet, 951);
+    EXPECT_GT(InkPixels(portrait, 0xFFFFFF), 60 * 90) << "the white sheet";
+    const auto collate = pixels(sheet, 502);
+    EXPECT_GT(InkPixels(collate, 0x000000), 100);
+    ASSERT_TRUE(ui::Click(Page(sheet), 501));  // landscape
+    EXPECT_NE(pixels(sheet, 951), portrait);
+    ASSERT_TRUE(ui::Click(Page(sheet), 505));  // collate
+    EXPECT_NE(pixels(sheet, 502), collate);
+    for (int page = 1; page < 4; ++page) {
+      Show(sheet, page);
+      const auto preview = pixels(sheet, 951);
+      EXPECT_GT(InkPixels(preview, 0xFFFFFF), 60 * 90) << "page " << page;
+      EXPECT_GT(InkPixels(preview, 0x000000), 300) << "page " << page;
+    }
+    Press(sheet, PSBTN_CANCEL);
+  }};
+  PrinterDevMode out{};
+  EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
+  EXPECT_TRUE(steps_.empty());
 }
 
 TEST_F(Sheets, CancelAfterApplyKeepsWhatApplyWrote) {
@@ -536,12 +572,6 @@ TEST_F(Sheets, TextWatermarkEditor) {
 
 namespace {
 
-int InkPixels(const std::vector<std::uint32_t>& pixels, std::uint32_t colour) {
-  int n = 0;
-  for (std::uint32_t p : pixels) n += p == colour;
-  return n;
-}
-
 // The device page's labels are drawn on their own pixels; the link turns the cursor
 // into a hand over it, and opens the maker's address.
 TEST_F(Sheets, DevicePageLabelsAndLink) {
@@ -559,6 +589,14 @@ TEST_F(Sheets, DevicePageLabelsAndLink) {
     const auto link = ui::ReadPixels(GetDlgItem(page, 751), &w, &h);
     // The engine sets ink only: the link's blue is not in its pixels.
     EXPECT_GT(InkPixels(link, 0x000000), 20);
+    // The logo and the device picture with their masks: black and white inside, the face
+    // around them.
+    for (int id : {950, 750}) {
+      const auto picture = ui::ReadPixels(GetDlgItem(page, id), &w, &h);
+      EXPECT_GT(InkPixels(picture, 0x000000), 200) << id;
+      EXPECT_GT(InkPixels(picture, 0xFFFFFF), 20) << id;
+      EXPECT_GT(InkPixels(picture, 0xF0F0F0), w * h / 3) << id;
+    }
     const RECT area = ui::ReadControl(page, 751).pixels;
     ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.top + 2));
     EXPECT_EQ(ui::CurrentCursorId(), 32649);

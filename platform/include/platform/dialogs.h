@@ -72,6 +72,10 @@ struct DialogTemplate {
 void RegisterDialogTemplate(HMODULE module, const DialogTemplate* dialog);
 void RegisterStrings(HMODULE module, const std::pair<UINT, const char16_t*>* table,
                      std::size_t count);
+// A bitmap resource: a packed device-independent bitmap (BITMAPINFOHEADER, its colours and
+// rows, as a bitmap resource holds it), copied. LoadBitmapW makes a bitmap from it.
+bool RegisterBitmap(HMODULE module, int id, const void* packedDib, std::size_t size);
+void UnregisterBitmaps(HMODULE module);
 void UnregisterResources(HMODULE module);
 const DialogTemplate* FindDialogTemplate(HMODULE module, int id);
 

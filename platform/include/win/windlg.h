@@ -227,6 +227,15 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 HWND SetFocus(HWND window);
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
+// Bitmaps: a module's bitmap resource, or with LR_LOADFROMFILE a BMP file (a Windows path,
+// uncompressed 1, 8 or 24 bits) as a DIB section at its own size. Null (last error set)
+// when there is no such resource or the file is no sound BMP.
+#define IMAGE_BITMAP 0
+#define LR_DEFAULTSIZE 0x00000040u
+#define LR_LOADFROMFILE 0x00000010u
+#define LR_CREATEDIBSECTION 0x00002000u
+HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 // A control's own device context: its pixels, kept until it is repainted. Released with

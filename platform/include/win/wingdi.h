@@ -11,6 +11,7 @@
 typedef void* HGDIOBJ;
 typedef struct HFONT__* HFONT;
 typedef struct HBRUSH__* HBRUSH;
+typedef struct HPEN__* HPEN;
 typedef DWORD COLORREF;
 #define RGB(r, g, b)                                                                             \
   (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | \
@@ -41,6 +42,23 @@ typedef DWORD COLORREF;
 #define BLACK_BRUSH 4
 #define DIB_RGB_COLORS 0
 #define SRCCOPY 0x00CC0020u
+#define SRCPAINT 0x00EE0086u
+#define SRCAND 0x008800C6u
+#define SRCINVERT 0x00660046u
+#define NOTSRCCOPY 0x00330008u
+#define PATCOPY 0x00F00021u
+#define BLACKNESS 0x00000042u
+#define WHITENESS 0x00FF0062u
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+#define WHITE_PEN 6
+#define BLACK_PEN 7
+#define NULL_PEN 8
+#define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_NULL 5
+#define OBJ_BITMAP 7
 #define BI_RGB 0
 #define ANSI_CHARSET 0
 #define DEFAULT_CHARSET 1
@@ -90,6 +108,16 @@ struct BITMAPINFO {
   RGBQUAD bmiColors[1];
 };
 
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  void* bmBits;
+};
+
 struct TEXTMETRICW {
   LONG tmHeight;
   LONG tmAscent;
@@ -136,12 +164,33 @@ extern "C" {
 HDC CreateCompatibleDC(HDC hdc);
 BOOL DeleteDC(HDC hdc);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
+// A bitmap for a device context: every surface here is 1-bit, so a white-and-black one.
+HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
                          DWORD offset);
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 HGDIOBJ GetStockObject(int which);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+// A bitmap's size and depth (BITMAP); other objects are not described.
+int GetObjectW(HGDIOBJ object, int size, void* out);
+// Blits between device contexts with a ternary raster operation (the rop's middle byte as
+// Windows gives it: SRCCOPY, SRCAND, SRCINVERT, NOTSRCCOPY, PATCOPY ...). The source is a
+// memory or surface device context; StretchBlt scales it to the target's extent first
+// (by the target's stretching mode) and then applies the operation.
+BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
+            DWORD rop);
+BOOL StretchBlt(HDC target, int x, int y, int width, int height, HDC source, int xSrc, int ySrc,
+                int wSrc, int hSrc, DWORD rop);
+// Cosmetic pens one pixel wide: solid, dashed (18 on, 6 off), dotted (3 on, 3 off) or none.
+HPEN CreatePen(int style, int width, COLORREF color);
+HBRUSH CreateSolidBrush(COLORREF color);
+BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
+// A line from the current position up to (not including) x, y, in the selected pen.
+BOOL LineTo(HDC hdc, int x, int y);
+// The rectangle's outline in the pen, its inside in the brush (none for the hollow brush);
+// right and bottom excluded.
+BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info,
               UINT usage);
 int GetDeviceCaps(HDC hdc, int index);

@@ -1,6 +1,8 @@
 // The context of one property-sheet run, shared by the sheet entry points and the pages.
 #pragma once
 
+#include <mutex>
+
 #include "drvcommon/devmode.h"
 #include "ui/ui.h"
 #include "win/compstui.h"
@@ -52,6 +54,8 @@ void UI_OnApplyNotify(UiContext* context, const PSHNOTIFY* notify);
 // The shared lists of the Effects page and the preview cache: loaded by the first sheet that
 // opens, freed when the last sheet holding them releases its last page.
 void UI_AcquireSharedLists(UiContext* context);
+// The one lock of the shared lists and the bitmap cache.
+std::recursive_mutex& UI_SharedListsLock();
 void UI_ReleaseSharedLists(UiContext* context);
 int UI_SharedListHolders();
 // How many times the list file was read into the lists (a counter for tests).
@@ -66,3 +70,5 @@ INT_PTR Device_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Registers the module's dialog templates and strings under its instance.
 void UI_RegisterResources(HMODULE instance);
+// Registers the module's bitmaps 1000-1019 under its instance.
+void UI_RegisterBitmaps(HMODULE instance);
