@@ -157,6 +157,23 @@ void ClearShownMessages();
 // The cursor last set, by its IDC_ number (0 none).
 int CurrentCursorId();
 
+// ---- File dialogs ------------------------------------------------------------------
+struct FileDialogRequest {
+  HWND owner = nullptr;
+  std::vector<std::pair<std::u16string, std::u16string>> filters;  // name, patterns ("*.a;*.b")
+  int filterIndex = 0;                                             // from 0, the one chosen first
+  std::u16string initialDir;
+  std::u16string title;
+  std::u16string file;  // the path the dialog opens with
+  DWORD flags = 0;
+};
+// Answers open-file dialogs as the user would: the chosen path (a Windows or host path), or
+// empty for Cancel. Without a hook every file dialog is cancelled, so a headless program never
+// hangs. A path that a dialog asked to exist and that does not is taken as Cancel.
+void SetFileDialogHook(std::function<std::u16string(const FileDialogRequest&)> hook);
+std::vector<FileDialogRequest> ShownFileDialogs();
+void ClearShownFileDialogs();
+
 // ---- What a view needs ---------------------------------------------------------------
 struct WindowInfo {
   bool exists = false;

@@ -72,6 +72,7 @@ typedef struct HCURSOR__* HCURSOR;
 #define CB_GETCURSEL 0x0147u
 #define CB_GETLBTEXT 0x0148u
 #define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
 #define CB_RESETCONTENT 0x014Bu
 #define CB_SETCURSEL 0x014Eu
 #define CB_GETITEMDATA 0x0150u
@@ -238,3 +239,50 @@ BOOL GetClientRect(HWND window, RECT* rect);
 // to its dialog).
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 DWORD GetSysColor(int index);
+
+// ---- The open-file dialog -----------------------------------------------------
+#define OFN_READONLY 0x00000001u
+#define OFN_HIDEREADONLY 0x00000004u
+#define OFN_NOCHANGEDIR 0x00000008u
+#define OFN_PATHMUSTEXIST 0x00000800u
+#define OFN_FILEMUSTEXIST 0x00001000u
+#define OFN_EXPLORER 0x00080000u
+#define OFN_LONGNAMES 0x00200000u
+
+#define CDERR_STRUCTSIZE 0x0001u
+#define CDERR_INITIALIZATION 0x0002u
+#define FNERR_BUFFERTOOSMALL 0x3003u
+
+typedef UINT_PTR (*LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
+struct OPENFILENAMEW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  LPCWSTR lpstrFilter;  // pairs of name and patterns, each ended by a 0, the list by another
+  LPWSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;  // 1 the first pair
+  LPWSTR lpstrFile;    // in: the file shown first; out: the chosen path
+  DWORD nMaxFile;
+  LPWSTR lpstrFileTitle;  // out: the chosen file's name
+  DWORD nMaxFileTitle;
+  LPCWSTR lpstrInitialDir;
+  LPCWSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCWSTR lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+  void* pvReserved;
+  DWORD dwReserved;
+  DWORD FlagsEx;
+};
+typedef OPENFILENAMEW* LPOPENFILENAMEW;
+
+// TRUE when the user chose a file (its path in lpstrFile); FALSE when the dialog was
+// cancelled or failed (CommDlgExtendedError tells which: 0 for a cancel). The current
+// directory never changes.
+BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog);
+DWORD CommDlgExtendedError();

@@ -6,6 +6,12 @@
 #include "win/types.h"
 #include "win/wingdi.h"
 
+struct UiContext;
+
+// The page preview on an owner-drawn control: the sheet of the context's working record with
+// `record` (the editors' working copy) or, without one, the entry the Effects page selected.
+void kzDrawNupParer(UiContext* context, HWND control, WaterMarkBlock* record);
+
 // The sheet picture of the page preview for an orientation (2 is landscape) and a number
 // of pages per sheet; -1 for a number without a picture.
 int UI_GetNupBitmapId(int orientation, int pagesPerSheet);
