@@ -77,8 +77,13 @@ QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --capa
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
   >/dev/null
-echo "the printer's settings pages and the text watermark editor as PNGs:"
+echo "the printer's settings pages and the text watermark and picture overlay editors as PNGs:"
 ls "$settings"/*.png "$settings"/device/*.png
+echo "a scripted run of the document sheet, stored on the printer Office:"
+QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --sheet-run Office
+echo "the test page printed with that record, taken from the user-interface module:"
+"$build/demo/print/print-demo" --sheet-run "$build/driver/render/librq77m0dr.so" \
+  "$build/driver/ui/libqv390bui.so" "$out"
 
 # ---- The desktop utility Mervo against the same device --------------------------------------
 ctl() { "$build/devsim/mfp-devsim-ctl" --root "$MFP_ROOT" 0 "$@"; }

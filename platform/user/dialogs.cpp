@@ -421,6 +421,7 @@ HWND MakeDialog(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC procedure
     c->isControl = true;
     c->shown = true;
     c->style = ct.style;
+    c->state.readOnly = (ct.style & kReadOnly) != 0;
     c->enabled = !(ct.style & kDisabled);
     c->state.id = ct.id;
     c->state.kind = ct.kind;

@@ -106,7 +106,8 @@ struct ControlState {
   int check = 0;
   bool enabled = true;
   bool shown = true;
-  int limit = 0;  // edits: most characters (0 none)
+  int limit = 0;          // edits: most characters (0 none)
+  bool readOnly = false;  // edits
   std::vector<std::u16string> items;
   std::vector<LPARAM> itemData;
   int selection = -1;
