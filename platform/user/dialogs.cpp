@@ -1,5 +1,6 @@
 // The dialog model: dialogs and controls made from registered templates, their messages, the
-// modal loop with its idle hook, string resources, message boxes and cursors.
+// modal loop with its idle hook and timers, string resources, message boxes, cursors and the
+// open-file dialog.
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/root.h"
 #include "platform/user.h"
@@ -79,6 +81,14 @@ class QueueSink : public WindowSink {
   HWND handle = nullptr;  // set once the registry has answered
 };
 
+struct Timer {
+  HWND window;
+  UINT_PTR id;
+  UINT elapse;
+  std::uint64_t due;  // platform clock, milliseconds
+  TIMERPROC procedure;
+};
+
 struct Resources {
   std::map<int, const DialogTemplate*> dialogs;
   std::map<UINT, const char16_t*> strings;
@@ -89,6 +99,8 @@ struct Model {
   std::map<HWND, std::shared_ptr<Window>> windows;
   std::map<HMODULE, Resources> resources;
   std::vector<PostedMessage> posted;
+  std::vector<Timer> timers;
+  UINT_PTR nextTimerId = 0x7FFF;  // ids of timers without a window
   std::vector<HWND> creationOrder;
   IdleHook idle;
   std::function<int(const ShownMessage&)> messageBox;
@@ -380,6 +392,10 @@ void DestroyTree(HWND window) {
     }
     auto& order = M().creationOrder;
     order.erase(std::remove(order.begin(), order.end(), window), order.end());
+    auto& timers = M().timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [window](const Timer& t) { return t.window == window; }),
+                 timers.end());
   }
   DestroyWindowRecord(window);
   Changed(window);
@@ -512,6 +528,39 @@ void SetModalIdleHook(IdleHook hook) {
   M().idle = std::move(hook);
 }
 
+int DeliverDueTimers() {
+  std::vector<Timer> due;
+  {
+    std::lock_guard<std::recursive_mutex> lock(M().mutex);
+    const std::uint64_t now = platform::NowMs();
+    for (Timer& t : M().timers)
+      if (t.due <= now) {
+        due.push_back(t);
+        t.due = now + t.elapse;
+      }
+  }
+  // The one due first goes first.
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
+  int delivered = 0;
+  for (const Timer& t : due) {
+    {
+      // A timer killed by an earlier one's message is not delivered.
+      std::lock_guard<std::recursive_mutex> lock(M().mutex);
+      const auto& timers = M().timers;
+      if (std::none_of(timers.begin(), timers.end(),
+                       [&](const Timer& k) { return k.window == t.window && k.id == t.id; }))
+        continue;
+    }
+    ++delivered;
+    if (t.procedure)
+      t.procedure(t.window, WM_TIMER, t.id, static_cast<DWORD>(platform::NowMs()));
+    else
+      Dispatch(t.window, WM_TIMER, t.id, 0);
+  }
+  return delivered;
+}
+
 void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& cancel) {
   while (!ended) {
     std::vector<PostedMessage> posted;
@@ -524,6 +573,7 @@ void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& c
     for (const PostedMessage& m : posted) Dispatch(m.window, m.message, m.wParam, m.lParam);
     if (ended) break;
     if (!posted.empty()) continue;
+    if (DeliverDueTimers() > 0) continue;
     if (!idle) {
       cancel();
       break;
@@ -1061,6 +1111,41 @@ BOOL InvalidateRect(HWND window, const RECT* /*rect*/, BOOL /*erase*/) {
   ++w->repaints;
   w->dirty = true;
   platform::user::Changed(window);
+  return TRUE;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
+  if (window && !Find(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  auto& timers = M().timers;
+  if (!window) id = ++M().nextTimerId;
+  const std::uint64_t due = platform::NowMs() + elapse;
+  for (platform::user::Timer& t : timers)
+    if (t.window == window && t.id == id) {
+      t.elapse = elapse;
+      t.due = due;
+      t.procedure = procedure;
+      return id;
+    }
+  timers.push_back({window, id, elapse, due, procedure});
+  return window ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  auto& timers = M().timers;
+  const auto it = std::find_if(timers.begin(), timers.end(), [&](const platform::user::Timer& t) {
+    return t.window == window && t.id == id;
+  });
+  if (it == timers.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  timers.erase(it);
   return TRUE;
 }
 

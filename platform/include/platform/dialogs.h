@@ -98,6 +98,10 @@ void SetModalIdleHook(IdleHook hook);
 // then calls the idle hook.
 void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& cancel);
 
+// Delivers WM_TIMER for every timer that is due on the platform clock (a modal loop does so
+// whenever no posted message is left); the number delivered.
+int DeliverDueTimers();
+
 // ---- Reading the model ----------------------------------------------------------
 struct ControlState {
   int id = 0;

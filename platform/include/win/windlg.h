@@ -47,6 +47,7 @@ typedef struct HCURSOR__* HCURSOR;
 #define WM_CONTEXTMENU 0x007Bu
 #define WM_INITDIALOG 0x0110u
 #define WM_COMMAND 0x0111u
+#define WM_TIMER 0x0113u
 #define WM_HSCROLL 0x0114u
 #define WM_MOUSEMOVE 0x0200u
 #define WM_LBUTTONUP 0x0202u
@@ -286,3 +287,16 @@ typedef OPENFILENAMEW* LPOPENFILENAMEW;
 // directory never changes.
 BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog);
 DWORD CommDlgExtendedError();
+
+// ---- Timers -----------------------------------------------------------------------
+// A timer of a model window: WM_TIMER (wParam the id, lParam the procedure) reaches the window,
+// or the procedure when one is given, each time `elapse` milliseconds of the platform clock have
+// passed and the window's loop has no other message waiting. Ticks that pass unseen are not
+// queued: one WM_TIMER stands for them all.
+typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
+#define USER_TIMER_MINIMUM 0x0000000Au
+#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
+// The timer's id (a new one for a timer without a window), or 0 when it could not be made. A
+// timer with the window's id already set is started again with the new elapse.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, UINT_PTR id);
