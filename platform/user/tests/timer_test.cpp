@@ -27,7 +27,8 @@ HWND g_other = nullptr;  // a second dialog, destroyed by the first tick of the 
 
 INT_PTR OtherDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) {
-    EXPECT_EQ(SetTimer(dialog, 7, 250, nullptr), 7u);
+    // Due within the test's run, long after the first tick of the other dialog.
+    EXPECT_EQ(SetTimer(dialog, 7, 600, nullptr), 7u);
     return TRUE;
   }
   if (message == WM_TIMER) g_seen.push_back({dialog, wParam, platform::NowMs()});
@@ -57,7 +58,7 @@ class Timers : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::RegisterDialogTemplate(kModule, &kDialog);
-    platform::SetClockScale(100);
+    platform::SetClockScale(10);
     g_seen.clear();
   }
   void TearDown() override {
@@ -101,7 +102,7 @@ TEST_F(Timers, ATimerWithoutAWindowCallsItsProcedure) {
   const std::uint64_t start = platform::NowMs();
   const UINT_PTR id = SetTimer(nullptr, 0, 0, TimerProcedure);
   ASSERT_NE(id, 0u);
-  // Spins on the platform clock (100 times fast) until the tick comes.
+  // Spins on the platform clock (10 times fast) until the tick comes.
   while (g_seen.empty()) ui::DeliverDueTimers();
   ASSERT_EQ(g_seen.size(), 1u);
   EXPECT_GE(g_seen[0].at - start, USER_TIMER_MINIMUM) << "an elapse of 0 is the minimum";
