@@ -702,6 +702,12 @@ TEST_F(OverlayEditor, NewEditCancelAndOk) {
         ASSERT_TRUE(ui::Choose(editor, 709, 4));
         ASSERT_TRUE(ui::Choose(editor, 708, 3));
         ShowPreview(editor);
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"  "));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND editor) {
+        ASSERT_EQ(ui::DialogTemplateId(editor), 106) << "a blank name keeps the editor open";
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Logo"));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND) {
