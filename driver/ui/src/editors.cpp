@@ -11,7 +11,6 @@
 #include "ui/marklist.h"
 #include "ui/preview.h"
 #include "drvcommon/paths.h"
-#include "win/base.h"
 #include "win/wingdi.h"
 
 namespace {
@@ -331,15 +330,6 @@ BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int title
                  OFN_LONGNAMES | OFN_EXPLORER;
   if (!GetOpenFileNameW(&dialog)) return FALSE;
   std::copy(chosen.begin(), chosen.end(), path);
-  return TRUE;
-}
-
-BOOL UI_FileExists(const WCHAR* path) {
-  if (!path || !path[0]) return FALSE;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
-  CloseHandle(file);
   return TRUE;
 }
 

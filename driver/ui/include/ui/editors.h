@@ -29,7 +29,6 @@ INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 // which keeps its old text otherwise).
 BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int titleSize, WCHAR* path,
                         int pathSize);
-BOOL UI_FileExists(const WCHAR* path);
 
 // Runs the kind's editor (text or overlay) for a new entry or the selected one; false when
 // nothing changed.
