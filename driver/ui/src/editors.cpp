@@ -315,7 +315,7 @@ BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int title
   // The dialog writes into a buffer of its own, so that a cancel or a path too long for the
   // caller's buffer leaves the caller's path as it was.
   std::u16string chosen(static_cast<std::size_t>(pathSize), u'\0');
-  std::copy(path, path + std::char_traits<char16_t>::length(path), chosen.begin());
+  for (int i = 0; i + 1 < pathSize && path[i]; ++i) chosen[static_cast<std::size_t>(i)] = path[i];
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
