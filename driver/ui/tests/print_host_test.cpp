@@ -109,6 +109,25 @@ TEST_F(PrintHostWithModule, EventsInJobOrderAndTheSaveHdcEscapeThroughTheDeviceC
   EXPECT_EQ(device_->Pages().size(), 2u);
 }
 
+TEST_F(PrintHostWithModule, AnAbortedDocumentSendsAbortDoc) {
+  platform::PrintHostJob job;
+  platform::DriverEntries entries;
+  entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
+  entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(EnableWithSeenEscapes));
+  entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
+  job.printerName = name_;
+  job.uiModulePath = MFP_QV390BUI;
+  {
+    platform::PrintHostSession session;
+    ASSERT_TRUE(session.Open(entries, job));
+    ASSERT_NE(session.StartDoc(), 0u);
+    session.AbortDoc();
+  }
+  EXPECT_EQ(job.documentEvents, (std::vector<int>{1, 2, 5, 9, 10}));
+  EXPECT_EQ(g_escapes.size(), 1u) << "the document's start only";
+  EXPECT_TRUE(device_->Pages().empty());
+}
+
 TEST_F(PrintHostWithModule, TheRecordComesFromTheModule) {
   PrinterDevMode stored;
   SetDefaultDevMode(&stored, name_.data(), 1);

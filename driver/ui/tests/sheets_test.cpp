@@ -462,6 +462,11 @@ TEST_F(Sheets, TextWatermarkEditor) {
         ASSERT_TRUE(ui::ReplaceText(editor, 700, u"机密"));
         ASSERT_TRUE(ui::Type(editor, 701, u"CONFIDENTIAL"));
         ASSERT_TRUE(ui::ClearText(editor, 704));
+        ASSERT_TRUE(ui::Type(editor, 704, u"0"));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"0") << "nothing new while typing";
+        ASSERT_TRUE(ui::LeaveField(editor, 704));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"1") << "the least size on leaving";
+        ASSERT_TRUE(ui::ClearText(editor, 704));
         ASSERT_TRUE(ui::Type(editor, 704, u"300"));
         EXPECT_EQ(ui::ReadControl(editor, 704).text, u"288");
         ASSERT_TRUE(ui::ClearText(editor, 706));
