@@ -5,8 +5,10 @@
 # host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
 # simulated printer port. The scanned and the printed pages are written as PNG files; the script
 # prints where they are. The user-interface module qv390bui prints its capability answers; the
-# printer's settings sheets and the text watermark editor are drawn offscreen through it and
-# written as PNGs. Last, the desktop utility Mervo runs offscreen against the same
+# printer's settings sheets and the text watermark and picture overlay editors are drawn offscreen
+# through it and written as PNGs; a script fills in the document sheet (landscape, 3 collated
+# copies, 2 per sheet with borders, a new text watermark) and the test page prints with the record
+# it stored, the print host taking it from qv390bui. Last, the desktop utility Mervo runs offscreen against the same
 # mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
 # the device then holds, presses line 1 and cancel, unplugs and replugs the device, runs two
 # scan-to jobs from the panel (entry 0: grey TIFF pages from 3 sheets in the feeder; entry 1: a
@@ -78,8 +80,13 @@ QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --capa
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
   >/dev/null
-echo "the printer's settings pages and the text watermark editor as PNGs:"
+echo "the printer's settings pages and the text watermark and picture overlay editors as PNGs:"
 ls "$settings"/*.png "$settings"/device/*.png
+echo "a scripted run of the document sheet, stored on the printer Office:"
+QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --sheet-run Office
+echo "the test page printed with that record, taken from the user-interface module:"
+"$build/demo/print/print-demo" --sheet-run "$build/driver/render/librq77m0dr.so" \
+  "$build/driver/ui/libqv390bui.so" "$out"
 
 # ---- The desktop utility Mervo against the same device --------------------------------------
 ctl() { "$build/devsim/mfp-devsim-ctl" --root "$MFP_ROOT" 0 "$@"; }

@@ -8,6 +8,9 @@
 // bitmap comes from the program).
 //   print-demo <driver module> <output folder> [<folder of the imaging toolkit's modules>
 //              [<status monitor program>]]
+// With --sheet-run it prints the test page once more, on the printer "Office" whose settings a
+// sheet run stored, the print host taking the record from the printer's user-interface module:
+//   print-demo --sheet-run <driver module> <user-interface module> <output folder>
 #include <png.h>
 
 #include <algorithm>
@@ -304,9 +307,71 @@ int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out
   }
   return status;
 }
+// The test page on the printer "Office" with the record its user-interface module gives: the
+// settings a sheet run stored on the printer.
+int SheetRun(const std::string& module, const std::string& uiModule,
+             const std::filesystem::path& out) {
+  if (!platform::InstallPrinter(u"Office") ||
+      !platform::SetPrinterPort(u"Office", u"DEVSIM:sheet")) {
+    std::fprintf(stderr, "cannot install the printer\n");
+    return 1;
+  }
+  auto device = std::make_shared<devsim::PrinterPort>();
+  devsim::PrinterPortServer server("sheet", device);
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot serve the printer port\n");
+    return 1;
+  }
+  const std::string font = platform::FindFontFile("DejaVu Sans");
+  platform::PrintHostJob probe;  // an empty job answers the page size
+  probe.modulePath = module;
+  probe.uiModulePath = uiModule;
+  probe.printerName = u"Office";
+  if (!platform::PrintThroughDriver(probe)) {
+    std::fprintf(stderr, "the driver refused the job (error %u)\n", GetLastError());
+    return 1;
+  }
+  platform::PageList page = TestPage(static_cast<LONG>(probe.gdiInfo.ulHorzRes),
+                                     static_cast<LONG>(probe.gdiInfo.ulVertRes), font);
+  platform::PrintHostJob job = probe;
+  job.docName = u"Test page";
+  job.pages = {&page};
+  device->Clear();
+  if (!platform::PrintThroughDriver(job)) {
+    std::fprintf(stderr, "printing failed (error %u)\n", GetLastError());
+    return 1;
+  }
+  std::printf("document events:");
+  for (int event : job.documentEvents) std::printf(" %d", event);
+  std::printf("\n");
+  int status = 0;
+  for (const devsim::PrintError& e : device->Errors()) {
+    std::fprintf(stderr, "device: %s at %zu: %s\n", e.name.c_str(), size_t(e.offset),
+                 e.detail.c_str());
+    status = 1;
+  }
+  const std::vector<devsim::PrintedPage> printed = device->Pages();
+  for (size_t k = 0; k < printed.size(); ++k) {
+    const devsim::PrintedPage& p = printed[k];
+    const std::string file = (out / ("sheet-run-" + std::to_string(k + 1) + ".png")).string();
+    if (!p.decoded || !WritePng(file, p)) {
+      std::fprintf(stderr, "sheet run: page %zu not decoded or not written\n", k + 1);
+      status = 1;
+      continue;
+    }
+    std::printf("sheet run: page %zu, %ux%u dots, copies field %u -> %s\n", k + 1, p.width,
+                p.height, p.copies, file.c_str());
+  }
+  server.Stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--sheet-run")
+    return SheetRun(std::filesystem::absolute(argv[2]).string(),
+                    std::filesystem::absolute(argv[3]).string(), argv[4]);
   if (argc < 3 || argc > 5) {
     std::fprintf(stderr,
                  "usage: %s <driver module> <output folder> [<imaging modules> [<status "

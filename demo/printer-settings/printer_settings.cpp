@@ -1,11 +1,13 @@
-// printer-settings [--device | --capabilities] [--screenshots DIR] PRINTER
+// printer-settings [--device | --capabilities | --sheet-run] [--screenshots DIR] PRINTER
 //
 // Opens the printer's settings on screen through the printer's user-interface module, as a
 // program's "Printer properties" button does: the document sheet (the printer's stored record,
 // stored again when the sheet closes with OK) or, with --device, the device sheet. With
 // --screenshots the sheet is shown off screen, each page is written as DIR/<n>-<page id>.png
 // and the sheet is cancelled. With --capabilities the module's answers to the device capability
-// queries are printed instead.
+// queries are printed instead. With --sheet-run the document sheet is filled in by a script, off
+// screen (landscape, 3 collated copies, 2 pages per sheet with borders, a new text watermark),
+// and its OK stores the record on the printer; the script's steps are printed.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,11 +138,69 @@ bool Store(HANDLE printer, DEVMODEW* record) {
   return SetPrinterW(printer, 2, block.data(), 0);
 }
 
+// The scripted sheet run: one step a turn of the sheet's loop, each printed as it is done.
+std::function<void(HWND)> SheetScript() {
+  auto step = std::make_shared<int>(0);
+  return [step](HWND modal) {
+    auto show = [&](int index) {
+      SendMessageW(modal, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+      return reinterpret_cast<HWND>(SendMessageW(modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+    };
+    auto done = [](bool ok, const char* what) {
+      std::printf("  %s%s\n", what, ok ? "" : ": FAILED");
+      return ok;
+    };
+    bool ok = true;
+    switch ((*step)++) {
+      case 0: {
+        HWND basic = show(0);
+        ok = done(ui::Click(basic, 501), "Basic: landscape") &&
+             done(ui::ClearText(basic, 503) && ui::Type(basic, 503, u"3") &&
+                      ui::LeaveField(basic, 503),
+                  "Basic: 3 copies") &&
+             done(ui::ReadControl(basic, 505).check || ui::Click(basic, 505), "Basic: collated");
+        HWND layout = show(2);
+        ok = ok && done(ui::Choose(layout, 600, 1), "Layout: 2 pages per sheet") &&
+             done(ui::Choose(layout, 601, 1), "Layout: borders");
+        HWND effects = show(3);
+        ok = ok && done(ui::Click(effects, 655), "Effects: text watermark") &&
+             done(ui::Click(effects, 652), "Effects: the new entry in the list");
+        break;
+      }
+      case 1:
+        ok = done(ui::DialogTemplateId(modal) == 104 && ui::Type(modal, 700, u"Draft") &&
+                      ui::ReplaceText(modal, 701, u"DRAFT") && ui::ClearText(modal, 704) &&
+                      ui::Type(modal, 704, u"96") && ui::Click(modal, IDOK),
+                  "watermark editor: \"Draft\", text DRAFT, size 96, OK");
+        break;
+      case 2:
+        if (ui::DialogTemplateId(modal) != 0) {
+          ok = false;
+          break;
+        }
+        std::printf("  sheet: OK\n");
+        SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        break;
+      default:
+        ok = false;
+        break;
+    }
+    // A step that failed ends the run: every window still open is cancelled.
+    if (!ok) *step = 100;
+    if (*step < 100) return;
+    if (ui::DialogTemplateId(modal) != 0)
+      ui::Click(modal, IDCANCEL);
+    else
+      SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool device = false;
   bool capabilities = false;
+  bool sheetRun = false;
   std::string shots;
   std::string name;
   for (int i = 1; i < argc; ++i) {
@@ -146,6 +208,8 @@ int main(int argc, char** argv) {
       device = true;
     } else if (std::strcmp(argv[i], "--capabilities") == 0) {
       capabilities = true;
+    } else if (std::strcmp(argv[i], "--sheet-run") == 0) {
+      sheetRun = true;
     } else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
       shots = argv[++i];
     } else if (argv[i][0] != '-' && name.empty()) {
@@ -156,11 +220,12 @@ int main(int argc, char** argv) {
     }
   }
   if (name.empty()) {
-    std::fprintf(stderr, "usage: %s [--device | --capabilities] [--screenshots DIR] PRINTER\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s [--device | --capabilities | --sheet-run] [--screenshots DIR] PRINTER\n",
+        argv[0]);
     return 2;
   }
-  if (!shots.empty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!shots.empty() || sheetRun) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
   platform::SetModuleSearchDir(MFP_MODULE_DIR);
@@ -204,29 +269,36 @@ int main(int argc, char** argv) {
     if (QWidget* widget = view.WidgetOf(window)) widget->grab().save(file);
     std::printf("%s\n", file.toLocal8Bit().constData());
   };
-  ui::SetModalIdleHook([&](HWND modal) {
-    if (shots.empty()) {
-      view.Pump(30);
-      return;
-    }
-    if (const int id = ui::DialogTemplateId(modal)) {
-      // An editor opened from the Effects page.
-      view.Pump(20);
-      grab(modal, id);
-      ui::Click(modal, IDCANCEL);
-      return;
-    }
-    const auto tabs = ui::DescribeWindow(modal).tabs;
-    HWND page = nullptr;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-      SendMessageW(modal, PSM_SETCURSEL, i, 0);
-      view.Pump(20);
-      page = reinterpret_cast<HWND>(SendMessageW(modal, PSM_GETCURRENTPAGEHWND, 0, 0));
-      grab(modal, ui::DialogTemplateId(page));
-    }
-    if (ui::DialogTemplateId(page) == 103) ui::Click(page, 652);
-    SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  });
+  if (sheetRun)
+    ui::SetModalIdleHook(SheetScript());
+  else
+    ui::SetModalIdleHook([&](HWND modal) {
+      if (shots.empty()) {
+        view.Pump(30);
+        return;
+      }
+      if (const int id = ui::DialogTemplateId(modal)) {
+        // An editor opened from the Effects page.
+        view.Pump(20);
+        grab(modal, id);
+        ui::Click(modal, IDCANCEL);
+        return;
+      }
+      const auto tabs = ui::DescribeWindow(modal).tabs;
+      HWND page = nullptr;
+      for (std::size_t i = 0; i < tabs.size(); ++i) {
+        SendMessageW(modal, PSM_SETCURSEL, i, 0);
+        view.Pump(20);
+        page = reinterpret_cast<HWND>(SendMessageW(modal, PSM_GETCURRENTPAGEHWND, 0, 0));
+        grab(modal, ui::DialogTemplateId(page));
+      }
+      if (ui::DialogTemplateId(page) == 103) {
+        ui::Click(page, 652);  // the text watermark editor
+        ui::Click(page, 656);
+        ui::Click(page, 660);  // the picture overlay editor
+      }
+      SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    });
 
   int status = 0;
   if (device) {
@@ -239,6 +311,10 @@ int main(int argc, char** argv) {
     const LONG answer =
         documentProperties(nullptr, printer, printerName.data(),
                            reinterpret_cast<DEVMODEW*>(out.data()), input, kPrompt | kCopy);
+    if (sheetRun && answer != IDOK) {
+      std::fprintf(stderr, "the scripted sheet run did not end with OK\n");
+      status = 1;
+    }
     if (answer == IDOK && shots.empty()) {
       if (!Store(printer, reinterpret_cast<DEVMODEW*>(out.data()))) {
         std::fprintf(stderr, "cannot store the settings\n");

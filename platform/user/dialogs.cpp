@@ -1,6 +1,8 @@
 // The dialog model: dialogs and controls made from registered templates, their messages, the
-// modal loop with its idle hook, string resources, message boxes and cursors.
+// modal loop with its idle hook and timers, string resources, message boxes, cursors and the
+// open-file dialog.
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -8,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/root.h"
 #include "platform/user.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 #include "win/windlg.h"
 #include "win/wingdi.h"
@@ -78,6 +85,14 @@ class QueueSink : public WindowSink {
   HWND handle = nullptr;  // set once the registry has answered
 };
 
+struct Timer {
+  HWND window;
+  UINT_PTR id;
+  UINT elapse;
+  std::uint64_t due;  // platform clock, milliseconds
+  TIMERPROC procedure;
+};
+
 struct Resources {
   std::map<int, const DialogTemplate*> dialogs;
   std::map<UINT, const char16_t*> strings;
@@ -88,10 +103,14 @@ struct Model {
   std::map<HWND, std::shared_ptr<Window>> windows;
   std::map<HMODULE, Resources> resources;
   std::vector<PostedMessage> posted;
+  std::vector<Timer> timers;
+  UINT_PTR nextTimerId = 0x7FFF;  // ids of timers without a window
   std::vector<HWND> creationOrder;
   IdleHook idle;
   std::function<int(const ShownMessage&)> messageBox;
   std::vector<ShownMessage> shown;
+  std::function<std::u16string(const FileDialogRequest&)> fileDialog;
+  std::vector<FileDialogRequest> fileDialogs;
   std::function<void(HWND)> observer;
   int cursor = 0;
 };
@@ -247,6 +266,7 @@ LRESULT ControlMessage(Window& w, UINT message, WPARAM wParam, LPARAM lParam) {
     case LB_ADDSTRING:
       answer = AddItem(w, lParam);
       break;
+    case CB_INSERTSTRING:
     case LB_INSERTSTRING: {
       const int at = static_cast<int>(static_cast<INT_PTR>(wParam));
       if (at > count) return -1;
@@ -376,6 +396,10 @@ void DestroyTree(HWND window) {
     }
     auto& order = M().creationOrder;
     order.erase(std::remove(order.begin(), order.end(), window), order.end());
+    auto& timers = M().timers;
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [window](const Timer& t) { return t.window == window; }),
+                 timers.end());
   }
   DestroyWindowRecord(window);
   Changed(window);
@@ -417,6 +441,7 @@ HWND MakeDialog(HINSTANCE instance, LPCWSTR name, HWND parent, DLGPROC procedure
     c->isControl = true;
     c->shown = true;
     c->style = ct.style;
+    c->state.readOnly = (ct.style & kReadOnly) != 0;
     c->enabled = !(ct.style & kDisabled);
     c->state.id = ct.id;
     c->state.kind = ct.kind;
@@ -508,6 +533,39 @@ void SetModalIdleHook(IdleHook hook) {
   M().idle = std::move(hook);
 }
 
+int DeliverDueTimers() {
+  std::vector<Timer> due;
+  {
+    std::lock_guard<std::recursive_mutex> lock(M().mutex);
+    const std::uint64_t now = platform::NowMs();
+    for (Timer& t : M().timers)
+      if (t.due <= now) {
+        due.push_back(t);
+        t.due = now + t.elapse;
+      }
+  }
+  // The one due first goes first.
+  std::stable_sort(due.begin(), due.end(),
+                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
+  int delivered = 0;
+  for (const Timer& t : due) {
+    {
+      // A timer killed by an earlier one's message is not delivered.
+      std::lock_guard<std::recursive_mutex> lock(M().mutex);
+      const auto& timers = M().timers;
+      if (std::none_of(timers.begin(), timers.end(),
+                       [&](const Timer& k) { return k.window == t.window && k.id == t.id; }))
+        continue;
+    }
+    ++delivered;
+    if (t.procedure)
+      t.procedure(t.window, WM_TIMER, t.id, static_cast<DWORD>(platform::NowMs()));
+    else
+      Dispatch(t.window, WM_TIMER, t.id, 0);
+  }
+  return delivered;
+}
+
 void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& cancel) {
   while (!ended) {
     std::vector<PostedMessage> posted;
@@ -520,6 +578,7 @@ void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& c
     for (const PostedMessage& m : posted) Dispatch(m.window, m.message, m.wParam, m.lParam);
     if (ended) break;
     if (!posted.empty()) continue;
+    if (DeliverDueTimers() > 0) continue;
     if (!idle) {
       cancel();
       break;
@@ -855,6 +914,21 @@ void ClearShownMessages() {
   M().shown.clear();
 }
 
+void SetFileDialogHook(std::function<std::u16string(const FileDialogRequest&)> hook) {
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  M().fileDialog = std::move(hook);
+}
+
+std::vector<FileDialogRequest> ShownFileDialogs() {
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  return M().fileDialogs;
+}
+
+void ClearShownFileDialogs() {
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  M().fileDialogs.clear();
+}
+
 int CurrentCursorId() {
   std::lock_guard<std::recursive_mutex> lock(M().mutex);
   return M().cursor;
@@ -1062,6 +1136,41 @@ BOOL InvalidateRect(HWND window, const RECT* /*rect*/, BOOL /*erase*/) {
   return TRUE;
 }
 
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure) {
+  if (window && !Find(window)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  elapse = std::clamp(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  auto& timers = M().timers;
+  if (!window) id = ++M().nextTimerId;
+  const std::uint64_t due = platform::NowMs() + elapse;
+  for (platform::user::Timer& t : timers)
+    if (t.window == window && t.id == id) {
+      t.elapse = elapse;
+      t.due = due;
+      t.procedure = procedure;
+      return id;
+    }
+  timers.push_back({window, id, elapse, due, procedure});
+  return window ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  std::lock_guard<std::recursive_mutex> lock(M().mutex);
+  auto& timers = M().timers;
+  const auto it = std::find_if(timers.begin(), timers.end(), [&](const platform::user::Timer& t) {
+    return t.window == window && t.id == id;
+  });
+  if (it == timers.end()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  timers.erase(it);
+  return TRUE;
+}
+
 HWND SetFocus(HWND window) {
   return Find(window) ? window : nullptr;
 }
@@ -1152,4 +1261,97 @@ int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
 
 DWORD GetSysColor(int index) {
   return index == COLOR_BTNFACE ? 0xF0F0F0u : 0u;
+}
+
+// ---- The open-file dialog -------------------------------------------------------------
+namespace {
+
+thread_local DWORD t_fileDialogError = 0;
+
+// The pairs of a filter list: name, 0, patterns, 0, ..., 0.
+std::vector<std::pair<std::u16string, std::u16string>> FilterPairs(LPCWSTR list) {
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  while (list && *list) {
+    std::u16string name(list);
+    list += name.size() + 1;
+    if (!*list) break;
+    std::u16string patterns(list);
+    list += patterns.size() + 1;
+    pairs.emplace_back(std::move(name), std::move(patterns));
+  }
+  return pairs;
+}
+
+bool Exists(const std::u16string& path, bool folder) {
+  const std::string host = platform::HostPath(platform::Utf8(path));
+  struct stat st {};
+  if (host.empty() || stat(host.c_str(), &st) != 0) return false;
+  return folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog) {
+  t_fileDialogError = 0;
+  if (!dialog || dialog->lStructSize < offsetof(OPENFILENAMEW, pvReserved)) {
+    t_fileDialogError = CDERR_STRUCTSIZE;
+    return FALSE;
+  }
+  if (!dialog->lpstrFile || dialog->nMaxFile == 0) {
+    t_fileDialogError = CDERR_INITIALIZATION;
+    return FALSE;
+  }
+  platform::user::FileDialogRequest request;
+  request.owner = dialog->hwndOwner;
+  request.filters = FilterPairs(dialog->lpstrFilter);
+  request.filterIndex = dialog->nFilterIndex > 0 ? static_cast<int>(dialog->nFilterIndex) - 1 : 0;
+  request.initialDir = dialog->lpstrInitialDir ? dialog->lpstrInitialDir : u"";
+  request.title = dialog->lpstrTitle ? dialog->lpstrTitle : u"";
+  for (DWORD i = 0; i < dialog->nMaxFile && dialog->lpstrFile[i]; ++i)
+    request.file.push_back(dialog->lpstrFile[i]);
+  request.flags = dialog->Flags;
+  std::function<std::u16string(const platform::user::FileDialogRequest&)> hook;
+  {
+    std::lock_guard<std::recursive_mutex> lock(M().mutex);
+    M().fileDialogs.push_back(request);
+    hook = M().fileDialog;
+  }
+  const std::u16string chosen = hook ? hook(request) : std::u16string();
+  if (chosen.empty()) return FALSE;
+  // The real dialog does not let a missing file or folder be chosen when they must exist.
+  if ((dialog->Flags & OFN_FILEMUSTEXIST) && !Exists(chosen, false)) return FALSE;
+  if ((dialog->Flags & (OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST)) && !FolderOf(chosen).empty() &&
+      !Exists(FolderOf(chosen), true))
+    return FALSE;
+  if (chosen.size() + 1 > dialog->nMaxFile) {
+    // The first unit of the buffer tells the size it would take.
+    dialog->lpstrFile[0] = static_cast<WCHAR>(std::min<std::size_t>(chosen.size() + 1, 0xFFFF));
+    t_fileDialogError = FNERR_BUFFERTOOSMALL;
+    return FALSE;
+  }
+  std::copy(chosen.begin(), chosen.end(), dialog->lpstrFile);
+  dialog->lpstrFile[chosen.size()] = 0;
+  const std::size_t slash = chosen.find_last_of(u"\\/");
+  const std::size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
+  const std::size_t dot = chosen.find_last_of(u'.');
+  dialog->nFileOffset = static_cast<WORD>(nameAt);
+  dialog->nFileExtension =
+      static_cast<WORD>(dot != std::u16string::npos && dot >= nameAt ? dot + 1 : chosen.size());
+  if (dialog->lpstrFileTitle && dialog->nMaxFileTitle > 0) {
+    const std::u16string name = chosen.substr(nameAt);
+    const std::size_t n = std::min<std::size_t>(name.size(), dialog->nMaxFileTitle - 1);
+    std::copy_n(name.begin(), n, dialog->lpstrFileTitle);
+    dialog->lpstrFileTitle[n] = 0;
+  }
+  dialog->Flags &= ~OFN_READONLY;
+  return TRUE;
+}
+
+DWORD CommDlgExtendedError() {
+  return t_fileDialogError;
 }

@@ -1,4 +1,5 @@
-// The list operations of the Effects page's controls and the text watermark editor.
+// The list operations of the Effects page's controls and the two editors (text watermark and
+// picture overlay).
 #include <algorithm>
 #include <cwctype>
 #include <string>
@@ -9,6 +10,7 @@
 #include "ui/editors.h"
 #include "ui/marklist.h"
 #include "ui/preview.h"
+#include "drvcommon/paths.h"
 #include "win/wingdi.h"
 
 namespace {
@@ -168,6 +170,12 @@ LONG ChosenValue(HWND dialog, int id, const UiChoice* table, int count) {
   return row < 0 ? -1 : table[row].value;
 }
 
+// The editor's preview: the sheet with the record being edited.
+void DrawPreview(UiContext* context, LPARAM item) {
+  const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(item);
+  if (draw && draw->CtlID == 951 && context) kzDrawNupParer(context, draw->hwndItem, g_editing);
+}
+
 }  // namespace
 
 void TextMark_InitDlg(HWND dialog, UiContext* /*context*/) {
@@ -210,8 +218,7 @@ INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
       TextMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
       return TRUE;
     case WM_DRAWITEM:
-      if (reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->CtlID == 951)
-        kzDrawNupParer(context, GetDlgItem(dialog, 951), g_editing);
+      DrawPreview(context, lParam);
       return TRUE;
     case WM_HELP:
     case WM_CONTEXTMENU:
@@ -282,39 +289,169 @@ INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
   return TRUE;
 }
 
+// ---- The picture overlay editor ------------------------------------------------
+
+namespace {
+
+constexpr UiChoice kOverlaySizes[] = {{0, 2220}, {2, 2222}, {1, 2223}};
+constexpr UiChoice kOverlayPlaces[] = {{0, 2210}, {1, 2211}, {2, 2212}, {3, 2213}, {4, 2214},
+                                       {5, 2215}, {6, 2216}, {7, 2217}, {8, 2218}};
+constexpr UiChoice kBrightness[] = {{0, 2200}, {1, 2201}, {2, 2202}, {3, 2203}, {4, 2204}};
+
+// The file dialog's filters: name and patterns, each ended by a 0, the list by another.
+constexpr char16_t kImageFilters[] =
+    u"Image Files\0*.bmp;*.jpg;*.jpeg;*.tif;*.tiff\0BMP Files\0*.bmp\0JPEG Files\0*.jpg;*.jpeg\0"
+    u"TIF Files\0*.tif;*.tiff\0";
+
+constexpr int kPathUnits = 260;
+
+}  // namespace
+
+BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int titleSize, WCHAR* path,
+                        int pathSize) {
+  if (!path || pathSize <= 0) return FALSE;
+  WCHAR folder[kPathUnits] = {};
+  if (!path[0] || !kzGetFilePath(folder, path)) kzGetDirectory(folder, kPathUnits, 0x200);
+  // The dialog writes into a buffer of its own, so that a cancel or a path too long for the
+  // caller's buffer leaves the caller's path as it was.
+  std::u16string chosen(static_cast<std::size_t>(pathSize), u'\0');
+  for (int i = 0; i + 1 < pathSize && path[i]; ++i) chosen[static_cast<std::size_t>(i)] = path[i];
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFilter = filter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = chosen.data();
+  dialog.nMaxFile = static_cast<DWORD>(pathSize);
+  dialog.lpstrFileTitle = title;
+  dialog.nMaxFileTitle = title ? static_cast<DWORD>(titleSize) : 0;
+  dialog.lpstrInitialDir = folder;
+  dialog.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY |
+                 OFN_LONGNAMES | OFN_EXPLORER;
+  if (!GetOpenFileNameW(&dialog)) return FALSE;
+  std::copy(chosen.begin(), chosen.end(), path);
+  return TRUE;
+}
+
+void ImageMark_InitDlg(HWND dialog, UiContext* /*context*/) {
+  const WaterMarkBlock& w = *g_editing;
+  SendDlgItemMessageW(dialog, 700, EM_LIMITTEXT, 64, 0);
+  SendDlgItemMessageW(dialog, 701, EM_LIMITTEXT, kPathUnits, 0);
+  SetDlgItemTextW(dialog, 700, w.Name);
+  SetDlgItemTextW(dialog, 701, w.Text);
+  UI_FillCombo(dialog, 710, kOverlaySizes, 3, w.Size);
+  UI_FillCombo(dialog, 709, kOverlayPlaces, 9, w.Style);
+  UI_EnableDlgItem(dialog, 709, w.Size != 1);
+  UI_FillCombo(dialog, 708, kBrightness, 5, w.Density);
+}
+
+int ImageMark_CheckDlg(HWND dialog, UiContext* context) {
+  // The preview has built its file only from a picture it could read.
+  if (!UI_IsBlankText(g_editing->Name) && g_editing->BmpPath[0])
+    return UI_CheckQualityPaper(6, context ? &context->working : nullptr, dialog);
+  SetFocus(GetDlgItem(dialog, 700));
+  return 1;
+}
+
+INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  WaterMarkBlock& w = *g_editing;
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      ImageMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
+      return TRUE;
+    case WM_DRAWITEM:
+      DrawPreview(context, lParam);
+      return TRUE;
+    case WM_HELP:
+    case WM_CONTEXTMENU:
+      return TRUE;
+    case WM_COMMAND:
+      break;
+    default:
+      return FALSE;
+  }
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  switch (id) {
+    case IDOK:
+      if (!ImageMark_CheckDlg(dialog, context)) EndDialog(dialog, IDOK);
+      break;
+    case IDCANCEL:
+      // An edited entry shares this file: its preview makes it again when next needed.
+      Effects_RemoveTempBMP(&w);
+      EndDialog(dialog, 0);
+      break;
+    case 658:
+      if (code == BN_CLICKED &&
+          UI_ChooseImageFile(dialog, kImageFilters, nullptr, 0, w.Text, kPathUnits)) {
+        SetDlgItemTextW(dialog, 701, w.Text);
+        Effects_RemoveTempBMP(&w);
+        UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    case 700:
+      if (code == EN_KILLFOCUS || code == EN_CHANGE) ReadText(dialog, 700, w.Name, 128);
+      break;
+    case 708:
+    case 709:
+    case 710:
+      if (code == CBN_SELCHANGE) {
+        const LONG value = id == 708   ? ChosenValue(dialog, id, kBrightness, 5)
+                           : id == 709 ? ChosenValue(dialog, id, kOverlayPlaces, 9)
+                                       : ChosenValue(dialog, id, kOverlaySizes, 3);
+        if (value >= 0)
+          (id == 708 ? w.Density : id == 709 ? w.Style : w.Size) = static_cast<WORD>(value);
+        if (id == 710) UI_EnableDlgItem(dialog, 709, w.Size != 1);
+        UI_InvalidateDlgItem(dialog, 951);
+      }
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
 // ---- The Effects page's new and edit commands ------------------------------------
 
-bool Effects_EditTextMark(HWND page, UiContext* context, bool edit) {
+bool Effects_EditMark(HWND page, UiContext* context, int kind, bool edit) {
+  const ListOfKind l = Of(kind);
   g_editing = &g_workingCopy;
   HWND list = nullptr;
   int position = 0, slot = 0;
   WaterMarkBlock* entry = nullptr;
   if (edit) {
-    entry = Effects_GetSelectedMark(page, MARK_KIND_TEXT, &list, &position, &slot);
+    entry = Effects_GetSelectedMark(page, kind, &list, &position, &slot);
     if (!entry) return false;
     g_workingCopy = *entry;
   } else {
-    Effects_InitMarkRecord(&g_workingCopy, MARK_KIND_TEXT, 0, 0);
+    Effects_InitMarkRecord(&g_workingCopy, kind, 0, 0);
   }
-  if (DialogBoxParamW(UI_ModuleInstance(), MAKEINTRESOURCEW(104), page, TextMark_DlgProc,
+  const bool text = kind == MARK_KIND_TEXT;
+  if (DialogBoxParamW(UI_ModuleInstance(), MAKEINTRESOURCEW(text ? 104 : 106), page,
+                      text ? TextMark_DlgProc : ImageMark_DlgProc,
                       reinterpret_cast<LPARAM>(context)) <= 0)
     return false;
   if (!edit) {
-    Effects_AddMark(page, &g_workingCopy, MARK_KIND_TEXT);
+    Effects_AddMark(page, &g_workingCopy, kind);
     return true;
   }
   *entry = g_workingCopy;
   entry->InUse = 1;
   // The entry keeps its place under its new name: the new entry goes in before the old one,
   // which is then deleted.
-  const LRESULT at = SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(position),
-                                  reinterpret_cast<LPARAM>(entry->Name));
+  const LRESULT at =
+      SendMessageW(list, l.listBox ? LB_INSERTSTRING : CB_INSERTSTRING,
+                   static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(entry->Name));
   if (at >= 0) {
-    if (SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(at), slot) >= 0)
-      SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(position + 1), 0);
+    if (SendMessageW(list, l.listBox ? LB_SETITEMDATA : CB_SETITEMDATA, static_cast<WPARAM>(at),
+                     slot) >= 0)
+      SendMessageW(list, l.listBox ? LB_DELETESTRING : CB_DELETESTRING,
+                   static_cast<WPARAM>(position + 1), 0);
     else
-      SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(at), 0);
+      SendMessageW(list, l.listBox ? LB_DELETESTRING : CB_DELETESTRING, static_cast<WPARAM>(at), 0);
   }
-  Effects_SetListSel(page, position, MARK_KIND_TEXT);
+  Effects_SetListSel(page, position, kind);
   return true;
 }

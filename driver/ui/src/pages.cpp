@@ -393,11 +393,15 @@ bool Effects_OnCommand(HWND dialog, UiContext* context, int id, int code) {
     }
     case 652:
     case 654:
-      if (!Effects_EditTextMark(dialog, context, id == 654)) return false;
+      if (!Effects_EditMark(dialog, context, MARK_KIND_TEXT, id == 654)) return false;
       SelectedTextMark = SelectedSlot(dialog, 651, true);
       break;
+    case 660:
+    case 661:
+      if (!Effects_EditMark(dialog, context, MARK_KIND_OVERLAY, id == 661)) return false;
+      SelectedOverlay = SelectedSlot(dialog, 657, false);
+      break;
     default:
-      // The overlay editor is not part of this module yet.
       return false;
   }
   Effects_UpdateItemsEnabled(dialog, context);

@@ -1,5 +1,5 @@
 // The module's dialog templates: the four document pages and the device page, all 325 x 230
-// dialog units in "MS Shell Dlg" 8.
+// dialog units in "MS Shell Dlg" 8, and the two editors.
 #include <iterator>
 
 #include "platform/dialogs.h"
@@ -133,6 +133,25 @@ constexpr ControlTemplate kTextMark[] = {
     {kButton, IDCANCEL, 262, 238, 55, 14, u"取消", 0},
 };
 
+// The picture overlay editor.
+constexpr ControlTemplate kImageMark[] = {
+    {kGroup, kNoId, 7, 4, 212, 124, u"浮水印", 0},
+    {kStatic, kNoId, 16, 20, 40, 10, u"名称：", 0},
+    {kEdit, 700, 60, 18, 150, 13, nullptr, 0},
+    {kStatic, kNoId, 16, 40, 40, 10, u"档案：", 0},
+    {kEdit, 701, 60, 38, 114, 13, nullptr, platform::user::kReadOnly},
+    {kButton, 658, 178, 37, 32, 14, u"选定", 0},
+    {kStatic, kNoId, 16, 62, 40, 10, u"大小：", 0},
+    {kList, 710, 60, 60, 150, 14, nullptr, 0},
+    {kStatic, kNoId, 16, 84, 40, 10, u"位置：", 0},
+    {kList, 709, 60, 82, 150, 14, nullptr, 0},
+    {kStatic, kNoId, 16, 106, 40, 10, u"厚度：", 0},
+    {kList, 708, 60, 104, 150, 14, nullptr, 0},
+    {kDrawn, 951, 226, 6, 90, 90, nullptr, 0},
+    {ControlKind::DefPushButton, IDOK, 200, 188, 55, 14, u"确定", 0},
+    {kButton, IDCANCEL, 262, 188, 55, 14, u"取消", 0},
+};
+
 #undef DOCUMENT_PICTURES
 
 template <std::size_t N>
@@ -148,6 +167,7 @@ constexpr DialogTemplate kTemplates[] = {
     Page(103, u"效果", kEffects),
     Page(105, u"设备", kDevice),
     DialogTemplate{104, u"浮水印编辑", 325, 260, kFont, 8, kTextMark, std::size(kTextMark)},
+    DialogTemplate{106, u"浮水印编辑", 325, 210, kFont, 8, kImageMark, std::size(kImageMark)},
 };
 
 }  // namespace

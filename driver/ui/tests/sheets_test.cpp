@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <deque>
 #include <functional>
 #include <string>
 
+#include "bmp_files.h"
 #include "platform/dialogs.h"
 #include "platform/root.h"
 #include "platform/shell.h"
@@ -496,6 +498,11 @@ TEST_F(Sheets, TextWatermarkEditor) {
         ASSERT_TRUE(ui::ReplaceText(editor, 700, u"机密"));
         ASSERT_TRUE(ui::Type(editor, 701, u"CONFIDENTIAL"));
         ASSERT_TRUE(ui::ClearText(editor, 704));
+        ASSERT_TRUE(ui::Type(editor, 704, u"0"));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"0") << "nothing new while typing";
+        ASSERT_TRUE(ui::LeaveField(editor, 704));
+        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"1") << "the least size on leaving";
+        ASSERT_TRUE(ui::ClearText(editor, 704));
         ASSERT_TRUE(ui::Type(editor, 704, u"300"));
         EXPECT_EQ(ui::ReadControl(editor, 704).text, u"288");
         ASSERT_TRUE(ui::ClearText(editor, 706));
@@ -649,6 +656,204 @@ TEST_F(Sheets, OverlayPreviewFilesGoWithTheirEntriesAndTheLists) {
   EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
   EXPECT_NE(access(kept.c_str(), F_OK), 0) << "the lists' end deletes the rest";
   EXPECT_EQ(access(picture.c_str(), F_OK), 0) << "the pictures themselves stay";
+}
+
+}  // namespace
+
+namespace {
+
+// The picture overlay editor, run from the Effects page's overlay buttons.
+class OverlayEditor : public Sheets {
+ protected:
+  void SetUp() override {
+    Sheets::SetUp();
+    ASSERT_TRUE(InstallImagingModules(MFP_LTKRN, MFP_LTFIL));
+    std::filesystem::create_directories(platform::HostPath("c:\\pictures"));
+    GreyPicture p{120, 80, {}};
+    for (int i = 0; i < 120 * 80; ++i) p.pixels.push_back(static_cast<std::uint8_t>(i * 5));
+    WriteHostFile("c:\\pictures\\logo.bmp", GreyBmp(p));
+    ui::SetFileDialogHook([this](const ui::FileDialogRequest&) { return answer_; });
+    ui::ClearShownFileDialogs();
+  }
+  void TearDown() override {
+    ui::SetFileDialogHook(nullptr);
+    Sheets::TearDown();
+  }
+  // Draws the editor's preview, as showing the dialog does.
+  static void ShowPreview(HWND editor) {
+    int w = 0, h = 0;
+    ui::ReadPixels(GetDlgItem(editor, 951), &w, &h);
+  }
+  static bool Exists(const char* windowsPath) {
+    const std::string host = platform::HostPath(windowsPath);
+    return !host.empty() && access(host.c_str(), F_OK) == 0;
+  }
+
+  std::u16string answer_;
+};
+
+TEST_F(OverlayEditor, NewEditCancelAndOk) {
+  HWND effects = nullptr;
+  std::string entryFile;
+  PrinterDevMode out{};
+  steps_ = {
+      [&](HWND sheet) {
+        Show(sheet, 3);
+        effects = Page(sheet);
+        ASSERT_TRUE(ui::Click(effects, 656));
+        ASSERT_TRUE(ui::Click(effects, 660));
+      },
+      [&](HWND editor) {
+        ASSERT_EQ(ui::DialogTemplateId(editor), 106);
+        EXPECT_EQ(ui::ReadControl(editor, 710).items,
+                  (std::vector<std::u16string>{u"预设", u"符合列印区域", u"并排填满版面"}));
+        EXPECT_EQ(ui::ReadControl(editor, 710).selection, 0);
+        EXPECT_EQ(ui::ReadControl(editor, 709).items.size(), 9u);
+        EXPECT_EQ(ui::ReadControl(editor, 708).selection, 2) << "the default brightness";
+        EXPECT_FALSE(ui::Type(editor, 701, u"x")) << "the file is only chosen";
+        ASSERT_TRUE(ui::Type(editor, 700, u"Logo"));
+        ShowPreview(editor);
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND editor) {
+        ASSERT_EQ(ui::DialogTemplateId(editor), 106) << "no picture keeps the editor open";
+        answer_.clear();  // the file dialog cancelled
+        ASSERT_TRUE(ui::Click(editor, 658));
+        EXPECT_EQ(ui::ReadControl(editor, 701).text, u"");
+        answer_ = u"c:\\pictures\\logo.bmp";
+        ASSERT_TRUE(ui::Click(editor, 658));
+        EXPECT_EQ(ui::ReadControl(editor, 701).text, answer_);
+        const auto shown = ui::ShownFileDialogs();
+        ASSERT_EQ(shown.size(), 2u);
+        const auto& first = shown[0];
+        ASSERT_EQ(first.filters.size(), 4u);
+        EXPECT_EQ(first.filters[0].first, u"Image Files");
+        EXPECT_EQ(first.filters[0].second, u"*.bmp;*.jpg;*.jpeg;*.tif;*.tiff");
+        EXPECT_EQ(first.filters[3].second, u"*.tif;*.tiff");
+        EXPECT_EQ(first.filterIndex, 0);
+        WCHAR documents[MAX_PATH] = {};
+        ASSERT_TRUE(kzGetDirectory(documents, MAX_PATH, 0x200));
+        EXPECT_EQ(first.initialDir, std::u16string(documents)) << "no path yet";
+        const DWORD wanted = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR |
+                             OFN_HIDEREADONLY | OFN_LONGNAMES;
+        EXPECT_EQ(first.flags & wanted, wanted);
+        // Tiling has no position; the default size has one again.
+        ASSERT_TRUE(ui::Choose(editor, 710, 2));
+        EXPECT_FALSE(ui::ReadControl(editor, 709).enabled);
+        ASSERT_TRUE(ui::Choose(editor, 710, 0));
+        EXPECT_TRUE(ui::ReadControl(editor, 709).enabled);
+        ASSERT_TRUE(ui::Choose(editor, 709, 4));
+        ASSERT_TRUE(ui::Choose(editor, 708, 3));
+        ShowPreview(editor);
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"  "));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND editor) {
+        ASSERT_EQ(ui::DialogTemplateId(editor), 106) << "a blank name keeps the editor open";
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Logo"));
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND) {
+        const auto list = ui::ReadControl(effects, 657);
+        ASSERT_EQ(list.items.size(), 2u);
+        EXPECT_EQ(list.items[1], u"Logo");
+        EXPECT_EQ(list.selection, 1);
+        ASSERT_EQ(SelectedOverlay, static_cast<int>(list.itemData[1]));
+        const WaterMarkBlock& entry = OverlayList[SelectedOverlay];
+        EXPECT_EQ(std::u16string(entry.Text), u"c:\\pictures\\logo.bmp");
+        EXPECT_EQ(entry.Density, 3);
+        EXPECT_EQ(entry.Style, 4);
+        EXPECT_EQ(entry.Size, 0);
+        entryFile = entry.BmpPath;
+        EXPECT_TRUE(Exists(entryFile.c_str())) << "the entry keeps its preview file";
+        ASSERT_TRUE(ui::Click(effects, 661));  // edit, then cancel
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"Logo");
+        EXPECT_EQ(ui::ReadControl(editor, 709).selection, 4);
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Changed"));
+        ASSERT_TRUE(ui::Choose(editor, 708, 0));
+        ASSERT_TRUE(ui::Click(editor, IDCANCEL));
+      },
+      [&](HWND) {
+        EXPECT_EQ(ui::ReadControl(effects, 657).items[1], u"Logo");
+        const WaterMarkBlock& entry = OverlayList[SelectedOverlay];
+        EXPECT_EQ(std::u16string(entry.Name), u"Logo");
+        EXPECT_EQ(entry.Density, 3);
+        EXPECT_FALSE(Exists(entryFile.c_str())) << "the cancelled editor's file goes";
+        ASSERT_TRUE(ui::Click(effects, 660));  // a second entry behind it
+      },
+      [&](HWND editor) {
+        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"") << "a new entry starts empty";
+        ASSERT_TRUE(ui::Type(editor, 700, u"Seal"));
+        ASSERT_TRUE(ui::Click(editor, 658));
+        ShowPreview(editor);
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND) {
+        ASSERT_TRUE(ui::Choose(effects, 657, 1));
+        ASSERT_TRUE(ui::Click(effects, 661));  // edit with OK keeps the position
+      },
+      [&](HWND editor) {
+        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Brand"));
+        ShowPreview(editor);  // the file the cancel deleted is made again
+        ASSERT_TRUE(ui::Click(editor, IDOK));
+      },
+      [&](HWND sheet) {
+        const auto list = ui::ReadControl(effects, 657);
+        EXPECT_EQ(list.items, (std::vector<std::u16string>{u"(无)", u"Brand", u"Seal"}));
+        EXPECT_EQ(list.selection, 1);
+        EXPECT_TRUE(Exists(OverlayList[SelectedOverlay].BmpPath));
+        Press(sheet, PSBTN_OK);
+      },
+  };
+  ASSERT_EQ(Run(&out, nullptr), IDOK);
+  EXPECT_EQ(out.priv.WMType, 1u);
+  EXPECT_EQ(std::u16string(out.priv.BG.name), u"c:\\pictures\\logo.bmp");
+  EXPECT_EQ(out.priv.BG.wBrightness, 3);
+  EXPECT_EQ(out.priv.BG.wPosition, 4);
+}
+
+// What the file dialog answers, and what the chosen path becomes.
+TEST_F(OverlayEditor, ChoosingThePicture) {
+  const std::u16string before = u"c:\\pictures\\logo.bmp";
+  // 277 units, in names a host folder takes.
+  const std::u16string longPath =
+      u"c:\\pictures\\" + std::u16string(130, u'a') + u"\\" + std::u16string(130, u'b') + u".bmp";
+  struct Case {
+    const char* what;
+    std::u16string answer;
+    BOOL chosen;
+    std::u16string path;
+    DWORD error;
+  } cases[] = {
+      {"a picture", u"c:\\pictures\\logo.bmp", TRUE, u"c:\\pictures\\logo.bmp", 0},
+      {"cancel", u"", FALSE, before, 0},
+      {"a missing file", u"c:\\pictures\\gone.bmp", FALSE, before, 0},
+      {"a missing folder", u"c:\\nowhere\\logo.bmp", FALSE, before, 0},
+      {"a folder", u"c:\\pictures", FALSE, before, 0},
+  };
+  std::filesystem::create_directories(platform::HostPath("c:\\pictures\\" + std::string(130, 'a')));
+  WriteHostFile("c:\\pictures\\" + std::string(130, 'a') + "\\" + std::string(130, 'b') + ".bmp",
+                {'B', 'M'});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer_ = c.answer;
+    WCHAR path[260] = {};
+    std::copy(before.begin(), before.end(), path);
+    EXPECT_EQ(UI_ChooseImageFile(nullptr, u"All\0*.*\0", nullptr, 0, path, 260), c.chosen);
+    EXPECT_EQ(std::u16string(path), c.path);
+    EXPECT_EQ(CommDlgExtendedError(), c.error);
+  }
+  // A path longer than the buffer leaves the caller's path as it was.
+  answer_ = longPath;
+  WCHAR path[260] = {};
+  std::copy(before.begin(), before.end(), path);
+  EXPECT_FALSE(UI_ChooseImageFile(nullptr, u"All\0*.*\0", nullptr, 0, path, 260));
+  EXPECT_EQ(CommDlgExtendedError(), static_cast<DWORD>(FNERR_BUFFERTOOSMALL));
+  EXPECT_EQ(std::u16string(path), before);
+  EXPECT_EQ(ui::ShownFileDialogs().back().initialDir, u"c:\\pictures\\")
+      << "the folder of the current picture";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,11 +11,15 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "platform/dialogs.h"
+#include "platform/root.h"
 #include "platform/system.h"
 #include "ui/context.h"
 #include "ui/sheets.h"
@@ -132,6 +137,37 @@ TEST_F(View, OwnerDrawnControlsShowTheModelsPixels) {
     SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
   }};
   PrinterProperties(nullptr, printer_);
+}
+
+// The open-file dialog on screen: the model's filters, its folder as a host folder, and the
+// file the person chose.
+TEST_F(View, TheFileDialogShowsTheModelsFiltersAndGivesTheChosenFile) {
+  std::filesystem::create_directories(platform::HostPath("c:\\pictures"));
+  const std::string folder = platform::HostPath("c:\\pictures");
+  std::ofstream(folder + "/logo.bmp") << "BM";
+  QStringList filters;
+  QString directory;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    filters = dialog->nameFilters();
+    directory = dialog->directory().absolutePath();
+    dialog->selectFile(QString::fromStdString(folder + "/logo.bmp"));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  WCHAR path[260] = {};
+  OPENFILENAMEW request{};
+  request.lStructSize = sizeof request;
+  request.lpstrFilter = u"Image Files\0*.bmp;*.jpg\0BMP Files\0*.bmp\0";
+  request.nFilterIndex = 1;
+  request.lpstrFile = path;
+  request.nMaxFile = 260;
+  request.lpstrInitialDir = u"c:\\pictures";
+  request.Flags = OFN_FILEMUSTEXIST;
+  ASSERT_TRUE(GetOpenFileNameW(&request));
+  EXPECT_EQ(filters, (QStringList{"Image Files (*.bmp *.jpg)", "BMP Files (*.bmp)"}));
+  EXPECT_EQ(directory.toStdString(), folder);
+  EXPECT_EQ(QString::fromUtf16(path).toStdString(), folder + "/logo.bmp");
 }
 
 }  // namespace

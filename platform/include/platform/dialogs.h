@@ -102,6 +102,10 @@ void SetModalIdleHook(IdleHook hook);
 // then calls the idle hook.
 void RunModalLoop(HWND window, const bool& ended, const std::function<void()>& cancel);
 
+// Delivers WM_TIMER for every timer that is due on the platform clock (a modal loop does so
+// whenever no posted message is left); the number delivered.
+int DeliverDueTimers();
+
 // ---- Reading the model ----------------------------------------------------------
 struct ControlState {
   int id = 0;
@@ -110,7 +114,8 @@ struct ControlState {
   int check = 0;
   bool enabled = true;
   bool shown = true;
-  int limit = 0;  // edits: most characters (0 none)
+  int limit = 0;          // edits: most characters (0 none)
+  bool readOnly = false;  // edits
   std::vector<std::u16string> items;
   std::vector<LPARAM> itemData;
   int selection = -1;
@@ -160,6 +165,23 @@ std::vector<ShownMessage> ShownMessages();
 void ClearShownMessages();
 // The cursor last set, by its IDC_ number (0 none).
 int CurrentCursorId();
+
+// ---- File dialogs ------------------------------------------------------------------
+struct FileDialogRequest {
+  HWND owner = nullptr;
+  std::vector<std::pair<std::u16string, std::u16string>> filters;  // name, patterns ("*.a;*.b")
+  int filterIndex = 0;                                             // from 0, the one chosen first
+  std::u16string initialDir;
+  std::u16string title;
+  std::u16string file;  // the path the dialog opens with
+  DWORD flags = 0;
+};
+// Answers open-file dialogs as the user would: the chosen path (a Windows or host path), or
+// empty for Cancel. Without a hook every file dialog is cancelled, so a headless program never
+// hangs. A path that a dialog asked to exist and that does not is taken as Cancel.
+void SetFileDialogHook(std::function<std::u16string(const FileDialogRequest&)> hook);
+std::vector<FileDialogRequest> ShownFileDialogs();
+void ClearShownFileDialogs();
 
 // ---- What a view needs ---------------------------------------------------------------
 struct WindowInfo {

@@ -47,6 +47,7 @@ typedef struct HCURSOR__* HCURSOR;
 #define WM_CONTEXTMENU 0x007Bu
 #define WM_INITDIALOG 0x0110u
 #define WM_COMMAND 0x0111u
+#define WM_TIMER 0x0113u
 #define WM_HSCROLL 0x0114u
 #define WM_MOUSEMOVE 0x0200u
 #define WM_LBUTTONUP 0x0202u
@@ -72,6 +73,7 @@ typedef struct HCURSOR__* HCURSOR;
 #define CB_GETCURSEL 0x0147u
 #define CB_GETLBTEXT 0x0148u
 #define CB_GETLBTEXTLEN 0x0149u
+#define CB_INSERTSTRING 0x014Au
 #define CB_RESETCONTENT 0x014Bu
 #define CB_SETCURSEL 0x014Eu
 #define CB_GETITEMDATA 0x0150u
@@ -247,3 +249,63 @@ BOOL GetClientRect(HWND window, RECT* rect);
 // to its dialog).
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count);
 DWORD GetSysColor(int index);
+
+// ---- The open-file dialog -----------------------------------------------------
+#define OFN_READONLY 0x00000001u
+#define OFN_HIDEREADONLY 0x00000004u
+#define OFN_NOCHANGEDIR 0x00000008u
+#define OFN_PATHMUSTEXIST 0x00000800u
+#define OFN_FILEMUSTEXIST 0x00001000u
+#define OFN_EXPLORER 0x00080000u
+#define OFN_LONGNAMES 0x00200000u
+
+#define CDERR_STRUCTSIZE 0x0001u
+#define CDERR_INITIALIZATION 0x0002u
+#define FNERR_BUFFERTOOSMALL 0x3003u
+
+typedef UINT_PTR (*LPOFNHOOKPROC)(HWND, UINT, WPARAM, LPARAM);
+struct OPENFILENAMEW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  HINSTANCE hInstance;
+  LPCWSTR lpstrFilter;  // pairs of name and patterns, each ended by a 0, the list by another
+  LPWSTR lpstrCustomFilter;
+  DWORD nMaxCustFilter;
+  DWORD nFilterIndex;  // 1 the first pair
+  LPWSTR lpstrFile;    // in: the file shown first; out: the chosen path
+  DWORD nMaxFile;
+  LPWSTR lpstrFileTitle;  // out: the chosen file's name
+  DWORD nMaxFileTitle;
+  LPCWSTR lpstrInitialDir;
+  LPCWSTR lpstrTitle;
+  DWORD Flags;
+  WORD nFileOffset;
+  WORD nFileExtension;
+  LPCWSTR lpstrDefExt;
+  LPARAM lCustData;
+  LPOFNHOOKPROC lpfnHook;
+  LPCWSTR lpTemplateName;
+  void* pvReserved;
+  DWORD dwReserved;
+  DWORD FlagsEx;
+};
+typedef OPENFILENAMEW* LPOPENFILENAMEW;
+
+// TRUE when the user chose a file (its path in lpstrFile); FALSE when the dialog was
+// cancelled or failed (CommDlgExtendedError tells which: 0 for a cancel). The current
+// directory never changes.
+BOOL GetOpenFileNameW(LPOPENFILENAMEW dialog);
+DWORD CommDlgExtendedError();
+
+// ---- Timers -----------------------------------------------------------------------
+// A timer of a model window: WM_TIMER (wParam the id, lParam the procedure) reaches the window,
+// or the procedure when one is given, each time `elapse` milliseconds of the platform clock have
+// passed and the window's loop has no other message waiting. Ticks that pass unseen are not
+// queued: one WM_TIMER stands for them all.
+typedef void (*TIMERPROC)(HWND window, UINT message, UINT_PTR id, DWORD time);
+#define USER_TIMER_MINIMUM 0x0000000Au
+#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
+// The timer's id (a new one for a timer without a window), or 0 when it could not be made. A
+// timer with the window's id already set is started again with the new elapse.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC procedure);
+BOOL KillTimer(HWND window, UINT_PTR id);

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/root.h"
+#include "platform/utf8.h"
 #include "win/compstui.h"
 
 namespace platform::user::qt {
@@ -100,12 +103,34 @@ struct View::State {
   bool updating = false;
 };
 
+namespace {
+
+// An open-file dialog on screen: the model's filters and folder; the chosen host path.
+std::u16string AskForFile(const FileDialogRequest& request) {
+  QStringList filters;
+  for (const auto& [name, patterns] : request.filters)
+    filters << QStringLiteral("%1 (%2)").arg(ToQt(name), ToQt(patterns).replace(u';', u' '));
+  QFileDialog dialog(nullptr, ToQt(request.title));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters(filters);
+  if (request.filterIndex >= 0 && request.filterIndex < filters.size())
+    dialog.selectNameFilter(filters[request.filterIndex]);
+  const std::string folder = platform::HostPath(platform::Utf8(request.initialDir));
+  if (!folder.empty()) dialog.setDirectory(QString::fromStdString(folder));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return FromQt(dialog.selectedFiles().first());
+}
+
+}  // namespace
+
 View::View() : state_(std::make_unique<State>()) {
   SetChangeObserver([this](HWND window) { Update(window); });
+  SetFileDialogHook(AskForFile);
 }
 
 View::~View() {
   SetChangeObserver(nullptr);
+  SetFileDialogHook(nullptr);
   for (auto& [window, widget] : state_->widgets)
     if (!widget->parentWidget()) delete widget;
 }
@@ -175,6 +200,7 @@ void View::Build(HWND window) {
       }
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(parentWidget);
+        edit->setReadOnly(s.readOnly);
         QObject::connect(edit, &QLineEdit::textEdited, [dialog, id](const QString& text) {
           ReplaceText(dialog, id, FromQt(text));
         });

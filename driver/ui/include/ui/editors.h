@@ -1,4 +1,4 @@
-// The list operations of the Effects page's controls and the text watermark editor.
+// The list operations of the Effects page's controls and the two editors.
 #pragma once
 
 #include "drvcommon/devmode.h"
@@ -21,5 +21,15 @@ BOOL UI_IsBlankText(const WCHAR* text);
 void TextMark_InitDlg(HWND dialog, UiContext* context);
 int TextMark_CheckDlg(HWND dialog, UiContext* context);
 INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-// Runs the text editor for a new entry or the selected one; false when nothing changed.
-bool Effects_EditTextMark(HWND page, UiContext* context, bool edit);
+void ImageMark_InitDlg(HWND dialog, UiContext* context);
+int ImageMark_CheckDlg(HWND dialog, UiContext* context);
+INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The open-file dialog for a picture: TRUE when one was chosen (its path then in `path`,
+// which keeps its old text otherwise).
+BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int titleSize, WCHAR* path,
+                        int pathSize);
+
+// Runs the kind's editor (text or overlay) for a new entry or the selected one; false when
+// nothing changed.
+bool Effects_EditMark(HWND page, UiContext* context, int kind, bool edit);

@@ -35,6 +35,14 @@ struct PrintHostJob {
   // 6001 at document start and at every page start, as the user-interface module does;
   // false sends no escape.
   bool sendSaveHdc = true;
+  // The printer's user-interface module (absolute host path), or empty. With one, the host
+  // takes the job's settings record from the module's DrvDocumentProperties (with the record
+  // above as its input, when there is one) and sends the module's DrvDocumentEvent at each
+  // step of the job on its printer device context, whose ExtEscape reaches the driver's
+  // DrvEscape: the module sends escape 6001, the host sends none itself.
+  std::string uiModulePath;
+  // Set by the host with a user-interface module: the events sent, in order.
+  std::vector<int> documentEvents;
   // Set by the host: what the driver reported for the device. The halftone pattern is
   // copied, and gdiInfo's pattern pointers point at the copy once the job is done.
   GDIINFO gdiInfo = {};
