@@ -147,41 +147,61 @@ int SpoolFile() {
   return fd;
 }
 
+// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled or
+// a restart asks for the document again from its first byte. True for a restart.
+bool HandOver(DespoolJob& job, HANDLE port) {
+  using platform::spooler_detail::TakeJobControl;
+  std::vector<BYTE> buffer(kDespoolRead);
+  std::uint64_t at = 0;
+  for (;;) {
+    // Controls left by another process (the status monitor) are looked at between offers.
+    if (TakeJobControl(job.printer, job.jobId, "cancel")) {
+      std::lock_guard<std::mutex> hold(job.lock);
+      job.cancelled = true;
+    }
+    if (TakeJobControl(job.printer, job.jobId, "restart")) return true;
+    DWORD offer = 0;
+    {
+      std::unique_lock<std::mutex> hold(job.lock);
+      // The untaken rest is offered topped up to a whole read while more may come.
+      const auto ready = [&] {
+        return job.cancelled || job.closed || job.size - at >= kDespoolRead;
+      };
+      if (!job.changed.wait_until(
+              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready))
+        continue;
+      if (job.cancelled) return false;
+      offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job.size - at));
+    }
+    if (offer == 0) return false;
+    ssize_t n = ::pread(job.fd, buffer.data(), offer, static_cast<off_t>(at));
+    if (n != static_cast<ssize_t>(offer)) return false;
+    DWORD written = 0;
+    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written)) return false;
+    at += std::min(written, offer);
+    if (written == 0) Sleep(platform::kPortRetryMs);
+  }
+}
+
 void Despool(std::shared_ptr<DespoolJob> job) {
   MONITOR portMonitor = PortMonitorTable();
   HANDLE port = nullptr;
   std::u16string portName = job->port, printer = job->printer, docName = job->docName;
   if (job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
     DOC_INFO_2W info{docName.data(), nullptr, nullptr, 0, job->jobId};
-    if (job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
-                                     reinterpret_cast<LPBYTE>(&info))) {
-      std::vector<BYTE> buffer(kDespoolRead);
-      std::uint64_t at = 0;
-      for (;;) {
-        DWORD offer = 0;
-        {
-          std::unique_lock<std::mutex> hold(job->lock);
-          // The untaken rest is offered topped up to a whole read while more may come.
-          job->changed.wait(hold, [&] {
-            return job->cancelled || job->closed || job->size - at >= kDespoolRead;
-          });
-          if (job->cancelled) break;
-          offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job->size - at));
-        }
-        if (offer == 0) break;
-        ssize_t n = ::pread(job->fd, buffer.data(), offer, static_cast<off_t>(at));
-        if (n != static_cast<ssize_t>(offer)) break;
-        DWORD written = 0;
-        if (!job->monitor.pfnWritePort(port, buffer.data(), offer, &written)) break;
-        at += std::min(written, offer);
-        if (written == 0) Sleep(platform::kPortRetryMs);
-      }
+    for (bool again = true; again;) {
+      again = false;
+      if (!job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
+                                        reinterpret_cast<LPBYTE>(&info)))
+        break;
+      again = HandOver(*job, port);
       job->monitor.pfnEndDocPort(port);
     }
     job->monitor.pfnClosePort(port);
   }
   ::close(job->fd);
   job->fd = -1;
+  platform::spooler_detail::UnlistJob(job->printer, job->jobId);
   std::lock_guard<std::mutex> hold(g_despoolLock);
   job->done = true;
   std::erase(g_running, job);
