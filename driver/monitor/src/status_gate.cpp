@@ -67,6 +67,13 @@ bool AtRecordBoundary() {
           last == kHostUse2Cmd);
 }
 
+// What the device still lacks of the record the last span ended with (its padding), when
+// the monitor puts a record of its own there.
+DWORD RecordPaddingOwed() {
+  if (!AtRecordBoundary() || g_state.paddingToSkip != 0) return 0;
+  return g_state.stream.lastCommand == kJobSpecCmd ? 32 - 6 : 32 - 4;
+}
+
 }  // namespace
 
 MonitorState& State() {
@@ -279,8 +286,8 @@ int KZ_SetJobState(PortRecord* port) {
     if (LM_NeedContinueJob()) WriteIni(kPrinterInfo, "ManulDuplex", "0");
   } else if (AtRecordBoundary() && LM_NeedContinueJob()) {
     DWORD written = 0;
-    const DWORD padding = s.stream.lastCommand == kJobSpecCmd ? 32 - 6 : 32 - 4;
-    if (LM_WriteToPort(port, s.zeros, padding, &written)) s.paddingToSkip = padding;
+    const DWORD padding = RecordPaddingOwed();
+    if (padding && LM_WriteToPort(port, s.zeros, padding, &written)) s.paddingToSkip = padding;
     LM_WritePadded(port, kContinueJobCmd, sizeof kContinueJobCmd, &written);
   }
 
@@ -436,6 +443,8 @@ int PL_EndDocPort(PortRecord* port) {
   } else {
     Dbg_Printf(1, "LM PL_EndDocPort:: do abort job.");
     DWORD written = 0;
+    // Cut off right after a record: its padding goes first.
+    if (const DWORD padding = RecordPaddingOwed()) LM_WriteToPort(port, s.zeros, padding, &written);
     if (s.stream.raw) {
       static const BYTE filler[kAbortFillerPiece] = {};
       DWORD owed = s.stream.rasterOwed;

@@ -201,6 +201,40 @@ TEST_F(Episode, DeviceCancelEndsTheJobThroughTheStatusMonitor) {
   EXPECT_EQ(GetPrivateProfileIntA("Job Information", "JobCancel", 9, IniPath().c_str()), 0u);
 }
 
+TEST_F(Episode, DeleteOrRestartWhileHeld) {
+  // Delete in the dialog: the job is cut off where it was held, and the device keeps it as
+  // aborted.
+  Script("41000@1/999999");
+  Seen seen = Print(2, false, [&](sm::Monitor& monitor, std::pair<int, int>) {
+    ASSERT_TRUE(platform::user::Click(monitor.Dialog(), sm::kIdDelete));
+  });
+  ExpectNoDeviceErrors();
+  EXPECT_EQ(seen.shown, (std::vector<std::pair<int, int>>{{32, 0}}));
+  ASSERT_EQ(device_->Jobs().size(), 1u);
+  EXPECT_TRUE(device_->Jobs()[0].aborted);
+  EXPECT_TRUE(device_->Pages().empty());
+  EXPECT_EQ(GetPrivateProfileIntA("Job Information", "JobCancel", 9, IniPath().c_str()), 1u);
+
+  // A restart (as another process would ask it) ends the held document at the device and
+  // hands the job to the monitor again from its first byte.
+  device_->Clear();
+  Script("41000@2/999999");
+  seen = Print(2, false, [&](sm::Monitor&, std::pair<int, int>) {
+    HANDLE printer = nullptr;
+    char16_t name[] = u"MFP";
+    ASSERT_TRUE(OpenPrinterW(name, &printer, nullptr));
+    const DWORD job = GetPrivateProfileIntA("Job Information", "JobID", 0, IniPath().c_str());
+    EXPECT_TRUE(SetJobA(printer, job, 0, nullptr, JOB_CONTROL_RESTART));
+    ClosePrinter(printer);
+    server_->Status()->SetScript({});
+  });
+  ExpectNoDeviceErrors();
+  ASSERT_EQ(device_->Jobs().size(), 2u);
+  EXPECT_TRUE(device_->Jobs()[0].aborted);
+  EXPECT_TRUE(device_->Jobs()[1].complete);
+  EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(Episode, MismatchIsReportedAfterFourRequestsAndContinueGoesOn) {
   Script("30094@2/CONTINUE");
   int presses = 0;
