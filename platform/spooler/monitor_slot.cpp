@@ -129,6 +129,7 @@ struct DespoolJob {
   bool closed = false;     // the application ended the document
   bool cancelled = false;
   bool done = false;
+  bool finished = false;  // the despool is over: the spool file is closed
 };
 
 std::mutex g_despoolLock;
@@ -183,11 +184,31 @@ bool HandOver(DespoolJob& job, HANDLE port) {
   }
 }
 
+// Jobs on one port go one after the other, in the order they were started (the monitor opens
+// a port for one job at a time). False when the job was cancelled while it waited.
+bool WaitForThePort(DespoolJob& job) {
+  std::unique_lock<std::mutex> hold(g_despoolLock);
+  for (;;) {
+    bool first = true;
+    for (const auto& other : g_running) {
+      if (other.get() == &job) break;
+      if (Folded(other->port) == Folded(job.port)) first = false;
+    }
+    if (first) return true;
+    if (job.cancelled) return false;
+    hold.unlock();
+    if (platform::spooler_detail::TakeJobControl(job.printer, job.jobId, "cancel")) return false;
+    hold.lock();
+    g_idle.wait_until(hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint());
+  }
+}
+
 void Despool(std::shared_ptr<DespoolJob> job) {
   MONITOR portMonitor = PortMonitorTable();
   HANDLE port = nullptr;
   std::u16string portName = job->port, printer = job->printer, docName = job->docName;
-  if (job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
+  if (WaitForThePort(*job) &&
+      job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
     DOC_INFO_2W info{docName.data(), nullptr, nullptr, 0, job->jobId};
     for (bool again = true; again;) {
       again = false;
@@ -199,8 +220,13 @@ void Despool(std::shared_ptr<DespoolJob> job) {
     }
     job->monitor.pfnClosePort(port);
   }
-  ::close(job->fd);
-  job->fd = -1;
+  {
+    // The application may still be writing: its further writes fail as cancelled.
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->finished = true;
+    ::close(job->fd);
+    job->fd = -1;
+  }
   platform::spooler_detail::UnlistJob(job->printer, job->jobId);
   std::lock_guard<std::mutex> hold(g_despoolLock);
   job->done = true;
@@ -237,7 +263,7 @@ class SpoolingPort : public PrintPort {
   bool Write(const BYTE* data, DWORD size, DWORD* written) override {
     *written = 0;
     std::lock_guard<std::mutex> hold(job_->lock);
-    if (job_->cancelled) {
+    if (job_->cancelled || job_->finished) {
       SetLastError(ERROR_PRINT_CANCELLED);
       return false;
     }
@@ -286,6 +312,7 @@ void CancelDespool(const std::u16string& printer, DWORD jobId) {
       job->cancelled = true;
       job->changed.notify_all();
     }
+  g_idle.notify_all();
 }
 
 }  // namespace platform::spooler_detail

@@ -235,6 +235,30 @@ TEST_F(Episode, DeleteOrRestartWhileHeld) {
   EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 1, 2}));
 }
 
+TEST_F(Episode, JobsOnOnePortGoOneAfterTheOther) {
+  // Three documents spooled at once (the first held by the device for a while): each waits
+  // for the one before it, and none is lost.
+  Script("41000@1/20");
+  platform::PrintHostJob job;
+  job.modulePath = MFP_RQ77M0DR;
+  job.printerName = u"MFP";
+  job.devmode = &dm_.dm;
+  ASSERT_TRUE(platform::PrintThroughDriver(job));  // learns the page size
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  std::vector<platform::PageList> lists;
+  for (int n = 1; n <= 3; ++n)
+    lists.push_back(NumberedPage(LONG(job.gdiInfo.ulHorzRes), LONG(job.gdiInfo.ulVertRes), n));
+  for (const auto& list : lists) {
+    job.pages = {&list};
+    EXPECT_TRUE(platform::PrintThroughDriver(job)) << GetLastError();
+  }
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  ExpectNoDeviceErrors();
+  ASSERT_EQ(device_->Jobs().size(), 3u);
+  for (const devsim::PrintedJob& j : device_->Jobs()) EXPECT_TRUE(j.complete);
+  EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(Episode, MismatchIsReportedAfterFourRequestsAndContinueGoesOn) {
   Script("30094@2/CONTINUE");
   int presses = 0;
