@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,7 +251,16 @@ TEST_F(SpoolerJobs, PrinterDataKeepsTypeAndBytes) {
 
 namespace {
 
-std::vector<JOB_INFO_1A> ListJobs(HANDLE printer, DWORD first = 0, DWORD count = 100) {
+// The records with the block that holds their texts.
+struct Listed {
+  std::shared_ptr<std::vector<BYTE>> block;
+  std::vector<JOB_INFO_1A> jobs;
+  std::size_t size() const { return jobs.size(); }
+  bool empty() const { return jobs.empty(); }
+  const JOB_INFO_1A& operator[](std::size_t i) const { return jobs[i]; }
+};
+
+Listed ListJobs(HANDLE printer, DWORD first = 0, DWORD count = 100) {
   DWORD needed = 0, returned = 0;
   // No jobs: nothing needed, and a null block will do.
   if (EnumJobsA(printer, first, count, 1, nullptr, 0, &needed, &returned)) {
@@ -259,11 +269,14 @@ std::vector<JOB_INFO_1A> ListJobs(HANDLE printer, DWORD first = 0, DWORD count =
     return {};
   }
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  std::vector<BYTE> block(needed);
-  EXPECT_TRUE(EnumJobsA(printer, first, count, 1, block.data(), needed, &needed, &returned));
-  std::vector<JOB_INFO_1A> jobs(returned);
-  if (returned) std::memcpy(jobs.data(), block.data(), returned * sizeof(JOB_INFO_1A));
-  return jobs;
+  Listed listed;
+  listed.block = std::make_shared<std::vector<BYTE>>(needed);
+  EXPECT_TRUE(
+      EnumJobsA(printer, first, count, 1, listed.block->data(), needed, &needed, &returned));
+  listed.jobs.resize(returned);
+  if (returned)
+    std::memcpy(listed.jobs.data(), listed.block->data(), returned * sizeof(JOB_INFO_1A));
+  return listed;
 }
 
 TEST_F(SpoolerJobs, JobsAreListedWhileTheyExistAndControlledFromAnyHandle) {
