@@ -598,6 +598,13 @@ class Parser {
           if (marker) {
             const std::size_t m = static_cast<const std::uint8_t*>(marker) - d_;
             if (const std::size_t end = AbortSequenceAt(m)) {
+              // Cut off in the first block: the filler makes it as long as announced.
+              if (k == 0 && m - start != page->firstBlockBytes) {
+                Error(print_error::kFirstBlock, start,
+                      "abort filler ends the first block at " + std::to_string(m - start) +
+                          " bytes, not " + std::to_string(page->firstBlockBytes));
+                return false;
+              }
               pos_ = end;
               aborted_ = true;
               return false;

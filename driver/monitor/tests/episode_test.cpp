@@ -349,7 +349,7 @@ class DeviceReading : public Episode {
   }
 };
 
-TEST_F(DeviceReading, WakeUpsAndContinueOnlyWhereTheMonitorMayPutThem) {
+TEST_F(DeviceReading, WhatTheMonitorAddsIsReadOnlyWhereItMayStand) {
   const Bytes s = Stream();
   Bytes wakeUp(32, 0), cont(32, 0);
   std::copy(std::begin(lm::kContinueJobCmd), std::end(lm::kContinueJobCmd), cont.begin());
@@ -384,6 +384,32 @@ TEST_F(DeviceReading, WakeUpsAndContinueOnlyWhereTheMonitorMayPutThem) {
       EXPECT_TRUE(port.HasError(c.fault)) << (port.Errors().empty() ? "" : port.Errors()[0].name);
     }
   }
+  // Cut off 1000 bytes into the first block: the filler must make the block as long as its
+  // header announced, no byte more or less.
+  std::size_t header = 0;
+  for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size()))
+    if (r.code == 0x0C && !header) header = r.offset;
+  const std::uint32_t firstBlock = s[header + 13] | s[header + 14] << 8 | s[header + 15] << 16 |
+                                   std::uint32_t(s[header + 16]) << 24;
+  ASSERT_GT(firstBlock, 1000u);
+  for (long off : {0L, -1L, 1L}) {
+    SCOPED_TRACE(off);
+    Bytes cut(s.begin(), s.begin() + static_cast<long>(raster) + 1000);
+    cut.resize(cut.size() + static_cast<std::size_t>(long(firstBlock) - 1000 + off), 0);
+    Bytes end(64, 0);
+    std::copy(std::begin(lm::kRasterEnd), std::end(lm::kRasterEnd), end.begin());
+    end.resize(96, 0);
+    std::copy(std::begin(lm::kAbortJobCmd), std::end(lm::kAbortJobCmd), end.begin() + 64);
+    end.insert(end.end(), std::begin(lm::kPjlTrailer), std::end(lm::kPjlTrailer));
+    cut.insert(cut.end(), end.begin(), end.end());
+    devsim::PrinterPort device;
+    const bool ok = device.TakeDocument(cut.data(), cut.size());
+    EXPECT_EQ(ok, off == 0);
+    EXPECT_EQ(device.HasError(devsim::print_error::kFirstBlock), off != 0);
+    ASSERT_EQ(device.Jobs().size(), 1u);
+    EXPECT_EQ(device.Jobs()[0].aborted, off == 0);
+  }
+
   devsim::PrinterPort port;
   port.SetWakeUps(true);
   const Bytes three = cases[0].stream;
