@@ -224,8 +224,9 @@ namespace platform {
 // appends to a private spool file, EndDocPrinter returns once the document is spooled, and a
 // thread per job hands the file to the monitor (OpenPortEx with the spooler's port-monitor
 // table, StartDocPort level 2, WritePort with reads of 4096 bytes, the untaken rest offered
-// again, EndDocPort, ClosePort); jobs on one port go one after the other. An empty path returns the printer to the direct path. For
-// this process. False when the module or its entry point cannot be loaded.
+// again, EndDocPort, ClosePort); jobs on one port go one after the other. An empty path returns the
+// printer to the direct path. For this process. False when the module or its entry point cannot be
+// loaded.
 bool SetPrinterMonitor(const std::u16string& printer, const std::string& modulePath);
 
 // Waits until no job of the printer is being handed to its monitor (platform clock). False
