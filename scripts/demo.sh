@@ -21,6 +21,8 @@
 # Last, flash-demo runs Mervo's phone-book forms and watermark tab against a fax-class device
 # (offscreen; on screen when a display is set): download, edit, upload, .epf export and import,
 # a watermark from a JPEG; it writes a PNG of each form and page and device-watermark.png.
+# Then the status monitor's demo, and jobs through the language monitor to a printer port whose
+# device reports paper empty, with rq77mxsm running offscreen (see the last section).
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +33,7 @@ product=0x0201
 bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
   rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
-cmake --build "$build" -j "$(nproc)" --target rq77mxsm statusmon-demo
+cmake --build "$build" -j "$(nproc)" --target qv390blm rq77mxsm statusmon-demo monitor-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 export MFP_ROOT="$work/root"
@@ -46,6 +48,8 @@ mervo=""
 stop() {
   [ -n "$mervo" ] && kill "$mervo" 2>/dev/null || true
   [ -n "${faxsim:-}" ] && kill "$faxsim" 2>/dev/null || true
+  [ -n "${statusmon:-}" ] && kill "$statusmon" 2>/dev/null || true
+  [ -n "${monsim:-}" ] && kill "$monsim" 2>/dev/null || true
   kill "$devsim" 2>/dev/null || true
   wait "$devsim" 2>/dev/null || true
 }
@@ -232,3 +236,50 @@ MFP_ROOT="$work/statusmon-root" QT_QPA_PLATFORM="$platform" \
   "$build/demo/statusmon/statusmon-demo" "$sm_out"
 echo "statusmon-demo's PNGs:"
 ls "$sm_out"/*.png
+
+# ---- A printer on USB001 through the language monitor, with the status monitor running -------
+# mfp-devsim serves the printer port with a status script: from page 1 the device reports paper
+# empty for 6 status requests. rq77mxsm runs offscreen in its own process, writes a PNG of each
+# status dialog it shows and presses Continue where it is offered. monitor-demo prints the test
+# page (held, reported, resumed) and a 3-page manual duplex job (status 80 between its parts,
+# Continue), printing the spooler's printer status and the monitor's reports as they change.
+mon_root="$work/monitor-root"
+mon_out="$work/monitor"
+mon_ready="$work/monitor-devsim.ready"
+mkdir -p "$mon_root" "$mon_out"
+"$build/devsim/mfp-devsim" --root "$mon_root" --printer mfpmon \
+  --printer-status mfpmon=41000@1/6 --print-pages "$mon_out" --ready-file "$mon_ready" \
+  >"$work/monitor-devsim.log" 2>&1 &
+monsim=$!
+for _ in $(seq 1 200); do
+  [ -s "$mon_ready" ] && break
+  sleep 0.05
+done
+if [ ! -s "$mon_ready" ]; then
+  echo "mfp-devsim (printer port) did not get ready" >&2
+  cat "$work/monitor-devsim.log" >&2
+  exit 1
+fi
+MFP_ROOT="$mon_root" QT_QPA_PLATFORM=offscreen "$build/statusmon/rq77mxsm" \
+  --snapshot-dir "$mon_out" --press-continue-after 1500 >"$work/rq77mxsm.log" 2>&1 &
+statusmon=$!
+mon_rc=0
+MFP_ROOT="$mon_root" "$build/demo/monitor/monitor-demo" "$build/driver/render/librq77m0dr.so" \
+  "$build/driver/monitor/libqv390blm.so" mfpmon || mon_rc=$?
+# uninstall ends the running status monitor (and removes its Run value).
+MFP_ROOT="$mon_root" "$build/statusmon/rq77mxsm" uninstall || true
+for _ in $(seq 1 100); do
+  kill -0 "$statusmon" 2>/dev/null || break
+  sleep 0.05
+done
+kill "$statusmon" 2>/dev/null || true
+wait "$statusmon" 2>/dev/null || true
+kill "$monsim" 2>/dev/null || true
+wait "$monsim" 2>/dev/null || true
+if [ "$mon_rc" -ne 0 ]; then
+  echo "monitor-demo failed" >&2
+  exit 1
+fi
+echo "the status dialogs rq77mxsm showed, and the pages the device printed (test page, then the"
+echo "manual duplex job: a blank back and page 2, then pages 1 and 3):"
+ls "$mon_out"/*.png "$mon_out"/mfpmon/*.png

@@ -4,6 +4,12 @@
 //              [--keep-pages N] [--pages-dir DIR] [--print-pages DIR] [--root DIR]
 //              [--ready-file PATH]
 //              [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]
+//              [--printer-status NAME=SCRIPT]...
+//
+// A printer's status script (devsim/printer_status.h) replaces the status its control socket
+// answers in episodes: "CODE@PAGE/N" answers CODE from page PAGE on for N status requests,
+// "CODE@PAGE/CONTINUE" until a CONTINUE_JOB record arrives; episodes are separated by commas.
+// Served printer ports take the language monitor's wake-up blocks.
 //
 // Fax products keep a phone book in flash area 1 and take uploads through area 2 (sizes 0x8000
 // and 0x40000 unless the options give others); with --flash-dump, every upload the device takes
@@ -28,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +55,7 @@ void Usage() {
                "                  [--pages-dir DIR] [--print-pages DIR] [--root DIR]\n"
                "                  [--ready-file PATH]\n"
                "                  [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
+               "                  [--printer-status NAME=CODE@PAGE/N|CONTINUE[,...]]...\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
   std::fprintf(stderr, "\n");
@@ -88,13 +96,15 @@ int main(int argc, char** argv) {
   unsigned long area1 = devsim::kPhoneBookBytes;
   unsigned long area2 = devsim::kUploadPortBytes;
   std::string pagesDir;
+  std::map<std::string, std::vector<devsim::StatusEpisode>> scripts;
   bool pagesPng = false;
   unsigned long keepPages = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if ((arg == "--product" || arg == "--root" || arg == "--ready-file" || arg == "--printer" ||
          arg == "--print-pages" || arg == "--flash-dump" || arg == "--flash-area1" ||
-         arg == "--flash-area2" || arg == "--keep-pages" || arg == "--pages-dir") &&
+         arg == "--flash-area2" || arg == "--keep-pages" || arg == "--pages-dir" ||
+         arg == "--printer-status") &&
         i + 1 >= argc) {
       Usage();
       return 2;
@@ -120,6 +130,16 @@ int main(int argc, char** argv) {
       requests.push_back(r);
     } else if (arg == "--printer") {
       printers.push_back(argv[++i]);
+    } else if (arg == "--printer-status") {
+      const std::string value = argv[++i];
+      const auto equals = value.find('=');
+      std::vector<devsim::StatusEpisode> episodes;
+      if (equals == std::string::npos ||
+          !devsim::ParseStatusScript(value.substr(equals + 1), &episodes)) {
+        std::fprintf(stderr, "mfp-devsim: bad printer status script %s\n", value.c_str());
+        return 2;
+      }
+      scripts[value.substr(0, equals)] = std::move(episodes);
     } else if (arg == "--keep-pages") {
       if (!ParseNumber(argv[++i], 1000000, &keepPages)) {
         std::fprintf(stderr, "mfp-devsim: bad page count %s\n", argv[i]);
@@ -214,6 +234,7 @@ int main(int argc, char** argv) {
   for (const std::string& name : printers) {
     auto port = std::make_shared<devsim::PrinterPort>();
     port->KeepPages(keepPages);
+    port->SetWakeUps(true);
     if (!pagesDir.empty() && devsim::IsPrinterPortName(name)) {
       const std::string folder = pagesDir + "/" + name;
       std::error_code ec;
@@ -229,8 +250,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mfp-devsim: cannot serve printer %s\n", name.c_str());
       return 1;
     }
+    if (auto script = scripts.find(name); script != scripts.end()) {
+      server->Status()->SetScript(script->second);
+      scripts.erase(script);
+    }
     printerServers.push_back(std::move(server));
     line += " printer=" + name;
+  }
+  if (!scripts.empty()) {
+    std::fprintf(stderr, "mfp-devsim: status script for %s, which is no printer served\n",
+                 scripts.begin()->first.c_str());
+    return 2;
   }
   auto pieces = devsim::MakeServedPieces();
   for (auto& piece : pieces) {

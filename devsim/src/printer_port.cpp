@@ -263,6 +263,14 @@ class Parser {
 
   std::size_t pages = 0;
   std::vector<StreamRecord>* records = nullptr;  // when set, every record read is listed
+  // The language monitor's wake-up (one block of 32 zeros where it may ask the status: at a
+  // job's start and after HOST_USE_1 and HOST_USE_2) is passed over and counted.
+  bool wakeUps = false;
+  std::size_t wakeUpCount = 0;
+  // The device cancelled the job where the data ends: the job ends there without a fault
+  // when that is a record boundary.
+  bool cutByDevice = false;
+  bool cutReached = false;
   std::vector<PrintedJob> jobs;
   std::vector<PrintError> errors;
 
@@ -288,6 +296,10 @@ class Parser {
 
   bool Need(std::size_t bytes) {
     if (n_ - pos_ >= bytes) return true;
+    if (cutByDevice && pos_ == n_) {
+      cutReached = true;
+      return false;
+    }
     Error(print_error::kTruncated, pos_);
     return false;
   }
@@ -308,6 +320,7 @@ class Parser {
       }
       const std::uint8_t* r = d_ + pos_;
       if (n_ - pos_ >= 32 && AllZero(r, 32)) {
+        if (WakeUp()) continue;
         Error(print_error::kZeroBlock, pos_);
         return nullptr;
       }
@@ -335,6 +348,16 @@ class Parser {
       if (r[2] == kRasterImage) {
         pos_ += static_cast<std::size_t>(length);
         return r;
+      }
+      if (cutByDevice && n_ - pos_ < 32) {
+        // The device cancelled the job right after this record, inside its padding.
+        if (!AllZero(r + length, n_ - pos_ - static_cast<std::size_t>(length))) {
+          Error(print_error::kPadding, pos_ + static_cast<std::size_t>(length));
+          return nullptr;
+        }
+        pos_ = n_;
+        if (r[2] != kContinueJob) return r;
+        continue;
       }
       if (!Need(32)) return nullptr;
       if (!AllZero(r + length, 32 - static_cast<std::size_t>(length))) {
@@ -387,9 +410,21 @@ class Parser {
     return true;
   }
 
+  // Passes over one wake-up block at pos_ when wake-ups are taken and no second block follows.
+  bool WakeUp() {
+    if (!wakeUps || n_ - pos_ < 32 || !AllZero(d_ + pos_, 32) ||
+        (n_ - pos_ >= 64 && AllZero(d_ + pos_ + 32, 32)))
+      return false;
+    pos_ += 32;
+    ++wakeUpCount;
+    return true;
+  }
+
   bool ParseJob() {
     base_ = pos_;
     aborted_ = false;
+    if (WakeUp() && pos_ == n_) return false;  // after the last job
+    base_ = pos_;
     if (!Need(64)) return false;
     if (std::memcmp(d_ + pos_, kPjlHeader.data(), kPjlHeader.size()) != 0) {
       Error(print_error::kPjlHeader, pos_);
@@ -563,6 +598,13 @@ class Parser {
           if (marker) {
             const std::size_t m = static_cast<const std::uint8_t*>(marker) - d_;
             if (const std::size_t end = AbortSequenceAt(m)) {
+              // Cut off in the first block: the filler makes it as long as announced.
+              if (k == 0 && m - start != page->firstBlockBytes) {
+                Error(print_error::kFirstBlock, start,
+                      "abort filler ends the first block at " + std::to_string(m - start) +
+                          " bytes, not " + std::to_string(page->firstBlockBytes));
+                return false;
+              }
               pos_ = end;
               aborted_ = true;
               return false;
@@ -721,8 +763,10 @@ bool PrinterPort::TakeDocument(const std::uint8_t* data, std::size_t size) {
   return Check(data, size, nullptr);
 }
 
-bool PrinterPort::TakeDocumentFile(int fd, std::size_t size) {
-  if (size == 0) return TakeDocument(nullptr, 0);
+bool PrinterPort::TakeDocumentFile(int fd, std::size_t size, std::size_t cancelledAt) {
+  const bool cut = cancelledAt != SIZE_MAX;
+  if (cancelledAt < size) size = cancelledAt;
+  if (size == 0) return Check(nullptr, 0, nullptr, cut);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return false;
   const auto* data = static_cast<const std::uint8_t*>(map);
@@ -730,12 +774,15 @@ bool PrinterPort::TakeDocumentFile(int fd, std::size_t size) {
   // it look back), so that a long document is never resident whole.
   const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::size_t dropped = 0;
-  const bool ok = Check(data, size, [&](std::size_t position) {
-    const std::size_t upTo = position / pageSize * pageSize;
-    if (upTo <= dropped) return;
-    ::madvise(const_cast<std::uint8_t*>(data) + dropped, upTo - dropped, MADV_DONTNEED);
-    dropped = upTo;
-  });
+  const bool ok = Check(
+      data, size,
+      [&](std::size_t position) {
+        const std::size_t upTo = position / pageSize * pageSize;
+        if (upTo <= dropped) return;
+        ::madvise(const_cast<std::uint8_t*>(data) + dropped, upTo - dropped, MADV_DONTNEED);
+        dropped = upTo;
+      },
+      cut);
   ::munmap(map, size);
   return ok;
 }
@@ -751,13 +798,15 @@ std::vector<StreamRecord> ReadRecords(const std::uint8_t* data, std::size_t size
 }
 
 bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,
-                        const std::function<void(std::size_t)>& checkedUpTo) {
+                        const std::function<void(std::size_t)>& checkedUpTo, bool cutByDevice) {
   int firstJob;
   EndPadding endPadding;
+  bool wakeUps;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     firstJob = static_cast<int>(jobsTaken_);
     endPadding = endPadding_;
+    wakeUps = wakeUps_;
   }
   Parser* running = nullptr;
   Parser parser(data, size, firstJob, endPadding, [&](PrintedPage&& page) {
@@ -765,8 +814,12 @@ bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,
     if (checkedUpTo) checkedUpTo(running->Position());
   });
   running = &parser;
+  parser.wakeUps = wakeUps;
+  parser.cutByDevice = cutByDevice;
   parser.Run();
+  if (parser.cutReached && !parser.jobs.empty()) parser.jobs.back().cancelled = true;
   std::lock_guard<std::mutex> hold(mutex_);
+  wakeUpsTaken_ += parser.wakeUpCount;
   ++documents_;
   jobsTaken_ += parser.jobs.size();
   errorsFound_ += parser.errors.size();
@@ -775,6 +828,16 @@ bool PrinterPort::Check(const std::uint8_t* data, std::size_t size,
   while (jobs_.size() > kHistory) jobs_.pop_front();
   while (errors_.size() > kHistory) errors_.pop_front();
   return parser.errors.empty();
+}
+
+void PrinterPort::SetWakeUps(bool take) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  wakeUps_ = take;
+}
+
+std::size_t PrinterPort::WakeUps() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return wakeUpsTaken_;
 }
 
 void PrinterPort::SetEndPadding(EndPadding padding) {
@@ -909,6 +972,10 @@ PrinterPortServer::~PrinterPortServer() {
   Stop();
 }
 
+std::shared_ptr<PrinterStatus> PrinterPortServer::Status() const {
+  return impl_->status;
+}
+
 const std::string& PrinterPortServer::Path() const {
   return impl_->path;
 }
@@ -1006,13 +1073,23 @@ void PrinterPortServer::Impl::Serve(int fd) {
   } documentEnd{*status};
   std::size_t size = 0;
   std::uint8_t buffer[65536];
+  status->SetDataSocket(fd);
+  struct Unset {
+    PrinterStatus& status;
+    ~Unset() { status.SetDataSocket(-1); }
+  } unset{*status};
   for (;;) {
     if (!WaitReadable(fd, stopFd)) return;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ssize_t n;
+    {
+      // Status requests wait until what arrived is followed.
+      std::lock_guard<std::mutex> feeding(status->FeedLock());
+      n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) status->Feed(buffer, static_cast<std::size_t>(n));
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     if (n == 0) break;
-    status->Feed(buffer, static_cast<std::size_t>(n));
     if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
@@ -1032,7 +1109,7 @@ void PrinterPortServer::Impl::Serve(int fd) {
   }
   const std::size_t pagesBefore = port->PageCount();
   const std::size_t errorsBefore = port->ErrorCount();
-  if (!port->TakeDocumentFile(file, size)) {
+  if (!port->TakeDocumentFile(file, size, status->CancelledAt())) {
     // Checked with faults, or the file could not be mapped: the counts tell which.
     if (port->PageCount() == pagesBefore && port->ErrorCount() == errorsBefore) {
       const char reply[] = "error document cannot be read\n";

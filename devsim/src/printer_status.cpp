@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,13 +20,74 @@ constexpr std::uint8_t kRecordMark = 0x0B;
 constexpr std::uint8_t kRasterImage = 0x0C;
 constexpr std::uint8_t kFormFeed = 0x18;
 constexpr std::uint8_t kHostUse1 = 0x32;
+constexpr std::uint8_t kContinueJob = 0x1E;
+constexpr int kDeviceCancel = 10007;
 constexpr std::uint8_t kRasterEnd[9] = {0x1B, 0xFF, '-', '1', '2', '3', '4', '5', 'X'};
 constexpr int kRequestTimeoutMs = 2000;
 
 }  // namespace
 
+bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* episodes) {
+  std::vector<StatusEpisode> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(at, end - at);
+    unsigned code = 0, page = 0;
+    int used = 0;
+    if (std::sscanf(item.c_str(), "%5u@%6u/%n", &code, &page, &used) != 2 || used == 0 ||
+        code > 99999 || page == 0 || item[0] < '0' || item[0] > '9')
+      return false;
+    StatusEpisode episode{static_cast<int>(code), page, 0};
+    const std::string count = item.substr(static_cast<std::size_t>(used));
+    if (count != "CONTINUE") {
+      if (count.empty() || count.size() > 6 ||
+          count.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      episode.requests = static_cast<unsigned>(std::stoul(count));
+      if (episode.requests == 0) return false;
+    }
+    out.push_back(episode);
+    at = end + 1;
+  }
+  *episodes = std::move(out);
+  return true;
+}
+
+void PrinterStatus::SetScript(std::vector<StatusEpisode> episodes) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  script_.assign(episodes.begin(), episodes.end());
+  pages_ = 0;
+}
+
+std::size_t PrinterStatus::EpisodesLeft() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return script_.size();
+}
+
+std::size_t PrinterStatus::CancelledAt() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return cancelledAt_;
+}
+
+void PrinterStatus::SetDataSocket(int fd) {
+  dataFd_ = fd;
+}
+
+int PrinterStatus::CodeLocked() const {
+  if (!script_.empty() && pages_ >= script_.front().fromPage) return script_.front().code;
+  return inPage_ ? 10051 : 10001;
+}
+
+int PrinterStatus::Code() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return CodeLocked();
+}
+
 void PrinterStatus::Feed(const std::uint8_t* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (std::size_t i = 0; i < n; ++i, ++fed_) {
     const std::uint8_t b = data[i];
     if (inRaster_) {
       if (b == kRasterEnd[markerMatched_]) {
@@ -52,22 +114,51 @@ void PrinterStatus::Feed(const std::uint8_t* data, std::size_t n) {
     const std::uint8_t length = head_[1], code = head_[2];
     if (length < 4 || length > 18) continue;
     skip_ = length - 3u;
-    if (code == kHostUse1) inPage_ = true;
+    if (code == kHostUse1) {
+      inPage_ = true;
+      ++pages_;
+    }
+    // At a record boundary CONTINUE_JOB ends an episode that waits for it.
+    if (code == kContinueJob) {
+      ++continues_;
+      if (!script_.empty() && pages_ >= script_.front().fromPage && script_.front().requests == 0)
+        script_.pop_front();
+    }
     if (code == kFormFeed) inPage_ = false;
     if (code == kRasterImage) rasterNext_ = true;
   }
 }
 
 void PrinterStatus::EndDocument() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  fed_ = 0;
+  cancelledAt_ = SIZE_MAX;
   inPage_ = false;
   inRaster_ = rasterNext_ = false;
   headLength_ = 0;
   skip_ = markerMatched_ = 0;
 }
 
-std::string PrinterStatus::Reply() const {
+std::string PrinterStatus::Reply() {
+  // Whatever has arrived of the document is read first.
+  for (int round = 0; round < 2000; ++round) {
+    int pending = 0;
+    {
+      std::lock_guard<std::mutex> feeding(feedLock_);
+      const int fd = dataFd_;
+      if (fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+    }
+    if (pending == 0) break;
+    ::usleep(1000);
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  const int code = CodeLocked();
+  if (!script_.empty() && pages_ >= script_.front().fromPage) {
+    if (code == kDeviceCancel && cancelledAt_ == SIZE_MAX) cancelledAt_ = fed_;
+    if (script_.front().requests > 0 && --script_.front().requests == 0) script_.pop_front();
+  }
   char text[64];
-  std::snprintf(text, sizeof text, "@PJL INFO STATUS\r\nCODE=%05d\r\n", Code());
+  std::snprintf(text, sizeof text, "@PJL INFO STATUS\r\nCODE=%05d\r\n", code);
   return text;
 }
 

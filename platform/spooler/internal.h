@@ -28,5 +28,19 @@ bool StoreFile(const std::string& path, const void* data, size_t size);
 bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit);
 // Stops handing the job to the printer's monitor (the document is still ended there).
 void CancelDespool(const std::u16string& printer, DWORD jobId);
+// The access the handle was opened with (PRINTER_ACCESS_USE when none was asked).
+bool HandleAccess(HANDLE printer, DWORD* access);
+
+// Jobs are listed in the printer's store folder (jobs/<id>) while they exist, so that every
+// process under the root sees them; a job id is unique under the root.
+DWORD NewJobId();
+void ListJob(const std::u16string& printer, DWORD jobId, const std::u16string& docName,
+             DWORD status);
+void UnlistJob(const std::u16string& printer, DWORD jobId);
+bool JobListed(const std::u16string& printer, DWORD jobId);
+// A job control left for the process that runs the job ("cancel", "restart"); Take answers
+// whether one was waiting, and takes it.
+bool PostJobControl(const std::u16string& printer, DWORD jobId, const char* what);
+bool TakeJobControl(const std::u16string& printer, DWORD jobId, const char* what);
 
 }  // namespace platform::spooler_detail

@@ -31,9 +31,14 @@ BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Cancel and delete stop handing the job to the printer's monitor, which still ends it.
-  if (command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE)
+  // Cancel and delete stop handing the job to the printer's monitor, which still ends it;
+  // the process that runs the job may be another one.
+  if (command == JOB_CONTROL_CANCEL || command == JOB_CONTROL_DELETE) {
     platform::spooler_detail::CancelDespool(name, jobId);
+    platform::spooler_detail::PostJobControl(name, jobId, "cancel");
+  }
+  if (command == JOB_CONTROL_RESTART)
+    platform::spooler_detail::PostJobControl(name, jobId, "restart");
   std::lock_guard<std::mutex> hold(g_controlsLock);
   g_controls[{Folded(name), jobId}].push_back(command);
   return TRUE;

@@ -307,6 +307,8 @@ class DevsimPort : public PrintPort {
 
 struct Job {
   DWORD id = 0;
+  std::u16string printer;
+  bool spooled = false;  // handed to a language monitor, which ends it after EndDocPrinter
   std::unique_ptr<PrintPort> port;
   bool inPage = false;
   std::atomic<bool> aborted{false};
@@ -316,7 +318,6 @@ struct Job {
 std::mutex g_jobsLock;
 std::map<HANDLE, std::shared_ptr<Job>> g_jobs;
 std::map<std::u16string, platform::LanguageMonitor> g_monitors;
-std::atomic<DWORD> g_nextJobId{1};
 
 std::u16string FoldName(const std::u16string& name) {
   std::u16string out = name;
@@ -370,6 +371,7 @@ void DropHandleJob(HANDLE printer) {
   job->aborted = true;
   std::lock_guard<std::mutex> hold(job->writing);
   if (job->port) job->port->EndDoc();
+  if (!job->spooled) UnlistJob(job->printer, job->id);
 }
 
 }  // namespace platform::spooler_detail
@@ -486,11 +488,18 @@ DWORD StartDocPrinterW(HANDLE printer, DWORD level, LPBYTE docInfo) {
     }
   }
   auto job = std::make_shared<Job>();
-  job->id = g_nextJobId++;
-  if (!port->StartDoc(job->id, docName)) return 0;
+  job->id = platform::spooler_detail::NewJobId();
+  job->printer = name;
+  job->spooled = static_cast<bool>(monitor);
+  platform::spooler_detail::ListJob(name, job->id, docName, JOB_STATUS_PRINTING);
+  if (!port->StartDoc(job->id, docName)) {
+    platform::spooler_detail::UnlistJob(name, job->id);
+    return 0;
+  }
   job->port = std::move(port);
   std::lock_guard<std::mutex> hold(g_jobsLock);
   if (g_jobs.count(printer)) {
+    if (!job->spooled) platform::spooler_detail::UnlistJob(name, job->id);
     SetLastError(ERROR_INVALID_PRINTER_STATE);
     return 0;
   }
@@ -521,6 +530,9 @@ BOOL WritePrinter(HANDLE printer, LPVOID buffer, DWORD size, LPDWORD written) {
     return FALSE;
   }
   std::lock_guard<std::mutex> hold(job->writing);
+  // A cancel from another process (a spooled job's is taken by its despool).
+  if (!job->spooled && platform::spooler_detail::TakeJobControl(job->printer, job->id, "cancel"))
+    job->aborted = true;
   const BYTE* data = static_cast<const BYTE*>(buffer);
   DWORD total = 0;
   while (total < size) {
@@ -563,6 +575,7 @@ BOOL EndDocPrinter(HANDLE printer) {
   }
   std::lock_guard<std::mutex> hold(job->writing);
   const bool ended = job->port->EndDoc();
+  if (!job->spooled) platform::spooler_detail::UnlistJob(job->printer, job->id);
   if (job->aborted) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return FALSE;

@@ -129,6 +129,7 @@ struct DespoolJob {
   bool closed = false;     // the application ended the document
   bool cancelled = false;
   bool done = false;
+  bool finished = false;  // the despool is over: the spool file is closed
 };
 
 std::mutex g_despoolLock;
@@ -147,41 +148,86 @@ int SpoolFile() {
   return fd;
 }
 
+// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled or
+// a restart asks for the document again from its first byte. True for a restart.
+bool HandOver(DespoolJob& job, HANDLE port) {
+  using platform::spooler_detail::TakeJobControl;
+  std::vector<BYTE> buffer(kDespoolRead);
+  std::uint64_t at = 0;
+  for (;;) {
+    // Controls left by another process (the status monitor) are looked at between offers.
+    if (TakeJobControl(job.printer, job.jobId, "cancel")) {
+      std::lock_guard<std::mutex> hold(job.lock);
+      job.cancelled = true;
+    }
+    if (TakeJobControl(job.printer, job.jobId, "restart")) return true;
+    DWORD offer = 0;
+    {
+      std::unique_lock<std::mutex> hold(job.lock);
+      // The untaken rest is offered topped up to a whole read while more may come.
+      const auto ready = [&] {
+        return job.cancelled || job.closed || job.size - at >= kDespoolRead;
+      };
+      if (!job.changed.wait_until(
+              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready))
+        continue;
+      if (job.cancelled) return false;
+      offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job.size - at));
+    }
+    if (offer == 0) return false;
+    ssize_t n = ::pread(job.fd, buffer.data(), offer, static_cast<off_t>(at));
+    if (n != static_cast<ssize_t>(offer)) return false;
+    DWORD written = 0;
+    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written)) return false;
+    at += std::min(written, offer);
+    if (written == 0) Sleep(platform::kPortRetryMs);
+  }
+}
+
+// Jobs on one port go one after the other, in the order they were started (the monitor opens
+// a port for one job at a time). False when the job was cancelled while it waited.
+bool WaitForThePort(DespoolJob& job) {
+  std::unique_lock<std::mutex> hold(g_despoolLock);
+  for (;;) {
+    bool first = true;
+    for (const auto& other : g_running) {
+      if (other.get() == &job) break;
+      if (Folded(other->port) == Folded(job.port)) first = false;
+    }
+    if (first) return true;
+    if (job.cancelled) return false;
+    hold.unlock();
+    if (platform::spooler_detail::TakeJobControl(job.printer, job.jobId, "cancel")) return false;
+    hold.lock();
+    g_idle.wait_until(hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint());
+  }
+}
+
 void Despool(std::shared_ptr<DespoolJob> job) {
   MONITOR portMonitor = PortMonitorTable();
   HANDLE port = nullptr;
   std::u16string portName = job->port, printer = job->printer, docName = job->docName;
-  if (job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
+  if (WaitForThePort(*job) &&
+      job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
     DOC_INFO_2W info{docName.data(), nullptr, nullptr, 0, job->jobId};
-    if (job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
-                                     reinterpret_cast<LPBYTE>(&info))) {
-      std::vector<BYTE> buffer(kDespoolRead);
-      std::uint64_t at = 0;
-      for (;;) {
-        DWORD offer = 0;
-        {
-          std::unique_lock<std::mutex> hold(job->lock);
-          // The untaken rest is offered topped up to a whole read while more may come.
-          job->changed.wait(hold, [&] {
-            return job->cancelled || job->closed || job->size - at >= kDespoolRead;
-          });
-          if (job->cancelled) break;
-          offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job->size - at));
-        }
-        if (offer == 0) break;
-        ssize_t n = ::pread(job->fd, buffer.data(), offer, static_cast<off_t>(at));
-        if (n != static_cast<ssize_t>(offer)) break;
-        DWORD written = 0;
-        if (!job->monitor.pfnWritePort(port, buffer.data(), offer, &written)) break;
-        at += std::min(written, offer);
-        if (written == 0) Sleep(platform::kPortRetryMs);
-      }
+    for (bool again = true; again;) {
+      again = false;
+      if (!job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
+                                        reinterpret_cast<LPBYTE>(&info)))
+        break;
+      again = HandOver(*job, port);
       job->monitor.pfnEndDocPort(port);
     }
     job->monitor.pfnClosePort(port);
   }
-  ::close(job->fd);
-  job->fd = -1;
+  {
+    // The application may still be writing: its further writes fail as cancelled.
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->finished = true;
+    ::close(job->fd);
+    job->fd = -1;
+  }
+  platform::spooler_detail::UnlistJob(job->printer, job->jobId);
   std::lock_guard<std::mutex> hold(g_despoolLock);
   job->done = true;
   std::erase(g_running, job);
@@ -217,7 +263,7 @@ class SpoolingPort : public PrintPort {
   bool Write(const BYTE* data, DWORD size, DWORD* written) override {
     *written = 0;
     std::lock_guard<std::mutex> hold(job_->lock);
-    if (job_->cancelled) {
+    if (job_->cancelled || job_->finished) {
       SetLastError(ERROR_PRINT_CANCELLED);
       return false;
     }
@@ -266,6 +312,7 @@ void CancelDespool(const std::u16string& printer, DWORD jobId) {
       job->cancelled = true;
       job->changed.notify_all();
     }
+  g_idle.notify_all();
 }
 
 }  // namespace platform::spooler_detail

@@ -95,6 +95,19 @@ bool FolderOf(HANDLE printer, std::u16string* name, std::string* folder) {
   return true;
 }
 
+DWORD CountJobs(HANDLE printer) {
+  DWORD needed = 0, returned = 0;
+  std::vector<BYTE> block;
+  for (int round = 0; round < 4; ++round) {
+    if (EnumJobsA(printer, 0, 0xFFFFFFFFu, 1, block.data(), static_cast<DWORD>(block.size()),
+                  &needed, &returned))
+      return returned;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return 0;
+    block.resize(needed);
+  }
+  return 0;
+}
+
 bool FitBlock(size_t need, DWORD size, LPBYTE block, LPDWORD needed) {
   if (needed) *needed = static_cast<DWORD>(need);
   if (!block || size < need) {
@@ -130,7 +143,39 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE block, DWORD size, LPDWORD 
   info.pPortName = reinterpret_cast<LPWSTR>(block + portAt);
   info.pDriverName = reinterpret_cast<LPWSTR>(block + driverAt);
   info.pDevMode = hasRecord ? reinterpret_cast<LPDEVMODEW>(block + recordAt) : nullptr;
+  std::vector<BYTE> status;
+  if (LoadFile(folder + "/status", &status, 4) && status.size() == 4)
+    std::memcpy(&info.Status, status.data(), 4);
+  info.cJobs = CountJobs(printer);
   std::memcpy(block, &info, sizeof info);
+  return TRUE;
+}
+
+BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
+  std::u16string name;
+  std::string folder;
+  if (!FolderOf(printer, &name, &folder)) return FALSE;
+  if (level != 0) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  DWORD access = 0;
+  platform::spooler_detail::HandleAccess(printer, &access);
+  if (!(access & PRINTER_ACCESS_ADMINISTER) || platform::PrinterChangesDenied(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD status = 0;
+  if (info) std::memcpy(&status, info, sizeof status);
+  if (command != PRINTER_CONTROL_SET_STATUS || !info ||
+      (status & (PRINTER_STATUS_PAUSED | PRINTER_STATUS_PENDING_DELETION))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!StoreFile(folder + "/status", &status, sizeof status)) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -92,11 +92,13 @@ std::mutex g_lock;
 
 class PrinterHandle : public platform::KernelObject {
  public:
-  explicit PrinterHandle(std::u16string name) : name_(std::move(name)) {}
+  PrinterHandle(std::u16string name, DWORD access) : name_(std::move(name)), access_(access) {}
   const std::u16string& name() const { return name_; }
+  DWORD access() const { return access_; }
 
  private:
   std::u16string name_;  // empty for the local server
+  DWORD access_;
 };
 
 std::u16string Widen(const char* s) {
@@ -319,7 +321,7 @@ bool ValidName(const std::u16string& name) {
 
 }  // namespace
 
-BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW) {
+BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
   if (!printer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -341,7 +343,9 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW) {
       return FALSE;
     }
   }
-  *printer = platform::NewHandle(std::make_shared<PrinterHandle>(name));
+  const DWORD access =
+      defaults && defaults->DesiredAccess ? defaults->DesiredAccess : PRINTER_ACCESS_USE;
+  *printer = platform::NewHandle(std::make_shared<PrinterHandle>(name, access));
   return TRUE;
 }
 
@@ -501,6 +505,16 @@ bool HandlePrinterName(HANDLE printer, std::u16string* name) {
     return false;
   }
   *name = object->name();
+  return true;
+}
+
+bool HandleAccess(HANDLE printer, DWORD* access) {
+  auto object = platform::LookupHandleAs<PrinterHandle>(printer);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  *access = object->access();
   return true;
 }
 

@@ -2,12 +2,16 @@
 #include "statusmon/monitor.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "platform/dialogs.h"
 #include "statusmon/status_texts.h"
 #include "win/base.h"
+#include "win/printer_info.h"
 #include "win/profile.h"
 #include "win/spooler.h"
 #include "win/windlg.h"
@@ -99,24 +103,70 @@ void Monitor::DispatchStatus(int status, int detail) {
   Dbg_Printf(3, "SM_DispatchStatus: %d %d", status, detail);
   if (status == 117) SetPrinterJob(JOB_CONTROL_CANCEL);
   if (status == 118) SetPrinterJob(JOB_CONTROL_RESTART);
+  SetPrinterStatus(status, detail);
   ShowPrinterStatus(status, detail);
+}
+
+std::u16string Monitor::PrinterName() const {
+  const std::string name = DecodePrinterName(Read(kPrinterInfo, "PrinterName"), osCode_ > 16);
+  return name.empty() ? std::u16string{} : Wide(name);
+}
+
+bool Monitor::SetSpoolerStatus(DWORD value) {
+  std::u16string name = PrinterName();
+  if (name.empty()) return false;
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW full{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (!OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &printer, &full)) return false;
+  const bool done = SetPrinterA(printer, 0, reinterpret_cast<LPBYTE>(&value),
+                                PRINTER_CONTROL_SET_STATUS) != FALSE;
+  ClosePrinter(printer);
+  return done;
+}
+
+void Monitor::SetPrinterStatus(int status, int detail) {
+  const std::optional<DWORD> value = SpoolerStatusOf(status, detail);
+  if (!value || long(*value) == spoolerStatus_ || busy_) return;
+  busy_ = true;
+  if (SetSpoolerStatus(*value)) spoolerStatus_ = long(*value);
+  busy_ = false;
+}
+
+void Monitor::ClearSpoolerStatus() {
+  if (spoolerStatus_ != -1 && spoolerStatus_ != 0) SetSpoolerStatus(0);
+  spoolerStatus_ = -1;
 }
 
 bool Monitor::SetPrinterJob(DWORD command) {
   if (busy_) return false;
   busy_ = true;
   bool done = false;
-  const std::string name = DecodePrinterName(Read(kPrinterInfo, "PrinterName"), osCode_ > 16);
-  // The job the language monitor reported, never whatever job the queue lists first.
+  std::u16string name = PrinterName();
+  // The job the language monitor reported, never whatever job the queue lists first; it
+  // must still be listed.
   const DWORD job = DWORD(std::strtoul(Read("Job Information", "JobID").c_str(), nullptr, 10));
-  if (command == JOB_CONTROL_CANCEL && osCode_ > 16) command = JOB_CONTROL_DELETE;
-  if (!name.empty() && job != 0) {
-    std::u16string wide = Wide(name);
-    HANDLE printer = nullptr;
-    if (OpenPrinterW(reinterpret_cast<LPWSTR>(wide.data()), &printer, nullptr)) {
-      done = SetJobA(printer, job, 0, nullptr, command) != FALSE;
-      ClosePrinter(printer);
+  if (command == JOB_CONTROL_CANCEL && osCode_ > 16) {
+    command = JOB_CONTROL_DELETE;
+    ClearSpoolerStatus();
+  }
+  HANDLE printer = nullptr;
+  if (!name.empty() && job != 0 &&
+      OpenPrinterW(reinterpret_cast<LPWSTR>(name.data()), &printer, nullptr)) {
+    std::vector<BYTE> block(4096);
+    DWORD needed = 0, count = 0;
+    bool listed = EnumJobsA(printer, 0, 0xFFFFFFFFu, 1, block.data(), DWORD(block.size()), &needed,
+                            &count) != FALSE;
+    if (!listed && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      block.resize(needed);
+      listed = EnumJobsA(printer, 0, 0xFFFFFFFFu, 1, block.data(), DWORD(block.size()), &needed,
+                         &count) != FALSE;
     }
+    for (DWORD i = 0; listed && i < count; ++i) {
+      JOB_INFO_1A info;
+      std::memcpy(&info, block.data() + i * sizeof info, sizeof info);
+      if (info.JobId == job) done = SetJobA(printer, job, 0, nullptr, command) != FALSE;
+    }
+    ClosePrinter(printer);
   }
   Dbg_Printf(3, "SM_SetPrinterJob: command %u job %u -> %d", unsigned(command), unsigned(job),
              done ? 1 : 0);
@@ -169,7 +219,10 @@ void Monitor::CloseSM(DWORD waitMs, bool clearStatus) {
     DestroyWindow(d);
   }
   if (waitMs) kzSleep(waitMs);
-  if (clearStatus) shownStatus_ = shownDetail_ = 0;
+  if (clearStatus) {
+    ClearSpoolerStatus();
+    shownStatus_ = shownDetail_ = 0;
+  }
   HideOrEnd();
 }
 

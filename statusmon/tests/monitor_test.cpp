@@ -1,12 +1,15 @@
 // The status monitor reading the language monitor's reports and its dialog.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "monitor/language_monitor.h"
 #include "platform/dialogs.h"
 #include "statusmon/monitor.h"
 #include "test_root.h"
+#include "win/printer_info.h"
 #include "win/spooler.h"
 #include "win/windlg.h"
 
@@ -107,37 +110,120 @@ TEST_F(StatusMonitorRun, ContinueSetsTheKeyAndKeepsThePair) {
   EXPECT_TRUE(monitor_->Running());  // Windows 10: the program stays
 }
 
-TEST_F(StatusMonitorRun, DeviceCancelAndDeleteActOnTheReportedJob) {
-  const std::u16string printer = u"MFP Test";
-  ASSERT_TRUE(platform::InstallPrinter(printer));
-  const char* ini = monitor_->SharedIniPath().c_str();
-  // "MFP Test" coded as the language monitor codes it on NT.
-  std::string coded;
-  for (char16_t c : printer) {
-    char group[8];
-    std::snprintf(group, sizeof group, "%04X-", unsigned(c));
-    coded += group;
+// A printer the language monitor has named in RQ77Mx.ini, with documents open on it.
+class StatusMonitorPrinter : public StatusMonitorRun {
+ protected:
+  void SetUp() override {
+    StatusMonitorRun::SetUp();
+    ASSERT_TRUE(platform::InstallPrinter(printer_));
+    ASSERT_TRUE(platform::SetPrinterPort(printer_, u"FILE:c:\\out.prn"));
+    // The name coded as the language monitor codes it on NT.
+    std::string coded;
+    for (char16_t c : printer_) {
+      char group[8];
+      std::snprintf(group, sizeof group, "%04X-", unsigned(c));
+      coded += group;
+    }
+    coded += "0000";
+    ASSERT_TRUE(WritePrivateProfileStringA("Printer Information", "PrinterName", coded.c_str(),
+                                           monitor_->SharedIniPath().c_str()));
   }
-  coded += "0000";
-  ASSERT_TRUE(WritePrivateProfileStringA("Printer Information", "PrinterName", coded.c_str(), ini));
-  ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", "12", ini));
-  // 117: deleted on an NT-family system, with no dialog.
+  void TearDown() override {
+    for (HANDLE h : handles_) ClosePrinter(h);
+    platform::RemovePrinter(printer_);
+    StatusMonitorRun::TearDown();
+  }
+  DWORD StartJob() {
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(printer_.data(), &h, nullptr));
+    handles_.push_back(h);
+    DOC_INFO_1W doc{printer_.data(), nullptr, nullptr};
+    return StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+  }
+  void ReportJob(DWORD job) {
+    ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", std::to_string(job).c_str(),
+                                           monitor_->SharedIniPath().c_str()));
+  }
+  DWORD SpoolerStatus() {
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(printer_.data(), &h, nullptr));
+    std::vector<BYTE> block(4096);
+    DWORD needed = 0;
+    EXPECT_TRUE(GetPrinterW(h, 2, block.data(), DWORD(block.size()), &needed));
+    ClosePrinter(h);
+    PRINTER_INFO_2W info;
+    std::memcpy(&info, block.data(), sizeof info);
+    return info.Status;
+  }
+  std::u16string printer_ = u"MFP Test";
+  std::vector<HANDLE> handles_;
+};
+
+TEST_F(StatusMonitorPrinter, DeviceCancelAndDeleteActOnTheReportedJob) {
+  const DWORD first = StartJob(), second = StartJob();
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  // 117: the reported (second) job is deleted on an NT-family system, with no dialog; the
+  // first job of the queue is left alone.
+  ReportJob(second);
   Report(4, 117, 0);
   monitor_->Tick();
   EXPECT_EQ(monitor_->Dialog(), nullptr);
-  EXPECT_EQ(platform::JobControls(printer, 12), std::vector<DWORD>{JOB_CONTROL_DELETE});
-  // Delete in the dialog acts on the job then reported.
-  ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", "13", ini));
+  EXPECT_EQ(platform::JobControls(printer_, second), std::vector<DWORD>{JOB_CONTROL_DELETE});
+  EXPECT_TRUE(platform::JobControls(printer_, first).empty());
+  // Delete in the dialog acts on the job then reported, and clears the spooler status.
+  ReportJob(first);
   Report(5, 33, 0);
   monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), PRINTER_STATUS_PAPER_JAM);
   ASSERT_TRUE(platform::user::Click(monitor_->Dialog(), sm::kIdDelete));
-  EXPECT_EQ(platform::JobControls(printer, 13), std::vector<DWORD>{JOB_CONTROL_DELETE});
+  EXPECT_EQ(platform::JobControls(printer_, first), std::vector<DWORD>{JOB_CONTROL_DELETE});
   EXPECT_EQ(monitor_->Dialog(), nullptr);
   EXPECT_EQ(monitor_->Shown(), std::make_pair(0, 0));
-  // No job reported: nothing is done.
-  ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", "0", ini));
-  EXPECT_FALSE(monitor_->SetPrinterJob(JOB_CONTROL_CANCEL));
-  platform::RemovePrinter(printer);
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  // No job reported, or one the printer does not list: nothing is done.
+  for (const char* job : {"0", "999"}) {
+    ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", job,
+                                           monitor_->SharedIniPath().c_str()));
+    EXPECT_FALSE(monitor_->SetPrinterJob(JOB_CONTROL_CANCEL)) << job;
+    EXPECT_TRUE(platform::JobControls(printer_, 999).empty());
+  }
+}
+
+TEST_F(StatusMonitorPrinter, ReportsSetTheSpoolerStatus) {
+  struct Row {
+    int status, detail;
+    DWORD spooler;  // after the report
+  };
+  const Row rows[] = {
+      {32, 0, PRINTER_STATUS_PAPER_OUT},
+      {64, 135, PRINTER_STATUS_TONER_LOW},
+      {64, 133, PRINTER_STATUS_TONER_LOW},  // no status of its own: left as it is
+      {80, 0, PRINTER_STATUS_WAITING},
+      {65535, 0, PRINTER_STATUS_WAITING},
+      {64, 131, 0},
+      {126, 0, PRINTER_STATUS_OFFLINE},
+  };
+  long lastMsg = 10;
+  for (const Row& r : rows) {
+    Report(++lastMsg, r.status, r.detail);
+    monitor_->Tick();
+    EXPECT_EQ(SpoolerStatus(), r.spooler) << r.status << "/" << r.detail;
+  }
+  // A printer whose changes are denied keeps its status; the next report tries again.
+  platform::DenyPrinterChanges(printer_, true);
+  Report(++lastMsg, 33, 0);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), PRINTER_STATUS_OFFLINE);
+  platform::DenyPrinterChanges(printer_, false);
+  Report(++lastMsg, 32, 0);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), PRINTER_STATUS_PAPER_OUT);
+  // Message 1026 closes the dialog and clears the status.
+  Report(++lastMsg, 0, 0, sm::kMsgExit);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  EXPECT_EQ(monitor_->SpoolerStatusSet(), -1);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "devsim/printer_status.h"
+
 namespace devsim {
 
 // Names of the faults the printer port reports.
@@ -86,8 +88,9 @@ struct PrintedPage {
 struct PrintedJob {
   std::uint8_t jobFlags = 0, tonerSave = 0, density = 0;
   int pages = 0;
-  bool complete = false;  // ended by its end records and the PJL trailer
-  bool aborted = false;   // ended by the language monitor's abort record and the trailer
+  bool complete = false;   // ended by its end records and the PJL trailer
+  bool aborted = false;    // ended by the language monitor's abort record and the trailer
+  bool cancelled = false;  // cancelled by the device itself (status 10007) at a record boundary
 };
 
 // A record as the port reads it: its code (kStreamTrailer for the PJL trailer), where it
@@ -114,7 +117,13 @@ class PrinterPort {
   void SetEndPadding(EndPadding padding);
   // The same for a document of `size` bytes in the file `fd`, read through a mapping of
   // which only the part being checked is resident. False also when it cannot be mapped.
-  bool TakeDocumentFile(int fd, std::size_t size);
+  // With `cancelledAt`, the device cancelled the job there: what follows is dropped, and the
+  // job ends there without a fault when that is a record boundary.
+  bool TakeDocumentFile(int fd, std::size_t size, std::size_t cancelledAt = SIZE_MAX);
+  // Takes the language monitor's wake-up blocks (32 zeros at a job's start or after
+  // HOST_USE_1 or HOST_USE_2) instead of refusing them; WakeUps counts those taken.
+  void SetWakeUps(bool take);
+  std::size_t WakeUps() const;
 
   // Keeps only the last `count` pages for Pages() (0: none; default: all).
   void KeepPages(std::size_t count);
@@ -135,7 +144,7 @@ class PrinterPort {
 
  private:
   bool Check(const std::uint8_t* data, std::size_t size,
-             const std::function<void(std::size_t)>& checkedUpTo);
+             const std::function<void(std::size_t)>& checkedUpTo, bool cutByDevice = false);
   void Keep(PrintedPage&& page);
 
   mutable std::mutex mutex_;
@@ -144,6 +153,8 @@ class PrinterPort {
   std::deque<PrintError> errors_;
   int documents_ = 0;
   EndPadding endPadding_ = EndPadding::kEither;
+  bool wakeUps_ = false;
+  std::size_t wakeUpsTaken_ = 0;
   std::size_t keepPages_ = SIZE_MAX;
   std::string folder_;
   bool png_ = false;
@@ -168,6 +179,8 @@ class PrinterPortServer {
   bool Start();
   void Stop();
   const std::string& Path() const;
+  // The status the port's control socket answers (and its script).
+  std::shared_ptr<PrinterStatus> Status() const;
 
  private:
   struct Impl;

@@ -7,15 +7,34 @@
 //   "STATUS\n"     -> "@PJL INFO STATUS\r\nCODE=nnnnn\r\n" (at most 96 bytes, '@' first)
 //   "VENDOR n\n"   -> "ok\n" (the vendor write with request byte n, 0..255)
 // anything else    -> nothing, the connection is closed.
+//
+// A status script puts episodes in place of the code the stream gives: each episode answers
+// its code from a page on (counted from 1 by the page starts taken since the script was
+// set) for a number of status requests, or until a CONTINUE_JOB record arrives at a record
+// boundary. Episodes run one after the other. Code 10007 is the device cancelling the job:
+// the document is kept only up to where the device was when it said so.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace devsim {
+
+struct StatusEpisode {
+  int code = 0;           // 0..99999
+  unsigned fromPage = 1;  // 1..
+  unsigned requests = 0;  // 0: until CONTINUE_JOB
+};
+
+// Reads "CODE@PAGE/N" or "CODE@PAGE/CONTINUE" episodes separated by commas (for example
+// "41000@1/3,30094@2/CONTINUE"); false for anything else, with nothing taken.
+bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* episodes);
 
 class PrinterStatus {
  public:
@@ -23,13 +42,35 @@ class PrinterStatus {
   void Feed(const std::uint8_t* data, std::size_t n);
   // The document ended (its connection closed): no page is open any more.
   void EndDocument();
-  int Code() const { return inPage_ ? 10051 : 10001; }
-  // The reply to a status request.
-  std::string Reply() const;
+  // The code the next status request gets, without taking a request from the script.
+  int Code() const;
+  // The reply to a status request (takes one request of a counted episode).
+  std::string Reply();
   int VendorWrites() const { return vendorWrites_; }
   void NoteVendorWrite() { ++vendorWrites_; }
 
+  void SetScript(std::vector<StatusEpisode> episodes);
+  std::size_t EpisodesLeft() const;
+  int Continues() const { return continues_; }
+  // Where in the current document the device cancelled it (code 10007 answered), or
+  // SIZE_MAX.
+  std::size_t CancelledAt() const;
+
+  // The document's socket: a status request is answered only once what has arrived on it
+  // is followed, as a device reads its input in order.
+  void SetDataSocket(int fd);
+  std::mutex& FeedLock() { return feedLock_; }
+
  private:
+  int CodeLocked() const;
+  mutable std::mutex mutex_;
+  std::mutex feedLock_;
+  std::deque<StatusEpisode> script_;
+  unsigned pages_ = 0;
+  std::size_t fed_ = 0;
+  std::size_t cancelledAt_ = SIZE_MAX;
+  std::atomic<int> continues_{0};
+  std::atomic<int> dataFd_{-1};
   std::atomic<bool> inPage_{false};
   std::atomic<int> vendorWrites_{0};
   bool inRaster_ = false;

@@ -56,10 +56,22 @@ constexpr Passing kAfterPageStart = {{131, 132, 135, 0}};
 constexpr Passing kAfterPageEnd = {{131, 135, 0, 0}};
 constexpr Passing kElsewhere = {{35, 131, 133, 135}};
 
-// Continue goes out only where the device reads a record: not inside raster data (unless
-// nothing of it has passed yet) and not after a write that stopped inside a span.
+// Continue goes out only where the device reads a record: right after a whole span that
+// ended with a record padded to 32 bytes (not the raster header, which its raster follows,
+// nor the trailer, which the next job's header follows). The span ends with the record, so
+// the rest of its 32 bytes is sent first, as zeros, and taken off the stream when it comes.
 bool AtRecordBoundary() {
-  return g_state.bytesSinceBoundary == 0 || (!g_state.stream.inRaster && !g_state.midSpan);
+  const BYTE last = g_state.stream.lastCommand;
+  return g_state.bytesSinceBoundary == 0 && !g_state.midSpan && !g_state.stream.inRaster &&
+         (last == kJobSpecCmd || last == kHostUse1Cmd || last == kFormFeedCmd ||
+          last == kHostUse2Cmd);
+}
+
+// What the device still lacks of the record the last span ended with (its padding), when
+// the monitor puts a record of its own there.
+DWORD RecordPaddingOwed() {
+  if (!AtRecordBoundary() || g_state.paddingToSkip != 0) return 0;
+  return g_state.stream.lastCommand == kJobSpecCmd ? 32 - 6 : 32 - 4;
 }
 
 }  // namespace
@@ -252,6 +264,7 @@ int PL_StartDocPort(PortRecord* port, LPWSTR printerName, DWORD jobId, DWORD lev
   g_state.busyCount = 0;
   g_state.bytesSinceBoundary = 0;
   g_state.midSpan = false;
+  g_state.paddingToSkip = 0;
   WriteIniNumber(kJobInfo, "JobID", static_cast<long>(jobId));
   WriteIniNumber(kJobInfo, "dwLevel", static_cast<long>(level));
   WriteIni(kJobInfo, "PageNo", "0");
@@ -273,6 +286,8 @@ int KZ_SetJobState(PortRecord* port) {
     if (LM_NeedContinueJob()) WriteIni(kPrinterInfo, "ManulDuplex", "0");
   } else if (AtRecordBoundary() && LM_NeedContinueJob()) {
     DWORD written = 0;
+    const DWORD padding = RecordPaddingOwed();
+    if (padding && LM_WriteToPort(port, s.zeros, padding, &written)) s.paddingToSkip = padding;
     LM_WritePadded(port, kContinueJobCmd, sizeof kContinueJobCmd, &written);
   }
 
@@ -359,6 +374,21 @@ BOOL PL_WritePort(PortRecord* port, LPBYTE buffer, DWORD size, LPDWORD written) 
   }
   if (!KZ_SetJobState(port)) return TRUE;
 
+  // The padding the monitor already sent before its continue record.
+  DWORD skipped = 0;
+  while (s.paddingToSkip && skipped < size) {
+    if (buffer[skipped] != 0) {
+      s.paddingToSkip = 0;
+      break;
+    }
+    ++skipped;
+    --s.paddingToSkip;
+  }
+  *written = skipped;
+  buffer += skipped;
+  size -= skipped;
+  if (size == 0) return TRUE;
+
   const StreamState before = s.stream;
   const Span span = ParseCommand(s.stream, buffer, size);
   if (span.pageSpec) WriteIniNumber(kJobInfo, "PageNo", static_cast<long>(s.stream.pageNumber));
@@ -401,7 +431,7 @@ BOOL PL_WritePort(PortRecord* port, LPBYTE buffer, DWORD size, LPDWORD written) 
     s.midSpan = false;
     s.bytesSinceBoundary = span.boundary ? 0 : s.bytesSinceBoundary + total;
   }
-  *written = total;
+  *written = skipped + total;
   return TRUE;
 }
 
@@ -413,6 +443,8 @@ int PL_EndDocPort(PortRecord* port) {
   } else {
     Dbg_Printf(1, "LM PL_EndDocPort:: do abort job.");
     DWORD written = 0;
+    // Cut off right after a record: its padding goes first.
+    if (const DWORD padding = RecordPaddingOwed()) LM_WriteToPort(port, s.zeros, padding, &written);
     if (s.stream.raw) {
       static const BYTE filler[kAbortFillerPiece] = {};
       DWORD owed = s.stream.rasterOwed;

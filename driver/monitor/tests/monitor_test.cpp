@@ -405,7 +405,9 @@ TEST_F(Monitor, GateTable) {
     EXPECT_EQ(Ini("Printer Information", "Status"), c.status);
     EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "0");
     EXPECT_EQ(Ini("Printer Information", "ManulDuplex"), c.manualDuplexAfter);
-    Bytes continueRecord = Padded(lm::kContinueJobCmd, 4);
+    // The rest of the page-start record's 32 bytes, then the continue record.
+    Bytes continueRecord(28, 0);
+    Append(continueRecord, Padded(lm::kContinueJobCmd, 4));
     EXPECT_EQ(device_.written, c.continueSent ? continueRecord : Bytes{});
     if (c.asks) {
       ASSERT_FALSE(device_.ioInputs.empty());
@@ -432,7 +434,10 @@ TEST_F(Monitor, BusyRepliesAreReportedAfterTheThresholdAndContinueClearsThem) {
   SetIni("ContinuePrint", "1");
   device_.reply = "@ CODE=10001";
   EXPECT_EQ(lm::KZ_SetJobState(record), 1);
-  EXPECT_EQ(device_.written, Padded(lm::kContinueJobCmd, 4));
+  // The rest of the page-start record's 32 bytes, then the continue record.
+  Bytes expected(28, 0);
+  Append(expected, Padded(lm::kContinueJobCmd, 4));
+  EXPECT_EQ(device_.written, expected);
   EXPECT_EQ(Ini("Printer Information", "Message"), "1026");
 }
 
@@ -453,12 +458,17 @@ TEST_F(Monitor, ContinueWaitsForARecordBoundary) {
   Append(end, Record(lm::kFormFeedCmd, 4));
   device_.written.clear();
   Offer(port, end);
-  // Right after the form feed record, before the rest of its padding.
-  Bytes expected(end.begin(), end.begin() + 36);
+  // After the form feed record's 32 bytes: the monitor sends the rest of its padding before
+  // the continue record and takes the stream's own padding off when it comes.
+  Bytes expected = end;
   Append(expected, Padded(lm::kContinueJobCmd, 4));
-  expected.insert(expected.end(), end.begin() + 36, end.end());
   EXPECT_EQ(device_.written, expected);
   EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "0");
+  // Nothing of the stream is lost: the next record follows whole.
+  device_.written.clear();
+  const Bytes next = Record(lm::kHostUse2Cmd, 4);
+  Offer(port, next);
+  EXPECT_EQ(device_.written, next);
 }
 
 TEST_F(Monitor, WritesAreCutAtPageBoundaries) {

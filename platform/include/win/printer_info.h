@@ -108,3 +108,33 @@ void DenyPrinterChanges(const std::u16string& printer, bool deny);
 bool PrinterChangesDenied(const std::u16string& printer);
 
 }  // namespace platform
+
+// ---- Printer control and status -----------------------------------------------------
+
+#define PRINTER_CONTROL_PAUSE 1u
+#define PRINTER_CONTROL_RESUME 2u
+#define PRINTER_CONTROL_PURGE 3u
+#define PRINTER_CONTROL_SET_STATUS 4u
+
+#define PRINTER_STATUS_PAUSED 0x00000001u
+#define PRINTER_STATUS_ERROR 0x00000002u
+#define PRINTER_STATUS_PENDING_DELETION 0x00000004u
+#define PRINTER_STATUS_PAPER_JAM 0x00000008u
+#define PRINTER_STATUS_PAPER_OUT 0x00000010u
+#define PRINTER_STATUS_PAPER_PROBLEM 0x00000040u
+#define PRINTER_STATUS_OFFLINE 0x00000080u
+#define PRINTER_STATUS_BUSY 0x00000200u
+#define PRINTER_STATUS_PRINTING 0x00000400u
+#define PRINTER_STATUS_WAITING 0x00002000u
+#define PRINTER_STATUS_WARMING_UP 0x00010000u
+#define PRINTER_STATUS_TONER_LOW 0x00020000u
+#define PRINTER_STATUS_NO_TONER 0x00040000u
+#define PRINTER_STATUS_USER_INTERVENTION 0x00100000u
+#define PRINTER_STATUS_DOOR_OPEN 0x00400000u
+
+// Level 0 with PRINTER_CONTROL_SET_STATUS only: `info` points to the new status (a DWORD),
+// kept with the printer for every process and read back as PRINTER_INFO_2W's Status. The
+// handle must have been opened with PRINTER_ACCESS_ADMINISTER (else ERROR_ACCESS_DENIED, as
+// for a printer whose changes are denied); the paused and pending-deletion bits and other
+// commands are ERROR_INVALID_PARAMETER; other levels ERROR_INVALID_LEVEL.
+BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command);

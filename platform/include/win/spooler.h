@@ -171,8 +171,38 @@ DWORD PortTimeout();
 
 // Level 0 with a command only (job records of other levels are not taken: ERROR_INVALID_LEVEL).
 // Fails with ERROR_INVALID_HANDLE for a handle that is no printer and ERROR_INVALID_PARAMETER
-// for job id 0 or an unknown command.
+// for job id 0 or an unknown command. Cancel and delete end a listed job of any process
+// (its document is still ended at the monitor); restart hands a job that goes through a
+// language monitor to it again from its first byte.
 BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
+
+#define JOB_STATUS_PAUSED 0x00000001u
+#define JOB_STATUS_DELETING 0x00000004u
+#define JOB_STATUS_SPOOLING 0x00000008u
+#define JOB_STATUS_PRINTING 0x00000010u
+#define JOB_STATUS_RESTART 0x00000800u
+
+struct JOB_INFO_1A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pDatatype;
+  LPSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+};
+
+// The printer's jobs of every process under the root, oldest first, from `firstJob` (0 the
+// first), at most `count`: level 1 only; the records, then their texts, in the caller's
+// block. A null or short block fails with ERROR_INSUFFICIENT_BUFFER and the size needed.
+BOOL EnumJobsA(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE block, DWORD size,
+               LPDWORD needed, LPDWORD returned);
 
 namespace platform {
 // The commands SetJobA took for a job of this printer, oldest first.
@@ -194,8 +224,9 @@ namespace platform {
 // appends to a private spool file, EndDocPrinter returns once the document is spooled, and a
 // thread per job hands the file to the monitor (OpenPortEx with the spooler's port-monitor
 // table, StartDocPort level 2, WritePort with reads of 4096 bytes, the untaken rest offered
-// again, EndDocPort, ClosePort). An empty path returns the printer to the direct path. For
-// this process. False when the module or its entry point cannot be loaded.
+// again, EndDocPort, ClosePort); jobs on one port go one after the other. An empty path returns the
+// printer to the direct path. For this process. False when the module or its entry point cannot be
+// loaded.
 bool SetPrinterMonitor(const std::u16string& printer, const std::string& modulePath);
 
 // Waits until no job of the printer is being handed to its monitor (platform clock). False

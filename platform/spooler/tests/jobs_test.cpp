@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
+#include "win/printer_info.h"
 #include "win/spooler.h"
 
 namespace {
@@ -243,6 +245,128 @@ TEST_F(SpoolerJobs, PrinterDataKeepsTypeAndBytes) {
   EXPECT_EQ(SetPrinterDataW(reinterpret_cast<HANDLE>(0x4321), name.data(), REG_DWORD,
                             reinterpret_cast<LPBYTE>(&value), 4),
             static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+// The records with the block that holds their texts.
+struct Listed {
+  std::shared_ptr<std::vector<BYTE>> block;
+  std::vector<JOB_INFO_1A> jobs;
+  std::size_t size() const { return jobs.size(); }
+  bool empty() const { return jobs.empty(); }
+  const JOB_INFO_1A& operator[](std::size_t i) const { return jobs[i]; }
+};
+
+Listed ListJobs(HANDLE printer, DWORD first = 0, DWORD count = 100) {
+  DWORD needed = 0, returned = 0;
+  // No jobs: nothing needed, and a null block will do.
+  if (EnumJobsA(printer, first, count, 1, nullptr, 0, &needed, &returned)) {
+    EXPECT_EQ(needed, 0u);
+    EXPECT_EQ(returned, 0u);
+    return {};
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  Listed listed;
+  listed.block = std::make_shared<std::vector<BYTE>>(needed);
+  EXPECT_TRUE(
+      EnumJobsA(printer, first, count, 1, listed.block->data(), needed, &needed, &returned));
+  listed.jobs.resize(returned);
+  if (returned)
+    std::memcpy(listed.jobs.data(), listed.block->data(), returned * sizeof(JOB_INFO_1A));
+  return listed;
+}
+
+TEST_F(SpoolerJobs, JobsAreListedWhileTheyExistAndControlledFromAnyHandle) {
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\job.prn"));
+  EXPECT_TRUE(ListJobs(printer_).empty());
+  const DWORD first = StartDoc();
+  HANDLE other = nullptr;
+  std::u16string name = u"MFP";
+  ASSERT_TRUE(OpenPrinterW(name.data(), &other, nullptr));
+  std::u16string doc = u"second";
+  DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+  const DWORD second = StartDocPrinterW(other, 1, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(first, 0u);
+  ASSERT_GT(second, first);
+
+  auto jobs = ListJobs(printer_);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].JobId, first);
+  EXPECT_STREQ(jobs[0].pDocument, "doc");
+  EXPECT_STREQ(jobs[1].pDocument, "second");
+  EXPECT_STREQ(jobs[1].pPrinterName, "MFP");
+  EXPECT_EQ(jobs[1].Position, 2u);
+  jobs = ListJobs(printer_, 1, 1);  // from the second, one job
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].JobId, second);
+
+  // A cancel through another handle (as from another process) ends the first job at its next
+  // write; the second goes on.
+  EXPECT_TRUE(SetJobA(other, first, 0, nullptr, JOB_CONTROL_CANCEL));
+  EXPECT_FALSE(Write("x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINT_CANCELLED));
+  DWORD written = 0;
+  EXPECT_TRUE(WritePrinter(other, const_cast<char*>("y"), 1, &written));
+  EXPECT_FALSE(EndDocPrinter(printer_));
+  EXPECT_TRUE(EndDocPrinter(other));
+  EXPECT_TRUE(ClosePrinter(other));
+  EXPECT_TRUE(ListJobs(printer_).empty());
+
+  DWORD needed = 0, returned = 0;
+  EXPECT_FALSE(EnumJobsA(printer_, 0, 1, 2, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+}
+
+TEST_F(SpoolerJobs, StatusIsSetWithAdministerRightsAndReadBackByEveryHandle) {
+  DWORD paperOut = PRINTER_STATUS_PAPER_OUT;
+  // Opened for use only: refused.
+  EXPECT_FALSE(
+      SetPrinterA(printer_, 0, reinterpret_cast<LPBYTE>(&paperOut), PRINTER_CONTROL_SET_STATUS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  HANDLE admin = nullptr;
+  std::u16string name = u"MFP";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(name.data(), &admin, &all));
+  struct Refused {
+    DWORD level, value, command, error;
+  };
+  for (const Refused& r :
+       {Refused{2, 0x10, PRINTER_CONTROL_SET_STATUS, ERROR_INVALID_LEVEL},
+        Refused{0, 0x10, PRINTER_CONTROL_PAUSE, ERROR_INVALID_PARAMETER},
+        Refused{0, PRINTER_STATUS_PAUSED, PRINTER_CONTROL_SET_STATUS, ERROR_INVALID_PARAMETER},
+        Refused{0, PRINTER_STATUS_PENDING_DELETION | 0x10, PRINTER_CONTROL_SET_STATUS,
+                ERROR_INVALID_PARAMETER}}) {
+    DWORD value = r.value;
+    EXPECT_FALSE(SetPrinterA(admin, r.level, reinterpret_cast<LPBYTE>(&value), r.command));
+    EXPECT_EQ(GetLastError(), r.error) << r.level << " " << r.value << " " << r.command;
+  }
+  EXPECT_TRUE(
+      SetPrinterA(admin, 0, reinterpret_cast<LPBYTE>(&paperOut), PRINTER_CONTROL_SET_STATUS));
+  auto status = [&](HANDLE h) {
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> block(needed);
+    EXPECT_TRUE(GetPrinterW(h, 2, block.data(), needed, &needed));
+    PRINTER_INFO_2W info;
+    std::memcpy(&info, block.data(), sizeof info);
+    return std::pair{info.Status, info.cJobs};
+  };
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\job.prn"));
+  ASSERT_NE(StartDoc(), 0u);
+  EXPECT_EQ(status(printer_), std::pair(DWORD{PRINTER_STATUS_PAPER_OUT}, DWORD{1}));
+  EXPECT_TRUE(EndDocPrinter(printer_));
+  platform::DenyPrinterChanges(u"MFP", true);
+  DWORD cleared = 0;
+  EXPECT_FALSE(
+      SetPrinterA(admin, 0, reinterpret_cast<LPBYTE>(&cleared), PRINTER_CONTROL_SET_STATUS));
+  platform::DenyPrinterChanges(u"MFP", false);
+  EXPECT_TRUE(
+      SetPrinterA(admin, 0, reinterpret_cast<LPBYTE>(&cleared), PRINTER_CONTROL_SET_STATUS));
+  EXPECT_EQ(status(admin), std::pair(DWORD{0}, DWORD{0}));
+  EXPECT_TRUE(ClosePrinter(admin));
 }
 
 }  // namespace

@@ -36,9 +36,15 @@ class Monitor {
   // Shows the pair's text in the dialog; remembers the pair.
   bool ShowPrinterStatus(int status, int detail);
   void CloseSM(DWORD waitMs, bool clearStatus);
-  // Applies the command to the reported job (cancel becomes delete on NT-family systems);
-  // false when the printer or the job cannot be named.
+  // Applies the command to the reported job when the printer still lists it (cancel becomes
+  // delete on NT-family systems); false when the printer or the job cannot be named.
   bool SetPrinterJob(DWORD command);
+  // The spooler's status of the printer for the pair, when the pair names one and it differs
+  // from the one set last.
+  void SetPrinterStatus(int status, int detail);
+  // Sets the spooler's status back to 0 when a status was set; it is then unknown (-1).
+  void ClearSpoolerStatus();
+  long SpoolerStatusSet() const { return spoolerStatus_; }
 
   HWND Dialog() const { return dialog_; }
   std::pair<int, int> Shown() const { return {shownStatus_, shownDetail_}; }
@@ -52,6 +58,8 @@ class Monitor {
   std::string Read(const char* section, const char* key) const;
   std::string Text(const char* key, const char* fallback) const;
   void HideOrEnd();
+  std::u16string PrinterName() const;
+  bool SetSpoolerStatus(DWORD value);
 
   std::string sharedIni_, textIni_;
   std::u16string caption_;
@@ -60,7 +68,8 @@ class Monitor {
   HWND dialog_ = nullptr;
   int shownStatus_ = 0, shownDetail_ = 0;
   long lastMsg_ = 0;
-  bool busy_ = false;  // guards the spooler calls against re-entry
+  long spoolerStatus_ = 0;  // set last; -1 unknown
+  bool busy_ = false;       // guards the spooler calls against re-entry
   bool running_ = true;
 };
 

@@ -16,6 +16,8 @@
 // ContinuePrint when its user presses Continue.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 
 #include "monitor/status_reply.h"
@@ -72,8 +74,10 @@ inline constexpr DWORD kAbortFillerPiece = 1024;
 struct MonitorState {
   int portType = kOtherPort;
   StreamState stream;
-  DWORD bytesSinceBoundary = 0;  // written since the last boundary span went whole
-  bool midSpan = false;          // the last write stopped inside its span
+  DWORD bytesSinceBoundary = 0;   // written since the last boundary span went whole
+  bool midSpan = false;           // the last write stopped inside its span
+  std::uint64_t deviceBytes = 0;  // what the device got of the job, with the monitor's records
+  DWORD paddingToSkip = 0;        // the stream's padding the monitor already sent as zeros
   DWORD deviceCancel = 0;
   WORD prevStatus = 0, prevDetail = 0;
   int busyThreshold = 4;
