@@ -143,6 +143,8 @@ class CopyJobTest : public mervo_test::ShellTest {
     printServer_ = std::make_unique<devsim::PrinterPortServer>("mfp", printer_);
     ASSERT_TRUE(printServer_->Start());
 
+    stored_ = Stored();
+    ASSERT_FALSE(stored_.empty());
     forms_ = CreateForms({});
     logo_ = forms_->logo.get();
     main_ = forms_->main.get();
@@ -172,6 +174,21 @@ class CopyJobTest : public mervo_test::ShellTest {
     ShellTest::TearDown();
   }
 
+  // The printer's stored settings record.
+  static std::vector<BYTE> Stored() {
+    HANDLE handle = nullptr;
+    std::u16string name = u"MFP";
+    if (!OpenPrinterW(name.data(), &handle, nullptr)) return {};
+    DWORD needed = 0;
+    GetPrinterW(handle, 2, nullptr, 0, &needed);
+    std::vector<BYTE> block(needed);
+    const bool ok = GetPrinterW(handle, 2, block.data(), needed, &needed);
+    ClosePrinter(handle);
+    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block.data());
+    if (!ok || !info->pDevMode) return {};
+    const BYTE* at = reinterpret_cast<const BYTE*>(info->pDevMode);
+    return std::vector<BYTE>(at, at + info->pDevMode->dmSize + info->pDevMode->dmDriverExtra);
+  }
   static std::string Pictures() {
     WCHAR wide[MAX_PATH] = {};
     EXPECT_TRUE(SHGetSpecialFolderPathW(nullptr, wide, CSIDL_MYPICTURES, TRUE));
@@ -235,6 +252,8 @@ class CopyJobTest : public mervo_test::ShellTest {
     EXPECT_EQ(logo_->FCopyMode, 0);
     EXPECT_EQ(JobWindow(), nullptr);
     EXPECT_TRUE(logo_->isEnabled());
+    // The printer's own settings are never changed by a copy.
+    EXPECT_EQ(Stored(), stored_);
     // Nothing of the run stays in the copy folder.
     if (std::filesystem::exists(pictures_)) {
       EXPECT_TRUE(std::filesystem::is_empty(pictures_));
@@ -243,14 +262,20 @@ class CopyJobTest : public mervo_test::ShellTest {
       ADD_FAILURE() << e.name << " at " << e.offset << ": " << e.detail;
   }
 
-  // The device the printer's module reports for the job's record (for the reference).
-  platform::PrintHostJob Probe(int scanSize) {
+  // The device the printer's module reports for the job's record (for the reference), and
+  // the record of a blank page printed with it.
+  platform::PrintHostJob Probe(int scanSize, devsim::PrintedPage* blank) {
     const std::vector<BYTE> record = MakeCopyRecord(u"MFP", 100, scanSize);
     platform::PrintHostJob job;
     job.modulePath = MFP_RQ77M0DR;
     job.printerName = u"MFP";
     job.devmode = reinterpret_cast<const DEVMODEW*>(record.data());
+    const PageList empty;
+    job.pages = {&empty};
     EXPECT_TRUE(platform::PrintThroughDriver(job));
+    const std::vector<devsim::PrintedPage> pages = printer_->Pages();
+    EXPECT_EQ(pages.size(), 1u);
+    if (!pages.empty()) *blank = pages[0];
     printer_->Clear();
     return job;
   }
@@ -262,6 +287,7 @@ class CopyJobTest : public mervo_test::ShellTest {
   std::unique_ptr<Forms> forms_;
   TLogoForm* logo_ = nullptr;
   TMainForm* main_ = nullptr;
+  std::vector<BYTE> stored_;
   std::string pictures_, runFolder_;
   std::vector<std::string> saved_;
   bool colour_ = false;
@@ -294,7 +320,8 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
     Settings(c.mode, {{"ImageType", std::to_string(c.imageType)},
                       {"ScanSize", std::to_string(c.scanSize)},
                       {"Resolution", "1"}});
-    const platform::PrintHostJob probe = Probe(c.scanSize);
+    devsim::PrintedPage blank;
+    const platform::PrintHostJob probe = Probe(c.scanSize, &blank);
     Sheets(c.sheets);
     boxes_.clear();
     saved_.clear();
@@ -318,6 +345,9 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
       const Dots ref = RenderAlone(want, probe);
       const devsim::PrintedPage& got = pages[i];
       EXPECT_EQ(got.copies, 1);
+      EXPECT_EQ(got.paperCode, blank.paperCode);
+      EXPECT_EQ(got.paperWidth, blank.paperWidth);
+      EXPECT_EQ(got.paperLength, blank.paperLength);
       ASSERT_TRUE(got.decoded);
       ASSERT_GE(LONG(got.width), ref.width);
       ASSERT_GE(LONG(got.height), ref.height);
@@ -349,6 +379,7 @@ TEST_F(CopyJobTest, FeederAndContinueQuestion) {
   } const cases[] = {
       {"1-to-1 glass, Yes, No", 1, 0, {true, false}, 2, 2, false},
       {"1-to-1 glass, No", 1, 0, {false}, 1, 1, false},
+      {"1-to-1 two feeder sheets, No", 1, 2, {false}, 2, 2, false},
       {"2-in-1 three sheets, No", 2, 3, {false}, 3, 2, false},
       {"2-in-1 three sheets, Yes without paper", 2, 3, {true}, 3, 0, true},
       {"2-in-1 empty feeder", 2, 0, {}, 0, 0, true},
