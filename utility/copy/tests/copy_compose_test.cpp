@@ -84,6 +84,20 @@ TEST(CopyCompose, TwoInOneA4) {
   }
 }
 
+// A 2-in-1 page lies on its side turned clockwise: its top-left corner lands top right.
+TEST(CopyCompose, TwoInOneTurnsClockwise) {
+  mervo::CopySheet sheet;
+  Bitmap page;
+  Solid(page.get(), 248, 351, 8, 255);
+  for (LONG y = 0; y < 24; ++y)
+    for (LONG x = 0; x < 24; ++x) page->Data[size_t(page->BytesPerLine) * y + x] = 0;
+  ASSERT_EQ(mervo::ComposeTwoInOne(&sheet, page.get()), IMG_SUCCESS);
+  // 166 x 235 turned to 235 x 166 at (6, 4).
+  bool solid = false;
+  EXPECT_EQ(DarkBox(page.b, 0, 0, 248, 175, &solid), (Box{6 + 235 - 16, 4, 16, 16}));
+  EXPECT_TRUE(solid);
+}
+
 // Four A4 pages: 1178 x 1666 each at the margins of the quarters; stopped after three the
 // bottom-right quarter stays white. A later page of another size is scaled from its own
 // size and cut at the sheet's edge.

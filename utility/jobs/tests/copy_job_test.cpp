@@ -304,15 +304,18 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
     int mode;
     int imageType, scanSize, sheets;
     int files;
-    LONG fileW, fileH;
+    LONG fileW, fileH;  // the last file's size
+    bool cardOffset;    // the last file prints moved by the card offset
   } const cases[] = {
-      {"1-to-1 line art", 1, 0, 4, 1, 1, 600, 375},
-      {"1-to-1 grey", 1, 1, 4, 1, 1, 600, 375},
-      {"1-to-1 colour", 1, 2, 4, 1, 1, 600, 375},
-      {"2-in-1 grey A5", 2, 1, 3, 2, 1, 872, 1240},
-      {"4-in-1 line art A5", 4, 0, 3, 4, 1, 872, 1240},
-      {"2-in-1 cards", 2, 1, 4, 2, 1, 337, 1140},
-      {"4-in-1 cards", 4, 0, 4, 4, 1, 1140, 675},
+      {"1-to-1 line art", 1, 0, 4, 1, 1, 600, 375, false},
+      {"1-to-1 grey", 1, 1, 4, 1, 1, 600, 375, false},
+      {"1-to-1 colour", 1, 2, 4, 1, 1, 600, 375, false},
+      {"2-in-1 grey A5", 2, 1, 3, 2, 1, 872, 1240, false},
+      {"4-in-1 line art A5", 4, 0, 3, 4, 1, 872, 1240, false},
+      {"2-in-1 cards", 2, 1, 4, 2, 1, 337, 1140, false},
+      // The second sheet holds one card: the top-left quarter, turned, moved by the offset.
+      {"2-in-1 three cards", 2, 0, 4, 3, 2, 337, 570, true},
+      {"4-in-1 cards", 4, 0, 4, 4, 1, 1140, 675, false},
   };
   setenv("MERVO_ANSWER", "no", 1);
   for (const Case& c : cases) {
@@ -334,13 +337,19 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
     for (size_t i = 0; i < pages.size(); ++i) {
       IMGBITMAP file{};
       ASSERT_EQ(ImgLoadFile(saved_[i].c_str(), &file, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
-      EXPECT_EQ(file.Width, c.fileW);
-      EXPECT_EQ(file.Height, c.fileH);
+      const bool last = i + 1 == pages.size();
+      if (last) {
+        EXPECT_EQ(file.Width, c.fileW);
+        EXPECT_EQ(file.Height, c.fileH);
+      }
       EXPECT_EQ(file.BitsPerPixel, c.imageType == 0 ? 1 : c.imageType == 1 ? 8 : 24);
+      // Scanned at 150 dpi, printed at 600: four dots a pixel.
+      const LONG w = file.Width * 4, h = file.Height * 4;
+      const LONG x = c.cardOffset && last ? h * 2 / 3 : 0;
+      const LONG y = c.cardOffset && last ? static_cast<LONG>(w * 0.4) : 0;
       PageList want;
-      want.Image({0, 0, file.Width * 4, file.Height * 4}, file.Width, file.Height,
-                 static_cast<int>(file.BitsPerPixel), ListRows(file),
-                 file.BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
+      want.Image({x, y, x + w, y + h}, file.Width, file.Height, static_cast<int>(file.BitsPerPixel),
+                 ListRows(file), file.BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
       ImgFreeBitmap(&file);
       const Dots ref = RenderAlone(want, probe);
       const devsim::PrintedPage& got = pages[i];
