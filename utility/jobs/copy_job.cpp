@@ -93,10 +93,22 @@ void TMainForm::RunCopyJob() {
   const int mode = logo ? logo->FCopyMode : 0;
   JobCalls.push_back("copy " + std::to_string(mode));
   if (!logo || (mode != 1 && mode != 2 && mode != 4)) return;
+  // The resident window shows no border icons while the job runs (it cannot be closed under
+  // it); every way out gives them back. Setting window flags hides a window in Qt: a visible
+  // one is shown again.
   const Qt::WindowFlags savedFlags = logo->windowFlags();
+  const auto setIcons = [logo](Qt::WindowFlags flags) {
+    if (logo->windowFlags() == flags) return;
+    const bool visible = logo->isVisible();
+    logo->setWindowFlags(flags);
+    if (visible) logo->show();
+  };
+  setIcons(savedFlags & ~(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
   // Each run starts clear: a cancel of an earlier job does not stop this one's printing.
   FJobAborted = 0;
   auto finish = [&] {
+    setIcons(savedFlags);
     logo->FCopyMode = 0;
     logo->FJobRunning = 0;
   };
@@ -276,7 +288,7 @@ void TMainForm::RunCopyJob() {
   if (message)
     ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : message}, false,
                       MessageKind::Error);
-  if (logo->windowFlags() != savedFlags) logo->setWindowFlags(savedFlags);
+  setIcons(savedFlags);
   Trace("copy end: " + std::to_string(files) + " files");
   close();
   if (logo->isVisible()) logo->HideToTray();

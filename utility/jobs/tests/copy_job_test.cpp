@@ -417,10 +417,16 @@ TEST_F(CopyJobTest, FeederAndContinueQuestion) {
   }
   // The half-full sheet: its top half holds the third page, its bottom half is white.
   ASSERT_EQ(saved_.size(), 0u);
+  // Meanwhile the resident window has no border icons; it gets them back at the end.
   Settings(2, {{"ImageType", "0"}, {"ScanSize", "3"}, {"Resolution", "1"}});
   Sheets(3);
-  Answer({false});
+  const Qt::WindowFlags icons = logo_->windowFlags();
+  ASSERT_TRUE(icons & Qt::WindowCloseButtonHint);
+  Qt::WindowFlags during;
+  Answer({false}, [&](int) { during = logo_->windowFlags(); });
   Run(2);
+  EXPECT_FALSE(during & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint));
+  EXPECT_EQ(logo_->windowFlags(), icons);
   ASSERT_EQ(saved_.size(), 2u);
   IMGBITMAP sheet{};
   ASSERT_EQ(ImgLoadFile(saved_[1].c_str(), &sheet, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
