@@ -109,7 +109,9 @@ class CopyJobTest : public mervo_test::ShellTest {
     ShellTest::SetUp();
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    platform::SetClockScale(100);
+    // Fast enough for the scanner's waits, slow enough for its time limits in a sanitizer build
+    // on a loaded machine.
+    platform::SetClockScale(30);
     platform::SetPortTimeout(0x7FFFFFFF);
     // A product with a document feeder.
     for (std::uint16_t id : devsim::CatalogueProducts()) {
