@@ -99,6 +99,23 @@ std::vector<BYTE> ListRows(const IMGBITMAP& b) {
   return rows;
 }
 
+// The scanner's line number at the start of row y (16 pixels, most significant first, dark = 1).
+unsigned LineNumber(const IMGBITMAP& b, LONG y) {
+  const BYTE* row = b.Data + size_t(b.BytesPerLine) * size_t(y);
+  unsigned n = 0;
+  for (LONG x = 0; x < 16; ++x) {
+    BYTE level;
+    if (b.BitsPerPixel == 1)
+      level = b.Palette[(row[x / 8] >> (7 - x % 8)) & 1].rgbGreen;
+    else if (b.BitsPerPixel == 8)
+      level = b.Palette[row[x]].rgbGreen;
+    else
+      level = row[3 * x + 1];
+    n = n << 1 | (level < 128 ? 1u : 0u);
+  }
+  return n;
+}
+
 struct Sink : platform::user::WindowSink {
   void Post(UINT, WPARAM, LPARAM) override {}
 };
@@ -345,6 +362,12 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
         EXPECT_EQ(file.Height, c.fileH);
       }
       EXPECT_EQ(file.BitsPerPixel, c.imageType == 0 ? 1 : c.imageType == 1 ? 8 : 24);
+      if (c.mode == 1) {
+        // A page as scanned: the device's lines, all of them, in order.
+        LONG outOfOrder = 0;
+        for (LONG y = 0; y < file.Height; ++y) outOfOrder += LineNumber(file, y) != unsigned(y);
+        EXPECT_EQ(outOfOrder, 0);
+      }
       // Scanned at 150 dpi, printed at 600: four dots a pixel.
       const LONG w = file.Width * 4, h = file.Height * 4;
       const LONG x = c.cardOffset && last ? h * 2 / 3 : 0;
