@@ -23,6 +23,9 @@
 # a watermark from a JPEG; it writes a PNG of each form and page and device-watermark.png.
 # Then the status monitor's demo, and jobs through the language monitor to a printer port whose
 # device reports paper empty, with rq77mxsm running offscreen (see the last section).
+# Last, mervo-copy-demo runs Mervo's copy job against a simulated MFP of its own (scanner and
+# printer port "mfp"): a 1-to-1 copy of two feeder sheets, 2 copies collated, and a 2-in-1 copy
+# of three, printed through rq77m0dr on USB001; the pages the device decodes land as PNG.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,6 +53,7 @@ stop() {
   [ -n "${faxsim:-}" ] && kill "$faxsim" 2>/dev/null || true
   [ -n "${statusmon:-}" ] && kill "$statusmon" 2>/dev/null || true
   [ -n "${monsim:-}" ] && kill "$monsim" 2>/dev/null || true
+  [ -n "${copysim:-}" ] && kill "$copysim" 2>/dev/null || true
   kill "$devsim" 2>/dev/null || true
   wait "$devsim" 2>/dev/null || true
 }
@@ -283,3 +287,41 @@ fi
 echo "the status dialogs rq77mxsm showed, and the pages the device printed (test page, then the"
 echo "manual duplex job: a blank back and page 2, then pages 1 and 3):"
 ls "$mon_out"/*.png "$mon_out"/mfpmon/*.png
+
+# ---- A copy job of Mervo, printed through the graphics module to the device ----------------
+# mervo-copy-demo starts each copy as the resident window's copy buttons do (offscreen, the
+# continue question answered No), against a simulated MFP of its own that also serves the
+# printer port "mfp"; the printer MFP is on USB001, which stands for that port.
+cmake --build "$build" -j "$(nproc)" --target mervo-copy-demo >/dev/null
+copy_root="$work/copy-root"
+copy_pages="$work/copy-printed"
+copy_ready="$work/copy-devsim.ready"
+copy_trace="$work/copy.trace"
+mkdir -p "$copy_root"
+"$build/devsim/mfp-devsim" --product "$product" --printer mfp --print-pages "$copy_pages" \
+  --root "$copy_root" --ready-file "$copy_ready" >"$work/copy-devsim.log" 2>&1 &
+copysim=$!
+for _ in $(seq 1 200); do
+  [ -s "$copy_ready" ] && break
+  sleep 0.05
+done
+if [ ! -s "$copy_ready" ]; then
+  echo "mfp-devsim (copy) did not get ready" >&2
+  cat "$work/copy-devsim.log" >&2
+  exit 1
+fi
+ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$copy_ready")
+"$build/demo/mfp-reg/mfp-reg" --root "$copy_root" DLLPATH="$build/scanner/libMARLO.so" \
+  VID="${ids% *}" PID="${ids#* }" DSLOC="$work/datasource.ini" PRINTER_NAME=MFP >/dev/null
+run_copy() {
+  "$build/devsim/mfp-devsim-ctl" --root "$copy_root" 0 sheets "$1" >/dev/null
+  MFP_ROOT="$copy_root" QT_QPA_PLATFORM=offscreen MERVO_ANSWER=no MERVO_TRACE="$copy_trace" \
+    "$build/mervo/mervo-copy-demo" "$build/driver/render/librq77m0dr.so" "$2" "$3" "$4" \
+    2>>"$work/copy-demo.log"
+}
+run_copy 2 1 2 1
+run_copy 3 2 1 0
+echo "Mervo's copy jobs:"
+grep -E '^(copy|answer|box)' "$copy_trace" | sed 's/^/  /'
+echo "the sheets the device's printer port decoded, as PNG (1-to-1 twice collated, then 2-in-1):"
+ls "$copy_pages"/mfp/*.png

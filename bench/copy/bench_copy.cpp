@@ -1,6 +1,7 @@
 // The copy job's hot paths on A4 pages scanned at 300 dpi, grey and colour:
-// - composing 2-in-1 and 4-in-1 sheets with our layouts (box-filter resize, quarter turn,
-//   combine) beside QImage doing the same (smooth scale, 90-degree turn, QPainter);
+// - composing 2-in-1 and 4-in-1 sheets with our layouts on the imaging toolkit (box-filter
+//   resize, quarter turn, combine) beside QImage doing the same (smooth scale, 90-degree
+//   turn, QPainter);
 // - printing a page through a printer device context (the picture recorded and played into
 //   the graphics module at 600 dpi, to a file port) beside the print host playing the same
 //   page list.
@@ -28,6 +29,7 @@
 #include "platform/print_host.h"
 #include "platform/root.h"
 #include "win/base.h"
+#include "win/imagekit.h"
 #include "win/printer_info.h"
 #include "win/spooler.h"
 #include "win/wingdi.h"
@@ -37,11 +39,12 @@ namespace {
 constexpr LONG kW = 2480, kH = 3508;
 
 // A scanned-looking page: gradients and stripes, grey (8) or colour (24).
-mervo::CopyBitmap Page(int bpp) {
-  mervo::CopyBitmap b = mervo::MakeWhite(kW, kH, bpp);
-  const size_t stride = size_t((kW * bpp + 31) / 32 * 4);
+IMGBITMAP Page(int bpp) {
+  IMGBITMAP b{};
+  ImgCreateBitmap(&b, IMG_MEMORY_CONVENTIONAL, kW, kH, bpp, IMG_ORDER_BGR, nullptr, 0, 0);
+  ImgSetResolution(&b, 300, 300);
   for (LONG y = 0; y < kH; ++y) {
-    BYTE* row = b.rows.data() + stride * size_t(y);
+    BYTE* row = b.Data + size_t(b.BytesPerLine) * size_t(y);
     for (LONG x = 0; x < kW; ++x)
       for (int c = 0; c < bpp / 8; ++c)
         row[size_t(x) * size_t(bpp / 8) + size_t(c)] =
@@ -50,33 +53,34 @@ mervo::CopyBitmap Page(int bpp) {
   return b;
 }
 
-QImage ToQImage(const mervo::CopyBitmap& b) {
-  QImage::Format f = b.bitsPerPixel == 8 ? QImage::Format_Grayscale8 : QImage::Format_BGR888;
-  const qsizetype stride = (b.width * b.bitsPerPixel + 31) / 32 * 4;
-  return QImage(b.rows.data(), b.width, b.height, stride, f).copy();
+QImage ToQImage(const IMGBITMAP& b) {
+  QImage::Format f = b.BitsPerPixel == 8 ? QImage::Format_Grayscale8 : QImage::Format_BGR888;
+  return QImage(b.Data, b.Width, b.Height, b.BytesPerLine, f).copy();
 }
 
-const mervo::CopyBitmap& Pages(int bpp) {
-  static const mervo::CopyBitmap grey = Page(8), colour = Page(24);
+const IMGBITMAP& Pages(int bpp) {
+  static const IMGBITMAP grey = Page(8), colour = Page(24);
   return bpp == 8 ? grey : colour;
 }
 
-// range(0): 2 or 4 pages a sheet; range(1): 8 or 24 bits.
+// range(0): 2 or 4 pages a sheet; range(1): 8 or 24 bits. Each scanned page is a fresh copy,
+// as the job hands a new bitmap to each layout call.
 void OurLayouts(benchmark::State& state) {
   const int n = int(state.range(0));
-  const mervo::CopyBitmap& source = Pages(int(state.range(1)));
+  const IMGBITMAP& source = Pages(int(state.range(1)));
+  IMGBITMAP page{};
   for (auto _ : state) {
     mervo::CopySheet sheet;
-    mervo::CopyBitmap page;
     for (int i = 0; i < n; ++i) {
-      page = source;
+      ImgCopyBitmap(&page, &source);
       if (n == 2)
         mervo::ComposeTwoInOne(&sheet, &page);
       else
         mervo::ComposeFourInOne(&sheet, &page);
     }
-    benchmark::DoNotOptimize(page.rows.data());
+    benchmark::DoNotOptimize(page.Data);
   }
+  ImgFreeBitmap(&page);
   state.counters["per_min"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -88,7 +92,7 @@ void QImageLayouts(benchmark::State& state) {
     sheet.fill(Qt::white);
     QPainter painter(&sheet);
     for (int i = 0; i < n; ++i) {
-      QImage page = source.copy();
+      const QImage page = source.copy();
       if (n == 2) {
         const int half = kH / 2;
         const QImage turned = page.scaled(int(half * 0.95), int(kH * (float(half) / kW) * 0.95),
@@ -131,7 +135,8 @@ const Printer& GetPrinter() {
     SetDefaultDevMode(&f->dm, u"MFP", 1);
     f->dm.dm.dmPaperSize = DMPAPER_A4;
     f->dm.dm.dmPrintQuality = 600;
-    f->rows = Pages(8).rows;
+    const IMGBITMAP& grey = Pages(8);
+    f->rows.assign(grey.Data, grey.Data + grey.DataSize);
     return f;
   }();
   return *p;
@@ -150,10 +155,7 @@ void ThroughDeviceContext(benchmark::State& state) {
                     reinterpret_cast<const BYTE*>(&p.dm) + sizeof p.dm);
   job.files = 1;
   job.scanDpi = 300;
-  job.load = [](int, mervo::CopyBitmap* b) {
-    *b = Pages(8);
-    return true;
-  };
+  job.load = [](int, IMGBITMAP* b) { return ImgCopyBitmap(b, &Pages(8)) == IMG_SUCCESS; };
   for (auto _ : state)
     if (mervo::PrintCopyPages(job).pagesPrinted != 1) {
       state.SkipWithError("the page failed");

@@ -2,7 +2,7 @@
 // for a person trying the suite.
 //
 //   mfp-reg [--root DIR] NAME=VALUE...   NAME one of DLLPATH, DSLOC, VID, PID, VID1, PID1, VID2,
-//   PID2
+//   PID2, PRINTER_NAME
 //
 // Values are written as texts under HKEY_LOCAL_MACHINE "Software\Pellomar\TWAIN".
 #include <cstdio>
@@ -15,8 +15,8 @@
 #include "win/registry.h"
 
 int main(int argc, char** argv) {
-  static const std::set<std::string> kNames = {"DLLPATH", "DSLOC", "VID",  "PID",
-                                               "VID1",    "PID1",  "VID2", "PID2"};
+  static const std::set<std::string> kNames = {"DLLPATH", "DSLOC", "VID",  "PID",         "VID1",
+                                               "PID1",    "VID2",  "PID2", "PRINTER_NAME"};
   int first = 1;
   if (argc > 2 && std::strcmp(argv[1], "--root") == 0) {
     platform::SetRoot(std::filesystem::absolute(argv[2]).lexically_normal());

@@ -196,6 +196,8 @@ std::string RunControlRequest(const std::string& request,
       return "error sheets takes a count from 0 to 100\n";
     auto lock = device->Lock();
     ScanStateOf(*device).sheets = count;  // paper in the document feeder
+    // Paper in the feeder means the feeder is fitted: the accessory read says so.
+    if (count > 0) device->Extension<MemoryState>().accessories[0] = 1;
     return "ok\n";
   }
   return "error unknown command " + verb + "\n";

@@ -4,6 +4,7 @@
 //   mfp-devsim-ctl [--root DIR] N lcd-list       prints the LCD lines the device holds
 //   mfp-devsim-ctl [--root DIR] N unplug|replug  pulls or puts back the device's cable
 //   mfp-devsim-ctl [--root DIR] N sheets COUNT   puts COUNT sheets (0 to 100) into the feeder
+//                                                (which is then fitted)
 //
 // Prints mfp-devsim's answer; exit status 0 when it ends with "ok".
 #include <sys/socket.h>

@@ -132,6 +132,8 @@ TEST(ControlRequests, Table) {
   EXPECT_TRUE(panel.Present());
   auto lock = device->Lock();
   EXPECT_EQ(devsim::ScanStateOf(*device).sheets, 3);  // the refused counts changed nothing
+  // Paper in the feeder means the feeder is fitted, as the accessory read reports it.
+  EXPECT_EQ(device->Extension<devsim::MemoryState>().accessories[0], 1);
 }
 
 }  // namespace

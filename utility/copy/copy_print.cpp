@@ -1,11 +1,10 @@
 // The copy's printer: lookup, per-job settings record and the printing loop.
 #include "copy_print.h"
 
-#include "copy_compose.h"
-
 #include <cstddef>
 #include <cstring>
 
+#include "platform/imaging.h"
 #include "win/base.h"
 #include "win/devmode.h"
 #include "win/printer_info.h"
@@ -210,35 +209,16 @@ std::vector<int> CopyPrintOrder(int files, int copies, bool collate) {
 
 namespace {
 
-bool LoadPage(const CopyPrintJob& job, int file, CopyBitmap* bitmap) {
-  return job.load && job.load(file, bitmap) && bitmap->width > 0 && bitmap->height > 0 &&
-         (bitmap->bitsPerPixel == 1 || bitmap->bitsPerPixel == 8 || bitmap->bitsPerPixel == 24) &&
-         bitmap->rows.size() >=
-             size_t((bitmap->width * bitmap->bitsPerPixel + 31) / 32 * 4) * size_t(bitmap->height);
+bool LoadPage(const CopyPrintJob& job, int file, IMGBITMAP* bitmap) {
+  return job.load && job.load(file, bitmap) && (bitmap->Flags & IMG_ALLOCATED) &&
+         bitmap->Width > 0 && bitmap->Height > 0;
 }
 
-// One page: the bitmap stretched to the rectangle; false when the page failed.
-bool PrintPage(HDC hdc, const CopyBitmap& bitmap, LONG x, LONG y, LONG width, LONG height) {
-  std::vector<BYTE> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
-  BITMAPINFOHEADER h = {};
-  h.biSize = sizeof h;
-  h.biWidth = bitmap.width;
-  h.biHeight = -bitmap.height;  // top row first
-  h.biPlanes = 1;
-  h.biBitCount = static_cast<WORD>(bitmap.bitsPerPixel);
-  h.biClrUsed = bitmap.bitsPerPixel == 1 ? 2 : bitmap.bitsPerPixel == 8 ? 256 : 0;
-  std::memcpy(header.data(), &h, sizeof h);
-  for (DWORD i = 0; i < h.biClrUsed; ++i) {
-    const BYTE v = static_cast<BYTE>(bitmap.bitsPerPixel == 1 ? i * 255 : i);
-    const RGBQUAD q = {v, v, v, 0};
-    std::memcpy(header.data() + sizeof h + i * sizeof q, &q, sizeof q);
-  }
-  SetStretchBltMode(hdc, bitmap.bitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
+// One page: the bitmap printed by the toolkit onto the rectangle; false when the page failed.
+bool PrintPage(HDC hdc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height) {
+  SetStretchBltMode(hdc, bitmap->BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
   const bool drawn =
-      StartPage(hdc) > 0 &&
-      StretchDIBits(hdc, x, y, width, height, 0, 0, bitmap.width, bitmap.height, bitmap.rows.data(),
-                    reinterpret_cast<const BITMAPINFO*>(header.data()), DIB_RGB_COLORS,
-                    SRCCOPY) > 0;
+      StartPage(hdc) > 0 && ImgPrintBitmap(hdc, bitmap, x, y, width, height, FALSE) != nullptr;
   // A started page is ended in every case, so that the document stays whole.
   const bool sent = EndPage(hdc) > 0;
   return drawn && sent;
@@ -269,6 +249,8 @@ CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
   }
   if (!hdc) return result;
   result.printerOpened = true;
+  // The toolkit prints its bitmaps through StretchDIBits on this device context.
+  platform::imaging::UseGdiPrinter();
   const std::vector<int> order = CopyPrintOrder(job.files, job.copies, job.collate);
   DOCINFOW doc = {sizeof(DOCINFOW), u"MERVO", nullptr, nullptr, 0};
   if (order.empty() || StartDocW(hdc, &doc) <= 0) {
@@ -280,27 +262,32 @@ CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
   const LONG pageW = GetDeviceCaps(hdc, HORZRES), pageH = GetDeviceCaps(hdc, VERTRES);
   const int dpi = job.scanDpi > 0 ? job.scanDpi : 1;
   for (int file : order) {
-    CopyBitmap bitmap;
+    // Each pass loads its page and releases it before the next.
+    IMGBITMAP bitmap{};
     if (!LoadPage(job, file, &bitmap)) {
+      ImgFreeBitmap(&bitmap);
       ++result.pagesFailed;
       continue;
     }
-    bool ok;
+    ImgSetResolution(&bitmap, dpi, dpi);
+    bool ok = true;
     if (result.fallback) {
       LONG w = 0, h = 0;
       if (FallbackSize(job.scanSizeIndex, job.scanDpi, job.scale, &w, &h))
-        bitmap = Resize(bitmap, w, h);
-      ok = PrintPage(hdc, bitmap, 0, 0, pageW, pageH);
+        ok = ImgResizeBitmap(&bitmap, w, h, 0) == IMG_SUCCESS &&
+             ImgSetResolution(&bitmap, 150, 150) == IMG_SUCCESS;
+      ok = ok && PrintPage(hdc, &bitmap, 0, 0, pageW, pageH);
     } else {
-      const LONG width = static_cast<LONG>(static_cast<long long>(bitmap.width) * xPpi / dpi);
-      const LONG height = static_cast<LONG>(static_cast<long long>(bitmap.height) * yPpi / dpi);
+      const LONG width = static_cast<LONG>(static_cast<long long>(bitmap.Width) * xPpi / dpi);
+      const LONG height = static_cast<LONG>(static_cast<long long>(bitmap.Height) * yPpi / dpi);
       LONG x = 0, y = 0;
       if (job.lastSheetCards == 1 && file == job.files) {
         x = height * 2 / 3;
         y = static_cast<LONG>(width * 0.4);
       }
-      ok = PrintPage(hdc, bitmap, x, y, width, height);
+      ok = PrintPage(hdc, &bitmap, x, y, width, height);
     }
+    ImgFreeBitmap(&bitmap);
     if (ok)
       ++result.pagesPrinted;
     else

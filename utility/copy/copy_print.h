@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "win/imagekit.h"
 #include "win/types.h"
 #include "win/wingdi.h"
 
@@ -44,14 +45,6 @@ bool FallbackSize(int scanSizeIndex, int scanDpi, int scale, LONG* width, LONG* 
 // The file printed in each pass: with collate 1..N per copy, else each file `copies` times.
 std::vector<int> CopyPrintOrder(int files, int copies, bool collate);
 
-// A page file as loaded: rows top first, each padded to 4 bytes; 1 bit (0 black, 1 white),
-// 8-bit grey or 24-bit BGR.
-struct CopyBitmap {
-  LONG width = 0, height = 0;
-  int bitsPerPixel = 1;
-  std::vector<BYTE> rows;
-};
-
 struct CopyPrintJob {
   std::u16string printer;
   std::vector<BYTE> record;  // from MakeCopyRecord
@@ -65,7 +58,8 @@ struct CopyPrintJob {
   // Cards on the last sheet of a 2-in-1 card copy: with one card, the last file's pages
   // are moved by the card offset.
   int lastSheetCards = 0;
-  std::function<bool(int file, CopyBitmap* bitmap)> load;
+  // Loads file n into the (empty) bitmap; the print stage frees it after its pass.
+  std::function<bool(int file, IMGBITMAP* bitmap)> load;
   // Makes the job's device context (CreateDCW "WINSPOOL" by default).
   std::function<HDC(const std::u16string& printer, const DEVMODEW* record)> createDC;
 };

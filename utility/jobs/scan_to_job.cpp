@@ -11,6 +11,7 @@
 #include <set>
 
 #include "logo_form.h"
+#include "job_settings.h"
 #include "main_form.h"
 #include "message_presenter.h"
 #include "platform/pdf.h"
@@ -23,8 +24,6 @@
 #include "win/winuser.h"
 
 namespace mervo {
-
-namespace {
 
 constexpr int kDpiByIndex[] = {100, 150, 200, 250, 300, 350, 400, 450, 500, 600, 1200};
 
@@ -39,6 +38,18 @@ int LevelOfStep(int step) {
   step = std::clamp(step, -10, 10);
   return static_cast<int>(static_cast<long double>(step) * 12.7);
 }
+
+// The data-source dialog's title, empty when none is known.
+std::string ProductFamily() {
+  char dsloc[MAX_PATH] = {};
+  if (!ReadMachineTwainText("DSLOC", dsloc, sizeof dsloc) || !dsloc[0]) return {};
+  if (GetFileAttributesA(dsloc) == INVALID_FILE_ATTRIBUTES) return {};
+  char family[256] = {};
+  GetPrivateProfileStringA("DS", "PRODUCTFAMILY", "", family, sizeof family, dsloc);
+  return family;
+}
+
+namespace {
 
 // Page estimate in KB; sizes above 4 take the scan window's paper table.
 long long PageKilobytes(int sizeIndex, int imageType, int dpi) {
@@ -59,16 +70,6 @@ long long PageKilobytes(int sizeIndex, int imageType, int dpi) {
   if (imageType == 1) return w * h / 1024;
   if (imageType == 2) return w * 3 * h / 1024;
   return (w / 8) * h / 1024;  // line art, and types above 2, which scan as line art
-}
-
-// The data-source dialog's title, empty when none is known.
-std::string ProductFamily() {
-  char dsloc[MAX_PATH] = {};
-  if (!ReadMachineTwainText("DSLOC", dsloc, sizeof dsloc) || !dsloc[0]) return {};
-  if (GetFileAttributesA(dsloc) == INVALID_FILE_ATTRIBUTES) return {};
-  char family[256] = {};
-  GetPrivateProfileStringA("DS", "PRODUCTFAMILY", "", family, sizeof family, dsloc);
-  return family;
 }
 
 std::string PdfStem() {

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ class TMainForm : public QDialog {
   ScanSettings FScanSettings;  // the page settings record of the running job
   // What the form was asked to do, in order ("scan-to 2", "refused scan-to 1", "cancel").
   std::vector<std::string> JobCalls;
+  // Told the run folder (host path) and the count of page files a copy saved, before they print.
+  std::function<void(const std::string& runFolder, int files)> CopyPagesSaved;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -1,33 +1,38 @@
 // The copy layouts on pages of solid blocks: every page lands at its exact size and place.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "copy_compose.h"
 
 namespace {
 
-using mervo::CopyBitmap;
+// A toolkit bitmap freed at the end of the test.
+struct Bitmap {
+  Bitmap() = default;
+  Bitmap(const Bitmap&) = delete;
+  ~Bitmap() { ImgFreeBitmap(&b); }
+  IMGBITMAP b{};
+  IMGBITMAP* operator->() { return &b; }
+  IMGBITMAP* get() { return &b; }
+};
 
-// A page in one colour: black (0) or a grey level, in 1, 8 or 24 bits.
-CopyBitmap Solid(LONG w, LONG h, int bpp, BYTE level = 0) {
-  CopyBitmap b = mervo::MakeWhite(w, h, bpp);
-  if (bpp == 1) {
-    if (level == 0) std::fill(b.rows.begin(), b.rows.end(), 0);
-    return b;
-  }
-  const size_t stride = size_t((w * bpp + 31) / 32 * 4);
-  for (LONG y = 0; y < h; ++y)
-    std::fill(b.rows.begin() + stride * size_t(y),
-              b.rows.begin() + stride * size_t(y) + size_t(w * bpp / 8), level);
-  return b;
+// A page in one level: black or a grey level, in 1 bit (scanner palette: entry 1 black),
+// 8 bits (grey palette) or 24 bits.
+void Solid(IMGBITMAP* b, LONG w, LONG h, int bpp, BYTE level = 0) {
+  ImgFreeBitmap(b);
+  ASSERT_EQ(ImgCreateBitmap(b, IMG_MEMORY_CONVENTIONAL, w, h, bpp, IMG_ORDER_BGR, nullptr, 0, 0),
+            IMG_SUCCESS);
+  ASSERT_EQ(ImgFillBitmap(b, RGB(level, level, level)), IMG_SUCCESS);
 }
 
-bool Dark(const CopyBitmap& b, LONG x, LONG y) {
-  const size_t stride = size_t((b.width * b.bitsPerPixel + 31) / 32 * 4);
-  const BYTE* row = b.rows.data() + stride * size_t(y);
-  if (b.bitsPerPixel == 1) return !((row[x / 8] >> (7 - x % 8)) & 1);
-  return row[size_t(x) * size_t(b.bitsPerPixel / 8)] < 128;
+// Dark as viewed: below half brightness, through the palette for 1 and 8 bits.
+bool Dark(const IMGBITMAP& b, LONG x, LONG y) {
+  const BYTE* row = b.Data + size_t(b.BytesPerLine) * size_t(y);
+  if (b.BitsPerPixel == 24) return row[size_t(x) * 3] < 128;
+  const unsigned index = b.BitsPerPixel == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+  return b.Palette[index].rgbGreen < 128;
 }
 
 struct Box {
@@ -40,7 +45,7 @@ std::ostream& operator<<(std::ostream& o, const Box& b) {
 
 // The bounding box of the dark dots inside the region, and whether the region holds
 // nothing else (the box is solid).
-Box DarkBox(const CopyBitmap& b, LONG rx, LONG ry, LONG rw, LONG rh, bool* solid) {
+Box DarkBox(const IMGBITMAP& b, LONG rx, LONG ry, LONG rw, LONG rh, bool* solid) {
   LONG x0 = rx + rw, y0 = ry + rh, x1 = -1, y1 = -1;
   long dark = 0;
   for (LONG y = ry; y < ry + rh; ++y)
@@ -63,19 +68,34 @@ TEST(CopyCompose, TwoInOneA4) {
   for (int bpp : {1, 8}) {
     SCOPED_TRACE(bpp);
     mervo::CopySheet sheet;
-    CopyBitmap page = Solid(2480, 3508, bpp);
-    mervo::ComposeTwoInOne(&sheet, &page);
-    page = Solid(2480, 3508, bpp);
-    mervo::ComposeTwoInOne(&sheet, &page);
+    Bitmap page;
+    Solid(page.get(), 2480, 3508, bpp);
+    EXPECT_EQ(mervo::ComposeTwoInOne(&sheet, page.get()), IMG_SUCCESS);
+    Solid(page.get(), 2480, 3508, bpp);
+    EXPECT_EQ(mervo::ComposeTwoInOne(&sheet, page.get()), IMG_SUCCESS);
     EXPECT_EQ(sheet.placed, 2);
-    ASSERT_EQ(page.width, 2480);
-    ASSERT_EQ(page.height, 3508);
+    ASSERT_EQ(page->Width, 2480);
+    ASSERT_EQ(page->Height, 3508);
     bool solid = false;
-    EXPECT_EQ(DarkBox(page, 0, 0, 2480, 1754, &solid), (Box{61, 44, 2357, 1666}));
+    EXPECT_EQ(DarkBox(page.b, 0, 0, 2480, 1754, &solid), (Box{61, 44, 2357, 1666}));
     EXPECT_TRUE(solid);
-    EXPECT_EQ(DarkBox(page, 0, 1754, 2480, 1754, &solid), (Box{61, 1798, 2357, 1666}));
+    EXPECT_EQ(DarkBox(page.b, 0, 1754, 2480, 1754, &solid), (Box{61, 1798, 2357, 1666}));
     EXPECT_TRUE(solid);
   }
+}
+
+// A 2-in-1 page lies on its side turned clockwise: its top-left corner lands top right.
+TEST(CopyCompose, TwoInOneTurnsClockwise) {
+  mervo::CopySheet sheet;
+  Bitmap page;
+  Solid(page.get(), 248, 351, 8, 255);
+  for (LONG y = 0; y < 24; ++y)
+    for (LONG x = 0; x < 24; ++x) page->Data[size_t(page->BytesPerLine) * y + x] = 0;
+  ASSERT_EQ(mervo::ComposeTwoInOne(&sheet, page.get()), IMG_SUCCESS);
+  // 166 x 235 turned to 235 x 166 at (6, 4).
+  bool solid = false;
+  EXPECT_EQ(DarkBox(page.b, 0, 0, 248, 175, &solid), (Box{6 + 235 - 16, 4, 16, 16}));
+  EXPECT_TRUE(solid);
 }
 
 // Four A4 pages: 1178 x 1666 each at the margins of the quarters; stopped after three the
@@ -87,30 +107,30 @@ TEST(CopyCompose, FourInOne) {
                        {17, 1771, 1178, 1666},
                        {1257, 1771, 1178, 1666}};
   mervo::CopySheet sheet;
-  CopyBitmap page;
+  Bitmap page;
   for (int i = 0; i < 4; ++i) {
-    page = Solid(2480, 3508, 24);
-    mervo::ComposeFourInOne(&sheet, &page);
+    Solid(page.get(), 2480, 3508, 24);
+    EXPECT_EQ(mervo::ComposeFourInOne(&sheet, page.get()), IMG_SUCCESS);
     bool solid = false;
     const LONG qx = i % 2 ? 1240 : 0, qy = i / 2 ? 1754 : 0;
-    EXPECT_EQ(DarkBox(page, qx, qy, 1240, 1754, &solid), want[i]) << i;
+    EXPECT_EQ(DarkBox(page.b, qx, qy, 1240, 1754, &solid), want[i]) << i;
     EXPECT_TRUE(solid);
     if (i == 2) {
-      EXPECT_EQ(DarkBox(page, 1240, 1754, 1240, 1754, &solid), (Box{0, 0, 0, 0}));
+      EXPECT_EQ(DarkBox(page.b, 1240, 1754, 1240, 1754, &solid), (Box{0, 0, 0, 0}));
     }
   }
   EXPECT_EQ(sheet.placed, 4);
-  mervo::ComposeFourInOne(&sheet, &page);  // a full sheet takes no more
+  mervo::ComposeFourInOne(&sheet, page.get());  // a full sheet takes no more
   EXPECT_EQ(sheet.placed, 4);
 
   mervo::CopySheet mixed;
-  page = Solid(1000, 1400, 1);
-  mervo::ComposeFourInOne(&mixed, &page);
-  page = Solid(3000, 1000, 1);  // scaled to 1425 x 475 from its own size
-  mervo::ComposeFourInOne(&mixed, &page);
-  ASSERT_EQ(page.width, 1000);
+  Solid(page.get(), 1000, 1400, 1);
+  mervo::ComposeFourInOne(&mixed, page.get());
+  Solid(page.get(), 3000, 1000, 1);  // scaled to 1425 x 475 from its own size
+  mervo::ComposeFourInOne(&mixed, page.get());
+  ASSERT_EQ(page->Width, 1000);
   bool solid = false;
-  EXPECT_EQ(DarkBox(page, 500, 0, 500, 700, &solid), (Box{517, 17, 483, 475}));
+  EXPECT_EQ(DarkBox(page.b, 500, 0, 500, 700, &solid), (Box{517, 17, 483, 475}));
   EXPECT_TRUE(solid);
 }
 
@@ -124,13 +144,14 @@ TEST(CopyCompose, CardsInTheirCells) {
   mervo::CopySheet sheet;
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    CopyBitmap card = Solid(1000, 600, 8, 40);
-    mervo::ComposeCardSheet(&sheet, &card);
+    Bitmap card;
+    Solid(card.get(), 1000, 600, 8, 40);
+    EXPECT_EQ(mervo::ComposeCardSheet(&sheet, card.get()), IMG_SUCCESS);
     EXPECT_EQ(sheet.placed, i + 1);
-    EXPECT_EQ(sheet.sheet.width, 1900);
-    EXPECT_EQ(sheet.sheet.height, 1080);
-    EXPECT_EQ(card.width, savedWidth[i]);
-    EXPECT_EQ(card.height, savedHeight[i]);
+    EXPECT_EQ(sheet.sheet.Width, 1900);
+    EXPECT_EQ(sheet.sheet.Height, 1080);
+    EXPECT_EQ(card->Width, savedWidth[i]);
+    EXPECT_EQ(card->Height, savedHeight[i]);
     for (int c = 0; c <= i; ++c) {
       bool solid = false;
       const LONG cx = c % 2 ? 950 : 0, cy = c / 2 ? 540 : 0;
@@ -140,26 +161,48 @@ TEST(CopyCompose, CardsInTheirCells) {
   }
 }
 
-// Resize: grey and colour by the mean of the dots covered, 1 bit by the nearest dot;
-// the quarter turn is clockwise.
-TEST(CopyCompose, ResizeAndTurn) {
-  CopyBitmap grey = mervo::MakeWhite(4, 2, 8);
-  const BYTE levels[8] = {0, 100, 200, 255, 10, 20, 30, 40};
-  for (int i = 0; i < 8; ++i) grey.rows[size_t(i / 4) * 4 + size_t(i % 4)] = levels[i];
-  const CopyBitmap half = mervo::Resize(grey, 2, 1);
-  EXPECT_EQ(half.rows[0], (0 + 100 + 10 + 20 + 2) / 4);
-  EXPECT_EQ(half.rows[1], (200 + 255 + 30 + 40 + 2) / 4);
-
-  CopyBitmap mono = mervo::MakeWhite(4, 4, 1);
-  mono.rows[0] = 0x3F;  // top row: two black dots on the left
-  const CopyBitmap big = mervo::Resize(mono, 8, 8);
-  EXPECT_EQ(big.rows[0], 0x0F);
-  EXPECT_EQ(big.rows[4], 0x0F);
-  EXPECT_EQ(big.rows[8], 0xFF);
-  const CopyBitmap turned = mervo::TurnClockwise(mono);
-  // The top-left dots go to the right-hand column's top.
-  for (LONG y = 0; y < 4; ++y) EXPECT_EQ(Dark(turned, 3, y), y < 2) << y;
-  EXPECT_FALSE(Dark(turned, 0, 0));
+// A layout stopped by the percent callback places nothing: the count stays, the page bitmap
+// keeps the scanned page, and the sheet holds what it held.
+TEST(CopyCompose, StoppedLayoutLeavesThePageUnplaced) {
+  using Layout = int (*)(mervo::CopySheet*, IMGBITMAP*);
+  const struct {
+    const char* name;
+    Layout layout;
+    LONG w, h;
+  } layouts[] = {{"2-in-1", mervo::ComposeTwoInOne, 800, 1100},
+                 {"4-in-1", mervo::ComposeFourInOne, 800, 1100},
+                 {"cards", mervo::ComposeCardSheet, 500, 300}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (int before : {0, 1}) {
+      mervo::CopySheet sheet;
+      Bitmap page;
+      for (int i = 0; i < before; ++i) {
+        Solid(page.get(), l.w, l.h, 8);
+        ASSERT_EQ(l.layout(&sheet, page.get()), IMG_SUCCESS);
+      }
+      Bitmap kept;
+      if (before) {
+        ASSERT_EQ(ImgCopyBitmap(kept.get(), &sheet.sheet), IMG_SUCCESS);
+      }
+      Solid(page.get(), l.w, l.h, 8, 60);
+      int calls = 0;
+      ImgSetStatusCallback([](INT, void* user) { return ++*static_cast<int*>(user) < 2 ? 1 : 0; },
+                           &calls);
+      EXPECT_EQ(l.layout(&sheet, page.get()), IMG_ERROR_USER_ABORT);
+      ImgSetStatusCallback(nullptr, nullptr);
+      EXPECT_GE(calls, 2);
+      EXPECT_EQ(sheet.placed, before);
+      ASSERT_EQ(page->Width, l.w);
+      EXPECT_EQ(page->Data[0], 60);
+      if (before) {
+        ASSERT_EQ(sheet.sheet.DataSize, kept->DataSize);
+        EXPECT_EQ(std::memcmp(sheet.sheet.Data, kept->Data, kept->DataSize), 0);
+      } else {
+        EXPECT_FALSE(sheet.sheet.Flags & IMG_ALLOCATED);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -99,17 +99,17 @@ class CopyPrintTest : public ::testing::Test {
     RegCloseKey(key);
   }
 
-  // A 1-bit page file: white, with black columns from `blackFrom` to `blackTo`.
-  static mervo::CopyBitmap Bars(LONG w, LONG h, LONG blackFrom, LONG blackTo) {
-    mervo::CopyBitmap b;
-    b.width = w;
-    b.height = h;
-    const size_t stride = size_t((w + 31) / 32 * 4);
-    b.rows.assign(stride * size_t(h), 0xFF);
+  // A 1-bit page file (scanner palette: entry 1 black): white, with black columns from
+  // `blackFrom` to `blackTo`.
+  static bool Bars(IMGBITMAP* b, LONG w, LONG h, LONG blackFrom, LONG blackTo) {
+    if (ImgCreateBitmap(b, IMG_MEMORY_CONVENTIONAL, w, h, 1, IMG_ORDER_BGR, nullptr, 0, 0) !=
+        IMG_SUCCESS)
+      return false;
     for (LONG y = 0; y < h; ++y)
       for (LONG x = blackFrom; x < blackTo && x < w; ++x)
-        b.rows[stride * size_t(y) + size_t(x / 8)] &= static_cast<BYTE>(~(0x80 >> (x % 8)));
-    return b;
+        b->Data[size_t(b->BytesPerLine) * size_t(y) + size_t(x / 8)] |=
+            static_cast<BYTE>(0x80 >> (x % 8));
+    return true;
   }
   // The black run on the page's row y: first dot and length.
   static std::pair<LONG, LONG> BlackRun(const devsim::PrintedPage& p, std::uint32_t y) {
@@ -227,10 +227,7 @@ TEST_F(CopyPrintTest, PagesReachTheDeviceInCopyOrder) {
     job.collate = r.collate;
     job.scanDpi = 100;
     // File n: black columns 20n to 20n + 10 of 100 dots (at 600 dpi, dots 120n to 120n + 60).
-    job.load = [](int n, mervo::CopyBitmap* b) {
-      *b = Bars(100, 30, 20 * n, 20 * n + 10);
-      return true;
-    };
+    job.load = [](int n, IMGBITMAP* b) { return Bars(b, 100, 30, 20 * n, 20 * n + 10); };
     const mervo::CopyPrintResult result = mervo::PrintCopyPages(job);
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.message, 0);
@@ -261,10 +258,8 @@ TEST_F(CopyPrintTest, CardOffsetMovesTheLastFileOnly) {
   job.collate = true;
   job.scanDpi = 100;
   job.lastSheetCards = 1;
-  job.load = [](int n, mervo::CopyBitmap* b) {
-    *b = Bars(100, 30, 20 * n, 20 * n + 10);  // printed 600 x 180 dots
-    return true;
-  };
+  // Printed 600 x 180 dots.
+  job.load = [](int n, IMGBITMAP* b) { return Bars(b, 100, 30, 20 * n, 20 * n + 10); };
   ASSERT_TRUE(mervo::PrintCopyPages(job).ended);
   ExpectNoDeviceErrors();
   const std::vector<devsim::PrintedPage> pages = device_->Pages();
@@ -306,10 +301,7 @@ TEST_F(CopyPrintTest, PrintedExtentFollowsScale) {
     job.record = mervo::MakeCopyRecord(u"MFP", r.scale, 0);
     job.files = 1;
     job.scanDpi = r.dpi;
-    job.load = [&](int, mervo::CopyBitmap* b) {
-      *b = Bars(r.width, 40, 0, r.width);
-      return true;
-    };
+    job.load = [&](int, IMGBITMAP* b) { return Bars(b, r.width, 40, 0, r.width); };
     EXPECT_TRUE(mervo::PrintCopyPages(job).ended);
     ExpectNoDeviceErrors();
     const std::vector<devsim::PrintedPage> pages = device_->Pages();
@@ -328,11 +320,7 @@ TEST_F(CopyPrintTest, FailedPageIsReportedOnceAndTheDocumentEnds) {
   job.files = 3;
   job.copies = 1;
   job.scanDpi = 100;
-  job.load = [](int n, mervo::CopyBitmap* b) {
-    if (n == 3) return false;
-    *b = Bars(100, 30, 20 * n, 20 * n + 10);
-    return true;
-  };
+  job.load = [](int n, IMGBITMAP* b) { return n != 3 && Bars(b, 100, 30, 20 * n, 20 * n + 10); };
   const mervo::CopyPrintResult result = mervo::PrintCopyPages(job);
   EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.pagesPrinted, 2);
@@ -372,10 +360,7 @@ TEST_F(CopyPrintTest, FallbackStretchesToThePage) {
   job.files = 1;
   job.scanDpi = 300;
   job.scale = 250;
-  job.load = [](int, mervo::CopyBitmap* b) {
-    *b = Bars(2480, 3508, 0, 2480);
-    return true;
-  };
+  job.load = [](int, IMGBITMAP* b) { return Bars(b, 2480, 3508, 0, 2480); };
   std::vector<SHORT> seen;
   LONG pageW = 0, pageH = 0;
   job.createDC = [&](const std::u16string& printer, const DEVMODEW* record) -> HDC {

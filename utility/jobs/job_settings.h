@@ -1,0 +1,22 @@
+// What the scan-to and copy jobs read alike: the resolution index, the brightness and
+// contrast steps, the scanner dialog's title, and the yes/no question of their page loops.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace mervo {
+
+// Resolution index 0..10 -> dots per inch (100 .. 1200); any other index 150.
+int ResolutionDpi(int index);
+// A brightness or contrast step (-10..10, held at the ends) as the tone curve's level: × 12.7,
+// truncated toward zero.
+int LevelOfStep(int step);
+// The title of the scanner's own dialog (data-source ini, "DS" / "PRODUCTFAMILY"); empty when
+// none is known.
+std::string ProductFamily();
+// The Yes/No question with UI text `textId`; MERVO_ANSWER=yes|no answers it at once.
+bool AskYesNo(QWidget* owner, int textId);
+
+}  // namespace mervo
