@@ -2,6 +2,7 @@
 // feeder loop and its question, the files written and what is handed to the targets (program
 // starts recorded, never run).
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,13 +14,16 @@
 #include "logo_form.h"
 #include "main_form.h"
 #include "platform/clock.h"
+#include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/usbscan.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "win/imagekit.h"
 #include "win/profile.h"
+#include "win/registry.h"
 
 namespace {
 
@@ -45,8 +49,9 @@ class ScanToJobTest : public mervo_test::ShellTest {
     ASSERT_NE(pinned, nullptr);
     platform::SetClockScale(10);
     platform::shell::SetLaunchRecorder(
-        [this](const std::vector<std::string>& argv, const std::string&) {
+        [this](const std::vector<std::string>& argv, const std::string& folder) {
           launches_.push_back(argv);
+          folders_.push_back(folder);
           return 0;
         });
     // A product with a document feeder.
@@ -95,7 +100,41 @@ class ScanToJobTest : public mervo_test::ShellTest {
     main_->FuncCombox->setCurrentIndex(entry);
     main_->RunScanToJob();
   }
+  // Four entries in the list (the form shows what the ini holds).
+  void FourEntries() {
+    WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ProgramIniPath().c_str());
+    while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+    main_->FormShow();
+    ASSERT_EQ(main_->FuncCombox->count(), 4);
+  }
+  // An executable file at a Windows path; answers its host path.
+  static std::string Program(const std::string& windowsPath) {
+    const std::string host = platform::HostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host) << "#!/bin/sh\n";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    return host;
+  }
+  // The App Paths key of `program` with `path` as its default value; null: no key yet.
+  static void AppPath(const char* program, const char* path) {
+    const std::string key =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
+    if (!path) {
+      HKEY handle = nullptr;
+      EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle),
+                ERROR_SUCCESS);
+      return;
+    }
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                   static_cast<DWORD>(std::strlen(path) + 1));
+    RegCloseKey(handle);
+  }
   std::vector<std::vector<std::string>> launches_;
+  std::vector<std::string> folders_;
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;
   std::unique_ptr<Forms> forms_;
@@ -272,6 +311,218 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     EXPECT_EQ(devsim::ScanStateOf(*device_).pagesStarted, pages);
     EXPECT_TRUE(launches_.empty());
   }
+}
+
+TEST_F(ScanToJobTest, LaunchTargetApplicationByEntry) {
+  FourEntries();
+  const std::string ini = ProgramIniPath();
+  const std::string viewer = Program("c:\\Tools\\viewer");
+  const std::string paint = Program("c:\\Apps\\paint");
+  const std::string excel = Program("c:\\Apps\\excel");
+  const std::string systemPaint = platform::HostPath(platform::SystemDirectory() + "\\mspaint.exe");
+  const char* home = std::getenv("HOME");
+  WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+  AppPath("Excel.exe", "c:\\Apps\\excel");
+  struct Case {
+    const char* name;
+    int entry;
+    bool paintInSystemFolder;
+    const char* paintKey;           // App Paths of mspaint.exe, null for none
+    const char* office;             // [3] Office
+    std::vector<std::string> want;  // empty: nothing started
+    std::string folder;             // the program's working folder
+  } const cases[] = {
+      {"no paint anywhere", 2, false, nullptr, "-1", {}, ""},
+      {"file manager", 0, false, nullptr, "-1", {"xdg-open", home && *home ? home : "/"}, ""},
+      {"new mail", 1, false, nullptr, "-1", {"xdg-email"}, ""},
+      {"paint in the system folder",
+       2,
+       true,
+       "c:\\Apps\\paint",
+       "-1",
+       {systemPaint},
+       platform::HostPath(platform::SystemDirectory())},
+      {"paint by App Paths", 2, false, "c:\\Apps\\paint", "-1", {paint}, ""},
+      {"the entry's program", 3, false, nullptr, "-1", {viewer}, ""},
+      {"spreadsheet program", 3, false, nullptr, "1", {excel}, ""},
+      {"presentation program not installed", 3, false, nullptr, "2", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launches_.clear();
+    folders_.clear();
+    if (c.paintInSystemFolder) {
+      Program(platform::SystemDirectory() + "\\mspaint.exe");
+    } else {
+      std::filesystem::remove(systemPaint);
+    }
+    if (c.paintKey) AppPath("mspaint.exe", c.paintKey);
+    WritePrivateProfileStringA("3", "Office", c.office, ini.c_str());
+    main_->FuncCombox->setCurrentIndex(c.entry);
+    main_->LaunchTargetApplication();
+    if (c.want.empty()) {
+      EXPECT_TRUE(launches_.empty());
+    } else {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0], c.want);
+      EXPECT_EQ(folders_[0], c.folder);
+    }
+    EXPECT_EQ(logo_->FMailBusy, 0);
+  }
+}
+
+TEST_F(ScanToJobTest, PaintHandOffFallsBackToAppPaths) {
+  FourEntries();
+  const std::string paint = Program("c:\\Apps\\paint");
+  const std::string page = "c:\\Scans\\20260103-090005.bmp";
+  std::filesystem::create_directories(platform::HostPath("c:\\Scans"));
+  std::ofstream(platform::HostPath(page)) << "page";
+  // The entry's Path names no file: App Paths' program gets the page; without the key the
+  // shell is asked to show the missing path, which starts nothing.
+  WritePrivateProfileStringA("2", "Path", "c:\\Gone\\paint", ProgramIniPath().c_str());
+  struct Case {
+    const char* key;
+    std::vector<std::string> want;
+  } const cases[] = {{nullptr, {}}, {"c:\\Apps\\paint", {paint, page}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "no key");
+    launches_.clear();
+    AppPath("mspaint.exe", c.key);
+    main_->FuncCombox->setCurrentIndex(2);
+    main_->HandOffPages(page, false);
+    if (c.want.empty()) {
+      EXPECT_TRUE(launches_.empty());
+    } else {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0], c.want);
+    }
+  }
+}
+
+TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
+  const std::string folder = platform::HostPath("c:\\Office");
+  std::filesystem::create_directories(folder);
+  // Page files of three sizes, and a name whose file is gone.
+  const auto page = [&](const char* name, int width, int height) {
+    IMGBITMAP b{};
+    EXPECT_EQ(ImgCreateBitmap(&b, IMG_MEMORY_CONVENTIONAL, width, height, 1, IMG_ORDER_BGR, nullptr,
+                              0, 0),
+              IMG_SUCCESS);
+    const std::string file = std::string("c:\\Office\\") + name;
+    EXPECT_EQ(ImgSaveFile(file.c_str(), &b, IMG_FILE_BMP, 1, 0, 0, nullptr, nullptr, nullptr),
+              IMG_SUCCESS);
+    ImgFreeBitmap(&b);
+    return file;
+  };
+  const std::string a4 = page("a4.bmp", 2480, 3506);
+  const std::string wide = page("wide.bmp", 640, 320);
+  const std::string small = page("small.bmp", 96, 48);
+  const std::string gone = "c:\\Office\\gone.bmp";
+  const std::string head =
+      "<html>\r\n<head>\r\n<title>\xB7\x73\xBA\xF4\xAD\xB6\x31</title>\r\n</head>\r\n";
+  const auto body = [](const std::string& picture) {
+    return "<body><p>\r\n" + (picture.empty() ? "" : picture + "\r\n") + "</body>\r\n";
+  };
+  const auto img = [](const char* name, const char* w, const char* h) {
+    return std::string("<img border=0 src='") + name + "' width=" + w + " height=" + h + "></p>";
+  };
+  struct Case {
+    const char* name;
+    int kind;
+    bool single;
+    std::vector<std::string> pages;
+    std::vector<std::pair<std::string, std::string>> documents;  // file, text
+    int attachLeft;
+  } const cases[] = {
+      {"word, one document, a page gone",
+       0,
+       false,
+       {a4, gone},
+       {{"20260103-90005.doc",
+         head + body(img("a4.bmp", "800", "1130.96771240234")) + body("") + "</html>\r\n"}},
+       0},
+      {"spreadsheet, one per page",
+       1,
+       true,
+       {a4, wide, small},
+       {{"20260103-900050.xls", head + body(img("a4.bmp", "2480", "3506")) + "</html>\r\n"},
+        {"20260103-900051.xls", head + body(img("wide.bmp", "640", "320")) + "</html>\r\n"},
+        {"20260103-900052.xls", head + body(img("small.bmp", "96", "48")) + "</html>\r\n"}},
+       3},
+      {"presentation, one document",
+       2,
+       false,
+       {wide, small},
+       {{"20260103-90005.ppt", head + body(img("wide.bmp", "640", "320")) +
+                                   body(img("small.bmp", "96", "48")) + "</html>\r\n"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launches_.clear();
+    main_->AttachList->clear();
+    for (const std::string& p : c.pages) main_->AttachList->addItem(QString::fromStdString(p));
+    main_->FTargetFolder = "c:\\Office";
+    main_->InsertIntoOffice(c.kind, c.single);
+    for (const auto& [file, text] : c.documents) {
+      std::ifstream in(folder + "/" + file, std::ios::binary);
+      ASSERT_TRUE(in) << file;
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text) << file;
+    }
+    // Only the last document is opened.
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0],
+              (std::vector<std::string>{"xdg-open", folder + "/" + c.documents.back().first}));
+    EXPECT_EQ(main_->AttachList->count(), c.attachLeft);
+  }
+}
+
+// Breaks the page after the first: the colour conversion runs for each strip, and when the
+// device has started its second page the next read fails.
+devsim::Device* gFaultDevice = nullptr;
+bool gFaultArmed = false;
+int FaultOnSecondPage(void*, void*, int) {
+  auto lock = gFaultDevice->Lock();
+  auto& scan = devsim::ScanStateOf(*gFaultDevice);
+  if (!gFaultArmed && scan.pagesStarted == 2) {
+    gFaultArmed = true;
+    scan.pageFaults.push_back(devsim::PageFault{0});
+  }
+  return -1;
+}
+
+TEST_F(ScanToJobTest, AFaultInTheMiddleOfAPdfLeavesNoPdfAndTheNextIsGood) {
+  Entry(0, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "0"},
+            {"FilePath", "c:\\Scans"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  const std::string pdf = platform::HostPath("c:\\Scans") + "/20260103-090005.pdf";
+  gFaultDevice = device_.get();
+  gFaultArmed = false;
+  logo_->Colour.pConvert2 = FaultOnSecondPage;
+  Sheets(3);
+  Run(0);
+  logo_->Colour.pConvert2 = nullptr;
+  EXPECT_TRUE(gFaultArmed);
+  EXPECT_EQ(boxes_.size(), 1u);  // the page's own message
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+  EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
+  // The first page was scanned: the target is still shown.
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+
+  boxes_.clear();
+  Sheets(2);
+  Run(0);
+  EXPECT_TRUE(boxes_.empty());
+  ASSERT_TRUE(std::filesystem::exists(pdf));
+  EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
+  const std::string list = Shell("pdfimages -list '" + pdf + "'");
+  EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
+  EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
 }
 
 }  // namespace
