@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "button_report.h"
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
@@ -24,6 +25,7 @@
 #include "win/imagekit.h"
 #include "win/profile.h"
 #include "win/registry.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -523,6 +525,39 @@ TEST_F(ScanToJobTest, AFaultInTheMiddleOfAPdfLeavesNoPdfAndTheNextIsGood) {
   const std::string list = Shell("pdfimages -list '" + pdf + "'");
   EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
   EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
+}
+
+// Asks the program to end in the middle of the first page.
+TMainForm* gExitMain = nullptr;
+int gExitStrips = 0;
+int ExitInTheMiddle(void*, void*, int) {
+  if (gExitStrips++ == 1) PostMessageA(gExitMain->Handle(), WM_DEVICE_COMMAND, 0, dcExit);
+  return -1;
+}
+
+TEST_F(ScanToJobTest, ExitDuringAJobCancelsItAndEndsAfterIt) {
+  Entry(0, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "2"},
+            {"File", "2"},
+            {"FilePath", "c:\\Scans"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  gExitMain = main_;
+  gExitStrips = 0;
+  logo_->Colour.pConvert2 = ExitInTheMiddle;
+  Run(0);
+  logo_->Colour.pConvert2 = nullptr;
+  EXPECT_GE(gExitStrips, 2);
+  // The job ended first, on its engine; the program ends after it.
+  EXPECT_FALSE(logo_->ExitRequested());
+  EXPECT_NE(logo_->FDriverModule.load(), nullptr);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(10245));  // cancelled as the cancel command does
+  EXPECT_EQ(JobWindow(), nullptr);
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(logo_->ExitRequested());
+  EXPECT_EQ(logo_->FDriverModule.load(), nullptr);
 }
 
 }  // namespace
