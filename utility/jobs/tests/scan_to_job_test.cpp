@@ -19,6 +19,7 @@
 #include "platform/root.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/user.h"
 #include "platform/usbscan.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
@@ -558,6 +559,102 @@ TEST_F(ScanToJobTest, ExitDuringAJobCancelsItAndEndsAfterIt) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(logo_->ExitRequested());
   EXPECT_EQ(logo_->FDriverModule.load(), nullptr);
+}
+
+TEST_F(ScanToJobTest, OddEntrySettingsScanAsTheRulesSay) {
+  setenv("MERVO_ANSWER", "no", 1);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> target;  // empty: the entry names no target section
+    std::string file;
+    LONG width, height, bits;
+  } const cases[] = {
+      // No target section: line art, A4, 200 dpi, a PDF in the folder named for the program.
+      {"no target section", {}, "c:\\Mervo\\20260103-090005.pdf", 0, 0, 0},
+      // An image type beyond the list scans as line art; a size beyond the flatbed sizes is a
+      // paper of the table (3.5 x 5 inches).
+      {"image type 7, size 6",
+       {{"ImageType", "7"},
+        {"ScanSize", "6"},
+        {"Resolution", "0"},
+        {"File", "1"},
+        {"FilePath", "c:\\Odd"}},
+       "c:\\Odd\\20260103-090005.bmp",
+       344,
+       500,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    const std::string ini = ProgramIniPath();
+    if (c.target.empty()) {
+      WritePrivateProfileStringA("0", "DName", nullptr, ini.c_str());
+    } else {
+      Entry(0, c.target);
+    }
+    Run(0);
+    EXPECT_TRUE(boxes_.empty());
+    const std::string host = platform::HostPath(c.file);
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+    if (c.bits == 0) {
+      const std::string list = Shell("pdfimages -list '" + host + "'");
+      // A4 held to the flatbed's 11 inches, line-art rows of whole bytes.
+      EXPECT_NE(list.find("1648  2200  gray    1   1  ccitt"), std::string::npos) << list;
+      EXPECT_NE(list.find("200   200"), std::string::npos) << list;
+      continue;
+    }
+    IMGBITMAP b{};
+    ASSERT_EQ(ImgLoadFile(c.file.c_str(), &b, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
+    EXPECT_EQ(b.Width, c.width);
+    EXPECT_EQ(b.Height, c.height);
+    EXPECT_EQ(b.BitsPerPixel, c.bits);
+    ImgFreeBitmap(&b);
+  }
+}
+
+struct NoSink : platform::user::WindowSink {
+  void Post(UINT, WPARAM, LPARAM) override {}
+};
+
+TEST_F(ScanToJobTest, TheDataSourceWindowRefusesTheJobOnlyByItsName) {
+  setenv("MERVO_ANSWER", "no", 1);
+  Entry(0, {{"ImageType", "0"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "1"},
+            {"FilePath", "c:\\Scans"}});
+  std::filesystem::create_directories(platform::HostPath("c:\\twain"));
+  SetMachineText("DSLOC", "c:\\twain\\ds.ini");
+  struct Case {
+    const char* family;   // [DS] PRODUCTFAMILY
+    const char* caption;  // of a window open meanwhile
+    bool scanned;
+  } const cases[] = {{"Kestrane Scan", "Kestrane Scan", false},
+                     {"Kestrane Scan", "Other", true},
+                     {"", "", true}};  // an empty name matches no untitled window
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " / " + c.caption);
+    boxes_.clear();
+    std::filesystem::remove_all(platform::HostPath("c:\\Scans"));
+    WritePrivateProfileStringA("DS", "PRODUCTFAMILY", c.family, "c:\\twain\\ds.ini");
+    platform::user::WindowOptions options;
+    options.className = "TDataSource";
+    options.caption = c.caption;
+    options.visible = true;
+    HWND window = platform::user::CreateWindowRecord(options, std::make_shared<NoSink>());
+    ASSERT_NE(window, nullptr);
+    Run(0);
+    platform::user::DestroyWindowRecord(window);
+    EXPECT_EQ(std::filesystem::exists(platform::HostPath("c:\\Scans\\20260103-090005.bmp")),
+              c.scanned);
+    if (c.scanned) {
+      EXPECT_TRUE(boxes_.empty());
+    } else {
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, LoadUiString(10225));
+    }
+  }
 }
 
 }  // namespace
