@@ -480,52 +480,75 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   }
 }
 
-// Breaks the page after the first: the colour conversion runs for each strip, and when the
-// device has started its second page the next read fails.
+// Breaks the page after the first: the colour conversion runs for each strip, and at the first
+// strip of the device's second page the next read fails, or the device's cancel arrives.
 devsim::Device* gFaultDevice = nullptr;
+TMainForm* gFaultMain = nullptr;
+bool gFaultByCancel = false;
 bool gFaultArmed = false;
+std::uint32_t gFaultSecondPage = 2;  // the device's count of pages started at that page
 int FaultOnSecondPage(void*, void*, int) {
   auto lock = gFaultDevice->Lock();
   auto& scan = devsim::ScanStateOf(*gFaultDevice);
-  if (!gFaultArmed && scan.pagesStarted == 2) {
+  if (!gFaultArmed && scan.pagesStarted == gFaultSecondPage) {
     gFaultArmed = true;
-    scan.pageFaults.push_back(devsim::PageFault{0});
+    if (gFaultByCancel) {
+      PostMessageA(gFaultMain->Handle(), WM_DEVICE_COMMAND, 0, dcCancelJob);
+    } else {
+      scan.pageFaults.push_back(devsim::PageFault{0});
+    }
   }
   return -1;
 }
 
-TEST_F(ScanToJobTest, AFaultInTheMiddleOfAPdfLeavesNoPdfAndTheNextIsGood) {
+TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
   Entry(0, {{"ImageType", "2"},
             {"ScanSize", "4"},
-            {"Resolution", "0"},
+            {"Resolution", "2"},  // two strips a page
             {"File", "0"},
             {"FilePath", "c:\\Scans"}});
   setenv("MERVO_ANSWER", "no", 1);
   const std::string pdf = platform::HostPath("c:\\Scans") + "/20260103-090005.pdf";
   gFaultDevice = device_.get();
-  gFaultArmed = false;
-  logo_->Colour.pConvert2 = FaultOnSecondPage;
-  Sheets(3);
-  Run(0);
-  logo_->Colour.pConvert2 = nullptr;
-  EXPECT_TRUE(gFaultArmed);
-  EXPECT_EQ(boxes_.size(), 1u);  // the page's own message
-  EXPECT_FALSE(std::filesystem::exists(pdf));
-  EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
-  // The first page was scanned: the target is still shown.
-  ASSERT_EQ(launches_.size(), 1u);
-  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
-  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+  gFaultMain = main_;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "read fault");
+    boxes_.clear();
+    launches_.clear();
+    std::filesystem::remove(pdf);
+    gFaultByCancel = cancel;
+    gFaultArmed = false;
+    {
+      auto lock = device_->Lock();
+      gFaultSecondPage = devsim::ScanStateOf(*device_).pagesStarted + 2;
+    }
+    logo_->Colour.pConvert2 = FaultOnSecondPage;
+    Sheets(3);
+    Run(0);
+    logo_->Colour.pConvert2 = nullptr;
+    EXPECT_TRUE(gFaultArmed);
+    ASSERT_EQ(boxes_.size(), 1u);  // the page's own message
+    if (cancel) {
+      EXPECT_EQ(boxes_[0].text, LoadUiString(10245));
+    }
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
+    // The first page was scanned: the target is still shown.
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0],
+              (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
+    EXPECT_EQ(logo_->FJobRunning.load(), 0);
 
-  boxes_.clear();
-  Sheets(2);
-  Run(0);
-  EXPECT_TRUE(boxes_.empty());
-  ASSERT_TRUE(std::filesystem::exists(pdf));
-  EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
-  const std::string list = Shell("pdfimages -list '" + pdf + "'");
-  EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
-  EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
+    boxes_.clear();
+    Sheets(2);
+    Run(0);
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
+    const std::string list = Shell("pdfimages -list '" + pdf + "'");
+    EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
+    EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
+  }
 }
 
 // Asks the program to end in the middle of the first page.
