@@ -292,7 +292,14 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
        -2,
        10237},
       {"too little space", {{"ScanSize", "0"}, {"Resolution", "4"}}, 500 * 1024, 10236},
+      // A paper of the table is estimated by its own size: 3.5 x 5 in, colour, 600 dpi, about
+      // 18 MB a page.
+      {"too little space for paper 6",
+       {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}},
+       30 * 1024 * 1024,
+       10236},
   };
+  setenv("MERVO_ANSWER", "no", 1);  // a page scanned by mistake ends the job, not the run
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
