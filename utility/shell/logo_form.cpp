@@ -487,6 +487,19 @@ void TLogoForm::Exit1Click() {
     Presenter().CloseAll();
     return;
   }
+  if (TStatusForm* job = FJobRunning.load() ? JobWindow() : nullptr) {
+    // A job runs on the engine: it is cancelled, and the program ends once its window is gone.
+    if (!exitAfterJob_) {
+      exitAfterJob_ = true;
+      Trace("exit after the job");
+      connect(job, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { Exit1Click(); }, Qt::QueuedConnection);
+      });
+    }
+    job->FCancelled = 1;
+    return;
+  }
   exitDone_ = true;
   StopPollingThread();
   UnloadEngine();

@@ -249,6 +249,7 @@ class TLogoForm : public QDialog {
   std::deque<Deferred> deferred_;
   bool exitPending_ = false;
   bool exitDone_ = false;
+  bool exitAfterJob_ = false;
   bool shotsWritten_ = false;
   bool applyingShowCommand_ = false;
 };

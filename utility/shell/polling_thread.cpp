@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdlib>
 
+#include "fax_pages.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
@@ -278,10 +279,14 @@ void TPollingThread::HandleButtonReport(std::uint8_t byte1, std::uint8_t byte2) 
     if (main) PostMessageA(main->Handle(), WM_DEVICE_COMMAND, w, l);
   };
   switch (ActionOf(FReport)) {
-    case ReportAction::TakeFaxPages:
-      // The fax-page hand-over needs ReadFaxImage, which this system's engine does not offer.
-      if (logo_->Api.pReadFaxImage) Trace("fax pages waiting");
+    case ReportAction::TakeFaxPages: {
+      // Only an engine with ReadFaxImage hands fax pages over; with any other the report is
+      // ignored.
+      if (!logo_->Api.pReadFaxImage || !main) return;
+      const FaxPagesTaken taken = TakeFaxPages(*logo_, *main);
+      if (taken.pages > 0) post(1, taken.lastSent ? dcFaxSentNotice : dcFaxReceivedNotice);
       return;
+    }
     case ReportAction::SendList: {
       if (!FListBuilt) {
         FListRecord = BuildLcdAppList(ProgramIniPath(), limits, FListChecksum);

@@ -296,6 +296,31 @@ TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
                                          "refused scan-to 0", "refused configuration", "cancel"};
   EXPECT_EQ(main_->JobCalls, want);
   EXPECT_EQ(main_->FuncCombox->currentIndex(), 1);
+
+  // The list editor, the entry settings dialog or the form itself open: no scan, no second
+  // configuration.
+  main_->JobCalls.clear();
+  for (QDialog* open : {logo_->EditApForm, logo_->SetupForm}) {
+    ASSERT_NE(open, nullptr);
+    open->show();
+    main_->HandleDeviceCommand(0, dcScanToEntry);
+    open->hide();
+  }
+  main_->show();
+  main_->HandleDeviceCommand(0, dcShowConfiguration);
+  main_->HandleDeviceCommand(0, dcScanToEntry);
+  main_->hide();
+  EXPECT_EQ(main_->JobCalls,
+            (std::vector<std::string>{"refused scan-to 0", "refused scan-to 0",
+                                      "refused configuration", "refused scan-to 0"}));
+
+  // Fax notices show their balloon only while notices are on.
+  logo_->FFaxNotify = 0;
+  main_->HandleDeviceCommand(1, dcFaxSentNotice);
+  EXPECT_EQ(logo_->CoolTrayIcon1->LastBalloonText().toStdString(), "");
+  logo_->FFaxNotify = 1;
+  main_->HandleDeviceCommand(1, dcFaxReceivedNotice);
+  EXPECT_EQ(logo_->CoolTrayIcon1->LastBalloonText().toStdString(), LoadUiString(61212));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the BMP, the toolkit's loader for the pixels, qpdf and pdfimages for the PDF pages.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -179,6 +180,23 @@ TEST_F(SavePagesTest, PdfPagesKeepTheirWidth) {
   ASSERT_EQ(rows.size(), 4u) << list;
   EXPECT_NE(rows[2].find("2480    96  gray    1   1  ccitt"), std::string::npos) << list;
   EXPECT_NE(rows[3].find("200   100  gray    1   8  jpeg"), std::string::npos) << list;
+  // The line-art page as a reader decodes it (a PBM, 1 = black) is the bitmap bit for bit:
+  // entry 1 of its palette is black, and the pad bytes of its rows are not on the page.
+  const std::string prefix = Host("C:\\Scans") + "/extract";
+  Shell("pdfimages -f 1 -l 1 '" + file + "' '" + prefix + "'");
+  std::ifstream pbm(prefix + "-000.pbm", std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0;
+  pbm >> magic >> width >> height;
+  pbm.get();
+  ASSERT_EQ(magic, "P4");
+  ASSERT_EQ(width, 2480);
+  ASSERT_EQ(height, 96);
+  std::vector<char> row(310);
+  for (int y = 0; y < height; ++y) {
+    ASSERT_TRUE(pbm.read(row.data(), 310)) << y;
+    ASSERT_EQ(std::memcmp(row.data(), lineArt.bm.Data + std::size_t(y) * 312, 310), 0) << y;
+  }
 }
 
 }  // namespace

@@ -2,24 +2,31 @@
 // feeder loop and its question, the files written and what is handed to the targets (program
 // starts recorded, never run).
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "button_report.h"
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "platform/clock.h"
+#include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/user.h"
 #include "platform/usbscan.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "win/imagekit.h"
 #include "win/profile.h"
+#include "win/registry.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -45,8 +52,9 @@ class ScanToJobTest : public mervo_test::ShellTest {
     ASSERT_NE(pinned, nullptr);
     platform::SetClockScale(10);
     platform::shell::SetLaunchRecorder(
-        [this](const std::vector<std::string>& argv, const std::string&) {
+        [this](const std::vector<std::string>& argv, const std::string& folder) {
           launches_.push_back(argv);
+          folders_.push_back(folder);
           return 0;
         });
     // A product with a document feeder.
@@ -95,7 +103,41 @@ class ScanToJobTest : public mervo_test::ShellTest {
     main_->FuncCombox->setCurrentIndex(entry);
     main_->RunScanToJob();
   }
+  // Four entries in the list (the form shows what the ini holds).
+  void FourEntries() {
+    WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ProgramIniPath().c_str());
+    while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+    main_->FormShow();
+    ASSERT_EQ(main_->FuncCombox->count(), 4);
+  }
+  // An executable file at a Windows path; answers its host path.
+  static std::string Program(const std::string& windowsPath) {
+    const std::string host = platform::HostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::ofstream(host) << "#!/bin/sh\n";
+    std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    return host;
+  }
+  // The App Paths key of `program` with `path` as its default value; null: no key yet.
+  static void AppPath(const char* program, const char* path) {
+    const std::string key =
+        std::string("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + program;
+    if (!path) {
+      HKEY handle = nullptr;
+      EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle),
+                ERROR_SUCCESS);
+      return;
+    }
+    HKEY handle = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &handle, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                   static_cast<DWORD>(std::strlen(path) + 1));
+    RegCloseKey(handle);
+  }
   std::vector<std::vector<std::string>> launches_;
+  std::vector<std::string> folders_;
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;
   std::unique_ptr<Forms> forms_;
@@ -250,7 +292,14 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
        -2,
        10237},
       {"too little space", {{"ScanSize", "0"}, {"Resolution", "4"}}, 500 * 1024, 10236},
+      // A paper of the table is estimated by its own size: 3.5 x 5 in, colour, 600 dpi, about
+      // 18 MB a page.
+      {"too little space for paper 6",
+       {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}},
+       30 * 1024 * 1024,
+       10236},
   };
+  setenv("MERVO_ANSWER", "no", 1);  // a page scanned by mistake ends the job, not the run
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     boxes_.clear();
@@ -271,6 +320,370 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     auto lock = device_->Lock();
     EXPECT_EQ(devsim::ScanStateOf(*device_).pagesStarted, pages);
     EXPECT_TRUE(launches_.empty());
+  }
+}
+
+TEST_F(ScanToJobTest, LaunchTargetApplicationByEntry) {
+  FourEntries();
+  const std::string ini = ProgramIniPath();
+  const std::string viewer = Program("c:\\Tools\\viewer");
+  const std::string paint = Program("c:\\Apps\\paint");
+  const std::string excel = Program("c:\\Apps\\excel");
+  const std::string systemPaint = platform::HostPath(platform::SystemDirectory() + "\\mspaint.exe");
+  const char* home = std::getenv("HOME");
+  WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+  AppPath("Excel.exe", "c:\\Apps\\excel");
+  struct Case {
+    const char* name;
+    int entry;
+    bool paintInSystemFolder;
+    const char* paintKey;           // App Paths of mspaint.exe, null for none
+    const char* office;             // [3] Office
+    std::vector<std::string> want;  // empty: nothing started
+    std::string folder;             // the program's working folder
+  } const cases[] = {
+      {"no paint anywhere", 2, false, nullptr, "-1", {}, ""},
+      {"file manager", 0, false, nullptr, "-1", {"xdg-open", home && *home ? home : "/"}, ""},
+      {"new mail", 1, false, nullptr, "-1", {"xdg-email"}, ""},
+      {"paint in the system folder",
+       2,
+       true,
+       "c:\\Apps\\paint",
+       "-1",
+       {systemPaint},
+       platform::HostPath(platform::SystemDirectory())},
+      {"paint by App Paths", 2, false, "c:\\Apps\\paint", "-1", {paint}, ""},
+      {"the entry's program", 3, false, nullptr, "-1", {viewer}, ""},
+      {"spreadsheet program", 3, false, nullptr, "1", {excel}, ""},
+      {"presentation program not installed", 3, false, nullptr, "2", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launches_.clear();
+    folders_.clear();
+    if (c.paintInSystemFolder) {
+      Program(platform::SystemDirectory() + "\\mspaint.exe");
+    } else {
+      std::filesystem::remove(systemPaint);
+    }
+    if (c.paintKey) AppPath("mspaint.exe", c.paintKey);
+    WritePrivateProfileStringA("3", "Office", c.office, ini.c_str());
+    main_->FuncCombox->setCurrentIndex(c.entry);
+    main_->LaunchTargetApplication();
+    if (c.want.empty()) {
+      EXPECT_TRUE(launches_.empty());
+    } else {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0], c.want);
+      EXPECT_EQ(folders_[0], c.folder);
+    }
+    EXPECT_EQ(logo_->FMailBusy, 0);
+  }
+}
+
+TEST_F(ScanToJobTest, PaintHandOffFallsBackToAppPaths) {
+  FourEntries();
+  const std::string paint = Program("c:\\Apps\\paint");
+  const std::string page = "c:\\Scans\\20260103-090005.bmp";
+  std::filesystem::create_directories(platform::HostPath("c:\\Scans"));
+  std::ofstream(platform::HostPath(page)) << "page";
+  // The entry's Path names no file: App Paths' program gets the page; without the key the
+  // shell is asked to show the missing path, which starts nothing.
+  WritePrivateProfileStringA("2", "Path", "c:\\Gone\\paint", ProgramIniPath().c_str());
+  struct Case {
+    const char* key;
+    std::vector<std::string> want;
+  } const cases[] = {{nullptr, {}}, {"c:\\Apps\\paint", {paint, page}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "no key");
+    launches_.clear();
+    AppPath("mspaint.exe", c.key);
+    main_->FuncCombox->setCurrentIndex(2);
+    main_->HandOffPages(page, false);
+    if (c.want.empty()) {
+      EXPECT_TRUE(launches_.empty());
+    } else {
+      ASSERT_EQ(launches_.size(), 1u);
+      EXPECT_EQ(launches_[0], c.want);
+    }
+  }
+}
+
+TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
+  const std::string folder = platform::HostPath("c:\\Office");
+  std::filesystem::create_directories(folder);
+  // Page files of three sizes, and a name whose file is gone.
+  const auto page = [&](const char* name, int width, int height) {
+    IMGBITMAP b{};
+    EXPECT_EQ(ImgCreateBitmap(&b, IMG_MEMORY_CONVENTIONAL, width, height, 1, IMG_ORDER_BGR, nullptr,
+                              0, 0),
+              IMG_SUCCESS);
+    const std::string file = std::string("c:\\Office\\") + name;
+    EXPECT_EQ(ImgSaveFile(file.c_str(), &b, IMG_FILE_BMP, 1, 0, 0, nullptr, nullptr, nullptr),
+              IMG_SUCCESS);
+    ImgFreeBitmap(&b);
+    return file;
+  };
+  const std::string a4 = page("a4.bmp", 2480, 3506);
+  const std::string wide = page("wide.bmp", 640, 320);
+  const std::string small = page("small.bmp", 96, 48);
+  const std::string gone = "c:\\Office\\gone.bmp";
+  const std::string head =
+      "<html>\r\n<head>\r\n<title>\xB7\x73\xBA\xF4\xAD\xB6\x31</title>\r\n</head>\r\n";
+  const auto body = [](const std::string& picture) {
+    return "<body><p>\r\n" + (picture.empty() ? "" : picture + "\r\n") + "</body>\r\n";
+  };
+  const auto img = [](const char* name, const char* w, const char* h) {
+    return std::string("<img border=0 src='") + name + "' width=" + w + " height=" + h + "></p>";
+  };
+  struct Case {
+    const char* name;
+    int kind;
+    bool single;
+    std::vector<std::string> pages;
+    std::vector<std::pair<std::string, std::string>> documents;  // file, text
+    int attachLeft;
+  } const cases[] = {
+      {"word, one document, a page gone",
+       0,
+       false,
+       {a4, gone},
+       {{"20260103-90005.doc",
+         head + body(img("a4.bmp", "800", "1130.96771240234")) + body("") + "</html>\r\n"}},
+       0},
+      {"spreadsheet, one per page",
+       1,
+       true,
+       {a4, wide, small},
+       {{"20260103-900050.xls", head + body(img("a4.bmp", "2480", "3506")) + "</html>\r\n"},
+        {"20260103-900051.xls", head + body(img("wide.bmp", "640", "320")) + "</html>\r\n"},
+        {"20260103-900052.xls", head + body(img("small.bmp", "96", "48")) + "</html>\r\n"}},
+       3},
+      {"presentation, one document",
+       2,
+       false,
+       {wide, small},
+       {{"20260103-90005.ppt", head + body(img("wide.bmp", "640", "320")) +
+                                   body(img("small.bmp", "96", "48")) + "</html>\r\n"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launches_.clear();
+    main_->AttachList->clear();
+    for (const std::string& p : c.pages) main_->AttachList->addItem(QString::fromStdString(p));
+    main_->FTargetFolder = "c:\\Office";
+    main_->InsertIntoOffice(c.kind, c.single);
+    for (const auto& [file, text] : c.documents) {
+      std::ifstream in(folder + "/" + file, std::ios::binary);
+      ASSERT_TRUE(in) << file;
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text) << file;
+    }
+    // Only the last document is opened.
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0],
+              (std::vector<std::string>{"xdg-open", folder + "/" + c.documents.back().first}));
+    EXPECT_EQ(main_->AttachList->count(), c.attachLeft);
+  }
+}
+
+// Breaks the page after the first: the colour conversion runs for each strip, and at the first
+// strip of the device's second page the next read fails, or the device's cancel arrives.
+devsim::Device* gFaultDevice = nullptr;
+TMainForm* gFaultMain = nullptr;
+bool gFaultByCancel = false;
+bool gFaultArmed = false;
+std::uint32_t gFaultSecondPage = 2;  // the device's count of pages started at that page
+int FaultOnSecondPage(void*, void*, int) {
+  auto lock = gFaultDevice->Lock();
+  auto& scan = devsim::ScanStateOf(*gFaultDevice);
+  if (!gFaultArmed && scan.pagesStarted == gFaultSecondPage) {
+    gFaultArmed = true;
+    if (gFaultByCancel) {
+      PostMessageA(gFaultMain->Handle(), WM_DEVICE_COMMAND, 0, dcCancelJob);
+    } else {
+      scan.pageFaults.push_back(devsim::PageFault{0});
+    }
+  }
+  return -1;
+}
+
+TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
+  Entry(0, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "2"},  // two strips a page
+            {"File", "0"},
+            {"FilePath", "c:\\Scans"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  const std::string pdf = platform::HostPath("c:\\Scans") + "/20260103-090005.pdf";
+  gFaultDevice = device_.get();
+  gFaultMain = main_;
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "read fault");
+    boxes_.clear();
+    launches_.clear();
+    std::filesystem::remove(pdf);
+    gFaultByCancel = cancel;
+    gFaultArmed = false;
+    {
+      auto lock = device_->Lock();
+      gFaultSecondPage = devsim::ScanStateOf(*device_).pagesStarted + 2;
+    }
+    logo_->Colour.pConvert2 = FaultOnSecondPage;
+    Sheets(3);
+    Run(0);
+    logo_->Colour.pConvert2 = nullptr;
+    EXPECT_TRUE(gFaultArmed);
+    ASSERT_EQ(boxes_.size(), 1u);  // the page's own message
+    if (cancel) {
+      EXPECT_EQ(boxes_[0].text, LoadUiString(10245));
+    }
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+    EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
+    // The first page was scanned: the target is still shown.
+    ASSERT_EQ(launches_.size(), 1u);
+    EXPECT_EQ(launches_[0],
+              (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
+    EXPECT_EQ(logo_->FJobRunning.load(), 0);
+
+    boxes_.clear();
+    Sheets(2);
+    Run(0);
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
+    const std::string list = Shell("pdfimages -list '" + pdf + "'");
+    EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
+    EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
+  }
+}
+
+// Asks the program to end in the middle of the first page.
+TMainForm* gExitMain = nullptr;
+int gExitStrips = 0;
+int ExitInTheMiddle(void*, void*, int) {
+  if (gExitStrips++ == 1) PostMessageA(gExitMain->Handle(), WM_DEVICE_COMMAND, 0, dcExit);
+  return -1;
+}
+
+TEST_F(ScanToJobTest, ExitDuringAJobCancelsItAndEndsAfterIt) {
+  Entry(0, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "2"},
+            {"File", "2"},
+            {"FilePath", "c:\\Scans"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  gExitMain = main_;
+  gExitStrips = 0;
+  logo_->Colour.pConvert2 = ExitInTheMiddle;
+  Run(0);
+  logo_->Colour.pConvert2 = nullptr;
+  EXPECT_GE(gExitStrips, 2);
+  // The job ended first, on its engine; the program ends after it.
+  EXPECT_FALSE(logo_->ExitRequested());
+  EXPECT_NE(logo_->FDriverModule.load(), nullptr);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(10245));  // cancelled as the cancel command does
+  EXPECT_EQ(JobWindow(), nullptr);
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(logo_->ExitRequested());
+  EXPECT_EQ(logo_->FDriverModule.load(), nullptr);
+}
+
+TEST_F(ScanToJobTest, OddEntrySettingsScanAsTheRulesSay) {
+  setenv("MERVO_ANSWER", "no", 1);
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> target;  // empty: the entry names no target section
+    std::string file;
+    LONG width, height, bits;
+  } const cases[] = {
+      // No target section: line art, A4, 200 dpi, a PDF in the folder named for the program.
+      {"no target section", {}, "c:\\Mervo\\20260103-090005.pdf", 0, 0, 0},
+      // An image type beyond the list scans as line art; a size beyond the flatbed sizes is a
+      // paper of the table (3.5 x 5 inches).
+      {"image type 7, size 6",
+       {{"ImageType", "7"},
+        {"ScanSize", "6"},
+        {"Resolution", "0"},
+        {"File", "1"},
+        {"FilePath", "c:\\Odd"}},
+       "c:\\Odd\\20260103-090005.bmp",
+       344,
+       500,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    const std::string ini = ProgramIniPath();
+    if (c.target.empty()) {
+      WritePrivateProfileStringA("0", "DName", nullptr, ini.c_str());
+    } else {
+      Entry(0, c.target);
+    }
+    Run(0);
+    EXPECT_TRUE(boxes_.empty());
+    const std::string host = platform::HostPath(c.file);
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+    if (c.bits == 0) {
+      const std::string list = Shell("pdfimages -list '" + host + "'");
+      // A4 held to the flatbed's 11 inches, line-art rows of whole bytes.
+      EXPECT_NE(list.find("1648  2200  gray    1   1  ccitt"), std::string::npos) << list;
+      EXPECT_NE(list.find("200   200"), std::string::npos) << list;
+      continue;
+    }
+    IMGBITMAP b{};
+    ASSERT_EQ(ImgLoadFile(c.file.c_str(), &b, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
+    EXPECT_EQ(b.Width, c.width);
+    EXPECT_EQ(b.Height, c.height);
+    EXPECT_EQ(b.BitsPerPixel, c.bits);
+    ImgFreeBitmap(&b);
+  }
+}
+
+struct NoSink : platform::user::WindowSink {
+  void Post(UINT, WPARAM, LPARAM) override {}
+};
+
+TEST_F(ScanToJobTest, TheDataSourceWindowRefusesTheJobOnlyByItsName) {
+  setenv("MERVO_ANSWER", "no", 1);
+  Entry(0, {{"ImageType", "0"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "1"},
+            {"FilePath", "c:\\Scans"}});
+  std::filesystem::create_directories(platform::HostPath("c:\\twain"));
+  SetMachineText("DSLOC", "c:\\twain\\ds.ini");
+  struct Case {
+    const char* family;   // [DS] PRODUCTFAMILY
+    const char* caption;  // of a window open meanwhile
+    bool scanned;
+  } const cases[] = {{"Kestrane Scan", "Kestrane Scan", false},
+                     {"Kestrane Scan", "Other", true},
+                     {"", "", true}};  // an empty name matches no untitled window
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " / " + c.caption);
+    boxes_.clear();
+    std::filesystem::remove_all(platform::HostPath("c:\\Scans"));
+    WritePrivateProfileStringA("DS", "PRODUCTFAMILY", c.family, "c:\\twain\\ds.ini");
+    platform::user::WindowOptions options;
+    options.className = "TDataSource";
+    options.caption = c.caption;
+    options.visible = true;
+    HWND window = platform::user::CreateWindowRecord(options, std::make_shared<NoSink>());
+    ASSERT_NE(window, nullptr);
+    Run(0);
+    platform::user::DestroyWindowRecord(window);
+    EXPECT_EQ(std::filesystem::exists(platform::HostPath("c:\\Scans\\20260103-090005.bmp")),
+              c.scanned);
+    if (c.scanned) {
+      EXPECT_TRUE(boxes_.empty());
+    } else {
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, LoadUiString(10225));
+    }
   }
 }
 

@@ -6,10 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "platform/root.h"
 #include "scanner/device_records.h"
 #include "scanner/records.h"
 
@@ -132,7 +136,34 @@ ENGINE BOOL WriteNVMData(LPVOID) {
 }
 ENGINE void DoCancel() {}
 #ifndef MERVO_ENGINE_NO_FAX_IMAGE
-ENGINE BOOL ReadFaxImage(LPCSTR, LPSTR) {
-  return 0;
+// MERVO_TEST_ENGINE_FAX=<file> lists the fax pages the device holds, one a line: the host path
+// of a picture file, a tab, the page's name. Each call copies the first line's picture to the
+// page file asked for, writes the name and drops the line; a line that starts with '*' is never
+// dropped (an engine that does not stop). The name FULL fills all 224 bytes, with no NUL.
+ENGINE BOOL ReadFaxImage(LPCSTR pageFile, LPSTR name) {
+  const char* queue = std::getenv("MERVO_TEST_ENGINE_FAX");
+  if (!queue) return 0;
+  std::ifstream in(queue);
+  std::string first;
+  if (!std::getline(in, first) || first.empty()) return 0;
+  const std::string rest{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+  const bool forever = first[0] == '*';
+  const std::size_t tab = first.find('\t');
+  if (tab == std::string::npos) return 0;
+  const std::string picture = first.substr(forever ? 1 : 0, tab - (forever ? 1 : 0));
+  const std::string text = first.substr(tab + 1);
+  {
+    std::ifstream from(picture, std::ios::binary);
+    std::ofstream to(platform::HostPath(pageFile), std::ios::binary | std::ios::trunc);
+    to << from.rdbuf();
+  }
+  if (text == "FULL") {
+    std::memset(name, 'x', 224);
+  } else {
+    std::snprintf(name, 224, "%s", text.c_str());
+  }
+  if (!forever) std::ofstream(queue, std::ios::trunc) << rest;
+  return 1;
 }
 #endif

@@ -1,0 +1,43 @@
+// Taking over the fax pages a device holds (a report of kind 2), through the engine's
+// ReadFaxImage: each page comes as a picture file, is made 2075 lines tall and goes either into
+// a BMP file in the fax folder's "Faxout" or "Faxin" folder or into one PDF file per report.
+//
+// Names: stem = the [Fax] Custom prefix + yyyymmdd-hhmmss of the report; the engine writes page
+// n to <fax folder>\Faxout\<stem><n>.bmp, a BMP page is kept as <stem><n>.bmp in the folder of
+// its direction, a PDF is <stem>.pdf in the folder of its first page's direction.
+#pragma once
+
+#include <string>
+
+namespace mervo {
+
+class TLogoForm;
+class TMainForm;
+
+// Lines of every page taken over.
+constexpr int kFaxPageLines = 2075;
+// The most pages one report hands over; an engine that keeps answering stops here.
+constexpr int kFaxPageLimit = 1000;
+// Bytes of the page name ReadFaxImage writes.
+constexpr int kFaxPageNameSize = 224;
+
+// The part of a [Fax] Custom prefix that goes into file names: its ASCII letters and digits,
+// blanks, '-' and '_'; everything else (separators, dots, quotes, control bytes) is left out.
+std::string FaxFilePrefix(const std::string& custom);
+
+// True when a page name marks a sent page: "_send_page" from its second or third character.
+bool IsSentFaxPage(const std::string& name);
+
+struct FaxPagesTaken {
+  int pages = 0;          // pages the engine handed over (saved or not)
+  int saved = 0;          // pages kept in a BMP file or the PDF
+  bool lastSent = false;  // the last page handed over was a sent page
+  std::string stem;       // the report's name stem ("" when nothing was asked)
+  std::string pdf;        // the PDF written (Windows path), "" for none
+};
+
+// Asks the engine for page after page until it has none (or `limit` came) and keeps them as
+// the [Fax] settings of `logo` say. Needs an engine with ReadFaxImage.
+FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit = kFaxPageLimit);
+
+}  // namespace mervo
