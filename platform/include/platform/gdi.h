@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "win/engine.h"
 #include "win/wingdi.h"
@@ -24,5 +25,8 @@ HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo);
 using DCEscape =
     std::function<int(int escape, int cbInput, const char* input, int cbOutput, char* output)>;
 void SetPrinterDCEscape(HDC hdc, DCEscape escape);
+// The document events an application's printer device context (CreateDCW) has sent to
+// its printer's user-interface module so far, in order; empty without one.
+std::vector<int> DocumentEventsOf(HDC hdc);
 
 }  // namespace platform
