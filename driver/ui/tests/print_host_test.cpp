@@ -182,7 +182,7 @@ TEST_F(PrintHostWithModule, AnApplicationsPrinterDcRunsThroughTheModule) {
   EXPECT_EQ(platform::DocumentEventsOf(fromPrinter), (std::vector<int>{1, 2}));
   EXPECT_TRUE(DeleteDC(fromPrinter));
 
-  // The public part alone, as an application keeps it, goes in as the module's input: its
+  // The public fields alone, as an application keeps them, go in as the module's input: its
   // portrait wins over the printer's landscape.
   DEVMODEW publicOnly = stored.dm;
   publicOnly.dmDriverExtra = 0;
