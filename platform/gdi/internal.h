@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/engine_host.h"
+#include "platform/gdi.h"
 #include "win/wingdi.h"
 
 namespace gdi {
@@ -39,6 +40,7 @@ struct Bitmap : Object {
   HSURF surface = nullptr;
   SURFOBJ* so = nullptr;
   HPALETTE palette = nullptr;
+  std::vector<platform::ColouredInk> colouredInk;  // text runs drawn in a colour on 1 bit
 };
 
 struct Brush : Object {
@@ -103,6 +105,8 @@ std::shared_ptr<Object> Find(HGDIOBJ handle, Object::Kind kind);
 bool Remove(HGDIOBJ handle);
 std::shared_ptr<Dc> DcOf(HDC hdc);
 bool TargetOf(Dc& dc, Target* target);
+// Notes a run of text drawn in `colour` over `area` on a memory device context's 1-bit bitmap.
+void NoteColouredInk(Dc& dc, const RECT& area, COLORREF colour);
 // A brush of a colour for the target (halftoned where it is not a palette colour).
 BRUSHOBJ* ColorBrush(const Target& target, COLORREF color);
 POINT ToDevice(const DcState& s, int x, int y);

@@ -100,9 +100,39 @@ std::shared_ptr<Bitmap> MakeBitmap(LONG w, LONG h, int bits, bool topDown, LONG 
 
 }  // namespace
 
+namespace {
+// Guards every bitmap's coloured-ink list.
+std::mutex g_inkLock;
+// A bitmap keeps its latest runs only: a window clears the list before each drawing.
+constexpr std::size_t kMaxInkRuns = 256;
+}  // namespace
+
+void NoteColouredInk(Dc& dc, const RECT& area, COLORREF colour) {
+  if (dc.type != Dc::kMemory || area.left >= area.right || area.top >= area.bottom) return;
+  auto b = std::static_pointer_cast<Bitmap>(Find(dc.bitmap, Object::kBitmap));
+  if (!b) return;
+  std::lock_guard<std::mutex> hold(g_inkLock);
+  if (b->colouredInk.size() == kMaxInkRuns) b->colouredInk.erase(b->colouredInk.begin());
+  b->colouredInk.push_back({area, colour});
+}
+
 }  // namespace gdi
 
 using namespace gdi;
+
+std::vector<platform::ColouredInk> platform::ColouredInkOf(HBITMAP bitmap) {
+  auto b = std::static_pointer_cast<Bitmap>(Find(bitmap, Object::kBitmap));
+  if (!b) return {};
+  std::lock_guard<std::mutex> hold(g_inkLock);
+  return b->colouredInk;
+}
+
+void platform::ClearColouredInk(HBITMAP bitmap) {
+  auto b = std::static_pointer_cast<Bitmap>(Find(bitmap, Object::kBitmap));
+  if (!b) return;
+  std::lock_guard<std::mutex> hold(g_inkLock);
+  b->colouredInk.clear();
+}
 
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits) {
   if (planes != 1 || bitCount != 1) {

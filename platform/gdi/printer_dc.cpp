@@ -1,6 +1,9 @@
 // An application's printer device context: CreateDCW with driver "WINSPOOL" loads the
 // printer's graphics module by its absolute path and enables it for the printer with a
-// settings record (the given one, else the printer's stored one). StartDocW begins the
+// settings record (the given one, else the printer's stored one). A printer with a
+// user-interface module runs the job as the print host does with one: the record comes
+// from the module's DrvDocumentProperties (the given record as its input) and the module
+// gets its document events on the job's device context. StartDocW begins the
 // document; between StartPage and EndPage the drawing is recorded as a page list, which
 // EndPage plays into the driver band by band; EndDoc ends the document, AbortDoc drops
 // it, DeleteDC aborts a document still open. A module once loaded stays loaded for the rest
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/gdi.h"
 #include "platform/display_list.h"
 #include "platform/print_host.h"
 #include "win/base.h"
@@ -21,7 +25,8 @@
 namespace gdi {
 
 struct DocumentJob {
-  std::vector<BYTE> record;  // the settings record the driver was enabled with
+  // The given or stored settings record: the driver's, or the user-interface module's input.
+  std::vector<BYTE> record;
   platform::PrintHostJob job;
   platform::PrintHostSession session;
   std::unique_ptr<platform::PageList> page;  // the page being drawn
@@ -63,9 +68,10 @@ bool ReadBlock(Get get, std::vector<BYTE>* block) {
   return get(block->data(), needed, &needed) != FALSE;
 }
 
-// The printer's graphics module and stored settings record; false (last error set) when
-// the printer or its driver is unknown.
-bool ReadPrinter(const std::u16string& name, std::string* module, std::vector<BYTE>* stored) {
+// The printer's graphics and user-interface modules (the latter empty when it has none) and
+// stored settings record; false (last error set) when the printer or its driver is unknown.
+bool ReadPrinter(const std::u16string& name, std::string* module, std::string* uiModule,
+                 std::vector<BYTE>* stored) {
   std::u16string printerName = name;
   PRINTER_DEFAULTSW defaults = {nullptr, nullptr, PRINTER_ACCESS_USE};
   HANDLE printer = nullptr;
@@ -80,6 +86,7 @@ bool ReadPrinter(const std::u16string& name, std::string* module, std::vector<BY
     DRIVER_INFO_2W d;
     std::memcpy(&d, driver.data(), sizeof d);
     *module = d.pDriverPath ? Utf8(d.pDriverPath) : std::string();
+    *uiModule = d.pConfigFile ? Utf8(d.pConfigFile) : std::string();
   }
   if (ok && ReadBlock([&](BYTE* b, DWORD size,
                           DWORD* needed) { return GetPrinterW(printer, 2, b, size, needed); },
@@ -206,17 +213,23 @@ bool RecordDIB(Dc& dc, const RECTL& dest, const RECTL& src, const BITMAPINFOHEAD
 
 using namespace gdi;
 
+std::vector<int> platform::DocumentEventsOf(HDC hdc) {
+  auto dc = DcOf(hdc);
+  if (!dc || dc->type != Dc::kDocument || !dc->document) return {};
+  return dc->document->job.documentEvents;
+}
+
 HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR /*port*/, const DEVMODEW* record) {
   if (!driver || !SameName(driver, "WINSPOOL") || !device || !*device) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto doc = std::make_shared<DocumentJob>();
-  std::string module;
+  std::string module, uiModule;
   std::vector<BYTE> stored;
   const std::u16string name(device);
-  if (!ReadPrinter(name, &module, &stored)) return nullptr;
-  if (module.empty() || module[0] != '/') {
+  if (!ReadPrinter(name, &module, &uiModule, &stored)) return nullptr;
+  if (module.empty() || module[0] != '/' || (!uiModule.empty() && uiModule[0] != '/')) {
     SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
     return nullptr;
   }
@@ -230,7 +243,7 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR /*port*/, const DEVMODEW* 
     }
     const BYTE* at = reinterpret_cast<const BYTE*>(record);
     doc->record.assign(at, at + bytes);
-  } else {
+  } else if (uiModule.empty()) {
     doc->record = std::move(stored);
   }
   HMODULE handle = DriverModule(module);
@@ -240,6 +253,7 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR /*port*/, const DEVMODEW* 
   entries.EnableDriver = reinterpret_cast<PFN>(GetProcAddress(handle, "DrvEnableDriver"));
   entries.DisableDriver = reinterpret_cast<PFN>(GetProcAddress(handle, "DrvDisableDriver"));
   doc->job.modulePath = module;
+  doc->job.uiModulePath = uiModule;
   doc->job.printerName = name;
   doc->job.devmode =
       doc->record.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(doc->record.data());

@@ -228,5 +228,24 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, LPCWSTR 
     if (f->logFont.lfUnderline) ok = bar(std::max<LONG>(1, m.descent / 2)) && ok;
     if (f->logFont.lfStrikeOut) ok = bar(-m.ascent / 3.0) && ok;
   }
+  const COLORREF colour = dc->state.textColor & 0xFFFFFF;
+  if (ok && t.mono && colour != 0 && colour != 0xFFFFFF) {
+    // Where the run's cell lies: its baseline from the origin along the advance, the ascent
+    // above and the descent below, turned with the text.
+    const double a = (f->logFont.lfEscapement % 3600) * 3.14159265358979323846 / 1800.0;
+    const double advance = platform::GetTextAdvance(fo, std::u16string(text, count));
+    const double c = std::cos(a), sn = std::sin(a);
+    double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+    for (double along : {0.0, advance})
+      for (double below : {-static_cast<double>(m.ascent), static_cast<double>(m.descent)}) {
+        const double px = ox + along * c + below * sn, py = oy - along * sn + below * c;
+        x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+      }
+    const RECT area = {std::max<LONG>(clip.left, static_cast<LONG>(std::floor(x0))),
+                       std::max<LONG>(clip.top, static_cast<LONG>(std::floor(y0))),
+                       std::min<LONG>(clip.right, static_cast<LONG>(std::ceil(x1)) + 1),
+                       std::min<LONG>(clip.bottom, static_cast<LONG>(std::ceil(y1)) + 1)};
+    NoteColouredInk(*dc, area, colour);
+  }
   return ok;
 }

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/gdi.h"
 #include "platform/root.h"
 #include "platform/user.h"
 #include "platform/utf8.h"
@@ -638,7 +639,8 @@ void FillFace(Window& w, LONG /*width*/, LONG height) {
 }
 
 // A control's own pixels. The drawing engine draws on 1-bit pictures only, so a control
-// holds black, white and its button face: a label's colour does not reach its pixels.
+// holds black, white and its button face; text drawn in a colour shows in that colour, as
+// the bitmap notes where each coloured run went.
 struct OneBitInfo {
   BITMAPINFOHEADER header;
   RGBQUAD colours[2];
@@ -713,9 +715,12 @@ std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
              reinterpret_cast<LPARAM>(&item));
     SelectObject(w->dc, w->bitmap);
     FillFace(*w, cx, cy);
+    platform::ClearColouredInk(w->bitmap);
     Dispatch(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->state.id),
              reinterpret_cast<LPARAM>(&item));
   }
+  // Drawing outside WM_DRAWITEM (GetDC) lands on the white surface too.
+  const std::vector<platform::ColouredInk> inks = platform::ColouredInkOf(w->bitmap);
   if (width) *width = cx;
   if (height) *height = cy;
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(cx * cy));
@@ -724,9 +729,16 @@ std::vector<std::uint32_t> ReadPixels(HWND control, int* width, int* height) {
       const int shift = 7 - x % 8;
       const bool onWhite = (w->bits[y * w->stride + x / 8] >> shift) & 1;
       const bool onBlack = (w->backBits[y * w->stride + x / 8] >> shift) & 1;
-      pixels[static_cast<std::size_t>(y * cx + x)] = onWhite != onBlack ? kButtonFace
-                                                     : onWhite          ? 0xFFFFFFu
-                                                                        : 0u;
+      std::uint32_t& pixel = pixels[static_cast<std::size_t>(y * cx + x)];
+      pixel = onWhite != onBlack ? kButtonFace : onWhite ? 0xFFFFFFu : 0u;
+      if (onWhite || onBlack) continue;
+      // Ink: the latest coloured run over it gives its colour (0x00BBGGRR to 0x00RRGGBB).
+      for (auto ink = inks.rbegin(); ink != inks.rend(); ++ink)
+        if (x >= ink->area.left && x < ink->area.right && y >= ink->area.top &&
+            y < ink->area.bottom) {
+          pixel = (ink->colour & 0xFF) << 16 | (ink->colour & 0xFF00) | (ink->colour >> 16 & 0xFF);
+          break;
+        }
     }
   return pixels;
 }

@@ -176,6 +176,57 @@ void DrawPreview(UiContext* context, LPARAM item) {
   if (draw && draw->CtlID == 951 && context) kzDrawNupParer(context, draw->hwndItem, g_editing);
 }
 
+// What one editor adds to the frame both editors share: its OK check, what its Cancel
+// undoes, and its own fields' commands.
+struct MarkEditor {
+  void (*init)(HWND dialog, UiContext* context);
+  int (*check)(HWND dialog, UiContext* context);
+  void (*cancel)(WaterMarkBlock& mark);  // may be null
+  void (*command)(HWND dialog, WaterMarkBlock& mark, int id, int code);
+};
+
+// The editors' dialog procedure: the context in the dialog's user slot, the preview drawn
+// from the working copy, the name field, OK (kept open while the check fails) and Cancel.
+INT_PTR MarkEditorProc(const MarkEditor& editor, HWND dialog, UINT message, WPARAM wParam,
+                       LPARAM lParam) {
+  auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+  WaterMarkBlock& w = *g_editing;
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      editor.init(dialog, reinterpret_cast<UiContext*>(lParam));
+      return TRUE;
+    case WM_DRAWITEM:
+      DrawPreview(context, lParam);
+      return TRUE;
+    case WM_HELP:
+    case WM_CONTEXTMENU:
+      return TRUE;
+    case WM_COMMAND:
+      break;
+    default:
+      return FALSE;
+  }
+  const int id = LOWORD(wParam);
+  const int code = HIWORD(wParam);
+  switch (id) {
+    case IDOK:
+      if (!editor.check(dialog, context)) EndDialog(dialog, IDOK);
+      break;
+    case IDCANCEL:
+      if (editor.cancel) editor.cancel(w);
+      EndDialog(dialog, 0);
+      break;
+    case 700:
+      if (code == EN_KILLFOCUS || code == EN_CHANGE) ReadText(dialog, 700, w.Name, 128);
+      break;
+    default:
+      editor.command(dialog, w, id, code);
+      break;
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 void TextMark_InitDlg(HWND dialog, UiContext* /*context*/) {
@@ -209,42 +260,14 @@ int TextMark_CheckDlg(HWND dialog, UiContext* context) {
   return UI_CheckQualityPaper(6, context ? &context->working : nullptr, dialog);
 }
 
-INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
-  WaterMarkBlock& w = *g_editing;
-  switch (message) {
-    case WM_INITDIALOG:
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      TextMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
-      return TRUE;
-    case WM_DRAWITEM:
-      DrawPreview(context, lParam);
-      return TRUE;
-    case WM_HELP:
-    case WM_CONTEXTMENU:
-      return TRUE;
-    case WM_COMMAND:
-      break;
-    default:
-      return FALSE;
-  }
-  const int id = LOWORD(wParam);
-  const int code = HIWORD(wParam);
+namespace {
+
+void TextMarkCommand(HWND dialog, WaterMarkBlock& w, int id, int code) {
   switch (id) {
-    case IDOK:
-      if (!TextMark_CheckDlg(dialog, context)) EndDialog(dialog, IDOK);
-      break;
-    case IDCANCEL:
-      EndDialog(dialog, 0);
-      break;
-    case 700:
     case 701:
       if (code == EN_KILLFOCUS || code == EN_CHANGE) {
-        if (id == 700)
-          ReadText(dialog, 700, w.Name, 128);
-        else
-          ReadText(dialog, 701, w.Text, 260);
-        if (id == 701) UI_InvalidateDlgItem(dialog, 951);
+        ReadText(dialog, 701, w.Text, 260);
+        UI_InvalidateDlgItem(dialog, 951);
       }
       break;
     case 702:
@@ -286,7 +309,15 @@ INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
     default:
       break;
   }
-  return TRUE;
+}
+
+constexpr MarkEditor kTextMarkEditor = {TextMark_InitDlg, TextMark_CheckDlg, nullptr,
+                                        TextMarkCommand};
+
+}  // namespace
+
+INT_PTR TextMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  return MarkEditorProc(kTextMarkEditor, dialog, message, wParam, lParam);
 }
 
 // ---- The picture overlay editor ------------------------------------------------
@@ -353,36 +384,16 @@ int ImageMark_CheckDlg(HWND dialog, UiContext* context) {
   return 1;
 }
 
-INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* context = reinterpret_cast<UiContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
-  WaterMarkBlock& w = *g_editing;
-  switch (message) {
-    case WM_INITDIALOG:
-      SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      ImageMark_InitDlg(dialog, reinterpret_cast<UiContext*>(lParam));
-      return TRUE;
-    case WM_DRAWITEM:
-      DrawPreview(context, lParam);
-      return TRUE;
-    case WM_HELP:
-    case WM_CONTEXTMENU:
-      return TRUE;
-    case WM_COMMAND:
-      break;
-    default:
-      return FALSE;
-  }
-  const int id = LOWORD(wParam);
-  const int code = HIWORD(wParam);
+namespace {
+
+// An edited entry shares the working copy's preview file: its preview makes it again when
+// next needed.
+void ImageMarkCancel(WaterMarkBlock& w) {
+  Effects_RemoveTempBMP(&w);
+}
+
+void ImageMarkCommand(HWND dialog, WaterMarkBlock& w, int id, int code) {
   switch (id) {
-    case IDOK:
-      if (!ImageMark_CheckDlg(dialog, context)) EndDialog(dialog, IDOK);
-      break;
-    case IDCANCEL:
-      // An edited entry shares this file: its preview makes it again when next needed.
-      Effects_RemoveTempBMP(&w);
-      EndDialog(dialog, 0);
-      break;
     case 658:
       if (code == BN_CLICKED &&
           UI_ChooseImageFile(dialog, kImageFilters, nullptr, 0, w.Text, kPathUnits)) {
@@ -390,9 +401,6 @@ INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         Effects_RemoveTempBMP(&w);
         UI_InvalidateDlgItem(dialog, 951);
       }
-      break;
-    case 700:
-      if (code == EN_KILLFOCUS || code == EN_CHANGE) ReadText(dialog, 700, w.Name, 128);
       break;
     case 708:
     case 709:
@@ -410,7 +418,15 @@ INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     default:
       break;
   }
-  return TRUE;
+}
+
+constexpr MarkEditor kImageMarkEditor = {ImageMark_InitDlg, ImageMark_CheckDlg, ImageMarkCancel,
+                                         ImageMarkCommand};
+
+}  // namespace
+
+INT_PTR ImageMark_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  return MarkEditorProc(kImageMarkEditor, dialog, message, wParam, lParam);
 }
 
 // ---- The Effects page's new and edit commands ------------------------------------

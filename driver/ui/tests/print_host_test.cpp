@@ -10,11 +10,13 @@
 #include "devsim/printer_port.h"
 #include "platform/clock.h"
 #include "platform/display_list.h"
+#include "platform/gdi.h"
 #include "platform/print_host.h"
 #include "platform/system.h"
 #include "render/ddi.h"
 #include "ui_fixture.h"
 #include "win/engine.h"
+#include "win/wingdi.h"
 
 namespace {
 
@@ -158,6 +160,59 @@ TEST_F(PrintHostWithModule, AModuleThatCannotBeLoadedStopsTheJob) {
     EXPECT_TRUE(job.documentEvents.empty());
   }
   EXPECT_TRUE(device_->Pages().empty());
+}
+
+std::u16string Wide(const char* s) {
+  return std::u16string(s, s + std::strlen(s));
+}
+
+// An application's printer device context on a printer with both modules: the module
+// completes the application's record and gets the same events as with the print host.
+TEST_F(PrintHostWithModule, AnApplicationsPrinterDcRunsThroughTheModule) {
+  ASSERT_TRUE(
+      platform::SetPrinterDriver(name_, u"Laser 390", Wide(MFP_RQ77M0DR), Wide(MFP_QV390BUI)));
+  PrinterDevMode stored;
+  SetDefaultDevMode(&stored, name_.data(), 1);
+  stored.dm.dmOrientation = DMORIENT_LANDSCAPE;
+  Store(stored);
+
+  HDC fromPrinter = CreateDCW(u"WINSPOOL", name_.c_str(), nullptr, nullptr);
+  ASSERT_NE(fromPrinter, nullptr) << "last error " << GetLastError();
+  EXPECT_GT(GetDeviceCaps(fromPrinter, HORZRES), GetDeviceCaps(fromPrinter, VERTRES));
+  EXPECT_EQ(platform::DocumentEventsOf(fromPrinter), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(DeleteDC(fromPrinter));
+
+  // The public fields alone, as an application keeps them, go in as the module's input: its
+  // portrait wins over the printer's landscape.
+  DEVMODEW publicOnly = stored.dm;
+  publicOnly.dmDriverExtra = 0;
+  publicOnly.dmFields = DM_ORIENTATION;
+  publicOnly.dmOrientation = DMORIENT_PORTRAIT;
+  HDC hdc = CreateDCW(u"WINSPOOL", name_.c_str(), nullptr, &publicOnly);
+  ASSERT_NE(hdc, nullptr) << "last error " << GetLastError();
+  EXPECT_LT(GetDeviceCaps(hdc, HORZRES), GetDeviceCaps(hdc, VERTRES));
+  DOCINFOW info = {};
+  info.cbSize = sizeof info;
+  info.lpszDocName = u"letter";
+  ASSERT_GT(StartDocW(hdc, &info), 0);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_EQ(StartPage(hdc), 1);
+    RECT r = {100, 100, 400, 300};
+    FillRect(hdc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ASSERT_EQ(EndPage(hdc), 1);
+  }
+  ASSERT_EQ(EndDoc(hdc), 1);
+  EXPECT_EQ(platform::DocumentEventsOf(hdc), (std::vector<int>{1, 2, 5, 6, 7, 6, 7, 8}));
+  EXPECT_TRUE(DeleteDC(hdc));
+  EXPECT_EQ(device_->Pages().size(), 2u);
+  for (const devsim::PrintError& e : device_->Errors())
+    ADD_FAILURE() << e.name << " at " << e.offset << ": " << e.detail;
+
+  // A user-interface module named without a full path is not loaded.
+  ASSERT_TRUE(platform::SetPrinterDriver(name_, u"Laser 390", Wide(MFP_RQ77M0DR), u"qv390bui"));
+  SetLastError(0);
+  EXPECT_EQ(CreateDCW(u"WINSPOOL", name_.c_str(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PRINTER_DRIVER));
 }
 
 }  // namespace

@@ -594,8 +594,10 @@ TEST_F(Sheets, DevicePageLabelsAndLink) {
     ASSERT_GT(w, 0);
     EXPECT_GT(InkPixels(product, 0x000000), 20) << "black text";
     const auto link = ui::ReadPixels(GetDlgItem(page, 751), &w, &h);
-    // The engine sets ink only: the link's blue is not in its pixels.
-    EXPECT_GT(InkPixels(link, 0x000000), 20);
+    // The link's text and underline in blue, nothing of it black.
+    EXPECT_GT(InkPixels(link, 0x0000FF), 20);
+    EXPECT_EQ(InkPixels(link, 0x000000), 0);
+    EXPECT_EQ(InkPixels(product, 0x0000FF), 0);
     // The logo and the device picture with their masks: black and white inside, the face
     // around them.
     for (int id : {950, 750}) {

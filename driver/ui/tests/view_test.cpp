@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "platform/dialogs.h"
 #include "platform/root.h"
@@ -119,21 +120,25 @@ TEST_F(View, TypingAndChoosingOnTheWidgetsChangeTheRecord) {
 TEST_F(View, OwnerDrawnControlsShowTheModelsPixels) {
   steps_ = {[&](HWND sheet) {
     HWND page = Page(sheet);
-    auto* label = qobject_cast<QLabel*>(view_.ControlWidget(page, 753));
-    ASSERT_NE(label, nullptr);
-    int w = 0, h = 0;
-    const auto pixels = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
-    const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_EQ(shown.width(), w);
-    ASSERT_EQ(shown.height(), h);
-    int ink = 0;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const std::uint32_t model = pixels[static_cast<std::size_t>(y * w + x)];
-        ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, model) << x << "," << y;
-        ink += model == 0;
-      }
-    EXPECT_GT(ink, 20);
+    // The product's name in black, the link in blue.
+    for (const auto& [id, ink] :
+         {std::pair<int, std::uint32_t>{753, 0x000000u}, {751, 0x0000FFu}}) {
+      auto* label = qobject_cast<QLabel*>(view_.ControlWidget(page, id));
+      ASSERT_NE(label, nullptr);
+      int w = 0, h = 0;
+      const auto pixels = ui::ReadPixels(GetDlgItem(page, id), &w, &h);
+      const QImage shown = label->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(shown.width(), w);
+      ASSERT_EQ(shown.height(), h);
+      int inked = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const std::uint32_t model = pixels[static_cast<std::size_t>(y * w + x)];
+          ASSERT_EQ(shown.pixel(x, y) & 0xFFFFFFu, model) << id << ": " << x << "," << y;
+          inked += model == ink;
+        }
+      EXPECT_GT(inked, 20) << id;
+    }
     SendMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
   }};
   PrinterProperties(nullptr, printer_);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "win/engine.h"
 #include "win/wingdi.h"
@@ -24,5 +25,18 @@ HDC CreateSurfaceDC(SURFOBJ* surface, const GDIINFO& gdiInfo);
 using DCEscape =
     std::function<int(int escape, int cbInput, const char* input, int cbOutput, char* output)>;
 void SetPrinterDCEscape(HDC hdc, DCEscape escape);
+// Text in a colour on a 1-bit bitmap sets black dots only: the bitmap keeps where each
+// coloured run of text went (device pixels, clipped) and its colour, the latest last, so that
+// a window that shows the bitmap can show the run's dots in its colour. A window clears the
+// list before it draws the bitmap again.
+struct ColouredInk {
+  RECT area;
+  COLORREF colour;
+};
+std::vector<ColouredInk> ColouredInkOf(HBITMAP bitmap);
+void ClearColouredInk(HBITMAP bitmap);
+// The document events an application's printer device context (CreateDCW) has sent to
+// its printer's user-interface module so far, in order; empty without one.
+std::vector<int> DocumentEventsOf(HDC hdc);
 
 }  // namespace platform
