@@ -27,6 +27,19 @@ constexpr int kRequestTimeoutMs = 2000;
 
 }  // namespace
 
+namespace {
+
+// 1 to `digits` decimal digits, nothing else.
+bool Number(const std::string& text, std::size_t digits, unsigned* value) {
+  if (text.empty() || text.size() > digits ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *value = static_cast<unsigned>(std::stoul(text));
+  return true;
+}
+
+}  // namespace
+
 bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* episodes) {
   std::vector<StatusEpisode> out;
   std::size_t at = 0;
@@ -34,19 +47,24 @@ bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* epis
     std::size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
     const std::string item = text.substr(at, end - at);
-    unsigned code = 0, page = 0;
-    int used = 0;
-    if (std::sscanf(item.c_str(), "%5u@%6u/%n", &code, &page, &used) != 2 || used == 0 ||
-        code > 99999 || page == 0 || item[0] < '0' || item[0] > '9')
+    const std::size_t mark = item.find('@'), slash = item.find('/');
+    if (mark == std::string::npos || slash == std::string::npos || slash < mark) return false;
+    const std::string code = item.substr(0, mark), page = item.substr(mark + 1, slash - mark - 1),
+                      count = item.substr(slash + 1);
+    StatusEpisode episode;
+    unsigned number = 0;
+    if (code == "NONE")
+      episode.code = kNoAnswer;
+    else if (Number(code, 5, &number))
+      episode.code = static_cast<int>(number);
+    else
       return false;
-    StatusEpisode episode{static_cast<int>(code), page, 0};
-    const std::string count = item.substr(static_cast<std::size_t>(used));
-    if (count != "CONTINUE") {
-      if (count.empty() || count.size() > 6 ||
-          count.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-      episode.requests = static_cast<unsigned>(std::stoul(count));
-      if (episode.requests == 0) return false;
+    if (!Number(page, 6, &episode.fromPage) || episode.fromPage == 0) return false;
+    if (count == "CONTINUE") {
+      // Nothing makes the host send CONTINUE to a device that does not answer.
+      if (episode.code == kNoAnswer) return false;
+    } else if (!Number(count, 6, &episode.requests) || episode.requests == 0) {
+      return false;
     }
     out.push_back(episode);
     at = end + 1;
@@ -157,6 +175,7 @@ std::string PrinterStatus::Reply() {
     if (code == kDeviceCancel && cancelledAt_ == SIZE_MAX) cancelledAt_ = fed_;
     if (script_.front().requests > 0 && --script_.front().requests == 0) script_.pop_front();
   }
+  if (code == kNoAnswer) return {};
   char text[64];
   std::snprintf(text, sizeof text, "@PJL INFO STATUS\r\nCODE=%05d\r\n", code);
   return text;
@@ -259,6 +278,7 @@ void StatusControlServer::Impl::Answer(int fd) {
   } else {
     return;
   }
+  if (reply.empty()) return;  // the device does not answer this time
   (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
