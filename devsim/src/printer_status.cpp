@@ -1,17 +1,15 @@
 #include "devsim/printer_status.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "socket_server.h"
 
 namespace devsim {
 namespace {
@@ -184,11 +182,8 @@ std::string PrinterStatus::Reply() {
 struct StatusControlServer::Impl {
   std::string path;
   std::shared_ptr<PrinterStatus> status;
-  int listenFd = -1;
-  int stopFd = -1;
-  std::thread thread;
+  SocketServer server;
 
-  void Loop();
   void Answer(int fd);
 };
 
@@ -203,55 +198,11 @@ StatusControlServer::~StatusControlServer() {
 }
 
 bool StatusControlServer::Start() {
-  if (impl_->listenFd >= 0) return true;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (impl_->path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, impl_->path.c_str(), impl_->path.size() + 1);
-  ::unlink(impl_->path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(impl_->path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return false;
-  }
-  impl_->listenFd = fd;
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl_->stopFd < 0) {
-    ::close(fd);
-    impl_->listenFd = -1;
-    return false;
-  }
-  impl_->thread = std::thread([this] { impl_->Loop(); });
-  return true;
+  return impl_->server.Start(impl_->path, [this](int fd, int) { impl_->Answer(fd); });
 }
 
 void StatusControlServer::Stop() {
-  if (impl_->listenFd < 0) return;
-  const std::uint64_t one = 1;
-  (void)!::write(impl_->stopFd, &one, sizeof one);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  ::close(impl_->listenFd);
-  ::close(impl_->stopFd);
-  ::unlink(impl_->path.c_str());
-  impl_->listenFd = impl_->stopFd = -1;
-}
-
-void StatusControlServer::Impl::Loop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (fds[1].revents & POLLIN)) return;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
-      Answer(fd);
-    ::close(fd);
-  }
+  impl_->server.Stop();
 }
 
 // Reads one request line (at most 31 bytes) and answers it.
