@@ -1,24 +1,19 @@
 // The control socket of mfp-devsim: what a person does to a served device from outside
 // (panel reports, unplugging) and what the device holds (the LCD list).
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include "devsim/hid_panel.h"
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "devsim/served.h"
 #include "platform/root.h"
+#include "socket_server.h"
 
 namespace devsim {
 
@@ -45,12 +40,6 @@ bool HexByte(const std::string& text, std::uint8_t* value) {
   return true;
 }
 
-bool PeerIsSameUser(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
-}
-
 // The request line (up to its newline), read within the time-out.
 bool ReadLine(int fd, std::string* line) {
   char buffer[kMaxRequest];
@@ -74,59 +63,25 @@ class ControlPiece : public ServedPiece {
   bool Start(const std::vector<ServedDevice>& devices, std::string* /*readyWords*/) override {
     devices_ = devices;
     const std::string path = ControlSocketPath();
-    ::unlink(path.c_str());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd_ < 0 || path.size() >= sizeof address.sun_path) {
+    if (!server_.Start(path, [this](int fd, int) { Answer(fd); })) {
       std::fprintf(stderr, "mfp-devsim: cannot serve %s\n", path.c_str());
       return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const mode_t old = ::umask(0177);
-    const bool bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::umask(old);
-    if (!bound || ::listen(fd_, 4) != 0) {
-      std::fprintf(stderr, "mfp-devsim: cannot serve %s\n", path.c_str());
-      return false;
-    }
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { Run(); });
     return true;
   }
 
-  void Stop() override {
-    if (!thread_.joinable()) return;
-    const std::uint64_t one = 1;
-    (void)!::write(stopFd_, &one, sizeof one);
-    thread_.join();
-    ::close(fd_);
-    ::close(stopFd_);
-    ::unlink(ControlSocketPath().c_str());
-  }
+  void Stop() override { server_.Stop(); }
 
  private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      const int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents) return;
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      std::string line;
-      if (PeerIsSameUser(client) && ReadLine(client, &line)) {
-        const std::string answer = RunControlRequest(line, devices_);
-        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      ::close(client);
-    }
+  void Answer(int fd) {
+    std::string line;
+    if (!ReadLine(fd, &line)) return;
+    const std::string answer = RunControlRequest(line, devices_);
+    (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
   }
 
   std::vector<ServedDevice> devices_;
-  int fd_ = -1;
-  int stopFd_ = -1;
-  std::thread thread_;
+  SocketServer server_;
 };
 
 }  // namespace

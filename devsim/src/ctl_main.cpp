@@ -17,6 +17,7 @@
 #include <string>
 
 #include "devsim/served.h"
+#include "platform/local_socket.h"
 #include "platform/root.h"
 
 int main(int argc, char** argv) {
@@ -41,11 +42,14 @@ int main(int argc, char** argv) {
   request += "\n";
   const std::string path = devsim::ControlSocketPath();
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path || request.size() > 200) return 2;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int folderFd = -1;
+  if (request.size() > 200 || !platform::local_socket::AddressOf(path, &address, &folderFd))
+    return 2;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const bool connected =
+      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (folderFd >= 0) ::close(folderFd);
+  if (!connected) {
     std::fprintf(stderr, "mfp-devsim-ctl: no mfp-devsim at %s\n", path.c_str());
     return 1;
   }

@@ -8,7 +8,8 @@
 //
 // A printer's status script (devsim/printer_status.h) replaces the status its control socket
 // answers in episodes: "CODE@PAGE/N" answers CODE from page PAGE on for N status requests,
-// "CODE@PAGE/CONTINUE" until a CONTINUE_JOB record arrives; episodes are separated by commas.
+// "CODE@PAGE/CONTINUE" until a CONTINUE_JOB record arrives, "NONE@PAGE/N" leaves N requests
+// unanswered; episodes are separated by commas.
 // Served printer ports take the language monitor's wake-up blocks.
 //
 // Fax products keep a phone book in flash area 1 and take uploads through area 2 (sizes 0x8000
@@ -55,7 +56,7 @@ void Usage() {
                "                  [--pages-dir DIR] [--print-pages DIR] [--root DIR]\n"
                "                  [--ready-file PATH]\n"
                "                  [--flash-dump DIR] [--flash-area1 BYTES] [--flash-area2 BYTES]\n"
-               "                  [--printer-status NAME=CODE@PAGE/N|CONTINUE[,...]]...\n"
+               "                  [--printer-status NAME=CODE|NONE@PAGE/N|CONTINUE[,...]]...\n"
                "products:");
   for (std::uint16_t id : devsim::CatalogueProducts()) std::fprintf(stderr, " 0x%04x", id);
   std::fprintf(stderr, "\n");

@@ -7,7 +7,6 @@ extern "C" {
 #include <png.h>
 }
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,7 +23,9 @@ extern "C" {
 #include <thread>
 
 #include "devsim/printer_status.h"
+#include "platform/local_socket.h"
 #include "platform/root.h"
+#include "socket_server.h"
 #include "win/spooler.h"
 
 namespace devsim {
@@ -928,14 +929,11 @@ struct PrinterPortServer::Impl {
   std::string name;
   std::shared_ptr<PrinterPort> port;
   std::string path;
-  int listenFd = -1;
-  int stopFd = -1;
-  std::thread thread;
+  SocketServer server;
   std::shared_ptr<PrinterStatus> status = std::make_shared<PrinterStatus>();
   std::unique_ptr<StatusControlServer> control;
 
-  void Loop();
-  void Serve(int fd);
+  void Serve(int fd, int stopFd);
 };
 
 namespace {
@@ -948,15 +946,17 @@ bool PrepareDirectory(const std::string& dir) {
   return (st.st_mode & 0077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
 }
 
-// Waits until fd is readable or the stop event fires; false on stop.
-bool WaitReadable(int fd, int stopFd) {
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents) return true;
-  }
+// True when a server answers at `path`.
+bool Served(const std::string& path) {
+  sockaddr_un address{};
+  int folderFd = -1;
+  if (!platform::local_socket::AddressOf(path, &address, &folderFd)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool live =
+      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) ::close(fd);
+  if (folderFd >= 0) ::close(folderFd);
+  return live;
 }
 
 }  // namespace
@@ -981,66 +981,24 @@ const std::string& PrinterPortServer::Path() const {
 }
 
 bool PrinterPortServer::Start() {
-  if (impl_->listenFd >= 0) return true;
+  if (impl_->server.Running()) return true;
   if (!IsPrinterPortName(impl_->name)) return false;
   const std::string dir = impl_->path.substr(0, impl_->path.rfind('/'));
   platform::RuntimeDirectory();
   if (!PrepareDirectory(dir)) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (impl_->path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, impl_->path.c_str(), impl_->path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
   // A socket left by a server that is gone is replaced; a live one is not.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    ::close(fd);
+  if (Served(impl_->path)) return false;
+  if (!impl_->server.Start(impl_->path, [this](int fd, int stopFd) { impl_->Serve(fd, stopFd); }))
     return false;
-  }
-  ::close(fd);
-  ::unlink(impl_->path.c_str());
-  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(impl_->path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return false;
-  }
-  impl_->listenFd = fd;
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl_->stopFd < 0) {
-    ::close(fd);
-    impl_->listenFd = -1;
-    return false;
-  }
   impl_->control = std::make_unique<StatusControlServer>(impl_->path + ".ctl", impl_->status);
   impl_->control->Start();
-  impl_->thread = std::thread([this] { impl_->Loop(); });
   return true;
 }
 
 void PrinterPortServer::Stop() {
-  if (impl_->listenFd < 0) return;
+  if (!impl_->server.Running()) return;
   if (impl_->control) impl_->control->Stop();
-  const std::uint64_t one = 1;
-  (void)!::write(impl_->stopFd, &one, sizeof one);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  ::close(impl_->listenFd);
-  ::close(impl_->stopFd);
-  ::unlink(impl_->path.c_str());
-  impl_->listenFd = impl_->stopFd = -1;
-}
-
-void PrinterPortServer::Impl::Loop() {
-  while (WaitReadable(listenFd, stopFd)) {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
-      Serve(fd);
-    ::close(fd);
-  }
+  impl_->server.Stop();
 }
 
 // A file for one document: unnamed, private, in the runtime folder; -1 when none can be made.
@@ -1054,7 +1012,7 @@ int DocumentFile() {
   return fd;
 }
 
-void PrinterPortServer::Impl::Serve(int fd) {
+void PrinterPortServer::Impl::Serve(int fd, int stopFd) {
   // The document goes to a file as it comes, not to memory: a job of a thousand pages
   // costs the device no more memory than one of a single page.
   const int file = DocumentFile();

@@ -1,17 +1,15 @@
 #include "devsim/printer_status.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+
+#include "socket_server.h"
 
 namespace devsim {
 namespace {
@@ -27,6 +25,19 @@ constexpr int kRequestTimeoutMs = 2000;
 
 }  // namespace
 
+namespace {
+
+// 1 to `digits` decimal digits, nothing else.
+bool Number(const std::string& text, std::size_t digits, unsigned* value) {
+  if (text.empty() || text.size() > digits ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *value = static_cast<unsigned>(std::stoul(text));
+  return true;
+}
+
+}  // namespace
+
 bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* episodes) {
   std::vector<StatusEpisode> out;
   std::size_t at = 0;
@@ -34,19 +45,24 @@ bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* epis
     std::size_t end = text.find(',', at);
     if (end == std::string::npos) end = text.size();
     const std::string item = text.substr(at, end - at);
-    unsigned code = 0, page = 0;
-    int used = 0;
-    if (std::sscanf(item.c_str(), "%5u@%6u/%n", &code, &page, &used) != 2 || used == 0 ||
-        code > 99999 || page == 0 || item[0] < '0' || item[0] > '9')
+    const std::size_t mark = item.find('@'), slash = item.find('/');
+    if (mark == std::string::npos || slash == std::string::npos || slash < mark) return false;
+    const std::string code = item.substr(0, mark), page = item.substr(mark + 1, slash - mark - 1),
+                      count = item.substr(slash + 1);
+    StatusEpisode episode;
+    unsigned number = 0;
+    if (code == "NONE")
+      episode.code = kNoAnswer;
+    else if (Number(code, 5, &number))
+      episode.code = static_cast<int>(number);
+    else
       return false;
-    StatusEpisode episode{static_cast<int>(code), page, 0};
-    const std::string count = item.substr(static_cast<std::size_t>(used));
-    if (count != "CONTINUE") {
-      if (count.empty() || count.size() > 6 ||
-          count.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-      episode.requests = static_cast<unsigned>(std::stoul(count));
-      if (episode.requests == 0) return false;
+    if (!Number(page, 6, &episode.fromPage) || episode.fromPage == 0) return false;
+    if (count == "CONTINUE") {
+      // Nothing makes the host send CONTINUE to a device that does not answer.
+      if (episode.code == kNoAnswer) return false;
+    } else if (!Number(count, 6, &episode.requests) || episode.requests == 0) {
+      return false;
     }
     out.push_back(episode);
     at = end + 1;
@@ -157,6 +173,7 @@ std::string PrinterStatus::Reply() {
     if (code == kDeviceCancel && cancelledAt_ == SIZE_MAX) cancelledAt_ = fed_;
     if (script_.front().requests > 0 && --script_.front().requests == 0) script_.pop_front();
   }
+  if (code == kNoAnswer) return {};
   char text[64];
   std::snprintf(text, sizeof text, "@PJL INFO STATUS\r\nCODE=%05d\r\n", code);
   return text;
@@ -165,11 +182,8 @@ std::string PrinterStatus::Reply() {
 struct StatusControlServer::Impl {
   std::string path;
   std::shared_ptr<PrinterStatus> status;
-  int listenFd = -1;
-  int stopFd = -1;
-  std::thread thread;
+  SocketServer server;
 
-  void Loop();
   void Answer(int fd);
 };
 
@@ -184,55 +198,11 @@ StatusControlServer::~StatusControlServer() {
 }
 
 bool StatusControlServer::Start() {
-  if (impl_->listenFd >= 0) return true;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (impl_->path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, impl_->path.c_str(), impl_->path.size() + 1);
-  ::unlink(impl_->path.c_str());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(impl_->path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return false;
-  }
-  impl_->listenFd = fd;
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl_->stopFd < 0) {
-    ::close(fd);
-    impl_->listenFd = -1;
-    return false;
-  }
-  impl_->thread = std::thread([this] { impl_->Loop(); });
-  return true;
+  return impl_->server.Start(impl_->path, [this](int fd, int) { impl_->Answer(fd); });
 }
 
 void StatusControlServer::Stop() {
-  if (impl_->listenFd < 0) return;
-  const std::uint64_t one = 1;
-  (void)!::write(impl_->stopFd, &one, sizeof one);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  ::close(impl_->listenFd);
-  ::close(impl_->stopFd);
-  ::unlink(impl_->path.c_str());
-  impl_->listenFd = impl_->stopFd = -1;
-}
-
-void StatusControlServer::Impl::Loop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    const int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (fds[1].revents & POLLIN)) return;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid())
-      Answer(fd);
-    ::close(fd);
-  }
+  impl_->server.Stop();
 }
 
 // Reads one request line (at most 31 bytes) and answers it.
@@ -259,6 +229,7 @@ void StatusControlServer::Impl::Answer(int fd) {
   } else {
     return;
   }
+  if (reply.empty()) return;  // the device does not answer this time
   (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 

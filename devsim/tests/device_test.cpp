@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/un.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "devsim/catalogue.h"
+#include "devsim/printer_port.h"
+#include "devsim/printer_status.h"
 #include "host.h"
+#include "win/spooler.h"
 
 namespace {
 
@@ -557,6 +562,42 @@ TEST(DevsimInquiry, LayoutOfTheDescription) {
   EXPECT_EQ(b[88], 0xFF);
   EXPECT_EQ(b[92], 5);
   EXPECT_EQ(b[95], 0x24);
+}
+
+}  // namespace
+
+namespace {
+
+// A root so deep that its sockets' paths do not fit a socket address: the printer port, its
+// status socket and the spooler's port reach them all the same.
+TEST(PrinterPortServing, WorksUnderARootLongerThanASocketAddress) {
+  const std::string before = platform::Root();
+  const std::string base = devsim_test::FreshRoot();
+  const std::string root = base + "/" + std::string(60, 'a') + "/" + std::string(60, 'b');
+  platform::SetRoot(root);
+  ASSERT_GE(platform::PrinterPortSocketPath("lp").size(), sizeof(sockaddr_un{}.sun_path));
+  {
+    devsim::PrinterPortServer server("lp", std::make_shared<devsim::PrinterPort>());
+    ASSERT_TRUE(server.Start());
+    // A second server does not take the name of a live one.
+    devsim::PrinterPortServer second("lp", std::make_shared<devsim::PrinterPort>());
+    EXPECT_FALSE(second.Start());
+
+    std::unique_ptr<platform::PrintPort> port = platform::OpenPort(u"DEVSIM:lp");
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(port->StartDoc(1, u"doc"));
+    char reply[96] = {};
+    DWORD returned = 0;
+    ASSERT_TRUE(port->Control(0x22003C, nullptr, 0, reinterpret_cast<BYTE*>(reply), sizeof reply,
+                              &returned));
+    EXPECT_EQ(std::string(reply, returned), "@PJL INFO STATUS\r\nCODE=10001\r\n");
+    const BYTE request = 1;
+    EXPECT_TRUE(port->Control(0x220038, &request, 1, nullptr, 0, &returned));
+    EXPECT_EQ(server.Status()->VendorWrites(), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(platform::PrinterPortSocketPath("lp")));
+  platform::SetRoot(before);
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

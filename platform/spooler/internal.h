@@ -37,6 +37,8 @@ DWORD NewJobId();
 void ListJob(const std::u16string& printer, DWORD jobId, const std::u16string& docName,
              DWORD status);
 void UnlistJob(const std::u16string& printer, DWORD jobId);
+// Changes a listed job's status; false when the job is not listed.
+bool SetListedJobStatus(const std::u16string& printer, DWORD jobId, DWORD status);
 bool JobListed(const std::u16string& printer, DWORD jobId);
 // A job control left for the process that runs the job ("cancel", "restart"); Take answers
 // whether one was waiting, and takes it.

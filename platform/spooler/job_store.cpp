@@ -143,6 +143,13 @@ void UnlistJob(const std::u16string& printer, DWORD jobId) {
   for (const char* what : {"cancel", "restart"}) ::unlink((path + "." + what).c_str());
 }
 
+bool SetListedJobStatus(const std::u16string& printer, DWORD jobId, DWORD status) {
+  ListedJob job;
+  if (!ReadJob(printer, jobId, &job)) return false;
+  job.status = status;
+  return WriteJob(printer, job);
+}
+
 bool JobListed(const std::u16string& printer, DWORD jobId) {
   ListedJob job;
   return ReadJob(printer, jobId, &job);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/local_socket.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
@@ -153,20 +154,23 @@ class DevsimPort : public PrintPort {
     if (fd_ >= 0) ::close(fd_);
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (fd_ < 0 || path_.size() >= sizeof address.sun_path) return Fail(ERROR_BAD_NETPATH_CODE);
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    int folderFd = -1;
+    if (fd_ < 0 || !platform::local_socket::AddressOf(path_, &address, &folderFd))
+      return Fail(ERROR_BAD_NETPATH_CODE);
     // A device whose queue of connections is full is asked again until the time-out.
     const platform::Deadline deadline = platform::Deadline::After(platform::PortTimeout());
+    bool connected = true;
     while (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      if ((errno != EAGAIN && errno != EINTR) || deadline.Passed()) return Fail(ERROR_NOT_READY);
+      if ((errno != EAGAIN && errno != EINTR) || deadline.Passed()) {
+        connected = false;
+        break;
+      }
       Sleep(platform::kPortRetryMs);
     }
+    if (folderFd >= 0) ::close(folderFd);
+    if (!connected) return Fail(ERROR_NOT_READY);
     // Only a device served by this user may take our documents.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
-      return Fail(ERROR_ACCESS_DENIED);
+    if (!platform::local_socket::PeerIsSameUser(fd_)) return Fail(ERROR_ACCESS_DENIED);
     return true;
   }
   bool Write(const BYTE* data, DWORD size, DWORD* written) override {
@@ -210,18 +214,16 @@ class DevsimPort : public PrintPort {
     }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = path_ + ".ctl";
-    if (fd < 0 || path.size() >= sizeof address.sun_path) {
+    int folderFd = -1;
+    if (fd < 0 || !platform::local_socket::AddressOf(path_ + ".ctl", &address, &folderFd)) {
       if (fd >= 0) ::close(fd);
       SetLastError(ERROR_NOT_READY);
       return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid() ||
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (folderFd >= 0) ::close(folderFd);
+    if (!connected || !platform::local_socket::PeerIsSameUser(fd) ||
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(request.size())) {
       ::close(fd);

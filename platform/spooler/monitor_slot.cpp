@@ -203,22 +203,44 @@ bool WaitForThePort(DespoolJob& job) {
   }
 }
 
+// A job the monitor could not take (its port or document refused) waits, listed in error, for
+// a restart, which tries the monitor again, or a cancel. True for a restart.
+bool WaitForRestart(DespoolJob& job) {
+  using platform::spooler_detail::TakeJobControl;
+  for (;;) {
+    if (TakeJobControl(job.printer, job.jobId, "cancel")) return false;
+    if (TakeJobControl(job.printer, job.jobId, "restart")) return true;
+    std::unique_lock<std::mutex> hold(job.lock);
+    if (job.changed.wait_until(hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(),
+                               [&] { return job.cancelled; }))
+      return false;
+  }
+}
+
 void Despool(std::shared_ptr<DespoolJob> job) {
+  using platform::spooler_detail::SetListedJobStatus;
   MONITOR portMonitor = PortMonitorTable();
-  HANDLE port = nullptr;
   std::u16string portName = job->port, printer = job->printer, docName = job->docName;
-  if (WaitForThePort(*job) &&
-      job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
-    DOC_INFO_2W info{docName.data(), nullptr, nullptr, 0, job->jobId};
-    for (bool again = true; again;) {
-      again = false;
-      if (!job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
-                                        reinterpret_cast<LPBYTE>(&info)))
-        break;
-      again = HandOver(*job, port);
-      job->monitor.pfnEndDocPort(port);
+  DOC_INFO_2W info{docName.data(), nullptr, nullptr, 0, job->jobId};
+  while (WaitForThePort(*job)) {
+    HANDLE port = nullptr;
+    bool refused = true;
+    if (job->monitor.pfnOpenPortEx(portName.data(), printer.data(), &port, &portMonitor)) {
+      for (bool again = true; again;) {
+        again = false;
+        refused = !job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
+                                                reinterpret_cast<LPBYTE>(&info));
+        if (refused) break;
+        again = HandOver(*job, port);
+        job->monitor.pfnEndDocPort(port);
+      }
+      job->monitor.pfnClosePort(port);
     }
-    job->monitor.pfnClosePort(port);
+    if (!refused) break;
+    // The application was told the document was printed: the job is kept, and shown in error.
+    SetListedJobStatus(printer, job->jobId, JOB_STATUS_ERROR);
+    if (!WaitForRestart(*job)) break;
+    SetListedJobStatus(printer, job->jobId, JOB_STATUS_PRINTING);
   }
   {
     // The application may still be writing: its further writes fail as cancelled.

@@ -11,7 +11,8 @@
 // A status script puts episodes in place of the code the stream gives: each episode answers
 // its code from a page on (counted from 1 by the page starts taken since the script was
 // set) for a number of status requests, or until a CONTINUE_JOB record arrives at a record
-// boundary. Episodes run one after the other. Code 10007 is the device cancelling the job:
+// boundary; an episode of code NONE gives no answer at all (the connection is closed).
+// Episodes run one after the other. Code 10007 is the device cancelling the job:
 // the document is kept only up to where the device was when it said so.
 #pragma once
 
@@ -26,14 +27,18 @@
 
 namespace devsim {
 
+// The code of an episode in which the device does not answer.
+inline constexpr int kNoAnswer = -1;
+
 struct StatusEpisode {
-  int code = 0;           // 0..99999
+  int code = 0;           // 0..99999, or kNoAnswer
   unsigned fromPage = 1;  // 1..
   unsigned requests = 0;  // 0: until CONTINUE_JOB
 };
 
 // Reads "CODE@PAGE/N" or "CODE@PAGE/CONTINUE" episodes separated by commas (for example
-// "41000@1/3,30094@2/CONTINUE"); false for anything else, with nothing taken.
+// "41000@1/3,30094@2/CONTINUE,NONE@3/16"; NONE only for a count); false for anything else,
+// with nothing taken.
 bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* episodes);
 
 class PrinterStatus {
@@ -42,9 +47,11 @@ class PrinterStatus {
   void Feed(const std::uint8_t* data, std::size_t n);
   // The document ended (its connection closed): no page is open any more.
   void EndDocument();
-  // The code the next status request gets, without taking a request from the script.
+  // The code the next status request gets (kNoAnswer: none), without taking a request from
+  // the script.
   int Code() const;
-  // The reply to a status request (takes one request of a counted episode).
+  // The reply to a status request (takes one request of a counted episode); empty when the
+  // device does not answer.
   std::string Reply();
   int VendorWrites() const { return vendorWrites_; }
   void NoteVendorWrite() { ++vendorWrites_; }

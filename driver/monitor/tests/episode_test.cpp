@@ -300,6 +300,28 @@ TEST_F(Episode, ManualDuplexWaitsForContinueBetweenItsParts) {
   EXPECT_EQ(GetPrivateProfileIntA("Printer Information", "ManulDuplex", 9, ini.c_str()), 0u);
 }
 
+TEST_F(Episode, DeviceThatDoesNotAnswerGetsAWakeUpAfterSixteenQueries) {
+  // The queries after a page's HOST_USE_1 go unanswered: every 16th failure sends a block of
+  // 32 zeros, which the device passes over there; the job goes on once it answers again.
+  struct Row {
+    const char* script;
+    std::size_t wakeUps;
+  };
+  for (const Row& r : {Row{"NONE@1/15", 0}, Row{"NONE@1/16", 1}, Row{"NONE@1/16,NONE@2/17", 2}}) {
+    SCOPED_TRACE(r.script);
+    device_->Clear();
+    const std::size_t before = device_->WakeUps();
+    Script(r.script);
+    Print(2, false);
+    ExpectNoDeviceErrors();
+    EXPECT_EQ(server_->Status()->EpisodesLeft(), 0u);
+    EXPECT_EQ(device_->WakeUps() - before, r.wakeUps);
+    ASSERT_EQ(device_->Jobs().size(), 1u);
+    EXPECT_TRUE(device_->Jobs()[0].complete);
+    EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2}));
+  }
+}
+
 TEST(StatusScript, Episodes) {
   std::vector<devsim::StatusEpisode> episodes;
   ASSERT_TRUE(devsim::ParseStatusScript("41000@1/3,30094@2/CONTINUE", &episodes));
@@ -309,11 +331,17 @@ TEST(StatusScript, Episodes) {
   EXPECT_EQ(episodes[0].requests, 3u);
   EXPECT_EQ(episodes[1].code, 30094);
   EXPECT_EQ(episodes[1].requests, 0u);
+  ASSERT_TRUE(devsim::ParseStatusScript("NONE@2/16", &episodes));
+  ASSERT_EQ(episodes.size(), 1u);
+  EXPECT_EQ(episodes[0].code, devsim::kNoAnswer);
+  EXPECT_EQ(episodes[0].fromPage, 2u);
+  EXPECT_EQ(episodes[0].requests, 16u);
   for (const char* bad :
        {"", "41000", "41000@0/3", "41000@1/0", "41000@1/", "41000@1/x", "123456@1/3", "-1@1/3",
-        "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000"}) {
+        "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000", "NONE@1/CONTINUE",
+        "none@1/3", "41000/1@3", "+1@1/3", "41000@+1/3"}) {
     EXPECT_FALSE(devsim::ParseStatusScript(bad, &episodes)) << bad;
-    EXPECT_EQ(episodes.size(), 2u) << bad;  // nothing taken
+    EXPECT_EQ(episodes.size(), 1u) << bad;  // nothing taken
   }
 }
 

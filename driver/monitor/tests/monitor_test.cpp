@@ -673,6 +673,65 @@ TEST_F(SpoolerSlot, DocumentPassesThroughTheMonitorToItsPort) {
             std::vector<DWORD>{JOB_CONTROL_LAST_PAGE_EJECTED});
 }
 
+// The listed status of a job (0 when it is not listed).
+DWORD ListedStatus(const std::u16string& name, DWORD jobId) {
+  HANDLE printer = nullptr;
+  EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr));
+  std::vector<BYTE> block(4096);
+  DWORD needed = 0, count = 0, status = 0;
+  EXPECT_TRUE(EnumJobsA(printer, 0, 16, 1, block.data(), static_cast<DWORD>(block.size()), &needed,
+                        &count));
+  for (DWORD i = 0; i < count; ++i) {
+    JOB_INFO_1A info;
+    std::memcpy(&info, block.data() + i * sizeof info, sizeof info);
+    if (info.JobId == jobId) status = info.Status;
+  }
+  ClosePrinter(printer);
+  return status;
+}
+
+// Waits on the platform clock until the job's listed status is `status`.
+bool ReachesStatus(const std::u16string& name, DWORD jobId, DWORD status) {
+  const platform::Deadline deadline = platform::Deadline::After(60000);
+  while (ListedStatus(name, jobId) != status)
+    if (deadline.Passed() || platform::WaitForPrinterIdle(name, 100))
+      return ListedStatus(name, jobId) == status;
+  return true;
+}
+
+TEST_F(SpoolerSlot, RefusedDocumentStaysListedInErrorUntilRestartedOrDeleted) {
+  // The port's file cannot be made until its folder exists: the monitor's StartDocPort fails
+  // after the application's EndDocPrinter already answered.
+  ASSERT_TRUE(platform::AddPort(u"LPT1", u"FILE:c:\\later\\lpt1.prn"));
+  ASSERT_TRUE(platform::SetPrinterPort(printer_, u"LPT1"));
+  Bytes data(9000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 13 + 5);
+  const DWORD kept = Print(data, 3000);
+  ASSERT_TRUE(ReachesStatus(printer_, kept, JOB_STATUS_ERROR));
+  // A job behind it waits for the port, and is deleted there.
+  const DWORD dropped = Print(Bytes(100, 0x33), 100);
+  EXPECT_FALSE(platform::WaitForPrinterIdle(printer_, 2000));
+  EXPECT_EQ(ListedStatus(printer_, kept), JOB_STATUS_ERROR);
+  EXPECT_EQ(ListedStatus(printer_, dropped), JOB_STATUS_PRINTING);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
+  ASSERT_TRUE(SetJobA(printer, dropped, 0, nullptr, JOB_CONTROL_DELETE));
+  ASSERT_TRUE(ReachesStatus(printer_, dropped, 0));
+  EXPECT_EQ(ListedStatus(printer_, kept), JOB_STATUS_ERROR);
+
+  // Restarted once the port can be opened: the whole document, from its first byte.
+  std::filesystem::create_directories(platform::HostPath("c:\\later"));
+  ASSERT_TRUE(SetJobA(printer, kept, 0, nullptr, JOB_CONTROL_RESTART));
+  ClosePrinter(printer);
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  EXPECT_EQ(ListedStatus(printer_, kept), 0u);
+  std::ifstream in(platform::HostPath("c:\\later\\lpt1.prn"), std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, data);
+  EXPECT_EQ(platform::JobControls(printer_, kept),
+            (std::vector<DWORD>{JOB_CONTROL_RESTART, JOB_CONTROL_LAST_PAGE_EJECTED}));
+}
+
 TEST_F(SpoolerSlot, HeldJobDoesNotBlockTheApplicationAndCancelEndsIt) {
   // A USB port whose device never answers the status query: the monitor holds the data.
   ASSERT_TRUE(platform::AddPort(u"USB001", u"FILE:c:\\usb001.prn"));

@@ -241,24 +241,43 @@ void PrintThroughMonitor(const Bytes& s) {
 TEST_F(StreamParser, CutOffJobIsAbortedAtTheDevice) {
   const Bytes s = TwoPageJob();
   std::vector<devsim::PrintError> errors;
-  std::size_t rasterAt = 0, formFeedAt = 0;
+  std::size_t header = 0, rasterAt = 0, formFeedAt = 0;
   for (const devsim::StreamRecord& r : devsim::ReadRecords(s.data(), s.size(), &errors)) {
-    if (r.code == lm::kRasterImageCmd && !rasterAt) rasterAt = r.offset + r.length;
+    if (r.code == lm::kRasterImageCmd && !rasterAt) {
+      header = r.offset;
+      rasterAt = r.offset + r.length;
+    }
     if (r.code == lm::kFormFeedCmd && !formFeedAt) formFeedAt = r.offset + 32;
   }
   ASSERT_NE(rasterAt, 0u);
   ASSERT_NE(formFeedAt, 0u);
-  // Inside the first page's raster (the monitor fills the rest of its first block), and
-  // between the pages.
-  for (auto [cut, pages] : {std::pair{rasterAt + 1000, 0u}, std::pair{formFeedAt, 1u}}) {
-    SCOPED_TRACE(cut);
+  // The same job whose first raster header announces a first block of 5000 bytes: cut off
+  // right after that header, the monitor owes all 5000 of them as filler.
+  Bytes announcing5000 = s;
+  BYTE* r = announcing5000.data() + header;
+  const std::uint32_t size = 5000;
+  for (int i = 0; i < 4; ++i) r[13 + i] = static_cast<BYTE>(size >> (8 * i));
+  BYTE sum = 0;
+  for (int i = 0; i < 17; ++i) sum = static_cast<BYTE>(sum + r[i]);
+  r[17] = static_cast<BYTE>(-sum);
+  struct Case {
+    const Bytes* job;
+    std::size_t cut;
+    std::size_t pages;
+  };
+  // Inside the first page's raster (the monitor fills the rest of its first block), right
+  // after its header, and between the pages. The device takes the filler and the abort
+  // sequence only when they are exact.
+  for (const Case& c : {Case{&s, rasterAt + 1000, 0}, Case{&announcing5000, rasterAt, 0},
+                        Case{&s, formFeedAt, 1}}) {
+    SCOPED_TRACE(c.cut);
     device_->Clear();
-    PrintThroughMonitor(Bytes(s.begin(), s.begin() + static_cast<long>(cut)));
+    PrintThroughMonitor(Bytes(c.job->begin(), c.job->begin() + static_cast<long>(c.cut)));
     EXPECT_EQ(device_->ErrorCount(), 0u)
         << (device_->Errors().empty() ? "" : device_->Errors().front().name);
     ASSERT_EQ(device_->Jobs().size(), 1u);
     EXPECT_TRUE(device_->Jobs()[0].aborted);
-    EXPECT_EQ(device_->Pages().size(), pages);
+    EXPECT_EQ(device_->Pages().size(), c.pages);
   }
 }
 

@@ -173,10 +173,13 @@ DWORD PortTimeout();
 // Fails with ERROR_INVALID_HANDLE for a handle that is no printer and ERROR_INVALID_PARAMETER
 // for job id 0 or an unknown command. Cancel and delete end a listed job of any process
 // (its document is still ended at the monitor); restart hands a job that goes through a
-// language monitor to it again from its first byte.
+// language monitor to it again from its first byte. A job whose monitor refused its port or
+// its document stays listed with JOB_STATUS_ERROR, its data kept, until it is restarted
+// (the monitor is tried again) or cancelled.
 BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 
 #define JOB_STATUS_PAUSED 0x00000001u
+#define JOB_STATUS_ERROR 0x00000002u
 #define JOB_STATUS_DELETING 0x00000004u
 #define JOB_STATUS_SPOOLING 0x00000008u
 #define JOB_STATUS_PRINTING 0x00000010u
