@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "devsim/catalogue.h"
 #include "devsim/device.h"
 #include "platform/clock.h"
@@ -54,12 +55,8 @@ class RecordingDevice : public platform::usbscan::BulkDevice {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "scanner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("scanner-");
+    ASSERT_FALSE(scratch_.empty());
     root_ = scratch_ + "/root";
     platform::SetRoot(root_);
     platform::SetClockScale(1);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "scratch_folder.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/debug.h"
 #include "drvcommon/devmode.h"
@@ -26,12 +27,8 @@
 class DdiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "ddiXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = NewScratchFolder("ddi");
+    ASSERT_FALSE(root_.empty());
     platform::SetRoot(root_);
     platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
     platform::SetClockScale(1000);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
@@ -65,12 +66,8 @@ inline Bitmap TestPage(std::uint32_t w, std::uint32_t h, unsigned seed) {
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "renderXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = NewScratchFolder("render");
+    ASSERT_FALSE(root_.empty());
     platform::SetRoot(root_);
     platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
     platform::SetClockScale(1000);
