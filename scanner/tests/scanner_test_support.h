@@ -16,8 +16,23 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
+#include "scanner/scan_records.h"
 
 namespace scanner_test {
+
+// A scan of `width` x `length` 300-dpi units at `dpi` both ways.
+inline ScanParameter Request(BYTE mode, BYTE bits, WORD dpi, WORD width = 300, WORD length = 300) {
+  ScanParameter r{};
+  r.Width = width;
+  r.Length = length;
+  r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
+  r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
+  r.ScanMode = mode;
+  r.BitsPerPixel = bits;
+  r.XRes = dpi;
+  r.YRes = dpi;
+  return r;
+}
 
 // Forwards to a simulated device and records the size of every bulk read and how
 // often the device was opened.
