@@ -59,17 +59,7 @@ TEST_F(SoftPathThroughProgram, BitmapDotsLandOnTheDevicePage) {
   platform::PrintHostJob probe = Print(none);
   const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
   device_->Clear();
-  dm_.priv.WMType = 0;
-  dm_.priv.applySel = 1;
-  WaterMarkBlock& m = dm_.priv.WaterMark;
-  CopyWide(m.Name, 128, u"confidential");
-  CopyWide(m.Text, 260, u"CONFIDENTIAL");
-  CopyWide(m.FaceName, 32, u"DejaVu Sans");
-  m.Density = 60;
-  m.Size = 72;
-  m.Style = 1;
-  m.Angle = 45;
-  m.Position = 0;
+  SetTextWatermark(u"confidential", u"CONFIDENTIAL", 72, 45, 0);
   platform::SetClockScale(1);  // the program's real run is waited for
   std::vector<PageList> pages = {DrawingPage(w, h, 11)};
   platform::PrintHostJob job = PrintAsHost(pages);

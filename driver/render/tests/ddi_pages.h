@@ -110,4 +110,20 @@ class DdiPrintTest : public DdiTest {
   }
   // The same through the 64-bit print host.
   platform::PrintHostJob PrintAsHost(std::vector<PageList>& pages) { return Print(pages, true); }
+  // A text watermark on the pages: bold DejaVu Sans at 60 % darkness, `size` points, turned
+  // `angle` degrees, placed by `position` (0 once in the middle, 1 repeated).
+  void SetTextWatermark(const std::u16string& name, const std::u16string& text, WORD size,
+                        WORD angle, WORD position) {
+    dm_.priv.WMType = 0;
+    dm_.priv.applySel = 1;
+    WaterMarkBlock& m = dm_.priv.WaterMark;
+    CopyWide(m.Name, 128, name);
+    CopyWide(m.Text, 260, text);
+    CopyWide(m.FaceName, 32, u"DejaVu Sans");
+    m.Density = 60;
+    m.Size = size;
+    m.Style = 1;
+    m.Angle = angle;
+    m.Position = position;
+  }
 };

@@ -138,19 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SoftTextTest : public SoftPathTest {
  protected:
-  void SetUpMark(const std::u16string& text) {
-    dm_.priv.WMType = 0;
-    dm_.priv.applySel = 1;
-    WaterMarkBlock& m = dm_.priv.WaterMark;
-    CopyWide(m.Name, 128, u"draft");
-    CopyWide(m.Text, 260, text);
-    CopyWide(m.FaceName, 32, u"DejaVu Sans");
-    m.Density = 60;
-    m.Size = 72;
-    m.Style = 1;
-    m.Angle = 45;
-    m.Position = 0;
-  }
+  void SetUpMark(const std::u16string& text) { SetTextWatermark(u"draft", text, 72, 45, 0); }
   void InstallProgram() {
     char program[MAX_PATH];
     ASSERT_TRUE(
@@ -246,22 +234,12 @@ TEST_P(GdiPathTest, TextWatermarkEqualsSurfaceDrawing) {
   dm_.dm.dmOrientation = c.orientation;
   LONG w, h;
   Probe(&w, &h);
-  dm_.priv.WMType = 0;
-  dm_.priv.applySel = 1;
-  WaterMarkBlock& m = dm_.priv.WaterMark;
-  CopyWide(m.Name, 128, u"draft");
-  CopyWide(m.Text, 260, u"DRAFT 42");
-  CopyWide(m.FaceName, 32, u"DejaVu Sans");
-  m.Density = 60;
-  m.Size = 48;
-  m.Style = 1;
-  m.Angle = c.angle;
-  m.Position = c.position;
+  SetTextWatermark(u"draft", u"DRAFT 42", 48, c.angle, c.position);
   std::vector<PageList> pages = {DrawingPage(w, h, 13)};
   platform::PrintHostJob job = Print(pages);
   ExpectNoDeviceErrors();
   Reference want = RenderAlone(pages[0], w, h, job);
-  const WaterMarkBlock mark = m;
+  const WaterMarkBlock mark = dm_.priv.WaterMark;
   DrawThroughSurfaceDC(want, job, [&](HDC hdc) {
     RECT rect = {0, 0, GetDeviceCaps(hdc, HORZRES), GetDeviceCaps(hdc, VERTRES)};
     WaterMark_DrawText(hdc, rect, mark, 0, 0, 0, 1);
