@@ -99,6 +99,16 @@ double Parametric(int type, const double* p, double x) {
 
 constexpr int kParamCount[5] = {1, 3, 4, 5, 7};
 
+// The header the 8- and 16-bit luts share: channel counts, grid points, padding and matrix.
+template <class Lut>
+void ReadLutHeader(Lut& lut, const std::uint8_t* data) {
+  lut.inputChannels = data[8];
+  lut.outputChannels = data[9];
+  lut.gridPoints = data[10];
+  lut.pad = data[11];
+  for (int i = 0; i < 9; ++i) lut.matrix[i] = std::int32_t(Be32(data + 12 + 4 * i));
+}
+
 }  // namespace
 
 std::uint32_t iccTagBase::Read(std::uint32_t tagSig, const std::uint8_t* data,
@@ -202,11 +212,7 @@ std::uint32_t CLut16Type::Read(std::uint32_t tagSig, const std::uint8_t* data,
                                std::uint32_t elementSize) {
   if (elementSize < 52 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
-  inputChannels = data[8];
-  outputChannels = data[9];
-  gridPoints = data[10];
-  pad = data[11];
-  for (int i = 0; i < 9; ++i) matrix[i] = std::int32_t(Be32(data + 12 + 4 * i));
+  ReadLutHeader(*this, data);
   inputEntries = Be16(data + 48);
   outputEntries = Be16(data + 50);
   std::uint64_t in = std::uint64_t(inputChannels) * inputEntries;
@@ -235,11 +241,7 @@ std::uint32_t CLut8Type::Read(std::uint32_t tagSig, const std::uint8_t* data,
                               std::uint32_t elementSize) {
   if (elementSize < 48 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
-  inputChannels = data[8];
-  outputChannels = data[9];
-  gridPoints = data[10];
-  pad = data[11];
-  for (int i = 0; i < 9; ++i) matrix[i] = std::int32_t(Be32(data + 12 + 4 * i));
+  ReadLutHeader(*this, data);
   std::uint64_t in = std::uint64_t(inputChannels) * 256;
   std::uint64_t g = gridPoints;
   std::uint64_t grid = g * g * g * outputChannels;

@@ -25,6 +25,8 @@ extern "C" {
 #include <jpeglib.h>
 
 #include "bench/best_rate_reporter.h"
+#include "bench/jbig_kit.h"
+#include "bench/linked_driver.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"
 #include "drvcommon/overlay.h"
@@ -90,29 +92,11 @@ bool WriteJpeg(const std::string& file, int w, int h) {
   return std::fclose(f) == 0;
 }
 
-platform::DriverEntries Entries() {
-  platform::DriverEntries e;
-  e.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-  e.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-  e.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-  return e;
-}
-
-bool Print(const std::u16string& printer, PrinterDevMode& dm, const std::vector<PageList>& pages,
-           platform::PrintHostJob* answer = nullptr) {
-  platform::PrintHostJob job;
-  job.printerName = printer;
-  job.devmode = &dm.dm;
-  for (const PageList& p : pages) job.pages.push_back(&p);
-  const bool ok = platform::PrintThroughEntries(Entries(), job);
-  if (answer) *answer = job;
-  return ok;
-}
-
 struct Fixture {
   bool ok = false;
   PrinterDevMode dm[kKinds] = {};
   std::vector<PageList> pages[kKinds];
+  std::vector<const PageList*> list[kKinds];  // the pages as a job takes them
   devsim::PrintedPage sheets[kKinds];
 };
 
@@ -168,13 +152,14 @@ const Fixture& Get() {
         m.Position = 1;
       }
       platform::PrintHostJob probe;
-      if (!Print(u"CHECK", dm, {}, &probe)) return f;
+      if (!bench::PrintLinked(u"CHECK", dm, {}, &probe)) return f;
       const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
       const int n = k == kFourUp ? 4 : k == kNineUp ? 9 : 1;
       for (int i = 0; i < n; ++i)
         f->pages[k].push_back(TextPage(w, h, font, 83 / (n == 9 ? 3 : n == 4 ? 2 : 1) + 20));
+      for (const PageList& p : f->pages[k]) f->list[k].push_back(&p);
       device->Clear();
-      if (!Print(u"CHECK", dm, f->pages[k])) return f;
+      if (!bench::PrintLinked(u"CHECK", dm, f->list[k])) return f;
       std::vector<devsim::PrintedPage> got = device->Pages();
       if (got.size() != 1 || !got[0].decoded || device->ErrorCount()) return f;
       f->sheets[k] = std::move(got[0]);
@@ -197,17 +182,13 @@ void Pipeline(benchmark::State& state) {
   // The driver's half-second pause at document start is no work: the clock runs fast.
   platform::SetClockScale(1000);
   for (auto _ : state)
-    if (!Print(u"MFP", dm, f.pages[k])) {
+    if (!bench::PrintLinked(u"MFP", dm, f.list[k])) {
       state.SkipWithError("the driver failed");
       break;
     }
   platform::SetClockScale(1);
   state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(kKindNames[k]);
-}
-
-void Collect(unsigned char* start, std::size_t len, void* file) {
-  static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), start, start + len);
 }
 
 void JbigKit(benchmark::State& state) {
@@ -220,13 +201,7 @@ void JbigKit(benchmark::State& state) {
   const devsim::PrintedPage& page = f.sheets[k];
   Bytes out;
   for (auto _ : state) {
-    out.clear();
-    jbg_enc_state s;
-    unsigned char* planes[1] = {const_cast<unsigned char*>(page.bits.data())};
-    jbg_enc_init(&s, page.rowBytes * 8, page.height, 1, planes, Collect, &out);
-    jbg_enc_options(&s, JBG_ILEAVE | JBG_SMID, JBG_TPBON, page.height, 0, 0);
-    jbg_enc_out(&s);
-    jbg_enc_free(&s);
+    bench::JbigKitCode(page.bits.data(), page.rowBytes, page.height, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);

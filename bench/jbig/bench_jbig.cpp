@@ -21,6 +21,7 @@ extern "C" {
 #include "jbig/rotation90.h"
 #include "jbig_pages.h"
 #include "bench/best_rate_reporter.h"
+#include "bench/jbig_kit.h"
 
 namespace {
 
@@ -55,22 +56,12 @@ void Ours(benchmark::State& state, DWORD tx) {
   state.SetLabel(kKindNames[state.range(0)]);
 }
 
-void Collect(unsigned char* start, std::size_t len, void* file) {
-  static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), start, start + len);
-}
-
 void JbigKit(benchmark::State& state) {
   const Page& page = GetPage(int(state.range(0)));
   Bytes out;
   out.reserve(page.bits.size());
   for (auto _ : state) {
-    out.clear();
-    jbg_enc_state s;
-    unsigned char* planes[1] = {const_cast<unsigned char*>(page.bits.data())};
-    jbg_enc_init(&s, page.rowBytes * 8, page.rows, 1, planes, Collect, &out);
-    jbg_enc_options(&s, JBG_ILEAVE | JBG_SMID, JBG_TPBON, page.rows, 0, 0);
-    jbg_enc_out(&s);
-    jbg_enc_free(&s);
+    bench::JbigKitCode(page.bits.data(), page.rowBytes, page.rows, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(page.bits.size()));

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/print_pages.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"
 #include "drvcommon/paths.h"
@@ -50,32 +51,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kPages = 2;
 constexpr LONG kPageW = 4672, kPageH = 6752;  // the printable A4 page at 600 dpi
 const char16_t kText[] = u"CONFIDENTIAL";
-
-// Lines of 10-point text (83 dots) filling the page.
-PageList TextPage(LONG h, const std::string& font) {
-  PageList page;
-  const std::u16string line =
-      u"The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.";
-  for (LONG y = 300; y < h - 200; y += 100) page.Text(font, 83, line, 250, y, 0);
-  return page;
-}
-
-// A colour photograph stretched over the page and halftoned.
-PageList PhotoPage(LONG w, LONG h) {
-  PageList page;
-  const int iw = 1200, ih = 1700, stride = (iw * 3 + 3) / 4 * 4;
-  Bytes rows(size_t(stride) * ih);
-  for (int y = 0; y < ih; ++y)
-    for (int x = 0; x < iw; ++x) {
-      BYTE* p = &rows[size_t(y) * stride + x * 3];
-      const int dx = x - iw / 2, dy = y - ih / 3;
-      p[0] = static_cast<BYTE>((x * 255) / iw);
-      p[1] = static_cast<BYTE>((y * 255) / ih);
-      p[2] = static_cast<BYTE>((dx * dx + dy * dy) / 1500 ^ (x / 7));
-    }
-  page.Image({100, 100, w - 100, h - 100}, iw, ih, 24, std::move(rows), HALFTONE);
-  return page;
-}
 
 // The graphics module, loaded as the print host loads it, prints to FILE.
 bool Print(PrinterDevMode& dm, const std::vector<const PageList*>& pages,
@@ -154,7 +129,7 @@ Fixture& Get() {
     platform::PrintHostJob probe;
     if (!Print(dm, {}, &probe)) return fail("the driver failed");
     const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
-    const PageList text = TextPage(h, font), photo = PhotoPage(w, h);
+    const PageList text = bench::TextPage(h, font), photo = bench::PhotoPage(w, h);
     platform::SetClockScale(1000);  // the driver's pause at the document's start
     const bool printed = Print(dm, {&text, &photo});
     platform::SetClockScale(1);

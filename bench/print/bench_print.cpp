@@ -31,6 +31,9 @@ extern "C" {
 #include "win/engine.h"
 #include "win/spooler.h"
 #include "bench/best_rate_reporter.h"
+#include "bench/jbig_kit.h"
+#include "bench/linked_driver.h"
+#include "bench/print_pages.h"
 
 namespace {
 
@@ -39,52 +42,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum Kind { kTextPortrait, kTextLandscape, kPhoto, kKinds };
 const char* kKindNames[kKinds] = {"text", "text landscape", "photo"};
-
-// Lines of 10-point text (83 dots) filling the page.
-PageList TextPage(LONG h, const std::string& font) {
-  PageList page;
-  const std::u16string line =
-      u"The quick brown fox jumps over the lazy dog; pack my box with five dozen liquor jugs.";
-  for (LONG y = 300; y < h - 200; y += 100) page.Text(font, 83, line, 250, y, 0);
-  return page;
-}
-
-// A colour photograph stretched over the page and halftoned.
-PageList PhotoPage(LONG w, LONG h) {
-  PageList page;
-  const int iw = 1200, ih = 1700, stride = (iw * 3 + 3) / 4 * 4;
-  Bytes rows(size_t(stride) * ih);
-  for (int y = 0; y < ih; ++y)
-    for (int x = 0; x < iw; ++x) {
-      BYTE* p = &rows[size_t(y) * stride + x * 3];
-      const int dx = x - iw / 2, dy = y - ih / 3;
-      p[0] = static_cast<BYTE>((x * 255) / iw);
-      p[1] = static_cast<BYTE>((y * 255) / ih);
-      p[2] = static_cast<BYTE>((dx * dx + dy * dy) / 1500 ^ (x / 7));
-    }
-  page.Image({100, 100, w - 100, h - 100}, iw, ih, 24, std::move(rows), HALFTONE);
-  return page;
-}
-
-platform::DriverEntries Entries() {
-  platform::DriverEntries e;
-  e.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-  e.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-  e.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-  return e;
-}
-
-// One job of the page; false when the driver failed.
-bool Print(const std::u16string& printer, PrinterDevMode& dm, const PageList* page,
-           platform::PrintHostJob* answer = nullptr) {
-  platform::PrintHostJob job;
-  job.printerName = printer;
-  job.devmode = &dm.dm;
-  if (page) job.pages = {page};
-  const bool ok = platform::PrintThroughEntries(Entries(), job);
-  if (answer) *answer = job;
-  return ok;
-}
 
 struct Fixture {
   bool ok = false;
@@ -116,11 +73,11 @@ const Fixture& Get() {
       dm.dm.dmPrintQuality = 600;
       dm.dm.dmOrientation = k == kTextLandscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
       platform::PrintHostJob probe;
-      if (!Print(u"CHECK", dm, nullptr, &probe)) return f;
+      if (!bench::PrintLinked(u"CHECK", dm, {}, &probe)) return f;
       const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
-      f->pages[k] = k == kPhoto ? PhotoPage(w, h) : TextPage(h, font);
+      f->pages[k] = k == kPhoto ? bench::PhotoPage(w, h) : bench::TextPage(h, font);
       device->Clear();
-      if (!Print(u"CHECK", dm, &f->pages[k])) return f;
+      if (!bench::PrintLinked(u"CHECK", dm, {&f->pages[k]})) return f;
       std::vector<devsim::PrintedPage> got = device->Pages();
       if (got.size() != 1 || !got[0].decoded || device->ErrorCount()) return f;
       f->bitmaps[k] = std::move(got[0]);
@@ -145,7 +102,7 @@ void Pipeline(benchmark::State& state) {
   platform::SetClockScale(1000);
   platform::SetPortTimeout(0x7FFFFFFF);  // the device checks each document at real speed
   for (auto _ : state) {
-    if (!Print(u"MFP", dm, &f.pages[k])) {
+    if (!bench::PrintLinked(u"MFP", dm, {&f.pages[k]})) {
       state.SkipWithError("the driver failed");
       break;
     }
@@ -154,10 +111,6 @@ void Pipeline(benchmark::State& state) {
   platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
   state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(kKindNames[k]);
-}
-
-void Collect(unsigned char* start, std::size_t len, void* file) {
-  static_cast<Bytes*>(file)->insert(static_cast<Bytes*>(file)->end(), start, start + len);
 }
 
 // The same options as the device's stream: one plane, the page in one stripe, TPBON.
@@ -172,13 +125,7 @@ void JbigKit(benchmark::State& state) {
   Bytes out;
   out.reserve(page.bits.size() / 4);
   for (auto _ : state) {
-    out.clear();
-    jbg_enc_state s;
-    unsigned char* planes[1] = {const_cast<unsigned char*>(page.bits.data())};
-    jbg_enc_init(&s, page.rowBytes * 8, page.height, 1, planes, Collect, &out);
-    jbg_enc_options(&s, JBG_ILEAVE | JBG_SMID, JBG_TPBON, page.height, 0, 0);
-    jbg_enc_out(&s);
-    jbg_enc_free(&s);
+    bench::JbigKitCode(page.bits.data(), page.rowBytes, page.height, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["ppm"] = benchmark::Counter(60, benchmark::Counter::kIsIterationInvariantRate);

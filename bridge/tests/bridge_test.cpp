@@ -20,6 +20,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "bridge/thunk.h"
 #include "platform/root.h"
 #include "render/pdev.h"
@@ -108,12 +109,9 @@ struct Page {
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "bridgeXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = new std::string(tmpl);
+    const std::string folder = NewScratchFolder("bridge");
+    ASSERT_FALSE(folder.empty());
+    root_ = new std::string(folder);
     platform::SetRoot(*root_);
     module_ = dlopen(HXQDLL32_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module_, nullptr) << dlerror();

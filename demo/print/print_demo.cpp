@@ -197,6 +197,25 @@ void CopyWide(WCHAR* dst, size_t n, const std::u16string& s) {
   std::copy_n(s.begin(), std::min(s.size(), n - 1), dst);
 }
 
+// Prints `job` on the device, cleared first; the message of a failure starts with `prefix`.
+bool RunJob(platform::PrintHostJob& job, devsim::PrinterPort& device, const std::string& prefix) {
+  device.Clear();
+  if (platform::PrintThroughDriver(job)) return true;
+  std::fprintf(stderr, "%sprinting failed (error %u)\n", prefix.c_str(), GetLastError());
+  return false;
+}
+
+// Writes the errors the device found, each line started with `prefix`; true when it found none.
+bool NoDeviceErrors(const devsim::PrinterPort& device, const std::string& prefix) {
+  bool none = true;
+  for (const devsim::PrintError& e : device.Errors()) {
+    std::fprintf(stderr, "%sdevice: %s at %zu: %s\n", prefix.c_str(), e.name.c_str(),
+                 size_t(e.offset), e.detail.c_str());
+    none = false;
+  }
+  return none;
+}
+
 // Prints one job and writes each decoded page as <name>.png (or <name>-<k>.png).
 int PrintJob(const std::string& module, const std::filesystem::path& out, const std::string& name,
              PrinterDevMode& dm, const std::vector<platform::PageList>& pages,
@@ -207,17 +226,8 @@ int PrintJob(const std::string& module, const std::filesystem::path& out, const 
   job.devmode = &dm.dm;
   job.asPrintHost64 = asPrintHost64;
   for (const platform::PageList& p : pages) job.pages.push_back(&p);
-  device->Clear();
-  if (!platform::PrintThroughDriver(job)) {
-    std::fprintf(stderr, "%s: printing failed (error %u)\n", name.c_str(), GetLastError());
-    return 1;
-  }
-  int status = 0;
-  for (const devsim::PrintError& e : device->Errors()) {
-    std::fprintf(stderr, "%s: device: %s at %zu: %s\n", name.c_str(), e.name.c_str(),
-                 size_t(e.offset), e.detail.c_str());
-    status = 1;
-  }
+  if (!RunJob(job, *device, name + ": ")) return 1;
+  int status = NoDeviceErrors(*device, name + ": ") ? 0 : 1;
   const std::vector<devsim::PrintedPage> printed = device->Pages();
   for (size_t k = 0; k < printed.size(); ++k) {
     const devsim::PrintedPage& p = printed[k];
@@ -336,20 +346,11 @@ int SheetRun(const std::string& module, const std::string& uiModule,
   platform::PrintHostJob job = probe;
   job.docName = u"Test page";
   job.pages = {&page};
-  device->Clear();
-  if (!platform::PrintThroughDriver(job)) {
-    std::fprintf(stderr, "printing failed (error %u)\n", GetLastError());
-    return 1;
-  }
+  if (!RunJob(job, *device, "")) return 1;
   std::printf("document events:");
   for (int event : job.documentEvents) std::printf(" %d", event);
   std::printf("\n");
-  int status = 0;
-  for (const devsim::PrintError& e : device->Errors()) {
-    std::fprintf(stderr, "device: %s at %zu: %s\n", e.name.c_str(), size_t(e.offset),
-                 e.detail.c_str());
-    status = 1;
-  }
+  int status = NoDeviceErrors(*device, "") ? 0 : 1;
   const std::vector<devsim::PrintedPage> printed = device->Pages();
   for (size_t k = 0; k < printed.size(); ++k) {
     const devsim::PrintedPage& p = printed[k];
@@ -424,16 +425,8 @@ int main(int argc, char** argv) {
     job.devmode = &dm.dm;
     job.docName = u"Test page";
     job.pages = {&page};
-    device->Clear();
-    if (!platform::PrintThroughDriver(job)) {
-      std::fprintf(stderr, "printing failed (error %u)\n", GetLastError());
-      return 1;
-    }
-    for (const devsim::PrintError& e : device->Errors()) {
-      std::fprintf(stderr, "device: %s at %zu: %s\n", e.name.c_str(), size_t(e.offset),
-                   e.detail.c_str());
-      status = 1;
-    }
+    if (!RunJob(job, *device, "")) return 1;
+    if (!NoDeviceErrors(*device, "")) status = 1;
     const char* name = orientation == DMORIENT_PORTRAIT ? "portrait" : "landscape";
     for (const devsim::PrintedPage& p : device->Pages()) {
       if (!p.decoded) {

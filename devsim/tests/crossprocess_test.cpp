@@ -18,10 +18,7 @@ using namespace devsim_test;
 class DevsimProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshRoot();
-    platform::SetRoot(root_);
-    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
-    platform::usbscan::DetachAllDevices();
+    root_ = UseFreshRoot();
     platform::usbscan::SetTransferTimeout(30000);
   }
 

@@ -19,10 +19,7 @@ using namespace devsim_test;
 class DevsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshRoot();
-    platform::SetRoot(root_);
-    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
-    platform::usbscan::DetachAllDevices();
+    root_ = UseFreshRoot();
     platform::usbscan::SetTransferTimeout(30000);
     device_ = devsim::MakeCatalogueDevice(0x0201);
     ASSERT_TRUE(device_);

@@ -25,6 +25,16 @@ inline std::string FreshRoot() {
   return dir ? dir : "/tmp";
 }
 
+// A fresh root made the platform's, with the simulated devices as the USB backend and none
+// attached yet; answers the root.
+inline std::string UseFreshRoot() {
+  const std::string root = FreshRoot();
+  platform::SetRoot(root);
+  platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
+  platform::usbscan::DetachAllDevices();
+  return root;
+}
+
 inline std::string DeviceName(int number) {
   return "\\\\.\\usbscan" + std::to_string(number);
 }

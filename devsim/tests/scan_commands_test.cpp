@@ -60,10 +60,7 @@ std::vector<std::uint8_t> ReadImage(std::uint32_t bytes) {
 class ScanCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = FreshRoot();
-    platform::SetRoot(root_);
-    platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
-    platform::usbscan::DetachAllDevices();
+    root_ = UseFreshRoot();
     device_ = devsim::MakeCatalogueDevice(0x0102);  // a model with a feeder
     ASSERT_TRUE(device_);
     devsim::Attach(0, device_);

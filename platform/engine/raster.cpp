@@ -454,6 +454,17 @@ struct Mapper {
   }
 };
 
+// Destination to source across and down, from the rectangles as given (mirrored when their
+// edges run opposite ways).
+Mapper MapperX(const RECTL& d, const RECTL& s) {
+  return {d.left, static_cast<long long>(d.right) - d.left, s.left,
+          static_cast<long long>(s.right) - s.left};
+}
+Mapper MapperY(const RECTL& d, const RECTL& s) {
+  return {d.top, static_cast<long long>(d.bottom) - d.top, s.top,
+          static_cast<long long>(s.bottom) - s.top};
+}
+
 // Stretched source rows: the nearest source pixel of each destination pixel, as a
 // halftoned level or as a destination index. Pixels whose source lies outside the
 // source bitmap are left alone (their mask bit is 0).
@@ -830,10 +841,7 @@ BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
   const RECTL& d = *prclDest;
   const RECTL& s = *prclSrc;
   if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
-  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
-            static_cast<long long>(s.right) - s.left};
-  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
-            static_cast<long long>(s.bottom) - s.top};
+  const Mapper mx = MapperX(d, s), my = MapperY(d, s);
   RECTL dest = Ordered(d);
   RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
   if (!Intersect(bound, bound, dest)) return TRUE;
@@ -1005,10 +1013,7 @@ BOOL EngAlphaBlend(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* px
   }
   RECTL d = Ordered(*prclDest), s = Ordered(*prclSrc);
   if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
-  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
-            static_cast<long long>(s.right) - s.left};
-  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
-            static_cast<long long>(s.bottom) - s.top};
+  const Mapper mx = MapperX(d, s), my = MapperY(d, s);
   RECTL bound{0, 0, psoDest->sizlBitmap.cx, psoDest->sizlBitmap.cy};
   if (!Intersect(bound, bound, d)) return TRUE;
   Region region = MakeRegion(psoDest, pco, &bound);
@@ -1055,10 +1060,7 @@ BOOL EngTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ*
   }
   RECTL d = Ordered(*prclDst), s = Ordered(*prclSrc);
   if (d.left == d.right || d.top == d.bottom || s.left == s.right || s.top == s.bottom) return TRUE;
-  Mapper mx{d.left, static_cast<long long>(d.right) - d.left, s.left,
-            static_cast<long long>(s.right) - s.left};
-  Mapper my{d.top, static_cast<long long>(d.bottom) - d.top, s.top,
-            static_cast<long long>(s.bottom) - s.top};
+  const Mapper mx = MapperX(d, s), my = MapperY(d, s);
   RECTL bound{0, 0, psoDst->sizlBitmap.cx, psoDst->sizlBitmap.cy};
   if (!Intersect(bound, bound, d)) return TRUE;
   Region region = MakeRegion(psoDst, pco, &bound);

@@ -357,16 +357,23 @@ HKEY NewKey(const OpenKey& k) {
 
 // ---- Calls on UTF-16 names ----------------------------------------------------
 
+// The hive and path of `sub` under `key`, with no access yet; the caller holds the lock.
+LONG ResolveSubKey(HKEY key, const std::u16string& sub, OpenKey* k) {
+  OpenKey base;
+  LONG rc = Resolve(key, &base);
+  if (rc != ERROR_SUCCESS) return rc;
+  *k = OpenKey{base.hive, {}, 0};
+  return JoinPath(base.path, sub, &k->path);
+}
+
 LONG OpenKeyImpl(HKEY key, const std::u16string& sub, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  OpenKey base;
-  LONG rc = Resolve(key, &base);
+  OpenKey k{};
+  LONG rc = ResolveSubKey(key, sub, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  OpenKey k{base.hive, {}, 0};
-  if ((rc = JoinPath(base.path, sub, &k.path)) != ERROR_SUCCESS) return rc;
   HiveState& hs = s.hives[k.hive];
   Refresh(hs, k.hive);
   if (!hs.hive.Exists(Fold(k.path))) return ERROR_FILE_NOT_FOUND;
@@ -381,11 +388,9 @@ LONG CreateKeyImpl(HKEY key, const std::u16string& sub, REGSAM access, PHKEY res
   *result = nullptr;
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  OpenKey base;
-  LONG rc = Resolve(key, &base);
+  OpenKey k{};
+  LONG rc = ResolveSubKey(key, sub, &k);
   if (rc != ERROR_SUCCESS) return rc;
-  OpenKey k{base.hive, {}, 0};
-  if ((rc = JoinPath(base.path, sub, &k.path)) != ERROR_SUCCESS) return rc;
   if ((rc = Grant(k.hive, access, &k.access)) != ERROR_SUCCESS) return rc;
   HiveState& hs = s.hives[k.hive];
   Refresh(hs, k.hive);

@@ -30,6 +30,9 @@ bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit);
 void CancelDespool(const std::u16string& printer, DWORD jobId);
 // The access the handle was opened with (PRINTER_ACCESS_USE when none was asked).
 bool HandleAccess(HANDLE printer, DWORD* access);
+// An enumeration's arguments: level 1 with both counts given; false with ERROR_INVALID_LEVEL
+// or ERROR_INVALID_PARAMETER.
+bool EnumLevelOne(DWORD level, LPDWORD needed, LPDWORD returned);
 
 // Jobs are listed in the printer's store folder (jobs/<id>) while they exist, so that every
 // process under the root sees them; a job id is unique under the root.

@@ -174,14 +174,7 @@ BOOL EnumJobsA(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE 
                LPDWORD needed, LPDWORD returned) {
   std::u16string name;
   if (!platform::spooler_detail::HandlePrinterName(printer, &name)) return FALSE;
-  if (level != 1) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
-  if (!needed || !returned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!platform::spooler_detail::EnumLevelOne(level, needed, returned)) return FALSE;
   *needed = *returned = 0;
   std::vector<ListedJob> jobs;
   const std::vector<DWORD> ids = ListedIds(name);

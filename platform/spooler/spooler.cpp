@@ -319,6 +319,34 @@ bool ValidName(const std::u16string& name) {
   return true;
 }
 
+// Applies `change` to the user's form `formName` (its index in the list) and stores the list
+// again; the built-in forms are no one's to change.
+template <class Change>
+BOOL ChangeUserForm(LPWSTR formName, Change change) {
+  if (!formName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string name(formName, BoundedLength(formName, kMaxFormName));
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (IsBuiltin(name)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::vector<Form> user = LoadUserForms();
+  for (size_t i = 0; i < user.size(); ++i) {
+    if (!SameName(user[i].name, name)) continue;
+    change(user, i);
+    if (!SaveUserForms(user)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_FORM_NAME);
+  return FALSE;
+}
+
 }  // namespace
 
 BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
@@ -358,14 +386,7 @@ BOOL ClosePrinter(HANDLE printer) {
 BOOL EnumFormsW(HANDLE printer, DWORD level, LPBYTE forms, DWORD size, LPDWORD needed,
                 LPDWORD returned) {
   if (!CheckHandle(printer)) return FALSE;
-  if (level != 1) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return FALSE;
-  }
-  if (!needed || !returned) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!platform::spooler_detail::EnumLevelOne(level, needed, returned)) return FALSE;
   std::vector<Form> all;
   {
     std::lock_guard<std::mutex> hold(g_lock);
@@ -443,57 +464,20 @@ BOOL SetFormW(HANDLE printer, LPWSTR formName, DWORD level, LPBYTE form) {
   if (!CheckHandle(printer)) return FALSE;
   Form changed;
   if (!ReadFormArgument(level, form, &changed)) return FALSE;
-  if (!formName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::u16string name(formName, BoundedLength(formName, kMaxFormName));
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (IsBuiltin(name)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  std::vector<Form> user = LoadUserForms();
-  for (Form& f : user) {
-    if (!SameName(f.name, name)) continue;
+  return ChangeUserForm(formName, [&](std::vector<Form>& user, size_t i) {
+    Form& f = user[i];
     f.flags = changed.flags;
     f.cx = changed.cx;
     f.cy = changed.cy;
     f.area = changed.area;
-    if (!SaveUserForms(user)) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-    return TRUE;
-  }
-  SetLastError(ERROR_INVALID_FORM_NAME);
-  return FALSE;
+  });
 }
 
 BOOL DeleteFormW(HANDLE printer, LPWSTR formName) {
   if (!CheckHandle(printer)) return FALSE;
-  if (!formName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::u16string name(formName, BoundedLength(formName, kMaxFormName));
-  std::lock_guard<std::mutex> hold(g_lock);
-  if (IsBuiltin(name)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  std::vector<Form> user = LoadUserForms();
-  for (size_t i = 0; i < user.size(); ++i) {
-    if (!SameName(user[i].name, name)) continue;
+  return ChangeUserForm(formName, [](std::vector<Form>& user, size_t i) {
     user.erase(user.begin() + static_cast<std::ptrdiff_t>(i));
-    if (!SaveUserForms(user)) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
-    return TRUE;
-  }
-  SetLastError(ERROR_INVALID_FORM_NAME);
-  return FALSE;
+  });
 }
 
 namespace platform::spooler_detail {
@@ -505,6 +489,18 @@ bool HandlePrinterName(HANDLE printer, std::u16string* name) {
     return false;
   }
   *name = object->name();
+  return true;
+}
+
+bool EnumLevelOne(DWORD level, LPDWORD needed, LPDWORD returned) {
+  if (level != 1) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return false;
+  }
+  if (!needed || !returned) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   return true;
 }
 

@@ -297,15 +297,7 @@ class SharedDeviceTest : public EngineTest {
   // Scans one page through the exports, as the desktop utility does, and checks that every
   // line is the device's line of that number, in order, with `bytes` per pixel.
   static void ScanWholePage(BYTE mode, BYTE bits, WORD dpi, WORD width, WORD length) {
-    ScanParameter r{};
-    r.Width = width;
-    r.Length = length;
-    r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
-    r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
-    r.ScanMode = mode;
-    r.BitsPerPixel = bits;
-    r.XRes = dpi;
-    r.YRes = dpi;
+    ScanParameter r = scanner_test::Request(mode, bits, dpi, width, length);
     ASSERT_TRUE(AfterAnAbandonedMutex([&] { return SetScanParameter(&r); })) << StatusCode();
     ASSERT_TRUE(StartScan()) << StatusCode();
     const DWORD bytes = bits / 8;

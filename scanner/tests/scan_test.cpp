@@ -23,24 +23,12 @@
 namespace {
 
 using scanner_test::EngineTest;
+using scanner_test::Request;
 
 constexpr WORD kLow = 0x0101;     // alignment 1, flatbed only
 constexpr WORD kHigh = 0x0102;    // alignment 4, with a feeder
 constexpr WORD kPaired = 0x0502;  // paired product, alignment 4, with a feeder
 constexpr WORD kFax = 0x0401;
-
-ScanParameter Request(BYTE mode, BYTE bits, WORD dpi, WORD width = 300, WORD length = 300) {
-  ScanParameter r{};
-  r.Width = width;
-  r.Length = length;
-  r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
-  r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
-  r.ScanMode = mode;
-  r.BitsPerPixel = bits;
-  r.XRes = dpi;
-  r.YRes = dpi;
-  return r;
-}
 
 DWORD Be(const BYTE* p, int n) {
   DWORD v = 0;

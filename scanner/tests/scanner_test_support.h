@@ -10,13 +10,29 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "devsim/catalogue.h"
 #include "devsim/device.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
+#include "scanner/scan_records.h"
 
 namespace scanner_test {
+
+// A scan of `width` x `length` 300-dpi units at `dpi` both ways.
+inline ScanParameter Request(BYTE mode, BYTE bits, WORD dpi, WORD width = 300, WORD length = 300) {
+  ScanParameter r{};
+  r.Width = width;
+  r.Length = length;
+  r.PixelNum = static_cast<WORD>(DWORD{width} * dpi / 300);
+  r.LineNum = static_cast<WORD>(DWORD{length} * dpi / 300);
+  r.ScanMode = mode;
+  r.BitsPerPixel = bits;
+  r.XRes = dpi;
+  r.YRes = dpi;
+  return r;
+}
 
 // Forwards to a simulated device and records the size of every bulk read and how
 // often the device was opened.
@@ -54,12 +70,8 @@ class RecordingDevice : public platform::usbscan::BulkDevice {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "scanner-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("scanner-");
+    ASSERT_FALSE(scratch_.empty());
     root_ = scratch_ + "/root";
     platform::SetRoot(root_);
     platform::SetClockScale(1);

@@ -15,11 +15,6 @@
 
 namespace {
 
-void CopyWide(WCHAR* dst, size_t n, const std::u16string& s) {
-  std::memset(dst, 0, n * sizeof(WCHAR));
-  std::copy_n(s.begin(), std::min(s.size(), n - 1), dst);
-}
-
 class SoftPathThroughProgram : public DdiPrintTest {
  protected:
   void SetUp() override {
@@ -37,19 +32,6 @@ class SoftPathThroughProgram : public DdiPrintTest {
       WritePrivateProfileStringA("Debug", "DebugLevel", "0", ini);
     Dbg_ReadDebugLevel();
     DdiPrintTest::TearDown();
-  }
-  platform::PrintHostJob PrintAsHost(std::vector<PageList>& pages) {
-    platform::PrintHostJob job;
-    platform::DriverEntries entries;
-    entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-    entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-    entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-    job.printerName = u"MFP";
-    job.devmode = &dm_.dm;
-    job.asPrintHost64 = true;
-    for (const PageList& p : pages) job.pages.push_back(&p);
-    EXPECT_TRUE(platform::PrintThroughEntries(entries, job)) << "last error " << GetLastError();
-    return job;
   }
   // The temporary folder's files that start with `magic`.
   std::vector<std::string> TempFiles(const std::string& magic) {
@@ -77,17 +59,7 @@ TEST_F(SoftPathThroughProgram, BitmapDotsLandOnTheDevicePage) {
   platform::PrintHostJob probe = Print(none);
   const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
   device_->Clear();
-  dm_.priv.WMType = 0;
-  dm_.priv.applySel = 1;
-  WaterMarkBlock& m = dm_.priv.WaterMark;
-  CopyWide(m.Name, 128, u"confidential");
-  CopyWide(m.Text, 260, u"CONFIDENTIAL");
-  CopyWide(m.FaceName, 32, u"DejaVu Sans");
-  m.Density = 60;
-  m.Size = 72;
-  m.Style = 1;
-  m.Angle = 45;
-  m.Position = 0;
+  SetTextWatermark(u"confidential", u"CONFIDENTIAL", 72, 45, 0);
   platform::SetClockScale(1);  // the program's real run is waited for
   std::vector<PageList> pages = {DrawingPage(w, h, 11)};
   platform::PrintHostJob job = PrintAsHost(pages);

@@ -3,12 +3,16 @@
 // comparison with the device's decoded page.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ddi_fixture.h"
+#include "engine_page.h"
 #include "platform/display_list.h"
 #include "platform/engine_host.h"
+#include "platform/gdi.h"
 #include "platform/print_host.h"
 #include "render/ddi.h"
 #include "win/engine.h"
@@ -41,38 +45,21 @@ inline PageList DrawingPage(LONG w, LONG h, LONG seed) {
   return page;
 }
 
-struct Reference {
-  LONG width = 0, height = 0;
-  std::vector<BYTE> bits;  // 1 = black, rows of `stride` bytes
-  LONG stride = 0;
-  bool Dot(LONG x, LONG y) const { return (bits[size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1; }
-};
+// Draws on a white 1-bit page surface of the job's device through a device context of
+// that surface, and marks what became black in the reference.
+template <class Draw>
+void DrawThroughSurfaceDC(Reference& page, const platform::PrintHostJob& job, Draw draw) {
+  DrawOnJobSurface(page, job, [&](SURFOBJ* so) {
+    HDC hdc = platform::CreateSurfaceDC(so, job.gdiInfo);
+    draw(hdc);
+    DeleteDC(hdc);
+  });
+}
 
-// The page drawn by the engine alone on a 1-bit surface of the device the job reported.
-inline Reference RenderAlone(const PageList& page, LONG w, LONG h,
-                             const platform::PrintHostJob& job) {
-  DRVENABLEDATA ded = {};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  // The driver's palette went with its device state: the same two entries anew.
-  ULONG colours[2] = {0x000000, 0xFFFFFF};
-  DEVINFO devInfo = job.devInfo;
-  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
-  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
-  Reference r;
-  r.width = w;
-  r.height = h;
-  r.stride = (w + 31) / 32 * 4;
-  r.bits.assign(size_t(r.stride) * h, 0xFF);
-  HBITMAP bmp = EngCreateBitmap({w, h}, r.stride, BMF_1BPP, BMF_TOPDOWN, r.bits.data());
-  EngAssociateSurface(reinterpret_cast<HSURF>(bmp), hdev, 0);
-  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(bmp));
-  EXPECT_TRUE(page.Replay(so, {0, 0}, nullptr));
-  EngUnlockSurface(so);
-  EngDeleteSurface(reinterpret_cast<HSURF>(bmp));
-  platform::DeleteEngineDevice(hdev);
-  EngDeletePalette(devInfo.hpalDefault);
-  for (BYTE& b : r.bits) b = static_cast<BYTE>(~b);
-  return r;
+// A text field of a settings record: `s` cut to fit, the rest zero.
+inline void CopyWide(WCHAR* dst, size_t n, const std::u16string& s) {
+  std::memset(dst, 0, n * sizeof(WCHAR));
+  std::copy_n(s.begin(), std::min(s.size(), n - 1), dst);
 }
 
 // The device's page against the reference; `turned` when the reference is a landscape
@@ -98,18 +85,45 @@ inline void ExpectSamePage(const devsim::PrintedPage& got, const Reference& want
 
 class DdiPrintTest : public DdiTest {
  protected:
-  // Prints `pages` pages through the module and answers the job as the host ran it.
   // The driver linked into the test, so that it shares the test's spooler and engine.
-  platform::PrintHostJob Print(std::vector<PageList>& pages) {
-    platform::PrintHostJob job;
+  static platform::DriverEntries Entries() {
     platform::DriverEntries entries;
     entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
     entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
     entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
+    return entries;
+  }
+  // A job of `pages` with the fixture's settings record, to run with PrintThroughEntries.
+  platform::PrintHostJob Job(std::vector<PageList>& pages) {
+    platform::PrintHostJob job;
     job.printerName = u"MFP";
     job.devmode = &dm_.dm;
     for (const PageList& p : pages) job.pages.push_back(&p);
-    EXPECT_TRUE(platform::PrintThroughEntries(entries, job)) << "last error " << GetLastError();
     return job;
+  }
+  // Prints `pages` pages through the module and answers the job as the host ran it.
+  platform::PrintHostJob Print(std::vector<PageList>& pages, bool asPrintHost64 = false) {
+    platform::PrintHostJob job = Job(pages);
+    job.asPrintHost64 = asPrintHost64;
+    EXPECT_TRUE(platform::PrintThroughEntries(Entries(), job)) << "last error " << GetLastError();
+    return job;
+  }
+  // The same through the 64-bit print host.
+  platform::PrintHostJob PrintAsHost(std::vector<PageList>& pages) { return Print(pages, true); }
+  // A text watermark on the pages: bold DejaVu Sans at 60 % darkness, `size` points, turned
+  // `angle` degrees, placed by `position` (0 once in the middle, 1 repeated).
+  void SetTextWatermark(const std::u16string& name, const std::u16string& text, WORD size,
+                        WORD angle, WORD position) {
+    dm_.priv.WMType = 0;
+    dm_.priv.applySel = 1;
+    WaterMarkBlock& m = dm_.priv.WaterMark;
+    CopyWide(m.Name, 128, name);
+    CopyWide(m.Text, 260, text);
+    CopyWide(m.FaceName, 32, u"DejaVu Sans");
+    m.Density = 60;
+    m.Size = size;
+    m.Style = 1;
+    m.Angle = angle;
+    m.Position = position;
   }
 };

@@ -55,26 +55,11 @@ TEST_F(ShortOverlayTest, GdiPathFitsAndCentres) {
   Reference want = RenderAlone(pages[0], w, h, job);
   const std::vector<BYTE> before = want.bits;
   // The page drawn through a device context over a plain surface of the same device.
-  DRVENABLEDATA ded = {};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  ULONG colours[2] = {0x000000, 0xFFFFFF};
-  DEVINFO devInfo = job.devInfo;
-  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
-  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
-  std::vector<BYTE> bits(size_t(want.stride) * h, 0xFF);
-  HBITMAP surface = EngCreateBitmap({w, h}, want.stride, BMF_1BPP, BMF_TOPDOWN, bits.data());
-  EngAssociateSurface(reinterpret_cast<HSURF>(surface), hdev, 0);
-  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(surface));
-  HDC hdc = platform::CreateSurfaceDC(so, job.gdiInfo);
-  SetStretchBltMode(hdc, HALFTONE);
-  StretchDIBits(hdc, 0, (h - newH) / 2, w, newH, 0, 0, pw, ph, bmp.data() + GetLe(bmp, 10),
-                reinterpret_cast<const BITMAPINFO*>(bmp.data() + 14), DIB_RGB_COLORS, SRCCOPY);
-  DeleteDC(hdc);
-  EngUnlockSurface(so);
-  EngDeleteSurface(reinterpret_cast<HSURF>(surface));
-  platform::DeleteEngineDevice(hdev);
-  EngDeletePalette(devInfo.hpalDefault);
-  for (size_t i = 0; i < bits.size(); ++i) want.bits[i] |= static_cast<BYTE>(~bits[i]);
+  DrawThroughSurfaceDC(want, job, [&](HDC hdc) {
+    SetStretchBltMode(hdc, HALFTONE);
+    StretchDIBits(hdc, 0, (h - newH) / 2, w, newH, 0, 0, pw, ph, bmp.data() + GetLe(bmp, 10),
+                  reinterpret_cast<const BITMAPINFO*>(bmp.data() + 14), DIB_RGB_COLORS, SRCCOPY);
+  });
   EXPECT_NE(want.bits, before);
   ASSERT_EQ(device_->Pages().size(), 1u);
   ExpectSamePage(device_->Pages()[0], want, false);
@@ -90,16 +75,9 @@ TEST_F(ShortOverlayTest, BmpOverlayCentredOnTheSoftPath) {
   WriteOverlay();
   const std::u16string name = u"c:\\overlay.bmp";
   std::vector<PageList> pages = {DrawingPage(w, h, 4)};
-  platform::PrintHostJob job;
-  platform::DriverEntries entries;
-  entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-  entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-  entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-  job.printerName = u"MFP";
-  job.devmode = &dm_.dm;
+  platform::PrintHostJob job = Job(pages);
   job.asPrintHost64 = true;
-  job.pages.push_back(&pages[0]);
-  ASSERT_TRUE(platform::PrintThroughEntries(entries, job));
+  ASSERT_TRUE(platform::PrintThroughEntries(Entries(), job));
   ExpectNoDeviceErrors();
   // The page bitmap as the second build asks for it: brightness 2, no resize, no tiling.
   WriteHostFile("c:\\expected.bmp", {});

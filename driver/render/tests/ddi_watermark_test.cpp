@@ -21,11 +21,6 @@
 
 namespace {
 
-void CopyWide(WCHAR* dst, size_t n, const std::u16string& s) {
-  std::memset(dst, 0, n * sizeof(WCHAR));
-  std::copy_n(s.begin(), std::min(s.size(), n - 1), dst);
-}
-
 // ANDs a 1-bit picture (top row first, 1 = white) into a reference page (1 = black) at
 // the place its placement gives.
 void PlacePicture(Reference& page, const std::vector<BYTE>& bmp, int placement) {
@@ -51,19 +46,6 @@ class SoftPathTest : public DdiPrintTest {
   void SetUp() override {
     DdiPrintTest::SetUp();
     ASSERT_TRUE(InstallImagingModules(MFP_LTKRN, MFP_LTFIL));
-  }
-  platform::PrintHostJob PrintAsHost(std::vector<PageList>& pages) {
-    platform::PrintHostJob job;
-    platform::DriverEntries entries;
-    entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-    entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-    entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-    job.printerName = u"MFP";
-    job.devmode = &dm_.dm;
-    job.asPrintHost64 = true;
-    for (const PageList& p : pages) job.pages.push_back(&p);
-    EXPECT_TRUE(platform::PrintThroughEntries(entries, job)) << "last error " << GetLastError();
-    return job;
   }
   void Probe(LONG* w, LONG* h) {
     std::vector<PageList> none;
@@ -156,19 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SoftTextTest : public SoftPathTest {
  protected:
-  void SetUpMark(const std::u16string& text) {
-    dm_.priv.WMType = 0;
-    dm_.priv.applySel = 1;
-    WaterMarkBlock& m = dm_.priv.WaterMark;
-    CopyWide(m.Name, 128, u"draft");
-    CopyWide(m.Text, 260, text);
-    CopyWide(m.FaceName, 32, u"DejaVu Sans");
-    m.Density = 60;
-    m.Size = 72;
-    m.Style = 1;
-    m.Angle = 45;
-    m.Position = 0;
-  }
+  void SetUpMark(const std::u16string& text) { SetTextWatermark(u"draft", text, 72, 45, 0); }
   void InstallProgram() {
     char program[MAX_PATH];
     ASSERT_TRUE(
@@ -248,31 +218,6 @@ std::vector<BYTE> PictureFile(LONG w, LONG h, F black) {
   return b;
 }
 
-// Draws on a white 1-bit page surface of the job's device through a device context of
-// that surface, and marks what became black in the reference.
-template <class Draw>
-void DrawThroughSurfaceDC(Reference& page, const platform::PrintHostJob& job, Draw draw) {
-  DRVENABLEDATA ded = {};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  ULONG colours[2] = {0x000000, 0xFFFFFF};
-  DEVINFO devInfo = job.devInfo;
-  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
-  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
-  std::vector<BYTE> bits(size_t(page.stride) * page.height, 0xFF);
-  HBITMAP bmp =
-      EngCreateBitmap({page.width, page.height}, page.stride, BMF_1BPP, BMF_TOPDOWN, bits.data());
-  EngAssociateSurface(reinterpret_cast<HSURF>(bmp), hdev, 0);
-  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(bmp));
-  HDC hdc = platform::CreateSurfaceDC(so, job.gdiInfo);
-  draw(hdc);
-  DeleteDC(hdc);
-  EngUnlockSurface(so);
-  EngDeleteSurface(reinterpret_cast<HSURF>(bmp));
-  platform::DeleteEngineDevice(hdev);
-  EngDeletePalette(devInfo.hpalDefault);
-  for (size_t i = 0; i < bits.size(); ++i) page.bits[i] |= static_cast<BYTE>(~bits[i]);
-}
-
 struct GdiCase {
   const char* name;
   SHORT paper, orientation;
@@ -289,22 +234,12 @@ TEST_P(GdiPathTest, TextWatermarkEqualsSurfaceDrawing) {
   dm_.dm.dmOrientation = c.orientation;
   LONG w, h;
   Probe(&w, &h);
-  dm_.priv.WMType = 0;
-  dm_.priv.applySel = 1;
-  WaterMarkBlock& m = dm_.priv.WaterMark;
-  CopyWide(m.Name, 128, u"draft");
-  CopyWide(m.Text, 260, u"DRAFT 42");
-  CopyWide(m.FaceName, 32, u"DejaVu Sans");
-  m.Density = 60;
-  m.Size = 48;
-  m.Style = 1;
-  m.Angle = c.angle;
-  m.Position = c.position;
+  SetTextWatermark(u"draft", u"DRAFT 42", 48, c.angle, c.position);
   std::vector<PageList> pages = {DrawingPage(w, h, 13)};
   platform::PrintHostJob job = Print(pages);
   ExpectNoDeviceErrors();
   Reference want = RenderAlone(pages[0], w, h, job);
-  const WaterMarkBlock mark = m;
+  const WaterMarkBlock mark = dm_.priv.WaterMark;
   DrawThroughSurfaceDC(want, job, [&](HDC hdc) {
     RECT rect = {0, 0, GetDeviceCaps(hdc, HORZRES), GetDeviceCaps(hdc, VERTRES)};
     WaterMark_DrawText(hdc, rect, mark, 0, 0, 0, 1);
@@ -332,16 +267,9 @@ TEST_F(SoftPathTest, GdiPathWithoutDeviceContextDrawsNothing) {
   dm_.priv.WaterMark.Size = 72;
   dm_.priv.WaterMark.Density = 100;
   std::vector<PageList> pages = {DrawingPage(w, h, 3)};
-  platform::PrintHostJob job;
-  platform::DriverEntries entries;
-  entries.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
-  entries.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
-  entries.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
-  job.printerName = u"MFP";
-  job.devmode = &dm_.dm;
+  platform::PrintHostJob job = Job(pages);
   job.sendSaveHdc = false;
-  job.pages.push_back(&pages[0]);
-  ASSERT_TRUE(platform::PrintThroughEntries(entries, job));
+  ASSERT_TRUE(platform::PrintThroughEntries(Entries(), job));
   ASSERT_EQ(device_->Pages().size(), 1u);
   ExpectSamePage(device_->Pages()[0], RenderAlone(pages[0], w, h, job), false);
 }

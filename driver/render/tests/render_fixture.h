@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devsim/printer_port.h"
+#include "printer_port_fixture.h"
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "platform/clock.h"
@@ -62,28 +63,12 @@ inline Bitmap TestPage(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return b;
 }
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public PrinterPortTest {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "renderXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
-    platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
-    platform::SetClockScale(1000);
-    // The device checks each document at real speed: its answer may take seconds of the
-    // fast clock.
-    platform::SetPortTimeout(0x7FFFFFFF);
-    MISC_ResetPathCache();
+    PrinterPortTest::SetUp();
+    if (HasFatalFailure()) return;
     SetDebug("DebugLevel", 0);
-    ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
-    ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"DEVSIM:mfp"));
-    device_ = std::make_shared<devsim::PrinterPort>();
-    server_ = std::make_unique<devsim::PrinterPortServer>("mfp", device_);
-    ASSERT_TRUE(server_->Start());
     std::u16string name = u"MFP";
     ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));
     pdev_ = std::make_unique<PDEV>();
@@ -99,10 +84,7 @@ class RenderTest : public ::testing::Test {
       Prnt_FreeOutputBuffer(pdev_.get());
     }
     if (printer_) ClosePrinter(printer_);
-    if (server_) server_->Stop();
-    platform::SetClockScale(1);
-    platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
-    std::filesystem::remove_all(root_);
+    PrinterPortTest::TearDown();
   }
 
   void SetDebug(const char* key, int value) {
@@ -181,11 +163,6 @@ class RenderTest : public ::testing::Test {
     EndDoc();
   }
 
-  void ExpectNoDeviceErrors() {
-    for (const devsim::PrintError& e : device_->Errors())
-      ADD_FAILURE() << e.name << " at " << e.offset << ": " << e.detail;
-  }
-
   static void ExpectSameImage(const devsim::PrintedPage& got, const Bitmap& want) {
     ASSERT_TRUE(got.decoded);
     ASSERT_EQ(got.width, (want.width + 31) / 32 * 32);
@@ -198,9 +175,6 @@ class RenderTest : public ::testing::Test {
     }
   }
 
-  std::string root_;
   HANDLE printer_ = nullptr;
-  std::shared_ptr<devsim::PrinterPort> device_;
-  std::unique_ptr<devsim::PrinterPortServer> server_;
   std::unique_ptr<PDEV> pdev_;
 };

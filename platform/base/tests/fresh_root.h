@@ -7,17 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_folder.h"
 #include "platform/root.h"
 
 class FreshRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "base-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("base-");
+    ASSERT_FALSE(scratch_.empty());
     root_ = scratch_ + "/root";
     platform::SetRoot(root_);
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "scratch_folder.h"
 #include "platform/engine_host.h"
 #include "platform/root.h"
 
@@ -61,12 +62,8 @@ struct Bitmap {
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "engine-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("engine-");
+    ASSERT_FALSE(scratch_.empty());
     platform::SetRoot(scratch_ + "/root");
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -21,12 +22,8 @@ const char kTwain[] = "Software\\Pellomar\\TWAIN";
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "reg-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("reg-");
+    ASSERT_FALSE(scratch_.empty());
     root_ = scratch_ + "/root";
     platform::SetRoot(root_);
   }

@@ -12,18 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "scratch_folder.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 
 class SyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "sync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("sync-");
+    ASSERT_FALSE(scratch_.empty());
     platform::SetRoot(scratch_ + "/root");
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "copy_print.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"
@@ -26,12 +27,8 @@ namespace {
 class CopyPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "copyXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = NewScratchFolder("copy");
+    ASSERT_FALSE(root_.empty());
     platform::SetRoot(root_);
     platform::SetClockScale(1000);
     platform::SetPortTimeout(0x7FFFFFFF);

@@ -10,25 +10,12 @@
 #include <new>
 #include <vector>
 
+#include "exact_io.h"
 #include "platform/root.h"
 #include "win/wingdi.h"
 
 namespace flash {
-namespace {
-
-bool WriteAll(int fd, const void* data, std::size_t length) {
-  const auto* p = static_cast<const BYTE*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DWORD BmpStride(int bitsPerPixel, LONG width) {
   const unsigned long long w = width < 0 ? 0 : static_cast<unsigned long long>(width);
@@ -117,10 +104,10 @@ int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width,
   const int fd = ::open(platform::HostPath(path).c_str(),
                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return kBmpOpenFailed;
-  bool ok = WriteAll(fd, &file, sizeof file) && WriteAll(fd, &info, sizeof info) &&
-            WriteAll(fd, palette.data(), palette.size() * sizeof(BmpPaletteEntry));
+  bool ok = WriteExact(fd, &file, sizeof file) && WriteExact(fd, &info, sizeof info) &&
+            WriteExact(fd, palette.data(), palette.size() * sizeof(BmpPaletteEntry));
   if (ok && pixels != nullptr) {
-    ok = WriteAll(fd, pixels, info.imageSize);
+    ok = WriteExact(fd, pixels, info.imageSize);
   } else if (ok) {
     ok = ::ftruncate(fd, static_cast<off_t>(file.fileSize)) == 0;
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "exact_io.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -56,30 +57,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool ReadExact(int fd, void* data, std::size_t length) {
-  auto* p = static_cast<BYTE*>(data);
-  while (length > 0) {
-    const ssize_t n = ::read(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteExact(int fd, const void* data, std::size_t length) {
-  const auto* p = static_cast<const BYTE*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 BYTE PaletteGrey(const BmpPaletteEntry& e) {
   return static_cast<BYTE>((30 * e.red + 53 * e.green + 17 * e.blue) / 100);

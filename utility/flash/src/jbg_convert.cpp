@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "exact_io.h"
 #include "platform/root.h"
 
 extern "C" {
@@ -50,13 +51,7 @@ bool ReadInput(const std::string& path, std::vector<BYTE>* bytes) {
       ok = false;
     }
   }
-  std::size_t done = 0;
-  while (ok && done < bytes->size()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  ok = ok && ReadExact(fd, bytes->data(), bytes->size());
   ::close(fd);
   return ok;
 }
@@ -64,14 +59,7 @@ bool ReadInput(const std::string& path, std::vector<BYTE>* bytes) {
 bool WriteOutput(const std::string& path, const std::vector<BYTE>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  const bool ok = WriteExact(fd, bytes.data(), bytes.size());
   return ::close(fd) == 0 && ok;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "exact_io.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -182,14 +183,7 @@ bool WritePbm(const std::string& path, unsigned long width, unsigned long height
   const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
   const std::size_t rowBytes = (width + 7) / 8;
   bool ok = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
-  const std::size_t total = rowBytes * height;
-  std::size_t done = 0;
-  while (ok && done < total) {
-    const ssize_t n = ::write(fd, rows + done, total - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  ok = ok && WriteExact(fd, rows, rowBytes * height);
   ok = ::close(fd) == 0 && ok;
   return ok;
 }

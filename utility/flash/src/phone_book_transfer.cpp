@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "flash/fpex_package.h"
+#include "exact_io.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -28,13 +29,7 @@ bool ReadSmallFile(const std::string& path, std::size_t limit, std::vector<BYTE>
             static_cast<unsigned long long>(st.st_size) <= limit;
   if (ok) {
     bytes->assign(static_cast<std::size_t>(st.st_size), 0);
-    std::size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
+    ok = ReadExact(fd, bytes->data(), bytes->size());
   }
   ::close(fd);
   return ok;
@@ -82,14 +77,7 @@ bool ReplaceFile(const std::string& path, const BYTE* bytes, std::size_t length)
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < length) {
-    const ssize_t n = ::write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  bool ok = WriteExact(fd, bytes, length);
   ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

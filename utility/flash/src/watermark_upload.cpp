@@ -13,6 +13,7 @@
 
 #include "flash/fpex_package.h"
 #include "flash/jbg_convert.h"
+#include "exact_io.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -73,14 +74,7 @@ bool ReadJbg(const std::string& path, long length, std::vector<BYTE>* bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   bytes->assign(static_cast<std::size_t>(length), 0);
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes->size()) {
-    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  const bool ok = ReadExact(fd, bytes->data(), bytes->size());
   ::close(fd);
   return ok;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "flash/character_table.h"
 #include "platform/root.h"
 
@@ -24,12 +25,8 @@ namespace flash_test {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "flash-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("flash-");
+    ASSERT_FALSE(scratch_.empty());
     platform::SetRoot(scratch_ + "/root");
   }
   void TearDown() override {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "copy_print.h"
+#include "engine_page.h"
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/printer_port.h"
@@ -43,40 +44,6 @@ namespace {
 using namespace mervo;
 using mervo_test::SetMachineText;
 using platform::PageList;
-
-// A 1-bit page: 1 = black.
-struct Dots {
-  LONG width = 0, height = 0, stride = 0;
-  std::vector<BYTE> bits;
-  bool Dot(LONG x, LONG y) const { return (bits[size_t(y) * stride + x / 8] >> (7 - x % 8)) & 1; }
-};
-
-// `page` drawn by the engine alone on one 1-bit surface of the device `job` reported.
-Dots RenderAlone(const PageList& page, const platform::PrintHostJob& job) {
-  const LONG w = static_cast<LONG>(job.gdiInfo.ulHorzRes);
-  const LONG h = static_cast<LONG>(job.gdiInfo.ulVertRes);
-  DRVENABLEDATA ded = {};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  ULONG colours[2] = {0x000000, 0xFFFFFF};
-  DEVINFO devInfo = job.devInfo;
-  devInfo.hpalDefault = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
-  platform::SetEngineDeviceInfo(hdev, &job.gdiInfo, &devInfo);
-  Dots r;
-  r.width = w;
-  r.height = h;
-  r.stride = (w + 31) / 32 * 4;
-  r.bits.assign(size_t(r.stride) * h, 0xFF);
-  HBITMAP bmp = EngCreateBitmap({w, h}, r.stride, BMF_1BPP, BMF_TOPDOWN, r.bits.data());
-  EngAssociateSurface(reinterpret_cast<HSURF>(bmp), hdev, 0);
-  SURFOBJ* so = EngLockSurface(reinterpret_cast<HSURF>(bmp));
-  EXPECT_TRUE(page.Replay(so, {0, 0}, nullptr));
-  EngUnlockSurface(so);
-  EngDeleteSurface(reinterpret_cast<HSURF>(bmp));
-  platform::DeleteEngineDevice(hdev);
-  EngDeletePalette(devInfo.hpalDefault);
-  for (BYTE& b : r.bits) b = static_cast<BYTE>(~b);
-  return r;
-}
 
 // The picture's rows as a page list takes them: 1 bit 0 black, 8 bits grey, 24 bits BGR.
 std::vector<BYTE> ListRows(const IMGBITMAP& b) {
@@ -376,7 +343,7 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
       want.Image({x, y, x + w, y + h}, file.Width, file.Height, static_cast<int>(file.BitsPerPixel),
                  ListRows(file), file.BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
       ImgFreeBitmap(&file);
-      const Dots ref = RenderAlone(want, probe);
+      const Reference ref = RenderAlone(want, probe);
       const devsim::PrintedPage& got = pages[i];
       EXPECT_EQ(got.copies, 1);
       EXPECT_EQ(got.paperCode, blank.paperCode);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -27,12 +28,8 @@ constexpr std::uint64_t kPatienceMs = 60000;
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "instance-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("instance-");
+    ASSERT_FALSE(scratch_.empty());
     platform::SetRoot(scratch_ + "/root");
   }
   void TearDown() override {

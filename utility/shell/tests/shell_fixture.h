@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "platform/root.h"
@@ -62,12 +63,8 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path dir = base && *base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(dir);
-    std::string pattern = (dir / "mervo-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
+    scratch_ = NewScratchFolder("mervo-");
+    ASSERT_FALSE(scratch_.empty());
     platform::SetRoot(scratch_ + "/root");
     program_ = scratch_ + "/program";
     std::filesystem::create_directories(program_);
