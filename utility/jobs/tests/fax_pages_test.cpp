@@ -25,18 +25,8 @@ namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
+using mervo_test::Shell;
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p))
-      out.append(buffer.data(), n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::vector<std::vector<std::string>> PdfImages(const std::string& file) {
   std::istringstream lines(Shell("pdfimages -list '" + file + "'"));

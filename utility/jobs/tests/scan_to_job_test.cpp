@@ -32,17 +32,7 @@ namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p))
-      out.append(buffer.data(), n);
-    pclose(p);
-  }
-  return out;
-}
+using mervo_test::Shell;
 
 class ScanToJobTest : public mervo_test::ShellTest {
  protected:
