@@ -117,6 +117,9 @@ TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
   EXPECT_FALSE(Ended(first));
   // Not minimised: "0" ends the first copy.
   ShowWindow(window, SW_RESTORE);
+  const platform::Deadline restored = platform::Deadline::After(kPatienceMs);
+  while (IsIconic(window) && !restored.Passed()) Sleep(5);
+  ASSERT_FALSE(IsIconic(window));
   EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
   EXPECT_EQ(WaitEnd(first), 0);
   EXPECT_EQ(FindWindowA("TLogoForm", "Mervo"), nullptr);
