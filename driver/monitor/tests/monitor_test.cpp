@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/system.h"
+#include "stream_records.h"
 #include "win/profile.h"
 #include "win/spooler.h"
 
@@ -111,18 +112,7 @@ MONITOR PortMonitor() {
   return m;
 }
 
-// A record of `n` bytes with its checksum, padded to 32 when `pad`.
-Bytes Record(BYTE code, BYTE n, Bytes fields = {}, bool pad = true) {
-  Bytes r(pad ? 32 : n, 0);
-  r[0] = lm::kRecordMark;
-  r[1] = n;
-  r[2] = code;
-  for (std::size_t i = 0; i < fields.size(); ++i) r[3 + i] = fields[i];
-  BYTE sum = 0;
-  for (std::size_t i = 0; i + 1 < n; ++i) sum = static_cast<BYTE>(sum + r[i]);
-  r[n - 1] = static_cast<BYTE>(-sum);
-  return r;
-}
+using lm_test::Record;
 
 Bytes RasterHeader(DWORD firstBlock) {
   return Record(lm::kRasterImageCmd, 18,

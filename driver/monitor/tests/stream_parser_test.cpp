@@ -12,6 +12,7 @@
 #include "ddi_fixture.h"
 #include "platform/display_list.h"
 #include "platform/print_host.h"
+#include "stream_records.h"
 #include "win/spooler.h"
 
 namespace {
@@ -147,18 +148,7 @@ TEST_F(StreamParser, WrongChecksumIsNoBoundary) {
   EXPECT_EQ(run.cuts, device);
 }
 
-// A record of `n` bytes with its checksum, padded to 32 when `pad`.
-Bytes Record(BYTE code, BYTE n, Bytes fields = {}, bool pad = true) {
-  Bytes r(pad ? 32 : n, 0);
-  r[0] = lm::kRecordMark;
-  r[1] = n;
-  r[2] = code;
-  for (std::size_t i = 0; i < fields.size(); ++i) r[3 + i] = fields[i];
-  BYTE sum = 0;
-  for (std::size_t i = 0; i + 1 < n; ++i) sum = static_cast<BYTE>(sum + r[i]);
-  r[n - 1] = static_cast<BYTE>(-sum);
-  return r;
-}
+using lm_test::Record;
 
 TEST(StreamParserRaster, LookalikesInsideRasterCutNothing) {
   // A page's raster header announcing a first block of 5000 bytes, then raster that holds
