@@ -535,21 +535,25 @@ void SetModalIdleHook(IdleHook hook) {
 }
 
 int DeliverDueTimers() {
-  std::vector<Timer> due;
+  struct DueTimer {
+    Timer timer;          // as it was when found due
+    std::uint64_t armed;  // the due time it was given for its next tick
+  };
+  std::vector<DueTimer> due;
   {
     std::lock_guard<std::recursive_mutex> lock(M().mutex);
     const std::uint64_t now = platform::NowMs();
     for (Timer& t : M().timers)
       if (t.due <= now) {
-        due.push_back(t);
+        due.push_back({t, now + t.elapse});
         t.due = now + t.elapse;
       }
   }
   // The one due first goes first.
   std::stable_sort(due.begin(), due.end(),
-                   [](const Timer& a, const Timer& b) { return a.due < b.due; });
+                   [](const DueTimer& a, const DueTimer& b) { return a.timer.due < b.timer.due; });
   int delivered = 0;
-  for (const Timer& t : due) {
+  for (const auto& [t, armed] : due) {
     {
       // A timer killed by an earlier one's message is not delivered.
       std::lock_guard<std::recursive_mutex> lock(M().mutex);
@@ -563,6 +567,13 @@ int DeliverDueTimers() {
       t.procedure(t.window, WM_TIMER, t.id, static_cast<DWORD>(platform::NowMs()));
     else
       Dispatch(t.window, WM_TIMER, t.id, 0);
+    // The next tick is due a whole period after this one was handled, so two ticks are never
+    // closer than the period however long the delivery took. A timer the handler set again (or
+    // a nested loop delivered again) keeps the due time it got there.
+    std::lock_guard<std::recursive_mutex> lock(M().mutex);
+    for (Timer& k : M().timers)
+      if (k.window == t.window && k.id == t.id && k.due == armed)
+        k.due = platform::NowMs() + k.elapse;
   }
   return delivered;
 }
