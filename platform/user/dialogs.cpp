@@ -553,7 +553,8 @@ int DeliverDueTimers() {
   std::stable_sort(due.begin(), due.end(),
                    [](const DueTimer& a, const DueTimer& b) { return a.timer.due < b.timer.due; });
   int delivered = 0;
-  for (const auto& [t, armed] : due) {
+  for (const DueTimer& d : due) {
+    const Timer& t = d.timer;
     {
       // A timer killed by an earlier one's message is not delivered.
       std::lock_guard<std::recursive_mutex> lock(M().mutex);
@@ -572,7 +573,7 @@ int DeliverDueTimers() {
     // a nested loop delivered again) keeps the due time it got there.
     std::lock_guard<std::recursive_mutex> lock(M().mutex);
     for (Timer& k : M().timers)
-      if (k.window == t.window && k.id == t.id && k.due == armed)
+      if (k.window == t.window && k.id == t.id && k.due == d.armed)
         k.due = platform::NowMs() + k.elapse;
   }
   return delivered;
