@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test command: format check, then every test in a release build and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
-# every libFuzzer target (clang).
+# The test command: format check, then every test in a release build, then every test and a
+# short run of every libFuzzer target in one clang build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (its libraries carry the fuzzers' coverage hooks).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -10,18 +10,18 @@ jobs=$(nproc)
 bash scripts/setup.sh "$here/build/release" release >/dev/null
 bash scripts/check-format.sh
 
-for kind in release sanitize; do
-  dir="$here/build/$kind"
-  [ "$kind" = sanitize ] && bash scripts/setup.sh "$dir" sanitize >/dev/null
-  echo "=== $kind build"
-  cmake --build "$dir" -j "$jobs"
-  echo "=== $kind tests"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
-done
+dir="$here/build/release"
+echo "=== release build"
+cmake --build "$dir" -j "$jobs"
+echo "=== release tests"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 
-echo "=== fuzz targets"
 dir="$here/build/fuzz"
 bash scripts/setup.sh "$dir" fuzz >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzzers
+echo "=== sanitizer build (clang, with the fuzz targets)"
+cmake --build "$dir" -j "$jobs"
+echo "=== sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$dir" -LE fuzz -j "$jobs" --output-on-failure --timeout 600
+echo "=== fuzz targets"
 ctest --test-dir "$dir" -L fuzz -j "$jobs" --output-on-failure --timeout 600

@@ -31,7 +31,7 @@ foreach(pair "driver_ddi;driver_render;rq77m0dr" "driver_ddi_short;driver_render
   add_library(${module} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/src/module.cpp)
   target_link_libraries(${module} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   target_link_options(${module} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_BINARY_DIR}/rq77.map
-                      -Wl,--no-undefined)
+                      ${MFP_NO_UNDEFINED})
   set_target_properties(${module} PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/rq77.map)
   mfp_check_exports(${module} ${RQ77_EXPORTS})
 endforeach()
