@@ -188,7 +188,8 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       devsim::ScanStateOf(*device_).lamp = c.lamp;
       devsim::ScanStateOf(*device_).warmupReads = c.warmupReads;
     }
-    platform::SetClockScale(100);
+    // At the fixture's speed: a faster clock would also shorten the engine's device time-outs
+    // below what a loaded machine needs to answer (the waits still take only seconds).
     TStatusForm status(main_);
     main_->FImageType = 1;
     main_->FScanSizeIndex = 4;
