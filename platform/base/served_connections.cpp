@@ -1,5 +1,6 @@
 #include "platform/served_connections.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,13 +34,20 @@ struct ServedConnections::Impl {
 
   explicit Impl(int maxConnections) : max(maxConnections) {}
 
+  // A client that has closed its end: its thread ends as soon as it sees so. A client that
+  // makes one connection per transfer must not find its last one still counted.
+  static bool HungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   // Makes room for one more connection (mutex held): true when fewer than `max` connections
   // are being served, or when one idle long enough was shut for the new one.
   bool MakeRoom() {
     int serving = 0;
     Connection* longest = nullptr;
     for (Connection& c : connections) {
-      if (c.evicted || c.done) continue;
+      if (c.evicted || c.done || (c.idle && HungUp(c.fd))) continue;
       ++serving;
       if (c.idle && (longest == nullptr || c.idleSince < longest->idleSince)) {
         longest = &c;

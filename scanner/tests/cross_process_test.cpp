@@ -388,16 +388,17 @@ TEST_F(SharedDeviceTest, APageAfterAnUnplugInTheMiddleOfAnotherProcesssPage) {
   server.Stop();
 }
 
-// Connections that send nothing neither stay for ever nor keep clients out: with every place
-// taken by idle connections a client still finds room, and an idle connection is closed once it
-// has sent nothing for the idle limit, not before.
+// Connections that send nothing neither stay for ever nor keep clients out: beside idle
+// connections that leave one place, a client that opens one connection per transfer is served;
+// with every place taken by idle connections it still finds room; and an idle connection is
+// closed once it has sent nothing for the idle limit, not before.
 TEST_F(SharedDeviceTest, IdleConnectionsDoNotStarveClients) {
   auto device = devsim::MakeCatalogueDevice(0x0101);
   platform::usbscan::SocketServer server(0, device);
   ASSERT_TRUE(server.Start());
   const std::uint64_t start = platform::NowMs();
   std::vector<int> idle;
-  for (int i = 0; i < platform::kMaxConnections; ++i) {
+  auto holdIdle = [&] {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -405,11 +406,14 @@ TEST_F(SharedDeviceTest, IdleConnectionsDoNotStarveClients) {
                  sizeof address.sun_path - 1);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     idle.push_back(fd);
-  }
+  };
+  for (int i = 0; i < platform::kMaxConnections - 1; ++i) holdIdle();
+  ASSERT_TRUE(InitializeDriver());
+  EXPECT_TRUE(InitializeScanner()) << StatusCode();
+
+  holdIdle();
   // Long enough for each to be idle for longer than a transfer's pause; far from the limit.
   Sleep(platform::kIdleLimitMs / 3);
-
-  ASSERT_TRUE(InitializeDriver());
   EXPECT_TRUE(InitializeScanner()) << StatusCode();
   ASSERT_LT(platform::NowMs() - start, platform::kIdleLimitMs);
 
