@@ -10,6 +10,7 @@
 
 #include "devsim/device.h"
 #include "devsim/memory.h"
+#include "platform/regular_file.h"
 
 extern "C" {
 #include <jbig.h>
@@ -88,7 +89,7 @@ bool DecodeWatermark(const std::uint8_t* data, std::uint32_t length,
 bool WriteFileAtomically(const std::string& path, const std::string& head, const std::uint8_t* data,
                          std::size_t length) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
   bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
             ::write(fd, data, length) == static_cast<ssize_t>(length);

@@ -45,6 +45,7 @@
 #include "devsim/memory.h"
 #include "devsim/printer_port.h"
 #include "devsim/served.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
 
@@ -74,7 +75,7 @@ bool ParseNumber(const std::string& text, unsigned long max, unsigned long* valu
 
 bool WriteReadyFile(const std::string& path, const std::string& line) {
   const std::string temp = path + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
   const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "devsim/printer_status.h"
 #include "platform/local_socket.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "socket_server.h"
 #include "win/spooler.h"
@@ -705,7 +706,7 @@ bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& 
   char name[32];
   std::snprintf(name, sizeof name, "/page-%06zu.pbm", number);
   const std::string path = folder + name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
   const std::string header =
       "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
@@ -744,7 +745,7 @@ bool WritePng(const std::string& folder, std::size_t number, const PrintedPage& 
   char name[32];
   std::snprintf(name, sizeof name, "/page-%06zu.png", number);
   const std::string path = folder + name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
   FILE* file = ::fdopen(fd, "wb");
   if (!file) {

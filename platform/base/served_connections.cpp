@@ -1,12 +1,16 @@
 #include "platform/served_connections.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <thread>
+
+#include "platform/clock.h"
 
 namespace platform {
 
@@ -15,6 +19,9 @@ struct ServedConnections::Impl {
     int fd;
     std::thread thread;
     bool done = false;
+    bool idle = false;
+    bool evicted = false;  // shut to make room; ends soon
+    std::uint64_t idleSince = 0;
   };
 
   const int max;
@@ -26,6 +33,32 @@ struct ServedConnections::Impl {
   std::thread reaper;
 
   explicit Impl(int maxConnections) : max(maxConnections) {}
+
+  // A client that has closed its end: its thread ends as soon as it sees so. A client that
+  // makes one connection per transfer must not find its last one still counted.
+  static bool HungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  // Makes room for one more connection (mutex held): true when fewer than `max` connections
+  // are being served, or when one idle long enough was shut for the new one.
+  bool MakeRoom() {
+    int serving = 0;
+    Connection* longest = nullptr;
+    for (Connection& c : connections) {
+      if (c.evicted || c.done || (c.idle && HungUp(c.fd))) continue;
+      ++serving;
+      if (c.idle && (longest == nullptr || c.idleSince < longest->idleSince)) {
+        longest = &c;
+      }
+    }
+    if (serving < max) return true;
+    if (longest == nullptr || NowMs() - longest->idleSince < kEvictableIdleMs) return false;
+    longest->evicted = true;
+    ::shutdown(longest->fd, SHUT_RDWR);
+    return true;
+  }
 
   // Joins each finished thread as soon as it ends.
   void Reap() {
@@ -73,7 +106,7 @@ ServedConnections::~ServedConnections() {
 bool ServedConnections::Add(int fd, std::function<void(int)> serve) {
   Impl& s = *impl_;
   std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.stopping || static_cast<int>(s.connections.size()) >= s.max) {
+  if (s.stopping || !s.MakeRoom()) {
     ::close(fd);
     return false;
   }
@@ -87,6 +120,17 @@ bool ServedConnections::Add(int fd, std::function<void(int)> serve) {
     s.changed.notify_all();
   });
   return true;
+}
+
+void ServedConnections::SetIdle(int fd, bool idle) {
+  Impl& s = *impl_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (Impl::Connection& c : s.connections) {
+    if (c.fd != fd || c.done) continue;
+    c.idle = idle;
+    if (idle) c.idleSince = NowMs();
+    return;
+  }
 }
 
 void ServedConnections::Stop() {

@@ -74,10 +74,12 @@ void SocketServer::Impl::Serve(int fd) {
   std::vector<std::uint8_t> buffer;
   for (;;) {
     std::uint8_t type = 0;
-    if (wire::ReceiveFrame(fd, &type, &payload, wire::kMaxPayload, wire::kNoDeadline) !=
-        wire::IoStatus::Ok) {
-      break;
-    }
+    // A client that sends nothing for the idle limit loses its connection.
+    connections.SetIdle(fd, true);
+    const wire::IoStatus received = wire::ReceiveFrame(fd, &type, &payload, wire::kMaxPayload,
+                                                       wire::Deadline::After(kIdleLimitMs));
+    connections.SetIdle(fd, false);
+    if (received != wire::IoStatus::Ok) break;
     reply.clear();
     std::uint8_t replyType = 0;
     if (type == wire::kOpen && !opened && payload.empty()) {

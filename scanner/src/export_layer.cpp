@@ -73,6 +73,15 @@ void ReleaseAbandonedUnit(ScannerInterface* scanner) {
   if (!mfp->ReleaseAbandonedUnit()) InterlockedExchange(&gShared->releasePending, 1);
 }
 
+// After a window refused as out of sequence: the orphaned scan is ended; true when the device
+// took the release, so that the window may go again.
+bool RecoverOrphanedScan(ScannerInterface* scanner) {
+  auto* mfp = dynamic_cast<MfpScanner*>(scanner);
+  if (mfp == nullptr || mfp->GetByErrorCode() != SEC_COMMAND_SEQUENCE) return false;
+  InterlockedExchange(&gShared->releasePending, 0);
+  return mfp->ReleaseAbandonedUnit() != FALSE;
+}
+
 void SetDriverError(ScannerInterface* scanner, DWORD code) {
   if (scanner != nullptr) scanner->dwDriverError = code;
 }
@@ -565,7 +574,11 @@ BOOL SetScanParameter(ScanParameter* parameter) {
     ReleaseAbandonedUnit(s);
     // Any window sent from now on, accepted or not, may replace what the device holds.
     const LONG serial = InterlockedIncrement(&gShared->windowSerial);
-    const BOOL accepted = s->SetScanParameter(parameter);
+    BOOL accepted = s->SetScanParameter(parameter);
+    // With the lock held and no scan flag set, no live process of ours scans: a device that
+    // still refuses the window as out of sequence runs the scan of a process that died when
+    // no other process was left to notice. End that scan and send the window once more.
+    if (!accepted && RecoverOrphanedScan(s)) accepted = s->SetScanParameter(parameter);
     gOwnWindowSerial = accepted ? serial : 0;
     return accepted;
   });

@@ -164,9 +164,18 @@ BOOL MfpScanner::StopScanJob() {
 }
 
 BOOL MfpScanner::ReleaseAbandonedUnit() {
+  // The end its owner would have given it: cancel the page where it is, release the unit and,
+  // on a fax MFP, end the scan job. Each is sent whatever the one before answered.
   BYTE cdb[6];
   BuildReleaseUnit(cdb, RELEASE_CANCEL);
-  return Command(cdb, sizeof(cdb));
+  bool released = Command(cdb, sizeof(cdb));
+  BuildReleaseUnit(cdb, RELEASE_SCAN);
+  released = Command(cdb, sizeof(cdb)) && released;
+  if (mfp::ids::IsFaxProduct(ProductId())) {
+    BuildReleaseUnit(cdb, RELEASE_SCAN_JOB);
+    released = Command(cdb, sizeof(cdb)) && released;
+  }
+  return released;
 }
 
 BOOL MfpScanner::StartScan() {

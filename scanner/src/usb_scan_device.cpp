@@ -14,6 +14,7 @@
 
 #include "platform/mfp_ids.h"
 #include "save_path.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
 #include "win/base.h"
@@ -279,7 +280,8 @@ int UsbScanDevice::WriteDebugLog(const char* format, ...) {
   va_end(args);
 
   const std::string host = platform::HostPath(path);
-  const int fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Appended to under the engine's lock: a FIFO in the log's place must not hold it.
+  const int fd = platform::OpenRegularFile(host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (fd < 0) return 1;
   const char* p = line.data();
   std::size_t left = line.size();

@@ -2,6 +2,9 @@
 // peer that links the engine or loads the built shared library.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +17,15 @@
 
 #include "devsim/catalogue.h"
 #include "devsim/program_launch.h"
+#include "devsim/scan_commands.h"
+#include "platform/mfp_ids.h"
+#include "platform/served_connections.h"
 #include "fake_scanner.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
 #include "scanner/scan_records.h"
 #include "scanner_test_support.h"
+#include "win/base.h"
 
 extern char** environ;
 
@@ -380,5 +387,195 @@ TEST_F(SharedDeviceTest, APageAfterAnUnplugInTheMiddleOfAnotherProcesssPage) {
   ScanWholePage(2, 8, 150, 300, 600);
   server.Stop();
 }
+
+// Connections that send nothing neither stay for ever nor keep clients out: beside idle
+// connections that leave one place, a client that opens one connection per transfer is served;
+// with every place taken by idle connections it still finds room; and an idle connection is
+// closed once it has sent nothing for the idle limit, not before.
+TEST_F(SharedDeviceTest, IdleConnectionsDoNotStarveClients) {
+  auto device = devsim::MakeCatalogueDevice(0x0101);
+  platform::usbscan::SocketServer server(0, device);
+  ASSERT_TRUE(server.Start());
+  const std::uint64_t start = platform::NowMs();
+  std::vector<int> idle;
+  auto holdIdle = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, platform::usbscan::SocketPath(0).c_str(),
+                 sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  };
+  for (int i = 0; i < platform::kMaxConnections - 1; ++i) holdIdle();
+  ASSERT_TRUE(InitializeDriver());
+  EXPECT_TRUE(InitializeScanner()) << StatusCode();
+
+  holdIdle();
+  // Long enough for each to be idle for longer than a transfer's pause; far from the limit.
+  Sleep(platform::kIdleLimitMs / 3);
+  EXPECT_TRUE(InitializeScanner()) << StatusCode();
+  ASSERT_LT(platform::NowMs() - start, platform::kIdleLimitMs);
+
+  auto closed = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;  // only the end can come: the server sends nothing
+  };
+  std::vector<int> stayed;
+  for (int fd : idle) {
+    if (closed(fd)) {
+      ::close(fd);  // made room for the client
+    } else {
+      stayed.push_back(fd);
+    }
+  }
+  EXPECT_GE(stayed.size(), 1u);
+  EXPECT_LT(stayed.size(), idle.size());
+  const platform::Deadline limit = platform::Deadline::After(2 * platform::kIdleLimitMs);
+  for (int fd : stayed) {
+    pollfd p{fd, POLLIN, 0};
+    while (!limit.Passed() && ::poll(&p, 1, limit.PollTimeoutMs()) == 0) {
+    }
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0) << "an idle connection stays open";
+    EXPECT_GE(platform::NowMs() - start, platform::kIdleLimitMs);
+    ::close(fd);
+  }
+  server.Stop();
+}
+
+// ---- A scan whose process was killed, with no other process left to notice -----------------
+
+// Where the scanning process is killed.
+enum class KillPoint {
+  kStarted,         // StartScan answered, nothing read
+  kMidPage,         // 100 lines read
+  kPageRead,        // every line read, no StopScan
+  kBetweenPages,    // the page stopped, the next page's window set
+  kFeederNextPage,  // the feeder's page loop: a page done, the next one 20 lines in
+};
+
+struct OrphanCase {
+  const char* name;
+  std::uint16_t product;
+  KillPoint point;
+  const char* param;  // the peer's "param" arguments of every page
+  DWORD lines;        // lines of that page
+  bool deviceWedged;  // the device still scans when the next process comes
+};
+
+class OrphanedScanTest : public EngineTest, public ::testing::WithParamInterface<OrphanCase> {
+ protected:
+  static constexpr double kScale = 20;
+  void SetUp() override {
+    EngineTest::SetUp();
+    platform::SetClockScale(kScale);
+  }
+  std::unique_ptr<Peer> NewPeer() {
+    auto peer = std::make_unique<Peer>(
+        root_, std::vector<std::string>{"MFP_CLOCK_SCALE=" + std::to_string(int(kScale))});
+    EXPECT_EQ(peer->Ask(std::string("dlopen ") + MARLO_LIBRARY), "ok");
+    EXPECT_EQ(peer->Ask("init"), "1");
+    // A mutex its last holder abandoned answers busy once.
+    std::string ready = peer->Ask("initscanner");
+    if (ready != "1") {
+      EXPECT_EQ(peer->Ask("status"), "2000");
+      ready = peer->Ask("initscanner");
+    }
+    EXPECT_EQ(ready, "1");
+    return peer;
+  }
+};
+
+// The device keeps the killed process's scan running and refuses every window as out of
+// sequence. The next process, alone with the device (the engine's shared state started anew),
+// finds the refusal, ends the orphaned scan and gets a whole page.
+TEST_P(OrphanedScanTest, TheNextProcessGetsAWholePage) {
+  const OrphanCase& c = GetParam();
+  auto device = devsim::MakeCatalogueDevice(c.product);
+  {
+    auto lock = device->Lock();
+    devsim::ScanStateOf(*device).sheets = 3;
+  }
+  platform::usbscan::SocketServer server(0, device);
+  ASSERT_TRUE(server.Start());
+  const std::string param = std::string("param ") + c.param;
+  const std::string page = std::to_string(c.lines);
+  {
+    auto dying = NewPeer();
+    ASSERT_EQ(dying->Ask(param), "1 0");
+    ASSERT_EQ(dying->Ask("start"), "1");
+    switch (c.point) {
+      case KillPoint::kStarted:
+        break;
+      case KillPoint::kMidPage:
+        ASSERT_EQ(dying->Ask("read 100"), "1 100 1");
+        break;
+      case KillPoint::kPageRead:
+        ASSERT_EQ(dying->Ask("read " + page), "1 " + page + " 1");
+        break;
+      case KillPoint::kBetweenPages:
+        ASSERT_EQ(dying->Ask("read " + page), "1 " + page + " 1");
+        ASSERT_EQ(dying->Ask("stop"), "1");
+        ASSERT_EQ(dying->Ask(param), "1 0");
+        break;
+      case KillPoint::kFeederNextPage:
+        ASSERT_EQ(dying->Ask("read " + page), "1 " + page + " 1");
+        ASSERT_EQ(dying->Ask("stop"), "1");
+        ASSERT_EQ(dying->Ask(param), "1 0");
+        ASSERT_EQ(dying->Ask("start"), "1");
+        ASSERT_EQ(dying->Ask("read 20"), "1 20 1");
+        break;
+    }
+    dying->Kill();
+  }
+  {
+    auto lock = device->Lock();
+    ASSERT_EQ(devsim::ScanStateOf(*device).scanning, c.deviceWedged);
+  }
+  device->ClearCommandLog();
+
+  auto next = NewPeer();
+  EXPECT_EQ(next->Ask(param), "1 0");
+  EXPECT_EQ(next->Ask("start"), "1");
+  EXPECT_EQ(next->Ask("read " + page), "1 " + page + " 1");
+  EXPECT_EQ(next->Ask("stop"), "1");
+
+  // What the device saw before the page's reservation: the refused window, the end of the
+  // orphaned scan and the window again; or, with nothing to end, the window alone.
+  std::vector<std::string> seen;
+  for (const devsim::LoggedCommand& command : device->CommandLog()) {
+    if (command.cdb[0] == devsim::kOpReserveUnit) break;
+    if (command.cdb[0] == devsim::kOpSetWindow) {
+      seen.push_back(command.status == devsim::kStatusGood ? "window" : "window refused");
+    } else if (command.cdb[0] == devsim::kOpReleaseUnit) {
+      seen.push_back("release " + std::to_string(command.cdb[5]));
+    }
+  }
+  std::vector<std::string> expected = {"window"};
+  if (c.deviceWedged) {
+    expected = {"window refused", "release 1", "release 0"};
+    if (mfp::ids::IsFaxProduct(c.product)) expected.push_back("release 2");
+    expected.push_back("window");
+  }
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(next->Quit(), 0);
+  server.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, OrphanedScanTest,
+    ::testing::Values(
+        OrphanCase{"ColourBeforeTheFirstRead", 0x0101, KillPoint::kStarted, "4 24 150 300 300", 150,
+                   true},
+        OrphanCase{"GreyMidPage", 0x0101, KillPoint::kMidPage, "2 8 150 300 600", 300, true},
+        OrphanCase{"PageReadNotStopped", 0x0401, KillPoint::kPageRead, "2 8 150 300 300", 150,
+                   true},
+        OrphanCase{"BetweenPages", 0x0401, KillPoint::kBetweenPages, "2 8 150 300 300", 150, false},
+        OrphanCase{"FeederNextPageOnAFaxMfp", 0x0401, KillPoint::kFeederNextPage,
+                   "2 8 150 300 300 1", 150, true},
+        OrphanCase{"FeederNextPage", 0x0102, KillPoint::kFeederNextPage, "4 24 150 320 300 1", 150,
+                   true}),
+    [](const ::testing::TestParamInfo<OrphanCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -111,9 +111,10 @@ int main() {
       Reply(std::to_string(result) + " " + std::to_string(ability.OpticalRes) + " " +
             std::to_string(ability.ButtonNumber) + " " + text);
     } else if (command.rfind("param ", 0) == 0) {
-      // param MODE BITS DPI WIDTH LENGTH (sizes in 1/300 inch): answers "result code".
-      unsigned mode = 0, bits = 0, dpi = 0, width = 0, length = 0;
-      std::sscanf(line + 6, "%u %u %u %u %u", &mode, &bits, &dpi, &width, &length);
+      // param MODE BITS DPI WIDTH LENGTH [SOURCE] (sizes in 1/300 inch, source 0 flatbed or
+      // 1 feeder): answers "result code".
+      unsigned mode = 0, bits = 0, dpi = 0, width = 0, length = 0, source = 0;
+      std::sscanf(line + 6, "%u %u %u %u %u %u", &mode, &bits, &dpi, &width, &length, &source);
       request = ScanParameter{};
       request.Width = static_cast<WORD>(width);
       request.Length = static_cast<WORD>(length);
@@ -123,6 +124,7 @@ int main() {
       request.BitsPerPixel = static_cast<BYTE>(bits);
       request.XRes = static_cast<WORD>(dpi);
       request.YRes = static_cast<WORD>(dpi);
+      request.Source = static_cast<BYTE>(source);
       linesRead = 0;
       const BOOL result = api.SetScanParameter(&request);
       Reply(std::to_string(result) + " " + std::to_string(Status(api)));

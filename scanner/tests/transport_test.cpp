@@ -2,7 +2,13 @@
 // phases, every failure path, and the debug log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -317,6 +323,40 @@ TEST_F(TransportTest, DebugLogGoesToSavePathOrTheWindowsDirectory) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   std::filesystem::remove_all(outside);
+}
+
+// The log is appended to under the engine's lock: a FIFO in its place, with or without a
+// reader, neither holds the caller nor receives the line.
+TEST_F(TransportTest, DebugLogNeverWaitsOnAFifo) {
+  std::filesystem::create_directories(platform::HostPath(platform::WindowsDirectory()));
+  const std::string log = platform::HostPath(platform::WindowsDirectory() + "\\DebugLog.txt");
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  for (bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "a reader holds the FIFO" : "no reader");
+    const int reader = withReader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    std::thread writer([&] {
+      UsbScanDevice::WriteDebugLog("SetScanParameter::GetLightStatus fail\n");
+      written.set_value();
+    });
+    const bool returned =
+        done.wait_until(platform::Deadline::After(5000).RealPoint()) == std::future_status::ready;
+    if (!returned) {
+      // A writer held in the open: a reader lets it go, so that the test can end.
+      const int release = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      ::close(release);
+    } else {
+      writer.join();
+    }
+    EXPECT_TRUE(returned);
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(::read(reader, &byte, 1), 0);
+      ::close(reader);
+    }
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fresh_root.h"
 #include "platform/kobject.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -276,6 +279,39 @@ TEST_F(FileTest, DeviceNamesRouteToRegisteredOpener) {
   EXPECT_TRUE(FlushFileBuffers(h));
   EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);  // not a disk file
   EXPECT_TRUE(CloseHandle(h));
+}
+
+// A FIFO or a device node in a file's place is refused at once, whether or not a process holds
+// its other end; a regular file opens and then blocks as usual.
+TEST_F(FileTest, OpenRegularFileRefusesWhatIsNoFile) {
+  fs::create_directories(Host("c:\\data"));
+  const std::string fifo = Host("c:\\data\\log.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int flags[] = {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY};
+  for (int f : flags) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(platform::OpenRegularFile(fifo, f), -1);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(platform::OpenRegularFile(fifo, f), -1);
+    EXPECT_EQ(errno, EINVAL);
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing reached the FIFO
+    ::close(reader);
+  }
+  EXPECT_EQ(platform::OpenRegularFile("/dev/null", O_WRONLY), -1);
+
+  const std::string file = Host("c:\\data\\file.txt");
+  const int fd = platform::OpenRegularFile(file, O_WRONLY | O_CREAT | O_EXCL);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(::write(fd, "abc", 3), 3);
+  ::close(fd);
+  EXPECT_EQ(Get("c:\\data\\file.txt"), "abc");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

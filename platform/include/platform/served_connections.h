@@ -14,6 +14,12 @@
 // clients that have gone. A frame's payload is read in steps of kReceiveStep bytes, so
 // that a client announcing a large frame and sending nothing costs no more than what it
 // sent.
+//
+// Idle connections must not starve the clients that talk: a server marks a connection idle
+// while it waits for the client's next frame (SetIdle), waits for that frame at most
+// kIdleLimitMs on the platform clock and then closes the connection. When the limit of
+// connections is reached, a new one takes the place of the connection that has been idle the
+// longest, once that one has been idle for kEvictableIdleMs.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +31,10 @@ namespace platform {
 
 inline constexpr int kMaxConnections = 16;
 inline constexpr std::uint32_t kReceiveStep = 256u << 10;
+// Three of a client's transfer time-outs (30 s): a client waits one out after a stalled
+// transfer before its next frame.
+inline constexpr std::uint32_t kIdleLimitMs = 90000;
+inline constexpr std::uint32_t kEvictableIdleMs = 1000;
 
 class ServedConnections {
  public:
@@ -34,8 +44,12 @@ class ServedConnections {
   ServedConnections& operator=(const ServedConnections&) = delete;
 
   // Serves `fd` with `serve(fd)` on a thread of its own and closes it when `serve`
-  // returns. False (and `fd` closed at once) when the limit is reached or after Stop.
+  // returns. At the limit, the connection idle the longest (at least kEvictableIdleMs) is
+  // shut to make room. False (and `fd` closed at once) when there is no room, or after Stop.
   bool Add(int fd, std::function<void(int fd)> serve);
+  // Called by `serve` on its own connection: true while it waits for the client, false while
+  // it serves a request. A connection starts out busy.
+  void SetIdle(int fd, bool idle);
   // Shuts every connection down (their reads and writes fail), waits for their threads
   // and refuses further ones. Start may follow.
   void Stop();

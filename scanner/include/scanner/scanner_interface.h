@@ -158,8 +158,8 @@ class MfpScanner : public ScannerInterface, public ScsiCommandPort {
   // Set by the export layer when another process has sent the device a window since this
   // object's last accepted one: StartScan sends this object's window again first.
   void MarkWindowStale(bool stale) { windowStale_ = stale; }
-  // RELEASE UNIT with the cancel byte, for a unit left reserved by a scan that never ended
-  // (its process died, or its final release failed).
+  // Ends a scan that never ended (its process died, or its final release failed) and frees the
+  // unit: RELEASE UNIT cancel, RELEASE UNIT and, on a fax MFP, RELEASE UNIT of the scan job.
   BOOL ReleaseAbandonedUnit();
 
   // ---- Device memory, panel, calibration, firmware and service operations ----
