@@ -148,19 +148,24 @@ int SpoolFile() {
   return fd;
 }
 
-// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled or
-// a restart asks for the document again from its first byte. True for a restart.
-bool HandOver(DespoolJob& job, HANDLE port) {
+enum class HandOverEnd { kDone, kRestart, kFailed };
+
+// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled, a
+// restart asks for the document again from its first byte, or the monitor fails: it refuses a
+// write, or takes no byte of what is offered for the port time-out (a printer that does not
+// answer).
+HandOverEnd HandOver(DespoolJob& job, HANDLE port) {
   using platform::spooler_detail::TakeJobControl;
   std::vector<BYTE> buffer(kDespoolRead);
   std::uint64_t at = 0;
+  platform::Deadline stalled = platform::Deadline::After(platform::PortTimeout());
   for (;;) {
     // Controls left by another process (the status monitor) are looked at between offers.
     if (TakeJobControl(job.printer, job.jobId, "cancel")) {
       std::lock_guard<std::mutex> hold(job.lock);
       job.cancelled = true;
     }
-    if (TakeJobControl(job.printer, job.jobId, "restart")) return true;
+    if (TakeJobControl(job.printer, job.jobId, "restart")) return HandOverEnd::kRestart;
     DWORD offer = 0;
     {
       std::unique_lock<std::mutex> hold(job.lock);
@@ -169,18 +174,27 @@ bool HandOver(DespoolJob& job, HANDLE port) {
         return job.cancelled || job.closed || job.size - at >= kDespoolRead;
       };
       if (!job.changed.wait_until(
-              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready))
+              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready)) {
+        // Waiting for the application is no fault of the printer.
+        stalled = platform::Deadline::After(platform::PortTimeout());
         continue;
-      if (job.cancelled) return false;
+      }
+      if (job.cancelled) return HandOverEnd::kDone;
       offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job.size - at));
     }
-    if (offer == 0) return false;
+    if (offer == 0) return HandOverEnd::kDone;
     ssize_t n = ::pread(job.fd, buffer.data(), offer, static_cast<off_t>(at));
-    if (n != static_cast<ssize_t>(offer)) return false;
+    if (n != static_cast<ssize_t>(offer)) return HandOverEnd::kDone;
     DWORD written = 0;
-    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written)) return false;
+    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written))
+      return HandOverEnd::kFailed;
     at += std::min(written, offer);
-    if (written == 0) Sleep(platform::kPortRetryMs);
+    if (written > 0) {
+      stalled = platform::Deadline::After(platform::PortTimeout());
+      continue;
+    }
+    if (stalled.Passed()) return HandOverEnd::kFailed;
+    Sleep(platform::kPortRetryMs);
   }
 }
 
@@ -203,7 +217,8 @@ bool WaitForThePort(DespoolJob& job) {
   }
 }
 
-// A job the monitor could not take (its port or document refused) waits, listed in error, for
+// A job the monitor could not take (its port or document refused, or the printer stopped
+// taking it) waits, listed in error, for
 // a restart, which tries the monitor again, or a cancel. True for a restart.
 bool WaitForRestart(DespoolJob& job) {
   using platform::spooler_detail::TakeJobControl;
@@ -231,7 +246,12 @@ void Despool(std::shared_ptr<DespoolJob> job) {
         refused = !job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
                                                 reinterpret_cast<LPBYTE>(&info));
         if (refused) break;
-        again = HandOver(*job, port);
+        const HandOverEnd end = HandOver(*job, port);
+        again = end == HandOverEnd::kRestart;
+        refused = end == HandOverEnd::kFailed;
+        // Shown in error at once: ending the document at a printer that does not answer may
+        // take the monitor a while.
+        if (refused) SetListedJobStatus(printer, job->jobId, JOB_STATUS_ERROR);
         job->monitor.pfnEndDocPort(port);
       }
       job->monitor.pfnClosePort(port);
