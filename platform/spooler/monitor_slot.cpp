@@ -151,14 +151,14 @@ int SpoolFile() {
 enum class HandOverEnd { kDone, kRestart, kFailed };
 
 // Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled, a
-// restart asks for the document again from its first byte, or the monitor fails: it refuses a
-// write, or takes no byte of what is offered for the port time-out (a printer that does not
-// answer).
+// restart asks for the document again from its first byte, or the monitor refuses a write (the
+// port's write failed, as it does once a printer took nothing for the port time-out). A monitor
+// that takes nothing for now is offered the bytes again for as long as it likes: it holds the
+// job back while the device reports itself not ready (out of paper, say), which is no fault.
 HandOverEnd HandOver(DespoolJob& job, HANDLE port) {
   using platform::spooler_detail::TakeJobControl;
   std::vector<BYTE> buffer(kDespoolRead);
   std::uint64_t at = 0;
-  platform::Deadline stalled = platform::Deadline::After(platform::PortTimeout());
   for (;;) {
     // Controls left by another process (the status monitor) are looked at between offers.
     if (TakeJobControl(job.printer, job.jobId, "cancel")) {
@@ -174,11 +174,8 @@ HandOverEnd HandOver(DespoolJob& job, HANDLE port) {
         return job.cancelled || job.closed || job.size - at >= kDespoolRead;
       };
       if (!job.changed.wait_until(
-              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready)) {
-        // Waiting for the application is no fault of the printer.
-        stalled = platform::Deadline::After(platform::PortTimeout());
+              hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready))
         continue;
-      }
       if (job.cancelled) return HandOverEnd::kDone;
       offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job.size - at));
     }
@@ -189,12 +186,7 @@ HandOverEnd HandOver(DespoolJob& job, HANDLE port) {
     if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written))
       return HandOverEnd::kFailed;
     at += std::min(written, offer);
-    if (written > 0) {
-      stalled = platform::Deadline::After(platform::PortTimeout());
-      continue;
-    }
-    if (stalled.Passed()) return HandOverEnd::kFailed;
-    Sleep(platform::kPortRetryMs);
+    if (written == 0) Sleep(platform::kPortRetryMs);
   }
 }
 

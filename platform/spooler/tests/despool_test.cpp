@@ -1,12 +1,13 @@
-// A printer that stops taking a job handed to its language monitor: the job is listed in error
-// within a minute of the platform clock, and a restart after the device came back prints it
-// from its first byte.
+// A printer that stops taking a job handed to its language monitor: the port's write fails
+// within a minute of the platform clock and the job is listed in error; a restart after the
+// device came back prints it from its first byte.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,8 +39,10 @@ class Device {
           ::listen(listen_, 4) == 0;
   }
   ~Device() {
+    // A reader still waiting (a failed test) is woken.
+    ::shutdown(listen_, SHUT_RDWR);
+    if (const int fd = accepted_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
-    for (int fd : held_) ::close(fd);
     ::close(listen_);
     fs::remove(path_);
   }
@@ -49,10 +52,12 @@ class Device {
     reader_ = std::thread([this] {
       const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
+      accepted_ = fd;
       char buffer[65536];
       for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         taken_.append(buffer, static_cast<size_t>(n));
       ::send(fd, "ok 1 0\n", 7, MSG_NOSIGNAL);
+      accepted_ = -1;
       ::close(fd);
     });
   }
@@ -66,7 +71,7 @@ class Device {
   std::string path_;
   int listen_ = -1;
   bool ok_ = false;
-  std::vector<int> held_;
+  std::atomic<int> accepted_{-1};
   std::thread reader_;
   std::string taken_;
 };
@@ -81,7 +86,8 @@ class Despool : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     platform::SetRoot(root_);
-    platform::SetClockScale(1000);
+    // Slow enough that the time the test's own calls take stays small beside a minute.
+    platform::SetClockScale(20);
     platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
     ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"DEVSIM:stops"));
@@ -100,6 +106,7 @@ class Despool : public ::testing::Test {
       EXPECT_TRUE(ClosePrinter(printer_));
     }
     platform::SetPrinterMonitor(u"MFP", "");
+    platform::SetPortTimeout(platform::kDefaultPortTimeoutMs);
     platform::SetClockScale(1);
     fs::remove_all(root_);
   }
@@ -120,7 +127,7 @@ class Despool : public ::testing::Test {
   DWORD TicksUntilError(DWORD id, DWORD since) {
     while (JobStatus(id) != JOB_STATUS_ERROR) {
       if (GetTickCount() - since > 10 * 60 * 1000) return ~0u;
-      Sleep(100);
+      Sleep(500);
     }
     return GetTickCount() - since;
   }
@@ -158,6 +165,7 @@ TEST_F(Despool, StoppedPrinterIsReportedWithinAMinuteAndTakesTheRestartedJob) {
     id = Print(document);
     ASSERT_NE(id, 0u);
     const DWORD ticks = TicksUntilError(id, start);
+    RecordProperty("ms_until_error", static_cast<int>(ticks));
     EXPECT_GE(ticks, platform::kDefaultPortTimeoutMs);
     EXPECT_LT(ticks, 60000u) << "reported within a minute";
   }
@@ -172,22 +180,24 @@ TEST_F(Despool, StoppedPrinterIsReportedWithinAMinuteAndTakesTheRestartedJob) {
   EXPECT_TRUE(back.Taken() == document) << "the device got " << back.Taken().size() << " bytes";
 }
 
-// A monitor that takes none of the bytes it is offered (the device never reports ready) fails
-// the job the same way, within a minute; a cancel then ends it.
-TEST_F(Despool, MonitorThatTakesNothingIsReportedWithinAMinute) {
+// A monitor that takes nothing for now (the device reports itself busy or out of paper) is
+// no fault: the job stays printing well past the port time-out and goes on when the monitor
+// takes the bytes again.
+TEST_F(Despool, MonitorHoldingTheJobBackIsNoFault) {
   Device device("stops");
   ASSERT_TRUE(device.ok());
   device.TakeOneDocument();
+  platform::SetPortTimeout(5000);
   holdBack_(1);
-  const DWORD start = GetTickCount();
-  const DWORD id = Print("a short document");
+  const std::string document = Document();
+  const DWORD id = Print(document);
   ASSERT_NE(id, 0u);
-  const DWORD ticks = TicksUntilError(id, start);
-  EXPECT_GE(ticks, platform::kDefaultPortTimeoutMs);
-  EXPECT_LT(ticks, 60000u);
-  EXPECT_TRUE(SetJobA(printer_, id, 0, nullptr, JOB_CONTROL_CANCEL));
+  Sleep(3 * platform::PortTimeout());
+  EXPECT_EQ(JobStatus(id), static_cast<DWORD>(JOB_STATUS_PRINTING));
+  holdBack_(0);
   ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 10 * 60 * 1000));
   EXPECT_EQ(JobStatus(id), ~0u);
+  EXPECT_TRUE(device.Taken() == document) << "the device got " << device.Taken().size();
 }
 
 }  // namespace

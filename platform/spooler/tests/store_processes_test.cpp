@@ -104,7 +104,10 @@ class StoreProcesses : public ::testing::Test {
 };
 
 std::u16string FormName(int writer, int n) {
-  std::string name = "W" + std::to_string(writer) + "-" + std::to_string(n);
+  std::string name = std::to_string(writer);
+  name.insert(name.begin(), 'W');
+  name += '-';
+  name += std::to_string(n);
   return std::u16string(name.begin(), name.end());
 }
 
