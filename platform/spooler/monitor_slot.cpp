@@ -209,9 +209,8 @@ bool WaitForThePort(DespoolJob& job) {
   }
 }
 
-// A job the monitor could not take (its port or document refused, or the printer stopped
-// taking it) waits, listed in error, for
-// a restart, which tries the monitor again, or a cancel. True for a restart.
+// A job the monitor could not take (its port, its document or a write refused) waits, listed
+// in error, for a restart, which tries the monitor again, or a cancel. True for a restart.
 bool WaitForRestart(DespoolJob& job) {
   using platform::spooler_detail::TakeJobControl;
   for (;;) {
