@@ -22,6 +22,7 @@
 #include "logo_form.h"
 #include "message_presenter.h"
 #include "phbk_form.h"
+#include "platform/regular_file.h"
 #include "ui_texts.h"
 #include "wab_form.h"
 #include "watermark_tab.h"
@@ -56,7 +57,7 @@ void Shot(QWidget* w, const char* name) {
 
 // table.ini: printable ASCII both ways.
 void WriteTable(const std::string& folder) {
-  FILE* f = std::fopen((folder + "/table.ini").c_str(), "wb");
+  FILE* f = platform::OpenRegularStream(folder + "/table.ini", "wb");
   if (f == nullptr) return;
   std::fprintf(f, "[Table]\r\n");
   for (int c = 0x20; c <= 0x7E; ++c) std::fprintf(f, "%04X=%d\r\n%02X=%c\r\n", c, c, c, c);

@@ -29,6 +29,7 @@
 #include "platform/display_list.h"
 #include "platform/engine_host.h"
 #include "platform/print_host.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/engine.h"
@@ -116,7 +117,7 @@ platform::PageList TestPage(LONG w, LONG h, const std::string& font) {
 }
 
 bool WritePng(const std::string& file, const devsim::PrintedPage& page) {
-  FILE* f = std::fopen(file.c_str(), "wb");
+  FILE* f = platform::OpenRegularStream(file, "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -159,7 +160,7 @@ platform::PageList NumberedPage(LONG w, LONG h, const std::string& font, int num
 
 // A JPEG picture for the overlay: a grey disc and bands on white.
 bool WriteJpeg(const std::string& file) {
-  FILE* f = std::fopen(file.c_str(), "wb");
+  FILE* f = platform::OpenRegularStream(file, "wb");
   if (!f) return false;
   jpeg_compress_struct info;
   jpeg_error_mgr err;

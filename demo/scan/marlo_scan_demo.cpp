@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "scanner/scan_records.h"
 #include "win/base.h"
 
@@ -70,7 +71,7 @@ int StatusCode(const Engine& e) {
 
 bool WritePng(const std::string& path, const std::vector<BYTE>& image, DWORD width, DWORD height,
               DWORD lineBytes, BYTE bits) {
-  FILE* file = std::fopen(path.c_str(), "wb");
+  FILE* file = platform::OpenRegularStream(path, "wb");
   if (file == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "platform/kobject.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -194,14 +195,11 @@ HANDLE CreateFileImpl(const std::string& name, DWORD access, DWORD disposition) 
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
-  int fd = ::open(path.c_str(), flags, 0600);
+  // Never waits on a FIFO or a device node in the file's place: only a regular file opens.
+  int fd = platform::OpenRegularFile(path, flags, 0600);
   if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno, path));
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!existed && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
+    const int err = errno;
+    SetLastError(err == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(err, path));
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = platform::NewHandle(std::make_shared<FileObject>(fd, access));
@@ -259,9 +257,10 @@ BOOL MoveImpl(const std::string& fromName, const std::string& toName) {
 BOOL CopyImpl(const std::string& fromName, const std::string& toName, bool failIfExists) {
   std::string from = platform::HostPath(fromName);
   std::string to = platform::HostPath(toName);
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = platform::OpenRegularFile(from, O_RDONLY);
   if (in < 0) {
-    SetLastError(ErrorFromErrno(errno, from));
+    const int err = errno;
+    SetLastError(err == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(err, from));
     return FALSE;
   }
   struct stat src;
@@ -285,9 +284,9 @@ BOOL CopyImpl(const std::string& fromName, const std::string& toName, bool failI
     }
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (failIfExists ? O_EXCL : O_TRUNC);
-  int out = ::open(to.c_str(), flags, (src.st_mode & 0777) | 0600);
+  int out = platform::OpenRegularFile(to, flags, (src.st_mode & 0777) | 0600);
   if (out < 0) {
-    int err = errno;
+    int err = errno == ENXIO ? EACCES : errno;
     ::close(in);
     SetLastError(ErrorFromErrno(err, to));
     return FALSE;

@@ -1,3 +1,4 @@
+// Opens that never wait on a FIFO or a device node in a file's place.
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
@@ -5,32 +6,69 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
 int OpenRegularFile(const std::string& hostPath, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = ::open(hostPath.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (S_ISDIR(st.st_mode))
+    error = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    error = ENXIO;
+  if (error == 0 && !(flags & O_NONBLOCK)) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
     ::close(fd);
-    errno = st.st_mode != 0 && !S_ISREG(st.st_mode) ? EINVAL : error;
+    errno = error;
     return -1;
   }
-  if ((flags & O_NONBLOCK) == 0) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return -1;
-    }
-  }
   return fd;
+}
+
+std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode) {
+  if (!mode || !*mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  mode_t create = 0666;
+  switch (mode[0]) {
+    case 'r':
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_NOFOLLOW;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  const int fd = OpenRegularFile(hostPath, flags, create);
+  if (fd < 0) return nullptr;
+  // fdopen takes the same mode less the letters only fopen knows.
+  std::string streamMode;
+  for (const char* p = mode; *p; ++p)
+    if (*p != 'x' && *p != 'e') streamMode.push_back(*p);
+  std::FILE* stream = ::fdopen(fd, streamMode.c_str());
+  if (!stream) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return stream;
 }
 
 }  // namespace platform

@@ -13,7 +13,10 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/imaging.h"
 
@@ -27,7 +30,8 @@ constexpr std::uint64_t kMaxPixels = 1ull << 28;
 
 struct File {
   FILE* f = nullptr;
-  explicit File(const std::string& path) : f(std::fopen(path.c_str(), "rb")) {}
+  // A FIFO or device node in the picture's place is refused without waiting.
+  explicit File(const std::string& path) : f(platform::OpenRegularStream(path, "rb")) {}
   ~File() {
     if (f) std::fclose(f);
   }
@@ -162,11 +166,18 @@ int LoadPng(FILE* f, Picture* pic) {
 
 void QuietTiff(const char*, const char*, va_list) {}
 
-int LoadTiff(const std::string& path, Picture* pic) {
+// Read through the file already opened: the name is not opened a second time.
+int LoadTiff(FILE* f, Picture* pic) {
   TIFFSetWarningHandler(QuietTiff);
   TIFFSetErrorHandler(QuietTiff);
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  if (!tif) return ERROR_FILE_FORMAT;
+  const int fd = ::fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return ERROR_FILE_FORMAT;
+  ::lseek(fd, 0, SEEK_SET);
+  TIFF* tif = TIFFFdOpen(fd, "picture", "rm");
+  if (!tif) {
+    ::close(fd);
+    return ERROR_FILE_FORMAT;
+  }
   std::uint32_t w = 0, h = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -211,7 +222,7 @@ IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT
   else if (n == 4 && std::memcmp(magic, "\x89PNG", 4) == 0)
     rc = LoadPng(file.f, &pic);
   else if (n == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0))
-    rc = LoadTiff(path, &pic);
+    rc = LoadTiff(file.f, &pic);
   if (rc != SUCCESS) return rc;
   BYTE* data = static_cast<BYTE*>(std::malloc(pic.pixels.size()));
   if (!data) return ERROR_NO_MEMORY;
@@ -255,7 +266,7 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   PutU32(head + 42, 23622);
   PutU32(head + 46, 256);
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
-  FILE* f = std::fopen(platform::HostPath(fileName).c_str(), "wb");
+  FILE* f = platform::OpenRegularStream(platform::HostPath(fileName), "wb");
   if (!f) return ERROR_FILE_OPEN;
   bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
   std::vector<BYTE> row(rowBytes, 0);

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "codec.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -38,10 +40,10 @@ struct FileBytes {
 INT OpenFile(LPCSTR fileName, int* fd, std::uint64_t* size) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPath(fileName);
-  *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  *fd = path.empty() ? -1 : platform::OpenRegularFile(path, O_RDONLY);
   if (*fd < 0) return IMG_ERROR_FILE_OPEN;
   struct stat st {};
-  if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(*fd, &st) != 0) {
     ::close(*fd);
     return IMG_ERROR_FILE_OPEN;
   }
@@ -76,9 +78,11 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
   return result;
 }
 
-// Writes a whole file: into a new file beside it, then renamed over the name, so the name
-// never holds half a picture and a link in its place is replaced, not followed.
-INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data) {
+// Writes a whole file: into a new file beside it, which `amend` (when given) may change
+// further, then renamed over the name, so the name never holds half a picture and a link in
+// its place is replaced, not followed. Any failure leaves the name as it was.
+INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
+               const std::function<bool(int fd)>& amend = nullptr) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPath(fileName);
   if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
@@ -96,9 +100,9 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data) {
     if (n <= 0) break;
     put += std::size_t(n);
   }
-  const bool ok = put == data.size() && ::close(fd) == 0;
+  bool ok = put == data.size() && (!amend || amend(fd));
+  ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (put != data.size()) ::close(fd);
     ::unlink(temp.c_str());
     return IMG_ERROR_FILE_WRITE;
   }
@@ -216,20 +220,33 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-// Slot 0 into the TIFF's ImageDescription (its text up to the first NUL).
-INT CommentTiff(const std::string& path, const std::vector<BYTE>& text) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-  TIFF* tif = TIFFOpenExt(path.c_str(), "r+", options);
-  TIFFOpenOptionsFree(options);
-  if (!tif) return IMG_ERROR_FILE_OPEN;
+// Slot 0 into the TIFF's ImageDescription (its text up to the first NUL). The directory is
+// rewritten in a copy of the file that replaces it only when every write went through: a full
+// disk or a size limit leaves the saved picture as it was and answers IMG_ERROR_FILE_WRITE.
+INT CommentTiff(LPCSTR fileName, const std::vector<BYTE>& file, const std::vector<BYTE>& text) {
   std::string value(text.begin(), text.end());
   value = value.c_str();
-  const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, value.c_str()) == 1 &&
-                  TIFFRewriteDirectory(tif) == 1;
-  TIFFClose(tif);
-  return ok ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
+  return WriteWhole(fileName, file, [&value](int fd) {
+    // libtiff closes the descriptor it is given: a duplicate, so the copy's stays ours.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+      if (own >= 0) ::close(own);
+      return false;
+    }
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+    TIFF* tif = TIFFFdOpenExt(own, "picture", "r+m", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+      ::close(own);
+      return false;
+    }
+    const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, value.c_str()) == 1 &&
+                    TIFFRewriteDirectory(tif) == 1 && TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+  });
 }
 
 // Slot 3 as a COM segment after the JFIF header (every byte given, NUL included).
@@ -358,7 +375,11 @@ INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
   if (INT r = ReadWhole(fileName, file); r != IMG_SUCCESS) return r;
   switch (Sniff(file.data.get(), file.size)) {
     case IMG_FILE_TIF:
-      return haveDescription ? CommentTiff(platform::HostPath(fileName), description) : IMG_SUCCESS;
+      return haveDescription
+                 ? CommentTiff(fileName,
+                               std::vector<BYTE>(file.data.get(), file.data.get() + file.size),
+                               description)
+                 : IMG_SUCCESS;
     case IMG_FILE_JPEG:
       return haveJpeg ? CommentJpeg(fileName,
                                     std::vector<BYTE>(file.data.get(), file.data.get() + file.size),

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/shell.h"
 #include "win/base.h"
@@ -51,7 +52,7 @@ std::string AsArgument(const std::string& hostPath) {
 // document.
 bool IsProgram(const std::string& hostPath, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || ::access(hostPath.c_str(), X_OK) != 0) return false;
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = platform::OpenRegularFile(hostPath, O_RDONLY);
   if (fd < 0) return false;
   char head[4] = {};
   ssize_t n = ::read(fd, head, sizeof head);

@@ -25,14 +25,12 @@ std::string DefaultFile() {
 }
 
 std::u16string StoredDefault() {
-  int fd = ::open(DefaultFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  char bytes[kMaxName];
-  const ssize_t n = ::read(fd, bytes, sizeof bytes);
-  ::close(fd);
-  if (n <= 0 || n % 2 != 0) return {};
-  std::u16string name(static_cast<size_t>(n) / 2, u'\0');
-  std::memcpy(name.data(), bytes, static_cast<size_t>(n));
+  std::vector<BYTE> bytes;
+  if (!platform::spooler_detail::LoadFile(DefaultFile(), &bytes, kMaxName) || bytes.empty() ||
+      bytes.size() % 2 != 0)
+    return {};
+  std::u16string name(bytes.size() / 2, u'\0');
+  std::memcpy(name.data(), bytes.data(), bytes.size());
   // A printer removed since is no default.
   return platform::spooler_detail::PrinterFolder(name).empty() ? std::u16string() : name;
 }
@@ -180,18 +178,7 @@ BOOL SetDefaultPrinterW(LPCWSTR printer) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
   }
-  const std::string path = DefaultFile();
-  const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
-  }
-  const size_t bytes = name.size() * 2;
-  bool ok = ::write(fd, name.data(), bytes) == static_cast<ssize_t>(bytes);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (!platform::spooler_detail::StoreFile(DefaultFile(), name.data(), name.size() * 2)) {
     SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }

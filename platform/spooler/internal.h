@@ -21,11 +21,29 @@ std::vector<std::u16string> InstalledPrinters();
 std::string SpoolFolder();
 // The port a named port (USB001, ...) stands for; false when the name is not one.
 bool NamedPortTarget(const std::u16string& portName, std::u16string* target);
-// Replaces a small file of the store by a temporary file (0600, links not followed) and a
-// rename; false when any step fails, and no temporary file is left.
-bool StoreFile(const std::string& path, const void* data, size_t size);
-// Reads a regular file of at most `limit` bytes (links not followed) into `out`.
+// Replaces a small file of the store by a temporary file of the caller's own (0600, a unique
+// name beside it starting with '.') and a rename; `durable` also flushes it to the disk first.
+// False when any step fails, and no temporary file is left.
+bool StoreFile(const std::string& path, const void* data, size_t size, bool durable = false);
+// Reads a regular file of at most `limit` bytes (links not followed; a FIFO or device node in
+// its place is refused without waiting) into `out`.
 bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit);
+// The store's lock across processes (an exclusive file lock on spool/store.lock), held for the
+// life of the object around each read-change-write of the store: the forms, a listed job's
+// status, taking a job off the list. Every thread takes it with a descriptor of its own, so it
+// excludes threads of one process too; a holder that dies releases it. Never taken twice by one
+// thread. held() is false when the lock file could not be opened.
+class StoreLock {
+ public:
+  StoreLock();
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 // Stops handing the job to the printer's monitor (the document is still ended there).
 void CancelDespool(const std::u16string& printer, DWORD jobId);
 // The access the handle was opened with (PRINTER_ACCESS_USE when none was asked).

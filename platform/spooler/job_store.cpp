@@ -3,6 +3,9 @@
 //   jobs/<id>           a listed job: status (u32 LE), submission time (SYSTEMTIME), then
 //                       the document name in UTF-16
 //   jobs/<id>.<what>    a job control waiting for the process that runs the job
+//   jobs/<id>.owner     held under an exclusive file lock by the process that runs the job
+//                       for as long as the job is listed; a job whose owner file is no longer
+//                       locked (its process died) is taken off the list by whoever looks next
 // and, in the spooler's folder, jobid: the last job id given (u32 LE), under a file lock.
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,10 +17,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "internal.h"
+#include "platform/regular_file.h"
 #include "win/base.h"
 #include "win/spooler.h"
 
@@ -26,6 +32,7 @@ namespace {
 using platform::spooler_detail::LoadFile;
 using platform::spooler_detail::PrinterFolder;
 using platform::spooler_detail::StoreFile;
+using platform::spooler_detail::StoreLock;
 
 constexpr size_t kRecordHead = 4 + sizeof(SYSTEMTIME);
 constexpr size_t kMaxRecord = kRecordHead + 2 * 1024;
@@ -73,7 +80,63 @@ bool WriteJob(const std::u16string& printer, const ListedJob& job) {
   return StoreFile(path, bytes.data(), bytes.size());
 }
 
-// The ids of the listed jobs, oldest first.
+// The owner files this process holds, by job record path.
+std::mutex g_ownedLock;
+std::map<std::string, int> g_owned;
+
+// Takes the owner lock of a job this process is about to list; false when it cannot.
+bool OwnJob(const std::string& path) {
+  const int fd = platform::OpenRegularFile(path + ".owner", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(g_ownedLock);
+  auto [it, added] = g_owned.emplace(path, fd);
+  if (!added) {
+    ::close(it->second);
+    it->second = fd;
+  }
+  return true;
+}
+
+void DisownJob(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_ownedLock);
+  auto it = g_owned.find(path);
+  if (it == g_owned.end()) return;
+  ::close(it->second);
+  g_owned.erase(it);
+}
+
+// Whether the process that listed the job still runs: its owner file is locked. Another thread
+// of the owner's own process finds it locked too (the lock belongs to the owner's descriptor).
+bool OwnerAlive(const std::string& path) {
+  const int fd = platform::OpenRegularFile(path + ".owner", O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool alive = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return alive;
+}
+
+void RemoveJobFiles(const std::string& path) {
+  ::unlink(path.c_str());
+  for (const char* what : {"cancel", "restart", "owner"}) ::unlink((path + "." + what).c_str());
+}
+
+// Takes a job whose process died off the list; true when it did (or the job is gone).
+bool ReapIfDead(const std::u16string& printer, DWORD id) {
+  const std::string path = JobPath(printer, id);
+  if (path.empty() || OwnerAlive(path)) return false;
+  platform::spooler_detail::StoreLock store;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (OwnerAlive(path)) return false;
+  RemoveJobFiles(path);
+  return true;
+}
+
+// The ids of the listed jobs, oldest first; jobs whose process died are taken off the list.
 std::vector<DWORD> ListedIds(const std::u16string& printer) {
   std::vector<DWORD> ids;
   const std::string jobs = JobsFolder(printer);
@@ -89,6 +152,7 @@ std::vector<DWORD> ListedIds(const std::u16string& printer) {
   }
   ::closedir(dir);
   std::sort(ids.begin(), ids.end());
+  std::erase_if(ids, [&](DWORD id) { return ReapIfDead(printer, id); });
   return ids;
 }
 
@@ -110,7 +174,7 @@ namespace platform::spooler_detail {
 DWORD NewJobId() {
   const std::string dir = SpoolFolder();
   ::mkdir(dir.c_str(), 0700);
-  const int fd = ::open((dir + "/jobid").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(dir + "/jobid", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   // Never an id this process gave before either, whatever root it used then.
   static std::atomic<DWORD> lastHere{0};
   if (fd < 0) return ++lastHere;
@@ -133,17 +197,30 @@ void ListJob(const std::u16string& printer, DWORD jobId, const std::u16string& d
   job.status = status;
   GetLocalTime(&job.submitted);
   job.document = docName.substr(0, 1024);
-  WriteJob(printer, job);
+  const std::string path = JobPath(printer, jobId);
+  if (path.empty()) return;
+  ::mkdir(JobsFolder(printer).c_str(), 0700);
+  // The owner lock first: a listed job is never seen without its owner.
+  if (!OwnJob(path)) return;
+  if (!WriteJob(printer, job)) {
+    RemoveJobFiles(path);
+    DisownJob(path);
+  }
 }
 
 void UnlistJob(const std::u16string& printer, DWORD jobId) {
   const std::string path = JobPath(printer, jobId);
   if (path.empty()) return;
-  ::unlink(path.c_str());
-  for (const char* what : {"cancel", "restart"}) ::unlink((path + "." + what).c_str());
+  {
+    StoreLock store;
+    RemoveJobFiles(path);
+  }
+  DisownJob(path);
 }
 
 bool SetListedJobStatus(const std::u16string& printer, DWORD jobId, DWORD status) {
+  // Under the store's lock: a job taken off the list meanwhile is not written back.
+  StoreLock store;
   ListedJob job;
   if (!ReadJob(printer, jobId, &job)) return false;
   job.status = status;
@@ -152,7 +229,7 @@ bool SetListedJobStatus(const std::u16string& printer, DWORD jobId, DWORD status
 
 bool JobListed(const std::u16string& printer, DWORD jobId) {
   ListedJob job;
-  return ReadJob(printer, jobId, &job);
+  return ReadJob(printer, jobId, &job) && !ReapIfDead(printer, jobId);
 }
 
 bool PostJobControl(const std::u16string& printer, DWORD jobId, const char* what) {

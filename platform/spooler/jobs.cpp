@@ -5,6 +5,7 @@
 //   <printer folder>/data/<hex name>   one printer-data value: type (u32 LE), then the data
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +24,7 @@
 
 #include "internal.h"
 #include "platform/local_socket.h"
+#include "platform/regular_file.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
@@ -61,12 +63,17 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 namespace platform::spooler_detail {
 
-// Replaces a small file of the store by a temporary file and a rename.
-bool StoreFile(const std::string& path, const void* data, size_t size) {
-  const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Replaces a small file of the store by a temporary file of this writer's own and a rename:
+// writers in other processes never share a temporary name.
+bool StoreFile(const std::string& path, const void* data, size_t size, bool durable) {
+  const size_t slash = path.rfind('/');
+  std::string temp = slash == std::string::npos
+                         ? "." + path + ".XXXXXX"
+                         : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data, size);
+  if (ok && durable) ok = ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -76,10 +83,10 @@ bool StoreFile(const std::string& path, const void* data, size_t size) {
 }
 
 bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > limit) {
+  if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) > limit) {
     ::close(fd);
     return false;
   }
@@ -94,6 +101,24 @@ bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit) {
   ::close(fd);
   out->resize(got);
   return true;
+}
+
+StoreLock::StoreLock() {
+  const std::string dir = SpoolFolder();
+  ::mkdir(dir.c_str(), 0700);
+  fd_ = platform::OpenRegularFile(dir + "/store.lock", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the lock
 }
 
 }  // namespace platform::spooler_detail
@@ -113,7 +138,7 @@ class FilePort : public PrintPort {
   }
   bool StartDoc(DWORD, const std::u16string&) override {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = platform::OpenRegularFile(path_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd_ < 0) SetLastError(ERROR_ACCESS_DENIED);
     return fd_ >= 0;
   }

@@ -148,9 +148,14 @@ int SpoolFile() {
   return fd;
 }
 
-// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled or
-// a restart asks for the document again from its first byte. True for a restart.
-bool HandOver(DespoolJob& job, HANDLE port) {
+enum class HandOverEnd { kDone, kRestart, kFailed };
+
+// Hands the spool file to the monitor from `at` = 0 until it is done, the job is cancelled, a
+// restart asks for the document again from its first byte, or the monitor refuses a write (the
+// port's write failed, as it does once a printer took nothing for the port time-out). A monitor
+// that takes nothing for now is offered the bytes again for as long as it likes: it holds the
+// job back while the device reports itself not ready (out of paper, say), which is no fault.
+HandOverEnd HandOver(DespoolJob& job, HANDLE port) {
   using platform::spooler_detail::TakeJobControl;
   std::vector<BYTE> buffer(kDespoolRead);
   std::uint64_t at = 0;
@@ -160,7 +165,7 @@ bool HandOver(DespoolJob& job, HANDLE port) {
       std::lock_guard<std::mutex> hold(job.lock);
       job.cancelled = true;
     }
-    if (TakeJobControl(job.printer, job.jobId, "restart")) return true;
+    if (TakeJobControl(job.printer, job.jobId, "restart")) return HandOverEnd::kRestart;
     DWORD offer = 0;
     {
       std::unique_lock<std::mutex> hold(job.lock);
@@ -171,14 +176,15 @@ bool HandOver(DespoolJob& job, HANDLE port) {
       if (!job.changed.wait_until(
               hold, platform::Deadline::After(platform::kPortRetryMs).RealPoint(), ready))
         continue;
-      if (job.cancelled) return false;
+      if (job.cancelled) return HandOverEnd::kDone;
       offer = static_cast<DWORD>(std::min<std::uint64_t>(kDespoolRead, job.size - at));
     }
-    if (offer == 0) return false;
+    if (offer == 0) return HandOverEnd::kDone;
     ssize_t n = ::pread(job.fd, buffer.data(), offer, static_cast<off_t>(at));
-    if (n != static_cast<ssize_t>(offer)) return false;
+    if (n != static_cast<ssize_t>(offer)) return HandOverEnd::kDone;
     DWORD written = 0;
-    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written)) return false;
+    if (!job.monitor.pfnWritePort(port, buffer.data(), offer, &written))
+      return HandOverEnd::kFailed;
     at += std::min(written, offer);
     if (written == 0) Sleep(platform::kPortRetryMs);
   }
@@ -203,8 +209,8 @@ bool WaitForThePort(DespoolJob& job) {
   }
 }
 
-// A job the monitor could not take (its port or document refused) waits, listed in error, for
-// a restart, which tries the monitor again, or a cancel. True for a restart.
+// A job the monitor could not take (its port, its document or a write refused) waits, listed
+// in error, for a restart, which tries the monitor again, or a cancel. True for a restart.
 bool WaitForRestart(DespoolJob& job) {
   using platform::spooler_detail::TakeJobControl;
   for (;;) {
@@ -231,7 +237,12 @@ void Despool(std::shared_ptr<DespoolJob> job) {
         refused = !job->monitor.pfnStartDocPort(port, printer.data(), job->jobId, 2,
                                                 reinterpret_cast<LPBYTE>(&info));
         if (refused) break;
-        again = HandOver(*job, port);
+        const HandOverEnd end = HandOver(*job, port);
+        again = end == HandOverEnd::kRestart;
+        refused = end == HandOverEnd::kFailed;
+        // Shown in error at once: ending the document at a printer that does not answer may
+        // take the monitor a while.
+        if (refused) SetListedJobStatus(printer, job->jobId, JOB_STATUS_ERROR);
         job->monitor.pfnEndDocPort(port);
       }
       job->monitor.pfnClosePort(port);

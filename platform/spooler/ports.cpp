@@ -60,18 +60,7 @@ bool AddPort(const std::u16string& portName, const std::u16string& target) {
     return false;
   std::error_code error;
   std::filesystem::create_directories(PortsFolder(), error);
-  const std::string path = PortsFolder() + "/" + file;
-  const std::string temp = path + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const size_t bytes = target.size() * 2;
-  bool ok = ::write(fd, target.data(), bytes) == static_cast<ssize_t>(bytes);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return spooler_detail::StoreFile(PortsFolder() + "/" + file, target.data(), target.size() * 2);
 }
 
 }  // namespace platform
@@ -81,14 +70,12 @@ namespace platform::spooler_detail {
 bool NamedPortTarget(const std::u16string& portName, std::u16string* target) {
   const std::string file = FileName(portName);
   if (file.empty()) return false;
-  int fd = ::open((PortsFolder() + "/" + file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> bytes(kMaxTarget);
-  const ssize_t n = ::read(fd, bytes.data(), bytes.size());
-  ::close(fd);
-  if (n <= 0 || n % 2 != 0) return false;
-  std::u16string text(static_cast<size_t>(n) / 2, u'\0');
-  std::memcpy(text.data(), bytes.data(), static_cast<size_t>(n));
+  std::vector<BYTE> bytes;
+  if (!LoadFile(PortsFolder() + "/" + file, &bytes, kMaxTarget) || bytes.empty() ||
+      bytes.size() % 2 != 0)
+    return false;
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), bytes.size());
   // Only the kinds AddPort takes: a named port never names another.
   if (!StartsWithFolded(text, "FILE:") && !StartsWithFolded(text, "DEVSIM:")) return false;
   *target = std::move(text);

@@ -21,6 +21,7 @@
 
 #include "internal.h"
 #include "platform/kobject.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -170,7 +171,7 @@ void MakeDirs(const std::string& path) {
 
 std::vector<Form> LoadUserForms() {
   std::vector<Form> forms;
-  FILE* f = std::fopen(FormsFile().c_str(), "r");
+  FILE* f = platform::OpenRegularStream(FormsFile(), "r");
   if (!f) return forms;
   char line[2048];
   while (std::fgets(line, sizeof line, f)) {
@@ -195,27 +196,17 @@ std::vector<Form> LoadUserForms() {
 
 bool SaveUserForms(const std::vector<Form>& forms) {
   MakeDirs(SpoolDir());
-  std::string tmp = FormsFile() + ".new";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  FILE* f = fdopen(fd, "w");
-  if (!f) {
-    close(fd);
-    return false;
+  std::string text;
+  char line[1200];
+  for (const Form& form : forms) {
+    std::snprintf(line, sizeof line, "%u %ld %ld %ld %ld %ld %ld %s\n",
+                  static_cast<unsigned>(form.flags), static_cast<long>(form.cx),
+                  static_cast<long>(form.cy), static_cast<long>(form.area.left),
+                  static_cast<long>(form.area.top), static_cast<long>(form.area.right),
+                  static_cast<long>(form.area.bottom), ToHex(form.name).c_str());
+    text += line;
   }
-  for (const Form& form : forms)
-    std::fprintf(f, "%u %ld %ld %ld %ld %ld %ld %s\n", static_cast<unsigned>(form.flags),
-                 static_cast<long>(form.cx), static_cast<long>(form.cy),
-                 static_cast<long>(form.area.left), static_cast<long>(form.area.top),
-                 static_cast<long>(form.area.right), static_cast<long>(form.area.bottom),
-                 ToHex(form.name).c_str());
-  bool ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), FormsFile().c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return platform::spooler_detail::StoreFile(FormsFile(), text.data(), text.size(), true);
 }
 
 std::vector<Form> AllForms() {
@@ -328,9 +319,15 @@ BOOL ChangeUserForm(LPWSTR formName, Change change) {
     return FALSE;
   }
   std::u16string name(formName, BoundedLength(formName, kMaxFormName));
-  std::lock_guard<std::mutex> hold(g_lock);
   if (IsBuiltin(name)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // Read, change and write back as one step for every process under the root.
+  platform::spooler_detail::StoreLock store;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (!store.held()) {
+    SetLastError(ERROR_WRITE_FAULT);
     return FALSE;
   }
   std::vector<Form> user = LoadUserForms();
@@ -444,7 +441,13 @@ BOOL AddFormW(HANDLE printer, DWORD level, LPBYTE form) {
   if (!CheckHandle(printer)) return FALSE;
   Form added;
   if (!ReadFormArgument(level, form, &added)) return FALSE;
+  // Read, change and write back as one step for every process under the root.
+  platform::spooler_detail::StoreLock store;
   std::lock_guard<std::mutex> hold(g_lock);
+  if (!store.held()) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
   std::vector<Form> user = LoadUserForms();
   bool exists = IsBuiltin(added.name);
   for (const Form& f : user) exists = exists || SameName(f.name, added.name);

@@ -64,8 +64,8 @@ int TMainForm::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
   ImgGetDefaultSaveOptions(&options);
   if (bitmap->BitsPerPixel == 8 && format == IMG_FILE_TIF) options.Flags |= IMG_SAVE_GREY_TIFF;
   RowProgress progress{this, {1, JobWindow() ? 1 : 0}};
-  const int result = ImgSaveFile(FLastSavedFile.c_str(), bitmap, format, bitmap->BitsPerPixel, 10,
-                                 2, SaveRows, &progress, &options);
+  int result = ImgSaveFile(FLastSavedFile.c_str(), bitmap, format, bitmap->BitsPerPixel, 10, 2,
+                           SaveRows, &progress, &options);
   for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
   if (format == IMG_FILE_TIF || format == IMG_FILE_TIF_G4 || format == IMG_FILE_JPEG) {
     const std::string model =
@@ -73,10 +73,13 @@ int TMainForm::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
               : std::string();
     const std::string text = "Kestrane-" + model.substr(0, 11);
     const UINT slot = format == IMG_FILE_JPEG ? IMG_COMMENT_JPEG : IMG_COMMENT_DESCRIPTION;
-    ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
-                  static_cast<UINT>(text.size() + 1));
+    const int set = ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
+                                  static_cast<UINT>(text.size() + 1));
     options.WriteComments = 1;
-    if (result == IMG_SUCCESS) ImgWriteComments(FLastSavedFile.c_str(), &options);
+    // The page is saved only once its comment is in: a comment that could not be written
+    // (a full disk, a size limit) fails the page, which the job then reports.
+    if (result == IMG_SUCCESS) result = set;
+    if (result == IMG_SUCCESS) result = ImgWriteComments(FLastSavedFile.c_str(), &options);
   }
   QApplication::restoreOverrideCursor();
   return result;

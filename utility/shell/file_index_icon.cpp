@@ -1,5 +1,6 @@
 #include "file_index_icon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <QStyle>
 #include <cstdint>
 
+#include "platform/regular_file.h"
 #include "platform/root.h"
 
 namespace mervo {
@@ -85,6 +87,16 @@ bool NamesProgram(const QString& command, const QString& program) {
 
 // The icon of the first desktop entry (applications folders of the data directories) whose
 // Exec or TryExec names the program; null when none does.
+// Opens a regular file for reading into `file`; a FIFO or device node in its place is refused
+// without waiting.
+bool OpenRegular(QFile& file, const QString& host) {
+  const int fd = platform::OpenRegularFile(host.toStdString(), O_RDONLY);
+  if (fd < 0) return false;
+  if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
+
 QIcon DesktopIcon(const std::string& host) {
   const QString program = QFileInfo(QString::fromStdString(host)).canonicalFilePath();
   if (program.isEmpty()) return {};
@@ -92,8 +104,8 @@ QIcon DesktopIcon(const std::string& host) {
        QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation)) {
     QDirIterator entries(folder, {"*.desktop"}, QDir::Files, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
-      QFile file(entries.next());
-      if (file.size() > 64 * 1024 || !file.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+      QFile file;
+      if (!OpenRegular(file, entries.next()) || file.size() > 64 * 1024) continue;
       bool inEntry = false, named = false;
       QString iconName;
       while (!file.atEnd()) {
@@ -142,9 +154,9 @@ void TFileIndexIcon::LoadFromFileName() {
   const std::string host = platform::HostPath(fileName_);
   struct stat st {};
   if (fileName_.empty() || host.empty() || ::stat(host.c_str(), &st) != 0) return;
-  QFile file(QString::fromStdString(host));
+  QFile file;
   int count = 0;
-  if (S_ISREG(st.st_mode) && file.open(QIODevice::ReadOnly)) {
+  if (S_ISREG(st.st_mode) && OpenRegular(file, QString::fromStdString(host))) {
     count = IconCount(file.read(kIconDirSize + 65535 * kIconEntrySize));
   }
   if (count == 0 && IsProgram(host)) count = 1;
@@ -166,8 +178,8 @@ void TFileIndexIcon::SetIconIndex(int index) {
 
 void TFileIndexIcon::LoadIconAtIndex() {
   const std::string host = platform::HostPath(fileName_);
-  QFile file(QString::fromStdString(host));
-  if (!file.open(QIODevice::ReadOnly)) return;
+  QFile file;
+  if (!OpenRegular(file, QString::fromStdString(host))) return;
   // Only an icon file is read whole.
   QByteArray bytes = file.read(kIconDirSize);
   if (IconCount(bytes + QByteArray(65535 * kIconEntrySize, '\0')) > 0) bytes += file.readAll();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include "platform/regular_file.h"
 
 namespace mervo {
 
@@ -13,7 +14,7 @@ void Trace(const std::string& line) {
   const char* path = std::getenv("MERVO_TRACE");
   if (!path || !*path) return;
   std::lock_guard lock(mutex);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   const std::string text = line + "\n";
   (void)!::write(fd, text.data(), text.size());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drvcommon/paths.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -60,7 +61,7 @@ void Dbg_Printf(WORD level, const char* format, ...) {
   va_end(args);
   // No debugger listens on this platform: the log file is the trace's only reader.
   std::string host = platform::HostPath(kLogFile);
-  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = platform::OpenRegularFile(host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   std::string text = std::string(g_line) + "\n";
   ssize_t ignored = write(fd, text.data(), text.size());
@@ -173,7 +174,7 @@ int Dbg_WriteNullBMP(const char* path, int bitsPerPixel, int dpi, int width, int
     e[3] = 0;
   }
   std::string host = platform::HostPath(path);
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = platform::OpenRegularFile(host, O_WRONLY | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) {
     Dbg_Printf(4, "Dbg_WriteNullBMP::open fail!");
     return 255;
@@ -236,7 +237,7 @@ int Dbg_OpenBitmapFile(DWORD* endOffset, int longEdge, int pagesPerSheet, int dp
     unlink(host.c_str());
     return -1;
   }
-  fd = open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  fd = platform::OpenRegularFile(host, O_RDWR | O_NOFOLLOW);
   if (fd < 0) return -1;
   off_t size = lseek(fd, 0, SEEK_END);
   if (endOffset) *endOffset = static_cast<DWORD>(size);

@@ -14,6 +14,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/imaging.h"
@@ -34,12 +35,13 @@ struct Fd {
   }
 };
 
+// A FIFO or device node in a picture's place is refused without waiting.
 int OpenRead(LPCSTR path) {
-  return open(platform::HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return platform::OpenRegularFile(platform::HostPath(path), O_RDONLY);
 }
 int OpenWrite(LPCSTR path) {
-  return open(platform::HostPath(path).c_str(),
-              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return platform::OpenRegularFile(platform::HostPath(path),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
 }
 
 std::uint64_t FileSize(int fd) {
@@ -307,7 +309,7 @@ int kzCopyFile(LPCSTR source, LPCSTR target) {
   Dbg_Printf(1, "kzCopyFile:: souce_file = %s!", source);
   Fd in(OpenRead(source));
   if (in.fd < 0) return KZ_ERR_OPEN;
-  Fd out(open(platform::HostPath(target).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  Fd out(platform::OpenRegularFile(platform::HostPath(target), O_WRONLY | O_APPEND | O_NOFOLLOW));
   if (out.fd < 0) return KZ_ERR_OPEN;
   std::vector<BYTE> buffer(64512);
   for (;;) {

@@ -1,6 +1,7 @@
 // The overlay pipeline's steps against pictures computed whole from their rules, the
 // header checks, and whole runs through the imaging toolkit's modules.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -283,6 +284,22 @@ TEST_F(OverlayRun, FailuresLeaveNoTemporaryFiles) {
   EXPECT_EQ(kzCreateOverlayBMP(u"c:\\pic.png", Temp("target.bmp").c_str(), 50, 30, 1, 1000, 3, 0,
                                nullptr, 0, 0, 0, 2, 1, 0, 0, 2),
             KZ_ERR_ARGS);
+}
+
+// A FIFO in place of the overlay picture or of a file copied to or from fails the step at
+// once (a job's start would otherwise wait for a writer for ever).
+TEST_F(OverlayRun, FifoInPlaceOfAFileNeverWaits) {
+  for (const char* name : {"pic.png", "fifo.bin"}) {
+    ASSERT_EQ(::mkfifo(platform::HostPath(Temp(name)).c_str(), 0600), 0);
+  }
+  WriteHostFile(Temp("target.bmp"), {});
+  const int before = TempFiles();
+  EXPECT_EQ(kzCreateOverlayBMP(u"c:\\pic.png", Temp("target.bmp").c_str(), 50, 30, 1, 1000, 3, 0,
+                               nullptr, 0, 0, 0, 2, 1, 0, 0, 0),
+            KZ_ERR_ALLOC);
+  EXPECT_EQ(TempFiles(), before);
+  EXPECT_EQ(kzCopyFile(Temp("fifo.bin").c_str(), Temp("target.bmp").c_str()), KZ_ERR_OPEN);
+  EXPECT_EQ(kzCopyFile(Temp("target.bmp").c_str(), Temp("fifo.bin").c_str()), KZ_ERR_OPEN);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/nup.h"
 #include "drvcommon/paths.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/ddi.h"
 #include "win/base.h"
@@ -315,7 +316,7 @@ BOOL OpenPageFile(DrvPDEV* pdev) {
   char name[MAX_PATH];
   if (!kzGetPathName(name, sizeof name, KZ_FILE_TEMP + 1)) return FALSE;
   s.fileName = name;
-  s.fd = open(platform::HostPath(name).c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  s.fd = platform::OpenRegularFile(platform::HostPath(name), O_RDWR | O_TRUNC | O_NOFOLLOW);
   return s.fd >= 0;
 }
 

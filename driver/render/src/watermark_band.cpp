@@ -12,6 +12,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/ddi.h"
 #include "render/special_app.h"
@@ -137,7 +138,7 @@ bool ApplyWaterMarkFromBitmap(LPCSTR bmpPath, BYTE* bandBits, LONG pageWidth, LO
     Dbg_Printf(1, "ApplyWaterMarkFromBitmap::buffer is null!");
     return false;
   }
-  const int fd = bmpPath ? open(platform::HostPath(bmpPath).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  const int fd = bmpPath ? platform::OpenRegularFile(platform::HostPath(bmpPath), O_RDONLY) : -1;
   if (fd < 0) {
     Dbg_Printf(1, "ApplyWaterMarkFromBitmap::open file fail!");
     return false;
@@ -278,7 +279,7 @@ HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD 
   if (rc <= 0) {
     Dbg_Printf(1, "BG_BMPLoad:: kzCreateOverlayBMP fail, ret = %d", rc);
   } else {
-    const int fd = open(platform::HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::OpenRegularFile(platform::HostPath(path), O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
       Dbg_Printf(1, "BG_BMPLoad:: open fail!");

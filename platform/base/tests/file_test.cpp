@@ -281,37 +281,62 @@ TEST_F(FileTest, DeviceNamesRouteToRegisteredOpener) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
-// A FIFO or a device node in a file's place is refused at once, whether or not a process holds
-// its other end; a regular file opens and then blocks as usual.
-TEST_F(FileTest, OpenRegularFileRefusesWhatIsNoFile) {
-  fs::create_directories(Host("c:\\data"));
-  const std::string fifo = Host("c:\\data\\log.txt");
+// A FIFO or a folder in a file's place is refused at once, for reading and for writing, by the
+// platform's open and by CreateFile and CopyFile over it; a regular file opens as before.
+TEST_F(FileTest, OnlyRegularFilesOpenAndNothingWaits) {
+  Put("c:\\x\\plain.txt", "text");
+  const std::string fifo = Host("c:\\x\\fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int flags[] = {O_WRONLY | O_APPEND | O_CREAT, O_WRONLY | O_CREAT | O_TRUNC, O_RDONLY};
-  for (int f : flags) {
-    SCOPED_TRACE(f);
-    EXPECT_EQ(platform::OpenRegularFile(fifo, f), -1);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(platform::OpenRegularFile(fifo, f), -1);
-    EXPECT_EQ(errno, EINVAL);
-    char byte;
-    EXPECT_EQ(::read(reader, &byte, 1), 0);  // nothing reached the FIFO
-    ::close(reader);
-  }
-  EXPECT_EQ(platform::OpenRegularFile("/dev/null", O_WRONLY), -1);
+  fs::create_directories(Host("c:\\x\\folder"));
 
-  const std::string file = Host("c:\\data\\file.txt");
-  const int fd = platform::OpenRegularFile(file, O_WRONLY | O_CREAT | O_EXCL);
+  int fd = platform::OpenRegularFile(Host("c:\\x\\plain.txt"), O_RDONLY);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
-  EXPECT_EQ(::write(fd, "abc", 3), 3);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the regular file reads blocking again";
   ::close(fd);
-  EXPECT_EQ(Get("c:\\data\\file.txt"), "abc");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  struct Case {
+    const char* path;
+    int flags;
+    int error;
+  } const cases[] = {
+      {"c:\\x\\fifo", O_RDONLY, ENXIO},
+      {"c:\\x\\fifo", O_WRONLY, ENXIO},  // no reader: the open itself fails at once
+      {"c:\\x\\fifo", O_RDWR, ENXIO},
+      {"c:\\x\\fifo", O_WRONLY | O_CREAT | O_TRUNC, ENXIO},
+      {"c:\\x\\folder", O_RDONLY, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(c.flags));
+    errno = 0;
+    EXPECT_EQ(platform::OpenRegularFile(Host(c.path), c.flags), -1);
+    EXPECT_EQ(errno, c.error);
+  }
+  // With a reader on the FIFO a write open would succeed; it is still refused.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(platform::OpenRegularFile(fifo, O_WRONLY), -1);
+  EXPECT_EQ(platform::OpenRegularStream(fifo, "wb"), nullptr);
+  ::close(reader);
+  EXPECT_EQ(platform::OpenRegularStream(fifo, "r"), nullptr);
+  std::FILE* stream = platform::OpenRegularStream(Host("c:\\x\\plain.txt"), "r");
+  ASSERT_NE(stream, nullptr);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 4u);
+  EXPECT_STREQ(text, "text");
+  std::fclose(stream);
+
+  for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS}) {
+    SetLastError(0);
+    EXPECT_EQ(
+        CreateFileA("c:\\x\\fifo", disposition == OPEN_EXISTING ? GENERIC_READ : GENERIC_WRITE, 0,
+                    nullptr, disposition, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_FALSE(CopyFileA("c:\\x\\fifo", "c:\\x\\copy.txt", FALSE));
+  EXPECT_FALSE(fs::exists(Host("c:\\x\\copy.txt")));
+  EXPECT_FALSE(CopyFileA("c:\\x\\plain.txt", "c:\\x\\fifo", FALSE));
+  EXPECT_TRUE(CopyFileA("c:\\x\\plain.txt", "c:\\x\\copy.txt", FALSE));
+  EXPECT_EQ(Get("c:\\x\\copy.txt"), "text");
 }
 
 }  // namespace

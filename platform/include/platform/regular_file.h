@@ -1,22 +1,29 @@
-// Opening a file that a user or another process can replace: a FIFO or a device node in the
-// file's place must never block the caller (nor whatever lock it holds), and is refused.
-//
-//   int fd = platform::OpenRegularFile(hostPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
-//   if (fd < 0) ...;   // errno: the open's, or ENXIO / EINVAL for something not a file
-//
-// The open itself never waits (O_NONBLOCK); once the descriptor is known to be a regular file,
-// it is made blocking again, so reads and writes behave as usual. O_CLOEXEC and O_NOCTTY are
-// always added.
+// Opening a file that a user or another process can replace. Someone may put a FIFO or a
+// device node where a settings file, a picture or a store file is expected; an ordinary
+// open(2) of a FIFO waits for a writer (or a reader) for ever, and takes the lock the caller
+// holds with it. Every such open goes through these calls instead:
+//   1. the file is opened with O_NONBLOCK and O_NOCTTY, so the open itself never waits;
+//   2. anything but a regular file is closed again and refused;
+//   3. the regular file's descriptor goes back to blocking mode for the reads and writes.
+// Flags such as O_NOFOLLOW, O_CREAT, O_EXCL and O_TRUNC keep their meaning (a FIFO is never
+// truncated: O_TRUNC does not touch one).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
 
-// A descriptor of the regular file at `hostPath` opened with `flags` (and `mode` when it is
-// created), or -1 with errno set.
+// open(2) of `hostPath` with `flags` (O_CLOEXEC and O_NOCTTY added) that never waits: the
+// descriptor of a regular file, or -1 with errno set: the open's own error, EISDIR for a
+// folder, ENXIO for a FIFO, socket or device node.
 int OpenRegularFile(const std::string& hostPath, int flags, mode_t mode = 0600);
+
+// The same as a stdio stream. `mode` is fopen's ("r", "rb", "w", "wb", "a", "r+", "w+", ...);
+// a stream for writing does not follow a link in the file's place ("w" and "a" create the file
+// 0666 less the umask, as fopen does). Null with errno set.
+std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode);
 
 }  // namespace platform

@@ -152,8 +152,11 @@ constexpr DWORD kPortRetryMs = 100;
 
 // How long a port waits for a device that takes or answers nothing (platform clock,
 // from the last byte that moved) before the document fails with ERROR_TIMEOUT; a
-// write that timed out ends the job (further writes answer ERROR_PRINT_CANCELLED).
-constexpr DWORD kDefaultPortTimeoutMs = 600000;
+// write that timed out ends the job (further writes answer ERROR_PRINT_CANCELLED); a job
+// handed to a language monitor whose write failed so is listed with JOB_STATUS_ERROR and waits
+// for a restart or a cancel. Short enough that a printer which stopped answering is reported
+// to the person within a minute.
+constexpr DWORD kDefaultPortTimeoutMs = 30000;
 void SetPortTimeout(DWORD ms);
 DWORD PortTimeout();
 
@@ -173,9 +176,11 @@ DWORD PortTimeout();
 // Fails with ERROR_INVALID_HANDLE for a handle that is no printer and ERROR_INVALID_PARAMETER
 // for job id 0 or an unknown command. Cancel and delete end a listed job of any process
 // (its document is still ended at the monitor); restart hands a job that goes through a
-// language monitor to it again from its first byte. A job whose monitor refused its port or
-// its document stays listed with JOB_STATUS_ERROR, its data kept, until it is restarted
-// (the monitor is tried again) or cancelled.
+// language monitor to it again from its first byte. A job whose monitor refused its port, its
+// document or a write stays listed with
+// JOB_STATUS_ERROR, its data kept, until it is restarted (the monitor is tried again) or
+// cancelled. A job whose process died is taken off the list by the next process that lists
+// the printer's jobs.
 BOOL SetJobA(HANDLE printer, DWORD jobId, DWORD level, LPBYTE job, DWORD command);
 
 #define JOB_STATUS_PAUSED 0x00000001u

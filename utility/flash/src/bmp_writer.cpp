@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exact_io.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/wingdi.h"
 
@@ -101,8 +102,8 @@ int WriteBmpFile(const std::string& path, int bitsPerPixel, int dpi, LONG width,
   std::vector<BmpPaletteEntry> palette(static_cast<std::size_t>(BmpPaletteSize(bitsPerPixel)));
   FillBmpPalette(palette.data(), bitsPerPixel);
 
-  const int fd = ::open(platform::HostPath(path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(platform::HostPath(path),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return kBmpOpenFailed;
   bool ok = WriteExact(fd, &file, sizeof file) && WriteExact(fd, &info, sizeof info) &&
             WriteExact(fd, palette.data(), palette.size() * sizeof(BmpPaletteEntry));

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "exact_io.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -159,7 +160,7 @@ int ConvertBmpToHalftone(const std::string& source, const std::string& target, L
   constexpr int f = 1;  // output bits per source pixel at 600 dpi
   if (source.empty() || target.empty() || resolution != 600) return kBmpBadArguments;
   if (targetWidth <= 0 || targetHeight <= 0 || levels < 1) return kBmpBadArguments;
-  Fd in(::open(platform::HostPath(source).c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(platform::OpenRegularFile(platform::HostPath(source), O_RDONLY));
   if (in.get() < 0) return kBmpOpenFailed;
   BmpFileHeader file;
   BmpInfoHeader info;
@@ -196,7 +197,7 @@ int ConvertBmpToHalftone(const std::string& source, const std::string& target, L
   const auto thresholds = HalftoneThresholds(level, levels);
   const int created = WriteBmpFile(target, 1, resolution, ow * f, oh * f, nullptr);
   if (created != kBmpOk) return created;
-  Fd out(::open(platform::HostPath(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd out(platform::OpenRegularFile(platform::HostPath(target), O_WRONLY | O_NOFOLLOW));
   if (out.get() < 0) return kBmpOpenFailed;
   const off_t pixels = 62;
   if (::lseek(out.get(), pixels, SEEK_SET) != pixels) return kBmpShortIo;

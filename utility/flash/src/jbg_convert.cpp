@@ -12,6 +12,7 @@
 #include <new>
 
 #include "exact_io.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 
 extern "C" {
@@ -57,7 +58,7 @@ bool ReadInput(const std::string& path, std::vector<BYTE>* bytes) {
 }
 
 bool WriteOutput(const std::string& path, const std::vector<BYTE>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool ok = WriteExact(fd, bytes.data(), bytes.size());
   return ::close(fd) == 0 && ok;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "exact_io.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -177,8 +178,8 @@ bool ReadPbm(const BYTE* data, std::size_t size, PbmImage* image, std::string* e
 bool WritePbm(const std::string& path, unsigned long width, unsigned long height,
               const BYTE* rows) {
   if (width == 0 || height == 0 || rows == nullptr) return false;
-  const int fd = ::open(platform::HostPath(path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = platform::OpenRegularFile(platform::HostPath(path),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
   const std::size_t rowBytes = (width + 7) / 8;

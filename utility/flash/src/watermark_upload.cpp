@@ -14,6 +14,7 @@
 #include "flash/fpex_package.h"
 #include "flash/jbg_convert.h"
 #include "exact_io.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 
 namespace flash {
@@ -71,7 +72,7 @@ void WatermarkWorkFiles::RemoveFiles() const {
 namespace {
 
 bool ReadJbg(const std::string& path, long length, std::vector<BYTE>* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   bytes->assign(static_cast<std::size_t>(length), 0);
   const bool ok = ReadExact(fd, bytes->data(), bytes->size());

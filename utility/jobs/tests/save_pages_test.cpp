@@ -1,6 +1,9 @@
 // Saved pages judged by outside tools: tiffinfo for the TIFF fields and comment, bmptopnm for
 // the BMP, the toolkit's loader for the pixels, qpdf and pdfimages for the PDF pages.
+#include <sys/resource.h>
+
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +190,66 @@ TEST_F(SavePagesTest, PdfPagesKeepTheirWidth) {
     ASSERT_TRUE(pbm.read(row.data(), 310)) << y;
     ASSERT_EQ(std::memcmp(row.data(), lineArt.bm.Data + std::size_t(y) * 312, 310), 0) << y;
   }
+}
+
+// A page is saved whole or reported as failed, whatever the room for its file: under a file
+// size limit (SIGXFSZ ignored, so writes past it fail with EFBIG) below, at and above the size
+// of the page without its comment, every TIFF kind either answers success and tiffinfo reads it
+// with its comment, or answers a failure. At the page's own size the comment cannot be added:
+// the page must fail, not be left with a directory past the end of its file.
+TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
+  struct Kind {
+    const char* name;
+    int bits;
+    int format;
+  } const kinds[] = {
+      {"G4 TIFF", 1, IMG_FILE_TIF_G4},
+      {"grey TIFF", 8, IMG_FILE_TIF},
+      {"colour TIFF", 24, IMG_FILE_TIF},
+  };
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Page page;
+    MakePage(&page.bm, 600, 80, k.bits);
+    // The page's size without its comment.
+    IMGSAVEOPTIONS options;
+    ImgGetDefaultSaveOptions(&options);
+    if (k.bits == 8) options.Flags |= IMG_SAVE_GREY_TIFF;
+    const char* plain = "C:\\Scans\\plain.tif";
+    ASSERT_EQ(ImgSaveFile(plain, &page.bm, k.format, k.bits, 10, 2, nullptr, nullptr, &options),
+              IMG_SUCCESS);
+    const auto size = std::filesystem::file_size(Host(plain));
+    for (const rlim_t limit :
+         {rlim_t(size / 2), rlim_t(size), rlim_t(size + 8), rlim_t(size * 2)}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(size));
+      std::filesystem::remove(Host("C:\\Scans\\20260103-090005.tif"));
+      struct rlimit small = saved;
+      small.rlim_cur = limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      const int result = main_->SaveScannedImage(&page.bm, k.format, 1, ".tif");
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+      const std::string file = Host(main_->FLastSavedFile);
+      if (limit >= size * 2) {
+        EXPECT_EQ(result, IMG_SUCCESS);
+      }
+      if (limit <= size) {
+        EXPECT_NE(result, IMG_SUCCESS);
+      }
+      if (result == IMG_SUCCESS) {
+        const std::string info = Shell("tiffinfo '" + file + "' 2>&1; echo rc=$?");
+        EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+        EXPECT_EQ(info.find("Failed"), std::string::npos) << info;
+        EXPECT_NE(info.find("ImageDescription: Kestrane-ModelNameLo\n"), std::string::npos) << info;
+      } else if (std::filesystem::exists(file)) {
+        // What is left under the name is still a readable picture.
+        EXPECT_EQ(Shell("tiffinfo '" + file + "' >/dev/null 2>&1; echo $?"), "0\n");
+      }
+    }
+  }
+  std::signal(SIGXFSZ, previous);
 }
 
 }  // namespace
