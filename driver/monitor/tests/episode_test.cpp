@@ -104,8 +104,11 @@ class Episode : public DdiTest {
 
   // Prints `pages` numbered pages through the monitor and, until the job is done, lets the
   // status monitor tick; `act` sees every pair shown (and may press the dialog's buttons).
+  // `script`, when given, is the device's status script from the job on (set after the
+  // probe that learns the page size).
   Seen Print(int pages, bool manualDuplex,
-             const std::function<void(sm::Monitor&, std::pair<int, int>)>& act = nullptr) {
+             const std::function<void(sm::Monitor&, std::pair<int, int>)>& act = nullptr,
+             const char* script = nullptr) {
     Seen seen;
     sm::Monitor monitor;
     dm_.priv.DuplexMode = manualDuplex ? MANUAL_DUPLEX : 0;
@@ -121,6 +124,7 @@ class Episode : public DdiTest {
     for (int n = 1; n <= pages; ++n) lists.push_back(NumberedPage(w, h, n));
     for (const auto& list : lists) job.pages.push_back(&list);
     EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+    if (script) Script(script);
     const BOOL printed = platform::PrintThroughDriver(job);
     EXPECT_TRUE(printed) << GetLastError();
     std::pair<int, int> last{0, 0};
@@ -279,6 +283,26 @@ TEST_F(Episode, MismatchIsReportedAfterFourRequestsAndContinueGoesOn) {
   EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2, 3}));
 }
 
+TEST_F(Episode, MismatchBeforeTheJobsFirstByteGoesOnAtContinue) {
+  // The device reports paper mismatch before any byte of the job has passed, until the
+  // continue record reaches it; the job's first write is where the gate sends it.
+  const Seen seen = Print(
+      2, false,
+      [&](sm::Monitor& monitor, std::pair<int, int> pair) {
+        if (pair.first != 35) return;
+        EXPECT_TRUE(device_->Jobs().empty());
+        PressContinue(monitor);
+      },
+      "30094@0/CONTINUE");
+  ExpectNoDeviceErrors();
+  EXPECT_EQ(seen.shown, (std::vector<std::pair<int, int>>{{35, 0}}));
+  EXPECT_EQ(server_->Status()->Continues(), 1);
+  EXPECT_EQ(server_->Status()->EpisodesLeft(), 0u);
+  ASSERT_EQ(device_->Jobs().size(), 1u);
+  EXPECT_TRUE(device_->Jobs()[0].complete);
+  EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(Episode, ManualDuplexWaitsForContinueBetweenItsParts) {
   int presses = 0;
   const Seen seen = Print(5, true, [&](sm::Monitor& monitor, std::pair<int, int> pair) {
@@ -331,15 +355,17 @@ TEST(StatusScript, Episodes) {
   EXPECT_EQ(episodes[0].requests, 3u);
   EXPECT_EQ(episodes[1].code, 30094);
   EXPECT_EQ(episodes[1].requests, 0u);
+  ASSERT_TRUE(devsim::ParseStatusScript("30094@0/CONTINUE", &episodes));
+  ASSERT_EQ(episodes.size(), 1u);
+  EXPECT_EQ(episodes[0].fromPage, 0u);  // from before the first page
   ASSERT_TRUE(devsim::ParseStatusScript("NONE@2/16", &episodes));
   ASSERT_EQ(episodes.size(), 1u);
   EXPECT_EQ(episodes[0].code, devsim::kNoAnswer);
   EXPECT_EQ(episodes[0].fromPage, 2u);
   EXPECT_EQ(episodes[0].requests, 16u);
-  for (const char* bad :
-       {"", "41000", "41000@0/3", "41000@1/0", "41000@1/", "41000@1/x", "123456@1/3", "-1@1/3",
-        "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000", "NONE@1/CONTINUE",
-        "none@1/3", "41000/1@3", "+1@1/3", "41000@+1/3"}) {
+  for (const char* bad : {"", "41000", "41000@1/0", "41000@1/", "41000@1/x", "123456@1/3", "-1@1/3",
+                          "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000",
+                          "NONE@1/CONTINUE", "none@1/3", "41000/1@3", "+1@1/3", "41000@+1/3"}) {
     EXPECT_FALSE(devsim::ParseStatusScript(bad, &episodes)) << bad;
     EXPECT_EQ(episodes.size(), 1u) << bad;  // nothing taken
   }
@@ -396,6 +422,7 @@ TEST_F(DeviceReading, WhatTheMonitorAddsIsReadOnlyWhereItMayStand) {
        devsim::print_error::kZeroBlock},
       {"two blocks are no wake-up", twoWakeUps, true, devsim::print_error::kZeroBlock},
       {"continue between records", Insert(s, hostUse1, cont), false, nullptr},
+      {"continue before the job", Insert(s, 0, cont), false, nullptr},
       {"continue inside the raster", Insert(s, raster, cont), true, devsim::print_error::kDecode},
   };
   for (const Case& c : cases) {
