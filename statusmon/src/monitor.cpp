@@ -112,8 +112,7 @@ std::u16string Monitor::PrinterName() const {
   return name.empty() ? std::u16string{} : Wide(name);
 }
 
-bool Monitor::SetSpoolerStatus(DWORD value) {
-  std::u16string name = PrinterName();
+bool Monitor::SetSpoolerStatus(std::u16string name, DWORD value) {
   if (name.empty()) return false;
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW full{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -126,15 +125,24 @@ bool Monitor::SetSpoolerStatus(DWORD value) {
 
 void Monitor::SetPrinterStatus(int status, int detail) {
   const std::optional<DWORD> value = SpoolerStatusOf(status, detail);
-  if (!value || long(*value) == spoolerStatus_ || busy_) return;
+  if (!value || busy_) return;
+  const std::u16string printer = PrinterName();
+  if (long(*value) == spoolerStatus_ && printer == statusPrinter_) return;
   busy_ = true;
-  if (SetSpoolerStatus(*value)) spoolerStatus_ = long(*value);
+  // The record now speaks of another printer's job: what was set on the earlier one goes.
+  if (printer != statusPrinter_) ClearSpoolerStatus();
+  if (SetSpoolerStatus(printer, *value)) {
+    spoolerStatus_ = long(*value);
+    statusPrinter_ = printer;
+  }
   busy_ = false;
 }
 
 void Monitor::ClearSpoolerStatus() {
-  if (spoolerStatus_ != -1 && spoolerStatus_ != 0) SetSpoolerStatus(0);
+  // On the printer the status was set on, which a late close may no longer name.
+  if (spoolerStatus_ != -1 && spoolerStatus_ != 0) SetSpoolerStatus(statusPrinter_, 0);
   spoolerStatus_ = -1;
+  statusPrinter_.clear();
 }
 
 bool Monitor::SetPrinterJob(DWORD command) {

@@ -117,9 +117,12 @@ class StatusMonitorPrinter : public StatusMonitorRun {
     StatusMonitorRun::SetUp();
     ASSERT_TRUE(platform::InstallPrinter(printer_));
     ASSERT_TRUE(platform::SetPrinterPort(printer_, u"FILE:c:\\out.prn"));
-    // The name coded as the language monitor codes it on NT.
+    Name(printer_);
+  }
+  // Names the printer in the record, coded as the language monitor codes it on NT.
+  void Name(const std::u16string& printer) {
     std::string coded;
-    for (char16_t c : printer_) {
+    for (char16_t c : printer) {
       char group[8];
       std::snprintf(group, sizeof group, "%04X-", unsigned(c));
       coded += group;
@@ -144,9 +147,10 @@ class StatusMonitorPrinter : public StatusMonitorRun {
     ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", std::to_string(job).c_str(),
                                            monitor_->SharedIniPath().c_str()));
   }
-  DWORD SpoolerStatus() {
+  DWORD SpoolerStatus() { return SpoolerStatus(printer_); }
+  DWORD SpoolerStatus(std::u16string printer) {
     HANDLE h = nullptr;
-    EXPECT_TRUE(OpenPrinterW(printer_.data(), &h, nullptr));
+    EXPECT_TRUE(OpenPrinterW(printer.data(), &h, nullptr));
     std::vector<BYTE> block(4096);
     DWORD needed = 0;
     EXPECT_TRUE(GetPrinterW(h, 2, block.data(), DWORD(block.size()), &needed));
@@ -224,6 +228,32 @@ TEST_F(StatusMonitorPrinter, ReportsSetTheSpoolerStatus) {
   monitor_->Tick();
   EXPECT_EQ(SpoolerStatus(), 0u);
   EXPECT_EQ(monitor_->SpoolerStatusSet(), -1);
+}
+
+TEST_F(StatusMonitorPrinter, StatusStaysWithThePrinterItWasSetOn) {
+  // The next job, on another printer, has named its printer before the status monitor saw the
+  // close of the first job: the close still clears the printer the status was set on.
+  const std::u16string other = u"MFP Other";
+  ASSERT_TRUE(platform::InstallPrinter(other));
+  Report(20, 32, 0);
+  monitor_->Tick();
+  ASSERT_EQ(SpoolerStatus(), PRINTER_STATUS_PAPER_OUT);
+  Name(other);
+  Report(21, 0, 0, sm::kMsgExit);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  EXPECT_EQ(SpoolerStatus(other), 0u);
+  // Paper out on the first printer and then, its close unseen, a jam on the other: each
+  // printer ends with its own state.
+  Name(printer_);
+  Report(22, 32, 0);
+  monitor_->Tick();
+  Name(other);
+  Report(23, 33, 0);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  EXPECT_EQ(SpoolerStatus(other), PRINTER_STATUS_PAPER_JAM);
+  platform::RemovePrinter(other);
 }
 
 }  // namespace
