@@ -1,6 +1,8 @@
 // The status monitor reading the language monitor's reports and its dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -77,6 +79,32 @@ TEST_F(StatusMonitorRun, DialogShowsTheTextAndContinueOnlyWhereItHelps) {
     EXPECT_EQ(Control(sm::kIdContinue, &shown), u"Continue");
     EXPECT_EQ(shown, r.canContinue);
   }
+}
+
+TEST_F(StatusMonitorRun, DialogCarriesTheLogoBesideTheButtons) {
+  Report(2, 32, 0);
+  monitor_->Tick();
+  ASSERT_NE(monitor_->Dialog(), nullptr);
+  int w = 0, h = 0;
+  const std::vector<std::uint32_t> logo =
+      platform::user::ReadPixels(GetDlgItem(monitor_->Dialog(), sm::kIdLogo), &w, &h);
+  ASSERT_EQ(logo.size(), std::size_t(w) * std::size_t(h));
+  ASSERT_GT(w, h);  // 81 x 22 dialog units
+  // Black and white drawn left of where Continue stands (from dialog unit 71 - 7 = 64 of 81
+  // on); the rest is the dialog's face.
+  const int continueAt = w * 64 / 81;
+  std::ptrdiff_t black = 0, white = 0, drawnUnderContinue = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t pixel = logo[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+      const bool drawn = pixel == 0u || pixel == 0xFFFFFFu;
+      black += pixel == 0u;
+      white += pixel == 0xFFFFFFu;
+      if (x >= continueAt) drawnUnderContinue += drawn;
+    }
+  EXPECT_GT(black, std::ptrdiff_t(logo.size() / 10));
+  EXPECT_GT(white, std::ptrdiff_t(logo.size() / 50));
+  EXPECT_EQ(drawnUnderContinue, 0);
 }
 
 TEST_F(StatusMonitorRun, OnlyANewLastMsgIsActedOn) {

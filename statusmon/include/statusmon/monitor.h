@@ -14,7 +14,7 @@ namespace sm {
 inline constexpr char kWindowClass[] = "KestraneMFPStatusMonitor";
 inline constexpr UINT kMsgExit = 1026, kMsgStatus = 1027, kMsgAlive = 1028;
 inline constexpr int kDialogId = 102, kIdText = 1001, kIdDelete = 1002, kIdGroup = 1003,
-                     kIdContinue = 1004;
+                     kIdContinue = 1004, kIdLogo = 1005;
 
 // The 8-bit text in UTF-16.
 std::u16string Wide(const std::string& text);
