@@ -240,6 +240,15 @@ TEST_F(Monitor, TableAndEntryPoint) {
   EXPECT_TRUE(loaded.pfnEndDocPort(port));
   EXPECT_TRUE(loaded.pfnClosePort(port));
   EXPECT_EQ(device_.written, Bytes(data, data + sizeof data));
+  // The common library's routines that every driver module exports: the path resolver names
+  // the ini file the monitor writes its records to.
+  for (const char* name : {"kzCreateOverlayBMP", "kzGetDirectory", "kzGetFilePath", "kzSleep"})
+    EXPECT_NE(dlsym(module, name), nullptr) << name;
+  auto pathName = reinterpret_cast<int (*)(char*, int, WORD)>(dlsym(module, "kzGetPathName"));
+  ASSERT_NE(pathName, nullptr);
+  char ini[MAX_PATH] = {};
+  EXPECT_EQ(pathName(ini, sizeof ini, 4), 1);
+  EXPECT_EQ(std::string(ini), ini_);
   dlclose(module);
 }
 
