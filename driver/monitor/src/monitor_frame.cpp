@@ -36,13 +36,15 @@ class BusyFlag {
     if (std::uint32_t* word = Word()) {
       std::atomic_ref<std::uint32_t> owner(*word);
       std::uint32_t seen = 0;
-      held_ =
+      const bool taken =
           owner.compare_exchange_strong(seen, me) ||
           (seen != me && !platform::ProcessAlive(seen) && owner.compare_exchange_strong(seen, me));
-      return held_;
+      held_ = held_ || taken;  // a job of this process may hold it already
+      return taken;
     }
-    held_ = InterlockedExchange(&local_, 1) == 0;
-    return held_;
+    const bool taken = InterlockedExchange(&local_, 1) == 0;
+    held_ = held_ || taken;
+    return taken;
   }
   void Release() {
     std::lock_guard<std::mutex> hold(mutex_);
