@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,7 @@ extern "C" {
 #include "scratch_folder.h"
 #include "bridge/thunk.h"
 #include "platform/root.h"
+#include "win/profile.h"
 #include "render/pdev.h"
 #include "render/stream.h"
 
@@ -105,6 +107,48 @@ struct Page {
     }
   }
 };
+
+// The module's entry reads the debug switch of component DLL32: with it on, the library's
+// trace reaches the log; with it off, nothing does. Each load is a copy of the module of its
+// own, so that its entry runs.
+TEST(BridgeEntry, ReadsTheDebugSwitchOfItsComponent) {
+  const std::string root = NewScratchFolder("bridge-entry");
+  ASSERT_FALSE(root.empty());
+  platform::SetRoot(root);
+  using PathName = int (*)(char*, int, WORD);
+  int copies = 0;
+  auto load = [&](PathName* pathName) {
+    const std::string copy = root + "/hxqdll32-" + std::to_string(++copies) + ".so";
+    std::filesystem::copy_file(HXQDLL32_PATH, copy);
+    void* module = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(module, nullptr) << dlerror();
+    *pathName = module ? reinterpret_cast<PathName>(dlsym(module, "kzGetPathName")) : nullptr;
+    EXPECT_NE(*pathName, nullptr);
+    return module;
+  };
+  PathName pathName = nullptr;
+  void* first = load(&pathName);
+  ASSERT_TRUE(first && pathName);
+  char ini[MAX_PATH] = {};
+  ASSERT_GT(pathName(ini, sizeof ini, 4), 0);  // RQ77Mx.ini
+  dlclose(first);
+  const std::string log = platform::HostPath("c:\\debug.log");
+  for (const char* on : {"1", "0"}) {
+    SCOPED_TRACE(on);
+    std::filesystem::remove(log);
+    ASSERT_TRUE(WritePrivateProfileStringA("Debug", "DebugLevel", "1", ini));
+    ASSERT_TRUE(WritePrivateProfileStringA("Debug", "DLL32", on, ini));
+    void* module = load(&pathName);
+    ASSERT_TRUE(module && pathName);
+    char path[MAX_PATH] = {};
+    EXPECT_GT(pathName(path, sizeof path, 4), 0);  // traced at level 1
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("kzGetPathName::pathname = ") != std::string::npos, *on == '1') << text;
+    dlclose(module);
+  }
+  std::filesystem::remove_all(root);
+}
 
 class Bridge : public ::testing::Test {
  protected:

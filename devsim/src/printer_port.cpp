@@ -241,8 +241,8 @@ std::size_t StripeBytes(const std::uint8_t* p, std::size_t n) {
 // A page is PAGE_SPEC, PAPER_SIZE and HOST_USE_1; RASTER_IMAGE and the coded blocks; the
 // raster end marker and the alignment zeros; PAGE_CHECKSUM, DOT_COUNT and FORM_FEED. Every
 // record but RASTER_IMAGE fills 32 bytes. The language monitor's CONTINUE_JOB may stand
-// between any two records; its ABORT_JOB ends the job where it stands. A fault in the
-// framing or the order ends the document; a wrong field value is noted and reading goes on.
+// between any two records and between jobs; its ABORT_JOB ends the job where it stands. A fault in
+// the framing or the order ends the document; a wrong field value is noted and reading goes on.
 class Parser {
  public:
   // `onPage` takes each page as soon as it is finished, so that a long document never
@@ -422,10 +422,27 @@ class Parser {
     return true;
   }
 
+  // Passes over the monitor's CONTINUE_JOB record, padded to 32, at pos_ between two jobs.
+  bool ContinueBetweenJobs() {
+    static constexpr std::uint8_t kContinue[4] = {kMark, 4, kContinueJob, 0xD3};
+    if (n_ - pos_ < 32 || std::memcmp(d_ + pos_, kContinue, sizeof kContinue) != 0 ||
+        !AllZero(d_ + pos_ + 4, 28))
+      return false;
+    if (records) records->push_back(StreamRecord{kContinueJob, pos_, 4});
+    pos_ += 32;
+    return true;
+  }
+
   bool ParseJob() {
-    base_ = pos_;
     aborted_ = false;
-    if (WakeUp() && pos_ == n_) return false;  // after the last job
+    // Before a job's header the monitor may have sent wake-ups and continue records.
+    bool before = false;
+    for (;;) {
+      base_ = pos_;
+      if (!WakeUp() && !ContinueBetweenJobs()) break;
+      before = true;
+    }
+    if (before && pos_ == n_) return false;  // after the last job
     base_ = pos_;
     if (!Need(64)) return false;
     if (std::memcmp(d_ + pos_, kPjlHeader.data(), kPjlHeader.size()) != 0) {

@@ -57,7 +57,7 @@ bool ParseStatusScript(const std::string& text, std::vector<StatusEpisode>* epis
       episode.code = static_cast<int>(number);
     else
       return false;
-    if (!Number(page, 6, &episode.fromPage) || episode.fromPage == 0) return false;
+    if (!Number(page, 6, &episode.fromPage)) return false;
     if (count == "CONTINUE") {
       // Nothing makes the host send CONTINUE to a device that does not answer.
       if (episode.code == kNoAnswer) return false;

@@ -1,6 +1,7 @@
 // The status monitor's reading of the reports and its dialog.
 #include "statusmon/monitor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "win/profile.h"
 #include "win/spooler.h"
 #include "win/windlg.h"
+#include "win/wingdi.h"
 #include "win/winuser.h"
 
 namespace sm {
@@ -27,9 +29,49 @@ const platform::user::ControlTemplate kControls[] = {
     {ControlKind::Static, kIdText, 12, 19, 125, 32, u"", 0},
     {ControlKind::Static, 1000, 12, 42, 125, 11, u"", 0},
     {ControlKind::GroupBox, kIdGroup, 7, 7, 156, 51, u"", 0},
+    // Continue, when shown, stands over the logo's right end: the logo draws left of it.
+    {ControlKind::OwnerDrawStatic, kIdLogo, 7, 65, 81, 22, u"", 0},
     {ControlKind::PushButton, kIdContinue, 71, 65, 45, 18, u"", 0},
     {ControlKind::DefPushButton, kIdDelete, 118, 65, 45, 18, u"", 0},
 };
+
+// The logo: a printed sheet coming out of a printer, and the letters MFP, on the dialog's face.
+void DrawLogo(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  const RECT area = item.rcItem;
+  const LONG h = area.bottom - area.top;
+  HBRUSH black = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  // The printer's body with its output slot, and the sheet standing out of it.
+  const LONG left = area.left + 2, unit = std::max<LONG>(h / 8, 1);
+  const RECT body = {left, area.top + 3 * unit, left + 7 * unit, area.bottom - unit};
+  FillRect(dc, &body, black);
+  const RECT sheet = {left + 2 * unit, area.top + unit, left + 5 * unit, area.top + 5 * unit};
+  FillRect(dc, &sheet, white);
+  const RECT edges[] = {{sheet.left - 1, sheet.top - 1, sheet.right + 1, sheet.top},
+                        {sheet.left - 1, sheet.top, sheet.left, sheet.bottom},
+                        {sheet.right, sheet.top, sheet.right + 1, sheet.bottom}};
+  for (const RECT& e : edges) FillRect(dc, &e, black);
+  for (LONG line = sheet.top + unit; line + 1 < sheet.bottom; line += unit) {
+    const RECT text = {sheet.left + 1, line, sheet.right - 1, line + 1};
+    FillRect(dc, &text, black);
+  }
+  // The letters, beside it.
+  LOGFONTW font{};
+  font.lfHeight = -(h * 3 / 5);
+  font.lfWeight = FW_BOLD;
+  const std::u16string face = u"DejaVu Sans";
+  std::copy(face.begin(), face.end(), font.lfFaceName);
+  HFONT made = CreateFontIndirectW(&font);
+  HGDIOBJ old = SelectObject(dc, made);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  const std::u16string letters = u"MFP";
+  ExtTextOutW(dc, body.right + unit, area.top + h / 5, 0, nullptr,
+              reinterpret_cast<LPCWSTR>(letters.c_str()), UINT(letters.size()), nullptr);
+  SelectObject(dc, old);
+  DeleteObject(made);
+}
 
 }  // namespace
 
@@ -112,8 +154,7 @@ std::u16string Monitor::PrinterName() const {
   return name.empty() ? std::u16string{} : Wide(name);
 }
 
-bool Monitor::SetSpoolerStatus(DWORD value) {
-  std::u16string name = PrinterName();
+bool Monitor::SetSpoolerStatus(std::u16string name, DWORD value) {
   if (name.empty()) return false;
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW full{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -126,15 +167,24 @@ bool Monitor::SetSpoolerStatus(DWORD value) {
 
 void Monitor::SetPrinterStatus(int status, int detail) {
   const std::optional<DWORD> value = SpoolerStatusOf(status, detail);
-  if (!value || long(*value) == spoolerStatus_ || busy_) return;
+  if (!value || busy_) return;
+  const std::u16string printer = PrinterName();
+  if (long(*value) == spoolerStatus_ && printer == statusPrinter_) return;
   busy_ = true;
-  if (SetSpoolerStatus(*value)) spoolerStatus_ = long(*value);
+  // The record now speaks of another printer's job: what was set on the earlier one goes.
+  if (printer != statusPrinter_) ClearSpoolerStatus();
+  if (SetSpoolerStatus(printer, *value)) {
+    spoolerStatus_ = long(*value);
+    statusPrinter_ = printer;
+  }
   busy_ = false;
 }
 
 void Monitor::ClearSpoolerStatus() {
-  if (spoolerStatus_ != -1 && spoolerStatus_ != 0) SetSpoolerStatus(0);
+  // On the printer the status was set on, which a late close may no longer name.
+  if (spoolerStatus_ != -1 && spoolerStatus_ != 0) SetSpoolerStatus(statusPrinter_, 0);
   spoolerStatus_ = -1;
+  statusPrinter_.clear();
 }
 
 bool Monitor::SetPrinterJob(DWORD command) {
@@ -233,6 +283,10 @@ INT_PTR Monitor::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
   }
   auto* self = reinterpret_cast<Monitor*>(GetWindowLongPtrW(dialog, DWLP_USER));
   if (!self) return FALSE;
+  if (message == WM_DRAWITEM && wParam == WPARAM(kIdLogo)) {
+    DrawLogo(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
     if (LOWORD(wParam) == kIdDelete) {
       self->SetPrinterJob(JOB_CONTROL_CANCEL);

@@ -1,6 +1,8 @@
 // The status monitor reading the language monitor's reports and its dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -79,6 +81,32 @@ TEST_F(StatusMonitorRun, DialogShowsTheTextAndContinueOnlyWhereItHelps) {
   }
 }
 
+TEST_F(StatusMonitorRun, DialogCarriesTheLogoBesideTheButtons) {
+  Report(2, 32, 0);
+  monitor_->Tick();
+  ASSERT_NE(monitor_->Dialog(), nullptr);
+  int w = 0, h = 0;
+  const std::vector<std::uint32_t> logo =
+      platform::user::ReadPixels(GetDlgItem(monitor_->Dialog(), sm::kIdLogo), &w, &h);
+  ASSERT_EQ(logo.size(), std::size_t(w) * std::size_t(h));
+  ASSERT_GT(w, h);  // 81 x 22 dialog units
+  // Black and white drawn left of where Continue stands (from dialog unit 71 - 7 = 64 of 81
+  // on); the rest is the dialog's face.
+  const int continueAt = w * 64 / 81;
+  std::ptrdiff_t black = 0, white = 0, drawnUnderContinue = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t pixel = logo[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+      const bool drawn = pixel == 0u || pixel == 0xFFFFFFu;
+      black += pixel == 0u;
+      white += pixel == 0xFFFFFFu;
+      if (x >= continueAt) drawnUnderContinue += drawn;
+    }
+  EXPECT_GT(black, std::ptrdiff_t(logo.size() / 10));
+  EXPECT_GT(white, std::ptrdiff_t(logo.size() / 50));
+  EXPECT_EQ(drawnUnderContinue, 0);
+}
+
 TEST_F(StatusMonitorRun, OnlyANewLastMsgIsActedOn) {
   Report(7, 32, 0);
   monitor_->Tick();
@@ -117,9 +145,12 @@ class StatusMonitorPrinter : public StatusMonitorRun {
     StatusMonitorRun::SetUp();
     ASSERT_TRUE(platform::InstallPrinter(printer_));
     ASSERT_TRUE(platform::SetPrinterPort(printer_, u"FILE:c:\\out.prn"));
-    // The name coded as the language monitor codes it on NT.
+    Name(printer_);
+  }
+  // Names the printer in the record, coded as the language monitor codes it on NT.
+  void Name(const std::u16string& printer) {
     std::string coded;
-    for (char16_t c : printer_) {
+    for (char16_t c : printer) {
       char group[8];
       std::snprintf(group, sizeof group, "%04X-", unsigned(c));
       coded += group;
@@ -144,9 +175,10 @@ class StatusMonitorPrinter : public StatusMonitorRun {
     ASSERT_TRUE(WritePrivateProfileStringA("Job Information", "JobID", std::to_string(job).c_str(),
                                            monitor_->SharedIniPath().c_str()));
   }
-  DWORD SpoolerStatus() {
+  DWORD SpoolerStatus() { return SpoolerStatus(printer_); }
+  DWORD SpoolerStatus(std::u16string printer) {
     HANDLE h = nullptr;
-    EXPECT_TRUE(OpenPrinterW(printer_.data(), &h, nullptr));
+    EXPECT_TRUE(OpenPrinterW(printer.data(), &h, nullptr));
     std::vector<BYTE> block(4096);
     DWORD needed = 0;
     EXPECT_TRUE(GetPrinterW(h, 2, block.data(), DWORD(block.size()), &needed));
@@ -224,6 +256,32 @@ TEST_F(StatusMonitorPrinter, ReportsSetTheSpoolerStatus) {
   monitor_->Tick();
   EXPECT_EQ(SpoolerStatus(), 0u);
   EXPECT_EQ(monitor_->SpoolerStatusSet(), -1);
+}
+
+TEST_F(StatusMonitorPrinter, StatusStaysWithThePrinterItWasSetOn) {
+  // The next job, on another printer, has named its printer before the status monitor saw the
+  // close of the first job: the close still clears the printer the status was set on.
+  const std::u16string other = u"MFP Other";
+  ASSERT_TRUE(platform::InstallPrinter(other));
+  Report(20, 32, 0);
+  monitor_->Tick();
+  ASSERT_EQ(SpoolerStatus(), PRINTER_STATUS_PAPER_OUT);
+  Name(other);
+  Report(21, 0, 0, sm::kMsgExit);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  EXPECT_EQ(SpoolerStatus(other), 0u);
+  // Paper out on the first printer and then, its close unseen, a jam on the other: each
+  // printer ends with its own state.
+  Name(printer_);
+  Report(22, 32, 0);
+  monitor_->Tick();
+  Name(other);
+  Report(23, 33, 0);
+  monitor_->Tick();
+  EXPECT_EQ(SpoolerStatus(), 0u);
+  EXPECT_EQ(SpoolerStatus(other), PRINTER_STATUS_PAPER_JAM);
+  platform::RemovePrinter(other);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/language_monitor.h"
 #include "statusmon/monitor.h"
 #include "test_root.h"
 #include "win/winuser.h"
@@ -28,22 +29,27 @@ pid_t Start(const std::vector<std::string>& args) {
   return posix_spawn(&pid, RQ77MXSM, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
-// The exit status of a child, waited for on the platform clock (-1: still running).
-int Wait(pid_t pid, DWORD ms) {
-  platform::Deadline deadline = platform::Deadline::After(ms);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    if (deadline.Passed()) return -1;
-    Sleep(20);
-  }
+// Whether the child is still running (its exit status is collected once it has ended).
+bool Running(pid_t pid, int* code = nullptr) {
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != pid) return true;
+  if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  return false;
 }
 
+// The exit status of a child that ends by itself.
+int Exited(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -3;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+// Waits until `done` holds, for as long as the program runs: no time budget, which a slow
+// machine could overrun (the test's own time-out is the backstop).
 template <typename F>
-bool Until(F done, DWORD ms) {
-  platform::Deadline deadline = platform::Deadline::After(ms);
+bool WhileRunning(pid_t pid, F done) {
   while (!done()) {
-    if (deadline.Passed()) return false;
+    if (!Running(pid)) return done();
     Sleep(20);
   }
   return true;
@@ -59,7 +65,7 @@ class Program : public FreshRoot {
     std::filesystem::create_directories(shots_);
   }
   void TearDown() override {
-    if (first_ > 0 && Wait(first_, 0) == -1) {
+    if (first_ > 0 && Running(first_)) {
       kill(first_, SIGKILL);
       waitpid(first_, nullptr, 0);
     }
@@ -72,25 +78,27 @@ class Program : public FreshRoot {
 TEST_F(Program, MonitorModeShowsReportsPressesContinueAndEndsOnUninstall) {
   first_ = Start({"LMCALL", "--snapshot-dir", shots_, "--press-continue-after", "500"});
   ASSERT_GT(first_, 0);
-  ASSERT_TRUE(Until([] { return FindWindowA(sm::kWindowClass, nullptr) != nullptr; }, 60000));
+  ASSERT_TRUE(
+      WhileRunning(first_, [] { return FindWindowA(sm::kWindowClass, nullptr) != nullptr; }));
   // A second start finds the first and ends at once.
   const pid_t second = Start({});
   ASSERT_GT(second, 0);
-  EXPECT_EQ(Wait(second, 60000), 0);
-  EXPECT_EQ(Wait(first_, 0), -1);
+  EXPECT_EQ(Exited(second), 0);
+  EXPECT_TRUE(Running(first_));
 
-  // A paper mismatch reported as the language monitor reports it.
+  // A paper mismatch, reported by the language monitor's own writer of the record.
   char ini[MAX_PATH];
   ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
   WritePrivateProfileStringA("Printer Information", "ContinuePrint", "0", ini);
-  WritePrivateProfileStringA("Printer Information", "Message", "1027", ini);
-  WritePrivateProfileStringA("Printer Information", "LastMsg", "5", ini);
-  WritePrivateProfileStringA("Printer Information", "Status", "35", ini);
+  lm::ResetForTest();
+  lm::LM_Initialize();
+  lm::LM_ReportStatus(35, 0);
   const std::string png = shots_ + "/statusmon-dialog102-35.png";
-  EXPECT_TRUE(Until([&] { return std::filesystem::exists(png); }, 60000));
-  EXPECT_TRUE(Until(
-      [&] { return GetPrivateProfileIntA("Printer Information", "ContinuePrint", 0, ini) == 1; },
-      60000));
+  EXPECT_TRUE(WhileRunning(first_, [&] { return std::filesystem::exists(png); }));
+  EXPECT_TRUE(WhileRunning(first_, [&] {
+    return GetPrivateProfileIntA("Printer Information", "ContinuePrint", 0, ini) == 1;
+  }));
+  lm::ResetForTest();
   std::ifstream in(png, std::ios::binary);
   char magic[8] = {};
   in.read(magic, 8);
@@ -99,8 +107,8 @@ TEST_F(Program, MonitorModeShowsReportsPressesContinueAndEndsOnUninstall) {
   // Uninstall ends the running instance, which leaves with the quit message's code.
   const pid_t uninstall = Start({"uninstall"});
   ASSERT_GT(uninstall, 0);
-  EXPECT_EQ(Wait(uninstall, 60000), 1);
-  EXPECT_EQ(Wait(first_, 60000), 0);
+  EXPECT_EQ(Exited(uninstall), 1);
+  EXPECT_EQ(Exited(first_), 0);
   first_ = -1;
   EXPECT_FALSE(FindWindowA(sm::kWindowClass, nullptr));
 }

@@ -6,9 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "statusmon/monitor.h"
 #include "test_root.h"
 #include "view.h"
@@ -82,6 +86,30 @@ TEST_F(Dialog102, ContinueIsOnScreenOnlyForMismatchAndManualDuplex) {
                                   monitor_->SharedIniPath().c_str()),
             1u);
   EXPECT_EQ(monitor_->Dialog(), nullptr);
+}
+
+// The monitor's loop waits in Pump between its ticks. When the process runs late, the wait's
+// time can be over before the wait itself began (here an event handled inside it waits longer
+// than it); the loop must still come back.
+TEST_F(Dialog102, WaitComesBackWhenItsTimeWasOverBeforeItBegan) {
+  bool handled = false;
+  QTimer::singleShot(0, [&] {
+    view_->Pump(60);
+    handled = true;
+  });
+  // A wait that never comes back would hang the test instead of failing it.
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] {
+    std::fprintf(stderr, "Pump did not come back\n");
+    std::_Exit(1);
+  });
+  watchdog.start(30000);
+  const std::uint64_t before = platform::NowMs();
+  view_->Pump(10);
+  watchdog.stop();
+  EXPECT_TRUE(handled);
+  EXPECT_GE(platform::NowMs() - before, 60u);
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 //
 // A status script puts episodes in place of the code the stream gives: each episode answers
 // its code from a page on (counted from 1 by the page starts taken since the script was
-// set) for a number of status requests, or until a CONTINUE_JOB record arrives at a record
-// boundary; an episode of code NONE gives no answer at all (the connection is closed).
-// Episodes run one after the other. Code 10007 is the device cancelling the job:
-// the document is kept only up to where the device was when it said so.
+// set; page 0 is from the script's start, before any page) for a number of status requests, or
+// until a CONTINUE_JOB record arrives at a record boundary; an episode of code NONE gives no answer
+// at all (the connection is closed). Episodes run one after the other. Code 10007 is the device
+// cancelling the job: the document is kept only up to where the device was when it said so.
 #pragma once
 
 #include <atomic>
@@ -32,7 +32,7 @@ inline constexpr int kNoAnswer = -1;
 
 struct StatusEpisode {
   int code = 0;           // 0..99999, or kNoAnswer
-  unsigned fromPage = 1;  // 1..
+  unsigned fromPage = 1;  // 0 (before the first page) ..
   unsigned requests = 0;  // 0: until CONTINUE_JOB
 };
 

@@ -1,11 +1,17 @@
 // The monitor table and the port and job records: one job between StartDocPort and EndDocPort
-// at a time, on any port.
+// at a time, on any port and in any process.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "drvcommon/debug.h"
 #include "monitor/language_monitor.h"
+#include "platform/root.h"
 #include "win/spooler.h"
+#include "win/sync.h"
 
 namespace lm {
 namespace {
@@ -13,9 +19,68 @@ namespace {
 CRITICAL_SECTION g_lock;
 std::atomic<bool> g_attached{false};
 PortRecord* g_ports = nullptr;  // newest first
-volatile LONG g_busy = 0;
 
 constexpr DWORD kBusyPollMs = 500;
+
+// The busy flag. Every process that prints through this module writes the one status record
+// of RQ77Mx.ini, which speaks of one job at a time, so the flag is one word for all of them:
+// a data section shared by the processes that load the module. It holds the id of the process
+// whose job is between StartDocPort and EndDocPort (0: none); a process that ended while its
+// job held it leaves it to the next. Without the section the flag is this process's own.
+class BusyFlag {
+ public:
+  // Test and set as one step: true when the flag was free and is now this process's.
+  bool TryTake() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const std::uint32_t me = GetCurrentProcessId();
+    if (std::uint32_t* word = Word()) {
+      std::atomic_ref<std::uint32_t> owner(*word);
+      std::uint32_t seen = 0;
+      const bool taken =
+          owner.compare_exchange_strong(seen, me) ||
+          (seen != me && !platform::ProcessAlive(seen) && owner.compare_exchange_strong(seen, me));
+      held_ = held_ || taken;  // a job of this process may hold it already
+      return taken;
+    }
+    const bool taken = InterlockedExchange(&local_, 1) == 0;
+    held_ = held_ || taken;
+    return taken;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (section_ && section_->data()) {
+      std::uint32_t me = GetCurrentProcessId();
+      std::atomic_ref<std::uint32_t>(*static_cast<std::uint32_t*>(section_->data()))
+          .compare_exchange_strong(me, 0);
+    }
+    InterlockedExchange(&local_, 0);
+    held_ = false;
+  }
+
+ private:
+  // The shared word of the current root, attached once; a new root (tests) attaches anew
+  // while this process holds nothing.
+  std::uint32_t* Word() {
+    const std::string root = platform::Root();
+    if (!section_ || (root != root_ && !held_)) {
+      section_.reset();
+      section_ = std::make_unique<platform::SharedSection>("qv390blm.busy", sizeof(std::uint32_t));
+      root_ = root;
+    }
+    return static_cast<std::uint32_t*>(section_->data());
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<platform::SharedSection> section_;
+  std::string root_;
+  bool held_ = false;
+  volatile LONG local_ = 0;
+};
+
+BusyFlag& Busy() {
+  static BusyFlag* flag = new BusyFlag;  // lives as long as the module
+  return *flag;
+}
 
 // The record behind a handle, when it is one of ours (looked up, never trusted).
 PortRecord* FindPort(HANDLE handle) {
@@ -50,7 +115,7 @@ void FreeJob(JobRecord* job) {
 }
 
 void ReleaseBusy() {
-  InterlockedExchange(&g_busy, 0);
+  Busy().Release();
 }
 
 BOOL Fail(DWORD error) {
@@ -102,7 +167,7 @@ BOOL OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* po
 
 BOOL StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
   Dbg_Printf(1, "PJLMonStartDocPort");
-  while (InterlockedExchange(&g_busy, 1) != 0) Sleep(kBusyPollMs);
+  while (!Busy().TryTake()) Sleep(kBusyPollMs);
 
   PortRecord* port = FindPort(handle);
   if (!port || !docInfo || !printerName || !*printerName) {

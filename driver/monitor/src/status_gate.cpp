@@ -56,22 +56,33 @@ constexpr Passing kAfterPageStart = {{131, 132, 135, 0}};
 constexpr Passing kAfterPageEnd = {{131, 135, 0, 0}};
 constexpr Passing kElsewhere = {{35, 131, 133, 135}};
 
-// Continue goes out only where the device reads a record: right after a whole span that
-// ended with a record padded to 32 bytes (not the raster header, which its raster follows,
-// nor the trailer, which the next job's header follows). The span ends with the record, so
-// the rest of its 32 bytes is sent first, as zeros, and taken off the stream when it comes.
+// Continue goes out only where the device reads a record: between jobs (before a job's first
+// byte, or right after its trailer, which the next job's header follows) or right after a
+// whole span that ended with a record padded to 32 bytes (not the raster header, which its
+// raster follows). After such a record the rest of its 32 bytes is sent first, as zeros, and
+// taken off the stream when it comes.
 bool AtRecordBoundary() {
-  const BYTE last = g_state.stream.lastCommand;
-  return g_state.bytesSinceBoundary == 0 && !g_state.midSpan && !g_state.stream.inRaster &&
-         (last == kJobSpecCmd || last == kHostUse1Cmd || last == kFormFeedCmd ||
-          last == kHostUse2Cmd);
+  if (g_state.bytesSinceBoundary != 0 || g_state.midSpan || g_state.stream.inRaster) return false;
+  switch (g_state.stream.lastCommand) {
+    case 0:
+    case kEndJobCmd:
+    case kJobSpecCmd:
+    case kHostUse1Cmd:
+    case kFormFeedCmd:
+    case kHostUse2Cmd:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // What the device still lacks of the record the last span ended with (its padding), when
 // the monitor puts a record of its own there.
 DWORD RecordPaddingOwed() {
-  if (!AtRecordBoundary() || g_state.paddingToSkip != 0) return 0;
-  return g_state.stream.lastCommand == kJobSpecCmd ? 32 - 6 : 32 - 4;
+  const BYTE last = g_state.stream.lastCommand;
+  if (!AtRecordBoundary() || g_state.paddingToSkip != 0 || last == 0 || last == kEndJobCmd)
+    return 0;
+  return last == kJobSpecCmd ? 32 - 6 : 32 - 4;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // simulated device while the device reports a state other than ready, with the status
 // monitor reading the reports as it would in its own process.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,9 +23,12 @@
 #include "monitor/language_monitor.h"
 #include "render/pdev.h"
 #include "statusmon/monitor.h"
+#include "statusmon/status_texts.h"
 #include "win/printer_info.h"
 #include "win/spooler.h"
 #include "win/windlg.h"
+
+extern char** environ;
 
 namespace {
 
@@ -104,8 +110,11 @@ class Episode : public DdiTest {
 
   // Prints `pages` numbered pages through the monitor and, until the job is done, lets the
   // status monitor tick; `act` sees every pair shown (and may press the dialog's buttons).
+  // `script`, when given, is the device's status script from the job on (set after the
+  // probe that learns the page size).
   Seen Print(int pages, bool manualDuplex,
-             const std::function<void(sm::Monitor&, std::pair<int, int>)>& act = nullptr) {
+             const std::function<void(sm::Monitor&, std::pair<int, int>)>& act = nullptr,
+             const char* script = nullptr) {
     Seen seen;
     sm::Monitor monitor;
     dm_.priv.DuplexMode = manualDuplex ? MANUAL_DUPLEX : 0;
@@ -121,6 +130,7 @@ class Episode : public DdiTest {
     for (int n = 1; n <= pages; ++n) lists.push_back(NumberedPage(w, h, n));
     for (const auto& list : lists) job.pages.push_back(&list);
     EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+    if (script) Script(script);
     const BOOL printed = platform::PrintThroughDriver(job);
     EXPECT_TRUE(printed) << GetLastError();
     std::pair<int, int> last{0, 0};
@@ -279,6 +289,26 @@ TEST_F(Episode, MismatchIsReportedAfterFourRequestsAndContinueGoesOn) {
   EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2, 3}));
 }
 
+TEST_F(Episode, MismatchBeforeTheJobsFirstByteGoesOnAtContinue) {
+  // The device reports paper mismatch before any byte of the job has passed, until the
+  // continue record reaches it; the job's first write is where the gate sends it.
+  const Seen seen = Print(
+      2, false,
+      [&](sm::Monitor& monitor, std::pair<int, int> pair) {
+        if (pair.first != 35) return;
+        EXPECT_TRUE(device_->Jobs().empty());
+        PressContinue(monitor);
+      },
+      "30094@0/CONTINUE");
+  ExpectNoDeviceErrors();
+  EXPECT_EQ(seen.shown, (std::vector<std::pair<int, int>>{{35, 0}}));
+  EXPECT_EQ(server_->Status()->Continues(), 1);
+  EXPECT_EQ(server_->Status()->EpisodesLeft(), 0u);
+  ASSERT_EQ(device_->Jobs().size(), 1u);
+  EXPECT_TRUE(device_->Jobs()[0].complete);
+  EXPECT_EQ(PrintedNumbers(), (std::vector<int>{1, 2}));
+}
+
 TEST_F(Episode, ManualDuplexWaitsForContinueBetweenItsParts) {
   int presses = 0;
   const Seen seen = Print(5, true, [&](sm::Monitor& monitor, std::pair<int, int> pair) {
@@ -298,6 +328,169 @@ TEST_F(Episode, ManualDuplexWaitsForContinueBetweenItsParts) {
   EXPECT_EQ(PrintedNumbers(), (std::vector<int>{0, 4, 2, 1, 3, 5}));
   const std::string ini = IniPath();
   EXPECT_EQ(GetPrivateProfileIntA("Printer Information", "ManulDuplex", 9, ini.c_str()), 0u);
+}
+
+// The spooler's status of a printer.
+DWORD SpoolerStatusOf(std::u16string printer) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(printer.data(), &h, nullptr)) return 0xFFFFFFFF;
+  std::vector<BYTE> block(8192);
+  DWORD needed = 0;
+  PRINTER_INFO_2W info{};
+  if (GetPrinterW(h, 2, block.data(), DWORD(block.size()), &needed))
+    std::memcpy(&info, block.data(), sizeof info);
+  ClosePrinter(h);
+  return info.Status;
+}
+
+// The jobs a printer lists.
+std::vector<DWORD> ListedJobs(std::u16string printer) {
+  std::vector<DWORD> ids;
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(printer.data(), &h, nullptr)) return ids;
+  std::vector<BYTE> block(8192);
+  DWORD needed = 0, count = 0;
+  if (EnumJobsA(h, 0, 16, 1, block.data(), DWORD(block.size()), &needed, &count))
+    for (DWORD i = 0; i < count; ++i) {
+      JOB_INFO_1A info;
+      std::memcpy(&info, block.data() + i * sizeof info, sizeof info);
+      ids.push_back(info.JobId);
+    }
+  ClosePrinter(h);
+  return ids;
+}
+
+// Who the status record speaks of: the printer's name and the job.
+std::pair<std::string, DWORD> Reported() {
+  const std::string ini = IniPath();
+  char coded[256] = {};
+  GetPrivateProfileStringA("Printer Information", "PrinterName", "", coded, sizeof coded,
+                           ini.c_str());
+  return {sm::DecodePrinterName(coded, true),
+          GetPrivateProfileIntA("Job Information", "JobID", 0, ini.c_str())};
+}
+
+TEST_F(Episode, TwoPrintersInTwoProcessesTakeTurnsAndEachReportNamesItsOwn) {
+  // Printer "MFP B" on a device of its own that reports paper empty from its first page; its
+  // job is printed by a second process through its own copy of the monitor.
+  auto deviceB = std::make_shared<devsim::PrinterPort>();
+  deviceB->SetWakeUps(true);
+  devsim::PrinterPortServer serverB("mfpb", deviceB);
+  ASSERT_TRUE(serverB.Start());
+  ASSERT_TRUE(platform::InstallPrinter(u"MFP B"));
+  const std::string streamB = root_ + "/b.prn";
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP B",
+                                       u"FILE:" + std::u16string(streamB.begin(), streamB.end())));
+  platform::PrintHostJob job;
+  job.modulePath = MFP_RQ77M0DR;
+  job.printerName = u"MFP B";
+  job.devmode = &dm_.dm;
+  ASSERT_TRUE(platform::PrintThroughDriver(job));  // learns the page size
+  const LONG w = LONG(job.gdiInfo.ulHorzRes), h = LONG(job.gdiInfo.ulVertRes);
+  const platform::PageList pageB = NumberedPage(w, h, 7);
+  job.pages = {&pageB};
+  ASSERT_TRUE(platform::PrintThroughDriver(job));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP B", 600000));
+  ASSERT_TRUE(platform::AddPort(u"USB002", u"DEVSIM:mfpb"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP B", u"USB002"));
+  std::vector<devsim::StatusEpisode> paperOut;
+  ASSERT_TRUE(devsim::ParseStatusScript("41000@1/999999", &paperOut));
+  serverB.Status()->SetScript(paperOut);
+
+  // This process prints a manual-duplex job on "MFP".
+  sm::Monitor monitor;
+  dm_.priv.DuplexMode = MANUAL_DUPLEX;
+  job.printerName = u"MFP";
+  std::vector<platform::PageList> lists;
+  for (int n = 1; n <= 3; ++n) lists.push_back(NumberedPage(w, h, n));
+  job.pages = {};
+  for (const auto& list : lists) job.pages.push_back(&list);
+  ASSERT_TRUE(platform::PrintThroughDriver(job)) << GetLastError();
+
+  pid_t second = -1;
+  int out[2] = {-1, -1};
+  DWORD jobB = 0;
+  std::vector<std::pair<int, int>> shown;
+  std::vector<std::pair<std::string, DWORD>> named;  // by the record when each was shown
+  std::vector<DWORD> spoolerA, spoolerB;
+  std::pair<int, int> last{0, 0};
+  bool secondDone = false;
+  int secondCode = -1;
+  for (int round = 0; round < 20000; ++round) {
+    const bool idleA = platform::WaitForPrinterIdle(u"MFP", 100);
+    if (second > 0 && !secondDone) {
+      int status = 0;
+      if (waitpid(second, &status, WNOHANG) == second) {
+        secondDone = true;
+        secondCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    if (idleA && secondDone) break;
+    monitor.Tick();
+    if (monitor.Shown() == last || !monitor.Dialog()) continue;
+    last = monitor.Shown();
+    shown.push_back(last);
+    named.push_back(Reported());
+    spoolerA.push_back(SpoolerStatusOf(u"MFP"));
+    spoolerB.push_back(SpoolerStatusOf(u"MFP B"));
+    if (last.first == 80) {
+      // The second process prints while this job is paused: its job is spooled and listed,
+      // and waits for this one; the record still speaks of this job.
+      ASSERT_EQ(pipe(out), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+      posix_spawn_file_actions_addclose(&actions, out[0]);
+      std::string program = LM_PRINT_FILE, printer = "MFP B", module = MFP_QV390BLM;
+      std::string file = streamB;
+      char* argv[] = {program.data(), printer.data(), module.data(), file.data(), nullptr};
+      ASSERT_EQ(posix_spawn(&second, LM_PRINT_FILE, &actions, nullptr, argv, environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      close(out[1]);
+      char text[32] = {};
+      ASSERT_GT(read(out[0], text, sizeof text - 1), 0);  // spooled: the job id
+      close(out[0]);
+      jobB = DWORD(std::strtoul(text, nullptr, 10));
+      ASSERT_NE(jobB, 0u);
+      for (int tick = 0; tick < 40; ++tick) {
+        EXPECT_FALSE(platform::WaitForPrinterIdle(u"MFP", 100));
+        monitor.Tick();
+      }
+      EXPECT_EQ(ListedJobs(u"MFP B"), std::vector<DWORD>{jobB});
+      EXPECT_EQ(Reported(), named.back());
+      EXPECT_EQ(monitor.Shown(), std::make_pair(80, 0));
+      PressContinue(monitor);
+    }
+    if (last.first == 32) serverB.Status()->SetScript({});  // paper loaded
+  }
+  for (int i = 0; i < 8; ++i) monitor.Tick();  // the last report: display closed
+  if (second > 0 && !secondDone) {
+    kill(second, SIGKILL);
+    waitpid(second, nullptr, 0);
+  }
+  EXPECT_EQ(secondCode, 0);
+  ExpectNoDeviceErrors();
+  for (const devsim::PrintError& e : deviceB->Errors())
+    ADD_FAILURE() << "MFP B: " << e.name << " at " << e.offset << ": " << e.detail;
+
+  // Each job was shown in turn, named by its own printer and job, and set its own printer's
+  // status; both printers end ready.
+  ASSERT_EQ(shown, (std::vector<std::pair<int, int>>{{80, 0}, {32, 0}}));
+  EXPECT_EQ(named[0].first, "MFP");
+  EXPECT_NE(named[0].second, 0u);
+  EXPECT_NE(named[0].second, jobB);
+  EXPECT_EQ(named[1], std::make_pair(std::string("MFP B"), jobB));
+  EXPECT_EQ(spoolerA, (std::vector<DWORD>{PRINTER_STATUS_WAITING, 0}));
+  EXPECT_EQ(spoolerB, (std::vector<DWORD>{0, PRINTER_STATUS_PAPER_OUT}));
+  EXPECT_EQ(SpoolerStatusOf(u"MFP"), 0u);
+  EXPECT_EQ(SpoolerStatusOf(u"MFP B"), 0u);
+  ASSERT_EQ(device_->Jobs().size(), 2u);
+  EXPECT_TRUE(device_->Jobs()[0].complete && device_->Jobs()[1].complete);
+  EXPECT_EQ(PrintedNumbers(), (std::vector<int>{0, 2, 1, 3}));
+  ASSERT_EQ(deviceB->Jobs().size(), 1u);
+  EXPECT_TRUE(deviceB->Jobs()[0].complete);
+  EXPECT_EQ(PrintedNumbersOf(*deviceB), std::vector<int>{7});
+  serverB.Stop();
 }
 
 TEST_F(Episode, DeviceThatDoesNotAnswerGetsAWakeUpAfterSixteenQueries) {
@@ -331,15 +524,17 @@ TEST(StatusScript, Episodes) {
   EXPECT_EQ(episodes[0].requests, 3u);
   EXPECT_EQ(episodes[1].code, 30094);
   EXPECT_EQ(episodes[1].requests, 0u);
+  ASSERT_TRUE(devsim::ParseStatusScript("30094@0/CONTINUE", &episodes));
+  ASSERT_EQ(episodes.size(), 1u);
+  EXPECT_EQ(episodes[0].fromPage, 0u);  // from before the first page
   ASSERT_TRUE(devsim::ParseStatusScript("NONE@2/16", &episodes));
   ASSERT_EQ(episodes.size(), 1u);
   EXPECT_EQ(episodes[0].code, devsim::kNoAnswer);
   EXPECT_EQ(episodes[0].fromPage, 2u);
   EXPECT_EQ(episodes[0].requests, 16u);
-  for (const char* bad :
-       {"", "41000", "41000@0/3", "41000@1/0", "41000@1/", "41000@1/x", "123456@1/3", "-1@1/3",
-        "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000", "NONE@1/CONTINUE",
-        "none@1/3", "41000/1@3", "+1@1/3", "41000@+1/3"}) {
+  for (const char* bad : {"", "41000", "41000@1/0", "41000@1/", "41000@1/x", "123456@1/3", "-1@1/3",
+                          "41000@1/3,", "41000@1/continue", "41000@1/3 ", "41000@1/1000000",
+                          "NONE@1/CONTINUE", "none@1/3", "41000/1@3", "+1@1/3", "41000@+1/3"}) {
     EXPECT_FALSE(devsim::ParseStatusScript(bad, &episodes)) << bad;
     EXPECT_EQ(episodes.size(), 1u) << bad;  // nothing taken
   }
@@ -396,6 +591,7 @@ TEST_F(DeviceReading, WhatTheMonitorAddsIsReadOnlyWhereItMayStand) {
        devsim::print_error::kZeroBlock},
       {"two blocks are no wake-up", twoWakeUps, true, devsim::print_error::kZeroBlock},
       {"continue between records", Insert(s, hostUse1, cont), false, nullptr},
+      {"continue before the job", Insert(s, 0, cont), false, nullptr},
       {"continue inside the raster", Insert(s, raster, cont), true, devsim::print_error::kDecode},
   };
   for (const Case& c : cases) {

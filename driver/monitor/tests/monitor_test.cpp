@@ -240,6 +240,15 @@ TEST_F(Monitor, TableAndEntryPoint) {
   EXPECT_TRUE(loaded.pfnEndDocPort(port));
   EXPECT_TRUE(loaded.pfnClosePort(port));
   EXPECT_EQ(device_.written, Bytes(data, data + sizeof data));
+  // The common library's routines that every driver module exports: the path resolver names
+  // the ini file the monitor writes its records to.
+  for (const char* name : {"kzCreateOverlayBMP", "kzGetDirectory", "kzGetFilePath", "kzSleep"})
+    EXPECT_NE(dlsym(module, name), nullptr) << name;
+  auto pathName = reinterpret_cast<int (*)(char*, int, WORD)>(dlsym(module, "kzGetPathName"));
+  ASSERT_NE(pathName, nullptr);
+  char ini[MAX_PATH] = {};
+  EXPECT_EQ(pathName(ini, sizeof ini, 4), 1);
+  EXPECT_EQ(std::string(ini), ini_);
   dlclose(module);
 }
 
@@ -331,39 +340,43 @@ struct GateCase {
   bool passes;
   const char* message;  // [Printer Information] Message afterwards ("0": nothing reported)
   const char* status;
-  bool continueSent;
+  int continuePadding;  // zeros sent before the continue record; -1: no continue record
   const char* manualDuplexAfter;
 };
 
 constexpr WORD kReady = 64;
 const GateCase kGates[] = {
     {"raster header", lm::kRasterImageCmd, "@ CODE=40022", "0", "0", 0, 0, 50, false, true, "1026",
-     "0", false, "0"},
+     "0", -1, "0"},
     {"form feed", lm::kFormFeedCmd, "@ CODE=40022", "0", "0", 0, 0, 50, false, true, "1026", "0",
-     false, "0"},
+     -1, "0"},
     {"job start records", lm::kJobSpecCmd, "@ CODE=40022", "0", "0", 0, 0, 500, false, true, "1026",
-     "0", false, "0"},
+     "0", -1, "0"},
     {"page start printing", lm::kHostUse1Cmd, "@ CODE=10051", "0", "0", 0, 0, 500, true, true,
-     "1026", "0", false, "0"},
+     "1026", "0", -1, "0"},
     {"page start, same pair as before", lm::kHostUse1Cmd, "@ CODE=10001", "0", "0", kReady, 131,
-     500, true, true, "0", "0", false, "0"},
+     500, true, true, "0", "0", -1, "0"},
     {"page start, jam", lm::kHostUse1Cmd, "@ CODE=40022", "0", "0", 0, 0, 500, true, false, "1027",
-     "33", false, "0"},
+     "33", -1, "0"},
     {"page end while printing", lm::kHostUse2Cmd, "@ CODE=10051", "0", "0", 0, 0, 500, true, false,
-     "1027", "8650816", false, "0"},
+     "1027", "8650816", -1, "0"},
     {"trailer, manual duplex", lm::kEndJobCmd, "@ CODE=10001", "1", "0", 0, 0, 0, true, false,
-     "1027", "80", false, "1"},
+     "1027", "80", -1, "1"},
     {"trailer, manual duplex continued", lm::kEndJobCmd, "@ CODE=10001", "1", "1", kReady, 80, 0,
-     true, true, "1026", "0", false, "0"},
-    {"first write, sleeping", 0, "@ CODE=40000", "0", "0", 0, 0, 500, true, true, "1026", "0",
-     false, "0"},
+     true, true, "1026", "0", -1, "0"},
+    {"first write, sleeping", 0, "@ CODE=40000", "0", "0", 0, 0, 500, true, true, "1026", "0", -1,
+     "0"},
     {"first write, warming up", 0, "@ CODE=10003", "0", "0", 0, 0, 500, true, false, "1027",
-     "8519744", false, "0"},
+     "8519744", -1, "0"},
     {"first write, no '@'", 0, "PJL CODE=10001", "0", "0", kReady, 131, 500, true, false, "1027",
-     "0", false, "0"},
-    {"query fails", 0, nullptr, "0", "0", 0, 0, 500, true, false, "1027", "8585216", false, "0"},
+     "0", -1, "0"},
+    {"query fails", 0, nullptr, "0", "0", 0, 0, 500, true, false, "1027", "8585216", -1, "0"},
     {"continue at a boundary", lm::kHostUse1Cmd, "@ CODE=10001", "0", "1", kReady, 131, 500, true,
-     true, "0", "0", true, "0"},
+     true, "0", "0", 28, "0"},
+    {"continue at a job's first write", 0, "@ CODE=10001", "0", "1", 35, 0, 500, true, true, "1026",
+     "0", 0, "0"},
+    {"continue after the trailer", lm::kEndJobCmd, "@ CODE=10001", "0", "1", 35, 0, 0, true, true,
+     "1026", "0", 0, "0"},
 };
 
 TEST_F(Monitor, GateTable) {
@@ -395,10 +408,10 @@ TEST_F(Monitor, GateTable) {
     EXPECT_EQ(Ini("Printer Information", "Status"), c.status);
     EXPECT_EQ(Ini("Printer Information", "ContinuePrint"), "0");
     EXPECT_EQ(Ini("Printer Information", "ManulDuplex"), c.manualDuplexAfter);
-    // The rest of the page-start record's 32 bytes, then the continue record.
-    Bytes continueRecord(28, 0);
+    // The rest of the last record's 32 bytes, then the continue record.
+    Bytes continueRecord(std::max(c.continuePadding, 0), 0);
     Append(continueRecord, Padded(lm::kContinueJobCmd, 4));
-    EXPECT_EQ(device_.written, c.continueSent ? continueRecord : Bytes{});
+    EXPECT_EQ(device_.written, c.continuePadding >= 0 ? continueRecord : Bytes{});
     if (c.asks) {
       ASSERT_FALSE(device_.ioInputs.empty());
       EXPECT_EQ(device_.ioInputs.back(), (Bytes{0, 0, 0}));

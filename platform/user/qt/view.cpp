@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
 #include "win/compstui.h"
@@ -136,10 +137,18 @@ View::~View() {
 }
 
 void View::Pump(int waitMs) {
-  QEventLoop loop;
-  QTimer::singleShot(waitMs, &loop, &QEventLoop::quit);
   QApplication::processEvents(QEventLoop::AllEvents);
-  if (waitMs > 0) loop.exec();
+  if (waitMs <= 0) return;
+  // The wait ends on the platform clock. Its wake-up timer may fire inside any call here (or
+  // inside a wait that an event handler runs) when the process runs late; a timer that has
+  // fired is started again, so the wait never outlives its time for want of an event.
+  const platform::Deadline deadline = platform::Deadline::After(DWORD(waitMs));
+  QTimer wake;
+  wake.setSingleShot(true);
+  while (!deadline.Passed()) {
+    if (!wake.isActive()) wake.start(deadline.PollTimeoutMs());
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
 }
 
 QWidget* View::WidgetOf(HWND window) const {

@@ -14,7 +14,7 @@ namespace sm {
 inline constexpr char kWindowClass[] = "KestraneMFPStatusMonitor";
 inline constexpr UINT kMsgExit = 1026, kMsgStatus = 1027, kMsgAlive = 1028;
 inline constexpr int kDialogId = 102, kIdText = 1001, kIdDelete = 1002, kIdGroup = 1003,
-                     kIdContinue = 1004;
+                     kIdContinue = 1004, kIdLogo = 1005;
 
 // The 8-bit text in UTF-16.
 std::u16string Wide(const std::string& text);
@@ -42,7 +42,8 @@ class Monitor {
   // The spooler's status of the printer for the pair, when the pair names one and it differs
   // from the one set last.
   void SetPrinterStatus(int status, int detail);
-  // Sets the spooler's status back to 0 when a status was set; it is then unknown (-1).
+  // Sets the spooler's status back to 0, on the printer it was set on, when a status was set;
+  // it is then unknown (-1).
   void ClearSpoolerStatus();
   long SpoolerStatusSet() const { return spoolerStatus_; }
 
@@ -59,7 +60,7 @@ class Monitor {
   std::string Text(const char* key, const char* fallback) const;
   void HideOrEnd();
   std::u16string PrinterName() const;
-  bool SetSpoolerStatus(DWORD value);
+  bool SetSpoolerStatus(std::u16string printer, DWORD value);
 
   std::string sharedIni_, textIni_;
   std::u16string caption_;
@@ -68,8 +69,9 @@ class Monitor {
   HWND dialog_ = nullptr;
   int shownStatus_ = 0, shownDetail_ = 0;
   long lastMsg_ = 0;
-  long spoolerStatus_ = 0;  // set last; -1 unknown
-  bool busy_ = false;       // guards the spooler calls against re-entry
+  long spoolerStatus_ = 0;        // set last; -1 unknown
+  std::u16string statusPrinter_;  // the printer it was set on
+  bool busy_ = false;             // guards the spooler calls against re-entry
   bool running_ = true;
 };
 
