@@ -133,6 +133,7 @@ std::string DecodeJbig(const std::uint8_t* data, std::size_t size, std::uint32_t
 constexpr std::uint8_t kCustomPaper = 255;
 constexpr std::uint8_t kJobFlagsKnown = 0x80 | 0x10 | 0x02 | 0x01;  // watermark, raw, N-up, overlay
 constexpr std::uint8_t kJobRaw = 0x10;
+constexpr std::uint8_t kJobNup = 0x02;
 constexpr std::uint8_t kPageRaster = 0x80;
 
 struct PaperSize {
@@ -161,6 +162,12 @@ bool IsTrayCode(std::uint8_t code) {
 // Dots per inch / 10 of the device's resolutions: 300, 360, 600 and 1200, the same both ways.
 bool IsResolution(std::uint8_t x, std::uint8_t y) {
   return x == y && (x == 30 || x == 36 || x == 60 || x == 120);
+}
+
+// The device's margin of 5.5 mm in dots at a resolution (dots per inch / 10), made even:
+// 64 at 300 dpi, 78 at 360, 130 at 600, 260 at 1200.
+std::uint32_t MarginDots(std::uint8_t dpi10) {
+  return (55u * dpi10 * 10 / 254 + 1) & ~1u;
 }
 
 const char* RecordName(std::uint8_t code) {
@@ -561,6 +568,16 @@ class Parser {
     if (side && (page.leftOffset >= side || page.topOffset >= side))
       Error(print_error::kOffset, at - 32 + 11,
             std::to_string(page.leftOffset) + ", " + std::to_string(page.topOffset));
+    else if (resolution && !(jobs.back().jobFlags & kJobNup) &&
+             page.topOffset != MarginDots(page.xDpi10))
+      // A page of its own sheet starts at the device's margin from the top, counted in the
+      // dots of the page's resolution: offsets of another resolution would print it at the
+      // wrong place and size. (Across, a reduced landscape page is placed at the far margin,
+      // and N-up sheets centre their pages.)
+      Error(print_error::kMargin, at - 32 + 11,
+            std::to_string(page.leftOffset) + ", " + std::to_string(page.topOffset) + " at " +
+                std::to_string(page.xDpi10 * 10) + " dpi, margin " +
+                std::to_string(MarginDots(page.xDpi10)));
 
     if (!Expect(kHostUse1)) return false;
     if (!Expect(kRasterImage)) return false;

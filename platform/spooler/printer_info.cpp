@@ -129,6 +129,13 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE block, DWORD size, LPDWORD 
   }
   std::vector<BYTE> record;
   bool hasRecord = LoadFile(folder + "/devmode", &record, kMaxRecord) && record.size() >= 72;
+  if (hasRecord) {
+    // A record is handed out only with every byte its header accounts for: a file cut
+    // short would send its readers past the end of the block.
+    DEVMODEW head{};
+    std::memcpy(&head, record.data(), 72);
+    hasRecord = size_t{head.dmSize} + head.dmDriverExtra <= record.size();
+  }
   const auto drivers = LoadDriverNames(folder);
   BlockWriter w(sizeof(PRINTER_INFO_2W));
   size_t nameAt = w.AddText(name);

@@ -134,9 +134,21 @@ WORD MyCheckDevmodeVersion(const DEVMODEW* record) {
   }
 }
 
+DWORD DM_RecordBytes(const DEVMODEW* record) {
+  if (!record) return 0;
+  const WORD size = record->dmSize;
+  const bool knownSize = size == 188 || size == 212 || size == 220;
+  if (!knownSize || record->dmDriverExtra > kPrivateDevModeSize) return 0;
+  return DWORD{size} + record->dmDriverExtra;
+}
+
 LONG ConvertDevmode(const DEVMODEW* src, DWORD srcSize, DEVMODEW* dst, DWORD dstSize) {
   if (!src || !dst || srcSize < kPublicHeader || dstSize < kPublicHeader) {
     Dbg_Printf(4, "ConvertDevmode:: NULL");
+    return -1;
+  }
+  if (!DM_RecordBytes(src) || !DM_RecordBytes(dst)) {
+    Dbg_Printf(4, "ConvertDevmode:: damaged record");
     return -1;
   }
   if (MyCheckDevmodeVersion(src) == 0 || MyCheckDevmodeVersion(dst) == 0) {

@@ -137,12 +137,11 @@ TEST(DevModeVersion, SpecVersionFollowsTheSize) {
 
 TEST(ConvertDevmode, KeepsDestinationSizesAndStaysWithinBothBuffers) {
   PrinterDevMode dst = Defaults();
-  // A foreign record whose header claims far more than the caller handed over.
+  // A record whose header claims more than the caller handed over.
   const DWORD srcSize = 220 + 100;
   std::unique_ptr<BYTE[]> src(new BYTE[srcSize]);
   std::memset(src.get(), 0x11, srcSize);
   DEVMODEW header = Defaults().dm;
-  header.dmDriverExtra = 5000;
   std::memcpy(src.get(), &header, sizeof header);
   LONG copied =
       ConvertDevmode(reinterpret_cast<DEVMODEW*>(src.get()), srcSize, &dst.dm, sizeof dst);
@@ -151,6 +150,28 @@ TEST(ConvertDevmode, KeepsDestinationSizesAndStaysWithinBothBuffers) {
   const BYTE* priv = reinterpret_cast<const BYTE*>(&dst.priv);
   EXPECT_EQ(priv[99], 0x11);
   EXPECT_NE(priv[100], 0x11);
+
+  // A header no record of ours can have, on either side, copies nothing: a size no version
+  // knows, or a private part larger than ours.
+  struct {
+    WORD size, extra;
+  } damaged[] = {{0xFFFF, 0}, {0, 0}, {300, 0}, {220, kPrivateDevModeSize + 1}, {188, 0xFFFF}};
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(testing::Message() << d.size << " + " << d.extra);
+    PrinterDevMode bad = Defaults();
+    bad.dm.dmSize = d.size;
+    bad.dm.dmDriverExtra = d.extra;
+    EXPECT_EQ(DM_RecordBytes(&bad.dm), 0u);
+    PrinterDevMode target = Defaults();
+    target.dm.dmCopies = 7;
+    EXPECT_EQ(ConvertDevmode(&bad.dm, sizeof bad, &target.dm, sizeof target), -1);
+    EXPECT_EQ(target.dm.dmCopies, 7);
+    const PrinterDevMode before = bad;
+    EXPECT_EQ(ConvertDevmode(&target.dm, sizeof target, &bad.dm, sizeof bad), -1);
+    EXPECT_EQ(std::memcmp(&bad, &before, sizeof bad), 0);
+  }
+  EXPECT_EQ(DM_RecordBytes(&dst.dm), kPrinterDevModeSize);
+  EXPECT_EQ(DM_RecordBytes(nullptr), 0u);
 
   // An old 188-byte record into a destination that may take only 200 bytes.
   DEVMODEW old = Defaults().dm;

@@ -223,7 +223,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 
   PrinterDevMode& rec = pdev->devmode;
   SetDefaultDevMode(&rec, deviceName, 1);
-  if (pdm && !ValidateSetDevMode(&rec, pdm, pdm->dmSize + pdm->dmDriverExtra))
+  if (pdm && !ValidateSetDevMode(&rec, pdm, DM_RecordBytes(pdm)))
     Dbg_Printf(1, "Enable_FillDevData ::ValidateSetDevMode fail");
 
   pdev->surfaceKind = SURFACE_1BPP_PAGE;

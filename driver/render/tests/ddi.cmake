@@ -3,6 +3,7 @@ mfp_add_test(driver_ddi_tests
           ${CMAKE_CURRENT_LIST_DIR}/ddi_brush_test.cpp ${CMAKE_CURRENT_LIST_DIR}/stream_check_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ddi_nup_test.cpp ${CMAKE_CURRENT_LIST_DIR}/printer_dc_test.cpp
   LIBS driver_ddi platform_print_host devsim)
+target_include_directories(driver_ddi_tests PRIVATE ${CMAKE_SOURCE_DIR}/driver/common/tests)
 target_compile_definitions(driver_ddi_tests PRIVATE
   MFP_RQ77M0DR="$<TARGET_FILE:rq77m0dr>" MFP_RQ77M1DR="$<TARGET_FILE:rq77m1dr>")
 add_dependencies(driver_ddi_tests rq77m0dr rq77m1dr)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ddi_fixture.h"
+#include "fenced_bytes.h"
 #include "platform/engine_host.h"
 #include "render/ddi.h"
 #include "win/engine.h"
@@ -166,6 +167,44 @@ TEST_F(DdiDeviceTest, GdiInfoCopyIsBoundedBySize) {
   pdev_ = reinterpret_cast<DrvPDEV*>(dh);
   ASSERT_NE(pdev_, nullptr);
   EXPECT_EQ(guard[8], 0xEE);
+}
+
+// A settings record whose header cannot be right is read no further than its header: the
+// device state keeps the defaults, as with no record at all. Each record ends where an
+// unreadable page begins, so a read past it faults at once.
+TEST_F(DdiDeviceTest, DamagedRecordLeavesTheDefaults) {
+  auto enable = [&](DEVMODEW* record) {
+    hdev_ = platform::CreateEngineDevice(&ded_);
+    std::u16string name = u"MFP";
+    pdev_ = reinterpret_cast<DrvPDEV*>(
+        DrvEnablePDEV(record, nullptr, 0, nullptr, sizeof gdi_, reinterpret_cast<ULONG*>(&gdi_),
+                      sizeof devinfo_, &devinfo_, hdev_, name.data(), printer_));
+    EXPECT_NE(pdev_, nullptr);
+    PrinterDevMode taken{};
+    if (pdev_) taken = pdev_->devmode;
+    Disable();
+    return taken;
+  };
+  const PrinterDevMode defaults = enable(nullptr);
+  dm_.dm.dmOrientation = DMORIENT_LANDSCAPE;
+  dm_.dm.dmPaperSize = DMPAPER_LETTER;
+  dm_.priv.NUp = 4;
+  const PrinterDevMode merged = enable(&dm_.dm);
+  ASSERT_NE(std::memcmp(&merged, &defaults, sizeof defaults), 0) << "a good record is merged";
+  struct {
+    WORD size, extra;
+  } headers[] = {
+      {0xFFFF, kPrivateDevModeSize}, {300, 0}, {220, kPrivateDevModeSize + 1}, {220, 0xFFFF}};
+  for (const auto& h : headers) {
+    SCOPED_TRACE(testing::Message() << h.size << " + " << h.extra);
+    PrinterDevMode header = dm_;
+    header.dm.dmSize = h.size;
+    header.dm.dmDriverExtra = h.extra;
+    FencedBytes record(220);
+    record.Fill(&header, 220);
+    const PrinterDevMode taken = enable(record.As<DEVMODEW>());
+    EXPECT_EQ(std::memcmp(&taken, &defaults, sizeof defaults), 0);
+  }
 }
 
 TEST(DdiBands, BandCountAndLastBand) {

@@ -177,6 +177,12 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
        fault::kOffset},
       {"top offset past the paper", [](Stream& m) { m.Set(Stream::kPageSpec, 14, 0xF0); },
        fault::kOffset},
+      {"300 dpi with the offsets of 600",
+       [](Stream& m) {
+         m.s[Stream::kPageSpec + 5] = 30;
+         m.Set(Stream::kPageSpec, 6, 30);
+       },
+       fault::kMargin},
       {"size given for a standard paper", [](Stream& m) { m.Set(Stream::kPaperSize, 7, 1); },
        fault::kPaperSize},
       {"raster reserved byte", [](Stream& m) { m.Set(Stream::kRaster, 3, 1); }, fault::kReserved},

@@ -57,10 +57,6 @@ DWORD PaperQuery(HANDLE printer, WORD query, void* output) {
   return n;
 }
 
-DWORD RecordBytes(const DEVMODEW* record) {
-  return DWORD{record->dmSize} + record->dmDriverExtra;
-}
-
 }  // namespace
 
 DWORD Caps_GetPapers(const LogicalForm* forms, DWORD count, WCHAR* names, WORD* codes,
@@ -159,7 +155,7 @@ UI_API DWORD DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD query
     Dbg_Printf(4, "DrvDeviceCapabilities::SetDefaultDevMode");
     return GDI_ERROR;
   }
-  if (!ValidateSetDevMode(scratch.get(), record, record ? RecordBytes(record) : 0)) {
+  if (!ValidateSetDevMode(scratch.get(), record, DM_RecordBytes(record))) {
     Dbg_Printf(4, "DrvDeviceCapabilities::ValidateSetDevMode");
     return GDI_ERROR;
   }
@@ -217,7 +213,7 @@ UI_API BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info) {
   if (info && info->pDevMode) {
     auto scratch = std::make_unique<PrinterDevMode>();
     SetDefaultDevMode(scratch.get(), nullptr, IsMetricCountryCached());
-    ValidateSetDevMode(scratch.get(), info->pDevMode, RecordBytes(info->pDevMode));
+    ValidateSetDevMode(scratch.get(), info->pDevMode, DM_RecordBytes(info->pDevMode));
   }
   return TRUE;
 }
@@ -233,9 +229,9 @@ int ConvertDevmodeCDM(LPWSTR /*printerName*/, const DEVMODEW* input, DEVMODEW* o
       // The output's own header says how big it is; fewer bytes than that header
       // cannot be read at all.
       if (output && input && *size >= static_cast<LONG>(kPublicHeader)) {
-        const DWORD need = RecordBytes(output);
-        if (static_cast<DWORD>(*size) >= need &&
-            ConvertDevmode(input, RecordBytes(input), output, need) >= 0) {
+        const DWORD need = DM_RecordBytes(output);
+        if (need != 0 && static_cast<DWORD>(*size) >= need &&
+            ConvertDevmode(input, DM_RecordBytes(input), output, need) >= 0) {
           *size = static_cast<LONG>(need);
           return 1;
         }
@@ -250,7 +246,7 @@ int ConvertDevmodeCDM(LPWSTR /*printerName*/, const DEVMODEW* input, DEVMODEW* o
         output->dmSize = kLayout351Size;
         output->dmDriverVersion = kLayout351Driver;
         output->dmDriverExtra = kLayout351Extra;
-        if (input && ConvertDevmode(input, RecordBytes(input), output, need) >= 0) {
+        if (input && ConvertDevmode(input, DM_RecordBytes(input), output, need) >= 0) {
           *size = need;
           return 1;
         }
@@ -296,7 +292,7 @@ UI_API BOOL DrvConvertDevMode(LPWSTR printerName, DEVMODEW* input, DEVMODEW* out
 BOOL ConvertDevmodeOut(const PrinterDevMode* working, const DEVMODEW* input, DEVMODEW* output,
                        DWORD outSize) {
   if (!working || !output) return FALSE;
-  const DWORD whole = RecordBytes(&working->dm);
+  const DWORD whole = DM_RecordBytes(&working->dm);
   if (!input || MyCheckDevmodeVersion(input) == 0 ||
       (input->dmSize != 188 && input->dmSize != 212 && input->dmSize != 220)) {
     if (outSize < whole) return FALSE;

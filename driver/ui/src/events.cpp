@@ -12,11 +12,6 @@
 #include "win/spooler.h"
 #include "win/wingdi.h"
 
-#ifndef DLL_PROCESS_DETACH
-#define DLL_PROCESS_DETACH 0
-#define DLL_PROCESS_ATTACH 1
-#endif
-
 namespace {
 
 const char* const kEventNames[] = {"CREATEDCPRE", "CREATEDCPOST", "RESETDCPRE", "RESETDCPOST",
@@ -75,6 +70,7 @@ UI_API BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
     UI_RegisterResources(instance);
     ResetMetricCountry();
   } else if (reason == DLL_PROCESS_DETACH) {
+    UI_UnloadSharedLists();
     platform::user::UnregisterResources(instance);
   }
   return TRUE;

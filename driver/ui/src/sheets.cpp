@@ -18,10 +18,6 @@
 
 namespace {
 
-DWORD RecordBytes(const DEVMODEW* record) {
-  return DWORD{record->dmSize} + record->dmDriverExtra;
-}
-
 // The page table: dialog and procedure of each document page, then the device page.
 struct PageRow {
   int dialog;
@@ -37,6 +33,7 @@ PROPSHEETPAGEW g_pages[4];
 std::recursive_mutex g_listsLock;
 int g_listHolders = 0;
 int g_listLoads = 0;
+int g_listsGeneration = 0;  // counts the unloads that let the lists go
 
 // Loads the common property-sheet UI and runs the sheet; -1 when it cannot be loaded
 // (the result is then left as it was).
@@ -129,8 +126,8 @@ UiContext* UI_CreateContext(HANDLE printer, const DEVMODEW* input) {
   context->heap = context;
   SetDefaultDevMode(&context->working, info->pDriverName, IsMetricCountryCached());
   if (info->pDevMode)
-    ValidateSetDevMode(&context->working, info->pDevMode, RecordBytes(info->pDevMode));
-  if (input) ValidateSetDevMode(&context->working, input, RecordBytes(input));
+    ValidateSetDevMode(&context->working, info->pDevMode, DM_RecordBytes(info->pDevMode));
+  if (input) ValidateSetDevMode(&context->working, input, DM_RecordBytes(input));
   GlobalFree(reinterpret_cast<HGLOBAL>(info));
   GetDatabaseForms(UI_ModuleInstance(), printer, &context->working);
   return context;
@@ -166,17 +163,28 @@ void UI_AcquireSharedLists(UiContext* context) {
   }
   ++g_listHolders;
   context->holdsLists = true;
+  context->listsGeneration = g_listsGeneration;
 }
 
 void UI_ReleaseSharedLists(UiContext* context) {
   std::lock_guard<std::recursive_mutex> lock(g_listsLock);
   if (!context->holdsLists) return;
   context->holdsLists = false;
+  if (context->listsGeneration != g_listsGeneration) return;  // the unload let them go
   // The overlays' temporary preview pictures go with the lists.
   if (--g_listHolders == 0) {
     Effects_RemoveAllTempBMPs();
     UI_FreeBitmapCache();
   }
+}
+
+void UI_UnloadSharedLists() {
+  std::lock_guard<std::recursive_mutex> lock(g_listsLock);
+  if (g_listHolders == 0) return;
+  Effects_RemoveAllTempBMPs();
+  UI_FreeBitmapCache();
+  g_listHolders = 0;
+  ++g_listsGeneration;
 }
 
 int UI_SharedListHolders() {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
+#include "fenced_bytes.h"
 #include "ui_fixture.h"
 #include "ui/sheets.h"
 
@@ -239,6 +243,98 @@ TEST_F(Convert, JobChecksNeverRefuse) {
   in.dm.dmSize = 3;  // a record no version knows
   EXPECT_TRUE(DevQueryPrintEx(&info));
   EXPECT_TRUE(DevQueryPrintEx(nullptr));
+}
+
+// A record whose header cannot be right is read no further than its header, and a stored
+// record cut short is not handed out: each entry then answers as the Parts say for the
+// record it may read. Every record ends where an unreadable page begins, so a read past its
+// bytes faults at once in any build.
+TEST_F(Convert, DamagedRecordsAreReadNoFurtherThanTheyArePlausible) {
+  // What a copy request answers with no record at all: the defaults for this printer.
+  PrinterDevMode defaults{};
+  ASSERT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &defaults.dm, nullptr, DM_COPY),
+            IDOK);
+  const PrinterDevMode good = Sample();
+
+  struct Case {
+    const char* name;
+    WORD size, extra;   // as the header says
+    std::size_t bytes;  // as there are
+    bool stored;        // the printer's stored record, as the spooler hands it out
+    DWORD capsSize;     // DrvDeviceCapabilities(DC_SIZE)
+  } cases[] = {
+      {"220 bytes, header 220 + 1702, in the store", 220, 1702, 220, true, 220},
+      {"dmSize 0xFFFF", 0xFFFF, 1702, 220, false, GDI_ERROR},
+      {"dmSize 0xFFFF, no private part", 0xFFFF, 0, 220, false, GDI_ERROR},
+      {"dmSize of no version", 300, 0, 220, false, GDI_ERROR},
+      {"private part one byte larger than ours", 220, 1703, 220, false, GDI_ERROR},
+      {"private part 0xFFFF", 220, 0xFFFF, 220, false, GDI_ERROR},
+      {"0xFFFF, 220 bytes in the store", 0xFFFF, 1702, 1922, true, 220},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterDevMode header = good;
+    header.dm.dmSize = c.size;
+    header.dm.dmDriverExtra = c.extra;
+    std::vector<BYTE> block;
+    std::unique_ptr<FencedBytes> record;
+    DEVMODEW* dm = nullptr;
+    if (c.stored) {
+      // A whole record stored, then its file damaged: cut short or its header garbled.
+      PRINTER_INFO_2W p2{};
+      p2.pDevMode = const_cast<DEVMODEW*>(&good.dm);
+      ASSERT_TRUE(SetPrinterW(printer_, 2, reinterpret_cast<LPBYTE>(&p2), 0));
+      std::filesystem::path file;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+        if (e.path().filename() == "devmode") file = e.path();
+      ASSERT_FALSE(file.empty());
+      {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(&header), static_cast<std::streamsize>(c.bytes));
+      }
+      DWORD needed = 0;
+      GetPrinterW(printer_, 2, nullptr, 0, &needed);
+      FencedBytes fenced(needed);
+      ASSERT_TRUE(GetPrinterW(printer_, 2, fenced.data(), needed, &needed));
+      EXPECT_EQ(fenced.As<PRINTER_INFO_2W>()->pDevMode, nullptr) << "a damaged record is kept back";
+      // The module reads the stored record itself for a copy request.
+      PrinterDevMode out{};
+      EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, nullptr, DM_COPY),
+                IDOK);
+      EXPECT_EQ(std::memcmp(&out, &defaults, sizeof out), 0);
+      std::filesystem::remove(file);
+    } else {
+      record = std::make_unique<FencedBytes>(c.bytes);
+      record->Fill(&header, c.bytes);
+      dm = record->As<DEVMODEW>();
+      PrinterDevMode out{};
+      EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, dm, DM_COPY), IDOK);
+      EXPECT_EQ(std::memcmp(&out, &defaults, sizeof out), 0) << "the defaults stand";
+    }
+
+    EXPECT_EQ(DrvDeviceCapabilities(printer_, name_.data(), DC_SIZE, nullptr, dm), c.capsSize);
+    DEVQUERYPRINT_INFO info{};
+    info.cbSize = sizeof info;
+    info.hPrinter = printer_;
+    info.pDevMode = dm;
+    EXPECT_TRUE(DevQueryPrintEx(&info));
+
+    // Converting from the record fails with 87 and leaves the output as it was.
+    PrinterDevMode out = good;
+    LONG size = sizeof out;
+    SetLastError(0);
+    EXPECT_FALSE(DrvConvertDevMode(name_.data(), dm, &out.dm, &size, CDM_CONVERT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(std::memcmp(&out, &good, sizeof out), 0);
+    if (!dm) continue;
+    // So does converting into it, however much room the caller claims.
+    size = 0x7FFF0000;
+    SetLastError(0);
+    EXPECT_FALSE(
+        DrvConvertDevMode(name_.data(), const_cast<DEVMODEW*>(&good.dm), dm, &size, CDM_CONVERT));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(std::memcmp(dm, &header, c.bytes), 0);
+  }
 }
 
 }  // namespace

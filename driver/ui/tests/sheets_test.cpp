@@ -660,6 +660,44 @@ TEST_F(Sheets, OverlayPreviewFilesGoWithTheirEntriesAndTheLists) {
   EXPECT_EQ(access(picture.c_str(), F_OK), 0) << "the pictures themselves stay";
 }
 
+// The module's unload while a sheet still holds the lists deletes the preview files all the
+// same; the sheet that held them then gives back nothing more, and the next sheet loads
+// the lists afresh.
+TEST_F(Sheets, UnloadDeletesThePreviewFilesOfAnOpenSheet) {
+  const std::string picture = root_ + "/logo.bmp";
+  std::ofstream(picture) << "BM";
+  const std::u16string list = Effects_ListFilePath();
+  ASSERT_FALSE(list.empty());
+  std::ofstream(platform::HostPath(std::string(list.begin(), list.end())))
+      << "[OverlayFiles]\nNumberOfItems=2\n[OverlayItem1]\nName=Logo\nFullPathName=|0|" << picture
+      << "|2||2|4|0|0\n";
+  const int loads = UI_ListLoadCount();
+  std::string preview;
+  steps_ = {[&](HWND sheet) {
+    ASSERT_EQ(UI_SharedListHolders(), 1);
+    ASSERT_EQ(Effects_MakeTempBMP(&OverlayList[1]), 1);
+    preview = platform::HostPath(OverlayList[1].BmpPath);
+    ASSERT_EQ(access(preview.c_str(), F_OK), 0);
+    EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
+    EXPECT_NE(access(preview.c_str(), F_OK), 0) << "the unload deletes the preview file";
+    EXPECT_EQ(UI_SharedListHolders(), 0);
+    // The module loaded again under the open sheet.
+    EXPECT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+    Press(sheet, PSBTN_CANCEL);
+  }};
+  PrinterDevMode out{};
+  EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
+  EXPECT_EQ(UI_SharedListHolders(), 0) << "the old sheet's release counts for nothing";
+  EXPECT_EQ(access(picture.c_str(), F_OK), 0) << "the picture itself stays";
+  steps_ = {[&](HWND) {
+              EXPECT_EQ(UI_SharedListHolders(), 1);
+              EXPECT_EQ(UI_ListLoadCount(), loads + 2) << "the lists are loaded afresh";
+            },
+            [](HWND sheet) { Press(sheet, PSBTN_CANCEL); }};
+  EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
+  EXPECT_EQ(UI_SharedListHolders(), 0);
+}
+
 }  // namespace
 
 namespace {

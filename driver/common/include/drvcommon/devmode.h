@@ -167,11 +167,19 @@ int ValidateSetDevMode(PrinterDevMode* dst, const DEVMODEW* src, DWORD srcSize);
 
 // Copies the public and private parts across record versions, keeping dst's own
 // sizes. srcSize and dstSize are the bytes readable at src and writable at dst; no
-// byte outside them is touched. Answers the bytes copied, or -1.
+// byte outside them is touched. Answers the bytes copied, or -1 (also when either
+// header is damaged, see DM_RecordBytes).
 LONG ConvertDevmode(const DEVMODEW* src, DWORD srcSize, DEVMODEW* dst, DWORD dstSize);
 
 // The dmSpecVersion implied by dmSize; 0 for a null record.
 WORD MyCheckDevmodeVersion(const DEVMODEW* record);
+
+// The bytes a record's header accounts for (dmSize + dmDriverExtra) when the header is
+// one a record of this family can have: a public part of a size the record versions know
+// (188, 212 or 220 bytes) and a private part no larger than this module's own. 0 for a
+// null record or a damaged header, which is then read no further: a garbage dmSize would
+// put the private part anywhere. Only the header's first 72 bytes are read.
+DWORD DM_RecordBytes(const DEVMODEW* record);
 
 // Copies at most count - 1 units and zero-fills the rest of the count-unit field.
 void DM_CopyWStr(WCHAR* dst, const WCHAR* src, int count);

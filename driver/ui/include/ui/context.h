@@ -39,7 +39,8 @@ struct UiContext {
   void* heap;
   DEVMODEW* input;  // the caller's record, or null
   UiContext* self2;
-  bool holdsLists;  // this run keeps the shared lists loaded until its last page is released
+  bool holdsLists;      // this run keeps the shared lists loaded until its last page is released
+  int listsGeneration;  // the loading of the shared lists it holds
 };
 
 UiContext* UI_CreateContext(HANDLE printer, const DEVMODEW* input);
@@ -57,6 +58,10 @@ void UI_AcquireSharedLists(UiContext* context);
 // The one lock of the shared lists and the bitmap cache.
 std::recursive_mutex& UI_SharedListsLock();
 void UI_ReleaseSharedLists(UiContext* context);
+// The module's unload: while sheets still hold the shared lists, frees the cached bitmaps,
+// deletes the overlays' temporary preview files and lets the lists go; a sheet that held
+// them gives back nothing more.
+void UI_UnloadSharedLists();
 int UI_SharedListHolders();
 // How many times the list file was read into the lists (a counter for tests).
 int UI_ListLoadCount();

@@ -102,6 +102,12 @@ UI_API int DrvDocumentEvent(HANDLE printer, HDC hdc, int event, ULONG cbIn, void
                             ULONG cbOut, void* output);
 UI_API BOOL DrvPrinterEvent(LPWSTR printerName, int event, DWORD flags, LPARAM param);
 UI_API BOOL DrvUpgradePrinter(DWORD level, LPBYTE info);
+// The module's load and unload (reason DLL_PROCESS_ATTACH or DLL_PROCESS_DETACH).
+#ifndef DLL_PROCESS_DETACH
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#endif
+UI_API BOOL DllMain(HINSTANCE instance, DWORD reason, void* reserved);
 
 // 1 converted, 2 defaults wanted, 0 failed (last error set where the conversion says).
 int ConvertDevmodeCDM(LPWSTR printerName, const DEVMODEW* input, DEVMODEW* output, LONG* size,
