@@ -37,7 +37,7 @@ struct FileBytes {
 // descriptor and the file's size, or IMG_ERROR_FILE_OPEN.
 INT OpenFile(LPCSTR fileName, int* fd, std::uint64_t* size) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  const std::string path = platform::HostPath(fileName);
+  const std::string path = platform::HostPathA(fileName);
   *fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (*fd < 0) return IMG_ERROR_FILE_OPEN;
   struct stat st {};
@@ -80,7 +80,7 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
 // never holds half a picture and a link in its place is replaced, not followed.
 INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  const std::string path = platform::HostPath(fileName);
+  const std::string path = platform::HostPathA(fileName);
   if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -358,7 +358,8 @@ INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
   if (INT r = ReadWhole(fileName, file); r != IMG_SUCCESS) return r;
   switch (Sniff(file.data.get(), file.size)) {
     case IMG_FILE_TIF:
-      return haveDescription ? CommentTiff(platform::HostPath(fileName), description) : IMG_SUCCESS;
+      return haveDescription ? CommentTiff(platform::HostPathA(fileName), description)
+                             : IMG_SUCCESS;
     case IMG_FILE_JPEG:
       return haveJpeg ? CommentJpeg(fileName,
                                     std::vector<BYTE>(file.data.get(), file.data.get() + file.size),

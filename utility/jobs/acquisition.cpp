@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "ansi_text.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
@@ -224,8 +225,7 @@ int TMainForm::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResult
     if (status) {
       status->SetStayOnTop(true);
       status->StatusLabel->setText(Text(10208) + "...Page1");
-      status->PathLbl->setText(Text(61024) + " " +
-                               QString::fromLocal8Bit(FTargetFolder.c_str()).toLower());
+      status->PathLbl->setText(Text(61024) + " " + ShownPath(FTargetFolder));
       status->repaint();
     }
     return 1;

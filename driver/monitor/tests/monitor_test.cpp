@@ -593,9 +593,9 @@ TEST_F(Monitor, BeforeVistaTheStatusMonitorIsStarted) {
   std::getline(in, first);
   EXPECT_EQ(first, lm::kLaunchToken);
 
-  // From Vista on the ini record alone carries the report.
+  // From Vista on (6.x) the ini record alone carries the report.
   std::filesystem::remove(args);
-  platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
   lm::ResetForTest();
   lm::LM_Initialize();
   lm::LM_ReportStatus(33, 0);

@@ -62,8 +62,8 @@ class AppListTest : public FreshRoot {
   void SetUp() override {
     FreshRoot::SetUp();
     platform::SetMachineHiveReadOnly(false);
-    ini_ = platform::Root() + "/mervo/Mervo.INI";
-    fs::create_directories(platform::Root() + "/mervo");
+    ini_ = platform::RootPath("mervo/Mervo.INI");
+    fs::create_directories(platform::RootPath("mervo"));
     char documents[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, FALSE));
     documents_ = documents;
@@ -74,7 +74,7 @@ class AppListTest : public FreshRoot {
   // An empty root (registry, programs and ini gone).
   void Reset() const {
     fs::remove_all(root_);
-    fs::create_directories(platform::Root() + "/mervo");
+    fs::create_directories(platform::RootPath("mervo"));
   }
 
   static void SetValue(HKEY root, const std::string& key, const char* name,
