@@ -1,42 +1,38 @@
-#mfp_add_test(<name> SOURCES <files...> LIBS <libs...>)
-#One GoogleTest program, registered with ctest under its own name.
-function(mfp_add_test name) cmake_parse_arguments(T
-                                                  ""
-                                                  ""
-                                                  "SOURCES;LIBS" ${ARGN}) add_executable(${name} ${
-    T_SOURCES}) target_link_libraries(${name} PRIVATE ${
-    T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} / platform / base /
-                               tests) add_test(NAME ${name} COMMAND ${name})
-#No test writes into the user's own settings (autostart entries, desktop defaults).
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT
-                             "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/"
-                             "test-tmp;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-tmp/xdg-config")
-            endfunction()
+# mfp_add_test(<name> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest program, registered with ctest under its own name.
+function(mfp_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  # No test writes into the user's own settings (autostart entries, desktop defaults).
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-tmp/xdg-config")
+endfunction()
 
-#mfp_check_exports(<shared - library - target> <file listing the names, one a line>)
-#A test that compares the library's dynamic symbol table with the list.
-                function(mfp_check_exports target listfile)
-                    add_test(NAME ${target} _exports COMMAND ${CMAKE_SOURCE_DIR} / cmake /
-                                     check_exports.sh $ <
-                                 TARGET_FILE
-                             : ${target} > ${listfile}) endfunction()
+# mfp_check_exports(<shared-library-target> <file listing the names, one a line>)
+# A test that compares the library's dynamic symbol table with the list.
+function(mfp_check_exports target listfile)
+  add_test(NAME ${target}_exports
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${target}> ${listfile})
+endfunction()
 
-#mfp_add_fuzzer(<name> SOURCES <files...> LIBS <libs...>)
-#A libFuzzer target(only with - DMFP_FUZZ = ON and clang), built by the `fuzzers` target and
-#run by ctest for MFP_FUZZ_SECONDS under the label "fuzz".
-                        function(mfp_add_fuzzer name) if (NOT MFP_FUZZ) return () endif()
-                            cmake_parse_arguments(F
-                                                  ""
-                                                  ""
-                                                  "SOURCES;LIBS" ${ARGN}) add_executable(${name} ${
-                                F_SOURCES}) target_link_libraries(${name} PRIVATE ${F_LIBS})
-                                target_link_options(${name} PRIVATE - fsanitize = fuzzer)
-                                    add_dependencies(fuzzers ${name})
-                                        set(corpus ${CMAKE_BINARY_DIR} / fuzz -
-                                            corpus / ${name}) file(MAKE_DIRECTORY ${corpus})
-                                            add_test(NAME ${name} COMMAND ${name} - max_total_time =
-                                                         ${MFP_FUZZ_SECONDS} - rss_limit_mb =
-                                                             4096 - print_final_stats = 1 ${corpus})
-                                                set_tests_properties(${name} PROPERTIES LABELS fuzz)
-                                                    endfunction()
+# mfp_add_fuzzer(<name> SOURCES <files...> LIBS <libs...>)
+# A libFuzzer target (only with -DMFP_FUZZ=ON and clang), built by the `fuzzers` target and
+# run by ctest for MFP_FUZZ_SECONDS under the label "fuzz".
+function(mfp_add_fuzzer name)
+  if(NOT MFP_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${MFP_FUZZ_SECONDS} -rss_limit_mb=4096 -print_final_stats=1 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
