@@ -348,6 +348,27 @@ TEST_F(ScanToJobTest, EveryTargetHandsARealProgramPathsItOpens) {
   unsetenv("PROBE_RECORD");
 }
 
+// A target folder whose stored name has a byte above 0x7F (the ini is in the ANSI code page):
+// the page is saved where every other call looks for it, so the entry's program is started
+// with it. (The save once took the bytes as a host name and the check for the page decoded
+// them: the page landed in a folder the check never looked in.)
+TEST_F(ScanToJobTest, AFolderNameBeyondAsciiReceivesThePageAndStartsTheProgram) {
+  FourEntries();
+  const std::string program = Program("c:\\Tools\\viewer");
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+  WritePrivateProfileStringA("3", "Office", "-1", ini.c_str());
+  WritePrivateProfileStringA("Scrv", "Find", "1", ini.c_str());
+  Entry(3, {{"File", "2"}, {"ImageType", "1"}, {"FilePath", "c:\\Sc\xE4ns"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(3);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  const std::string page = platform::HostPath("c:\\Sc\xC3\xA4ns") + "/20260103-090005.tif";
+  EXPECT_TRUE(std::filesystem::is_regular_file(page));
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{program, page}));
+}
+
 TEST_F(ScanToJobTest, RefusalsScanNothing) {
   struct Case {
     const char* name;
