@@ -210,7 +210,8 @@ TEST_F(AppListTest, TheDesktopsImageProgramTakesThePaintSlot) {
     fs::remove(scratch_ + "/data/applications/viewer.desktop");
     if (c.exec)
       std::ofstream(scratch_ + "/data/applications/viewer.desktop")
-          << "[Desktop Entry]\nType=Application\nName=Viewer\n" << c.exec << "\n";
+          << "[Desktop Entry]\nType=Application\nName=Viewer\n"
+          << c.exec << "\n";
     mervo::BuildDefaultAppList(ini_, setup_);
     const Ini ini = ReadIni(ini_);
     EXPECT_EQ(ini.at("2").at("FName"), "Paint|2");
