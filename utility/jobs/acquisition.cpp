@@ -8,12 +8,12 @@
 #include <cstring>
 #include <new>
 
-#include "ansi_text.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "win/base.h"
+#include "shown_path.h"
 
 namespace mervo {
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <set>
 
-#include "ansi_text.h"
 #include "logo_form.h"
 #include "job_settings.h"
 #include "main_form.h"
@@ -23,6 +22,7 @@
 #include "win/pdf.h"
 #include "win/profile.h"
 #include "win/winuser.h"
+#include "shown_path.h"
 
 namespace mervo {
 

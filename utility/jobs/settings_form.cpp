@@ -7,13 +7,13 @@
 #include "button_report.h"
 #include "file_index_icon.h"
 #include "layout_steps.h"
-#include "ansi_text.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "ui_texts.h"
 #include "watermark_tab.h"
 #include "window_link.h"
 #include "win/profile.h"
+#include "shown_path.h"
 
 namespace mervo {
 

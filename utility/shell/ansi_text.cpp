@@ -1,6 +1,5 @@
 #include "ansi_text.h"
 
-#include "platform/root.h"
 #include "win/base.h"
 
 namespace mervo {
@@ -26,18 +25,6 @@ std::string ToAnsi(const QString& text) {
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, source, size, out.data(), n, nullptr, nullptr);
   return out;
-}
-
-QString ShownPath(const std::string& stored) {
-  if (!platform::IsDrivePath(stored) && (stored.empty() || stored[0] != '/'))
-    return FromAnsi(stored);
-  const std::string host = platform::HostPathA(stored);
-  return host.empty() ? FromAnsi(stored) : QString::fromUtf8(host.c_str());
-}
-
-std::string StoredPath(const QString& shown) {
-  const std::string drive = platform::WindowsPath(shown.toStdString());
-  return ToAnsi(drive.empty() ? shown : QString::fromUtf8(drive.c_str()));
 }
 
 }  // namespace mervo

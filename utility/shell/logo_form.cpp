@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ansi_text.h"
 #include "layout_steps.h"
 #include "main_form.h"
 #include "message_presenter.h"
@@ -27,6 +26,7 @@
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/winuser.h"
+#include "shown_path.h"
 
 namespace mervo {
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "ansi_text.h"
 #include "add_speed_dial_form.h"
 #include "edit_form.h"
 #include "flash/phone_book_transfer.h"
@@ -23,6 +22,7 @@
 #include "wab_form.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "shown_path.h"
 
 namespace mervo {
 

@@ -7,7 +7,6 @@
 #include <QShowEvent>
 #include <sys/stat.h>
 
-#include "ansi_text.h"
 #include "app_list.h"
 #include "edit_ap_form.h"
 #include "file_index_icon.h"
@@ -20,6 +19,8 @@
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "ansi_text.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -586,7 +587,7 @@ void TSetupForm::ApplyButtonClick() {
       if (main && n < main->FuncCombox->count())
         main->FuncCombox->setItemText(n, FromAnsi(d + "|" + std::to_string(n)));
       if (n == 0 && LogoForm() && LogoForm()->BtnImg2) {
-        LogoForm()->BtnImg2->setToolTip(FromAnsi(
+        LogoForm()->BtnImg2->setToolTip(ShownPath(
             ProgramIniString(ProgramIniString("0", "DName", ""), "FilePath", DefaultFolder())));
       }
       if (main && n >= 2) {

@@ -422,6 +422,12 @@ TEST_F(ScanToJobTest, LaunchTargetApplicationByEntry) {
   const char* home = std::getenv("HOME");
   WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
   AppPath("Excel.exe", "c:\\Apps\\excel");
+  // Without Paint the slot's own program (the desktop's image program) is started.
+  WritePrivateProfileStringA("2", "Path", "c:\\Tools\\viewer", ini.c_str());
+  main_->FuncCombox->setCurrentIndex(2);
+  main_->LaunchTargetApplication();
+  EXPECT_EQ(launches_, (std::vector<std::vector<std::string>>{{viewer}}));
+  WritePrivateProfileStringA("2", "Path", "", ini.c_str());
   struct Case {
     const char* name;
     int entry;
