@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include "fresh_root.h"
+#include "platform/clock.h"
 #include "platform/root.h"
+#include "win/process.h"
 #include "win/base.h"
 
 namespace fs = std::filesystem;
@@ -133,6 +135,23 @@ TEST_F(PathTest, RootPathsRefuseLinksOutOfTheRoot) {
   fs::create_symlink(outside, root_ + "/run/sync");
   EXPECT_EQ(platform::RuntimePath("sync"), "");
   EXPECT_EQ(platform::RuntimePath("hid"), root_ + "/run/hid");
+}
+
+// A program started by a Windows command line gets the host paths of the drive paths among
+// its arguments; other arguments reach it as they are.
+TEST_F(PathTest, WinExecHandsHostPaths) {
+  const std::string program = platform::HostPath("c:\\Tools\\args");
+  const std::string record = scratch_ + "/args.txt";
+  fs::create_directories(root_ + "/c/Tools");
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << record
+                         << ".new'\nmv '" << record << ".new' '" << record << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  EXPECT_GT(WinExec("c:\\Tools\\args c:\\Scans\\a.tif plain \"Z:\\srv\\my scans\"", 0), 31u);
+  platform::Deadline deadline = platform::Deadline::After(60000);
+  while (!fs::exists(record) && !deadline.Passed()) Sleep(20);
+  std::ifstream in(record);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, root_ + "/c/Scans/a.tif\nplain\n/srv/my scans\n");
 }
 
 // Another copy of the library (a module links its own) moved the root through
