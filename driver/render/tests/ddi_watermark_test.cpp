@@ -495,7 +495,9 @@ TEST_F(SpecialApps, ByWindowClassAndTitle) {
     platform::user::DestroyWindowRecord(hwnd);
   }
   EXPECT_EQ(Enable_GetAppType(nullptr), 0);
-  // No active window: a listed window of this thread wins over the file name.
+  // No active window: a listed window of this thread wins over the file name. (Vista and
+  // later: below its OS code the stress-test tool found by the table is dropped.)
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
   HWND own = platform::user::CreateWindowRecord({"TApplication", "Mervo"}, nullptr);
   platform::SetProcessImageName("C:\\Tools\\printdrvstress.exe");
   ASSERT_EQ(GetActiveWindow(), nullptr);
