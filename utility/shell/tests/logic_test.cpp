@@ -269,7 +269,7 @@ TEST_F(LogicTest, ProgramIniNeverFollowsALinkOutOfTheRoot) {
   fs::create_directories(outside);
   fs::permissions(outside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
-  fs::remove_all(platform::Root() + "/mervo");
+  fs::remove_all(platform::RootPath("mervo"));
   fs::create_symlink(outside, platform::RootPath("") + "/mervo");
   EXPECT_EQ(ProgramIniPath(), "");
   EXPECT_FALSE(WritePrivateProfileStringA("ApInfo", "ApNumber", "3", ProgramIniPath().c_str()));
