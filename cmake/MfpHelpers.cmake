@@ -6,7 +6,9 @@ function(mfp_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/tests)
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # No test writes into the user's own settings (autostart entries, desktop defaults).
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT
+    "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-tmp/xdg-config")
 endfunction()
 
 # mfp_check_exports(<shared-library-target> <file listing the names, one a line>)

@@ -267,6 +267,17 @@ fi
 MFP_ROOT="$mon_root" QT_QPA_PLATFORM=offscreen "$build/statusmon/rq77mxsm" \
   --snapshot-dir "$mon_out" --press-continue-after 1500 >"$work/rq77mxsm.log" 2>&1 &
 statusmon=$!
+# Windows 10's OS code is below Vista's, so a status monitor ends when its display is closed
+# and the language monitor starts the installed one, the root's System32\RQ77MxSM.exe, when
+# it next has a status to report. Installed here as rq77mxsm with the same options.
+mon_sys="$mon_root/c/Windows/System32"
+mkdir -p "$mon_sys"
+cat >"$mon_sys/RQ77MxSM.exe" <<EOF
+#!/bin/sh
+QT_QPA_PLATFORM=offscreen exec '$build/statusmon/rq77mxsm' "\$@" --snapshot-dir '$mon_out' \\
+  --press-continue-after 1500 >>'$work/rq77mxsm.log' 2>&1
+EOF
+chmod 0755 "$mon_sys/RQ77MxSM.exe"
 mon_rc=0
 MFP_ROOT="$mon_root" "$build/demo/monitor/monitor-demo" "$build/driver/render/librq77m0dr.so" \
   "$build/driver/monitor/libqv390blm.so" mfpmon || mon_rc=$?

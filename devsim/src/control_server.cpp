@@ -87,7 +87,7 @@ class ControlPiece : public ServedPiece {
 }  // namespace
 
 std::string ControlSocketPath() {
-  return platform::RuntimeDirectory() + "/devsim-control";
+  return platform::RuntimePath("devsim-control");
 }
 
 std::vector<std::string> LcdListLines(Device& device) {

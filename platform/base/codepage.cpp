@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -306,6 +307,18 @@ std::string Utf8(std::u16string_view text) {
   bool bad = false;
   EncodeUtf8(text.data(), text.size(), sink, bad);
   return out;
+}
+
+std::string Utf8FromAnsi(std::string_view text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
+    return std::string(text);
+  const std::string ansi(text);
+  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  if (n <= 1) return ansi;
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return Utf8(wide);
 }
 
 namespace detail {

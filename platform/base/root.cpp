@@ -1,5 +1,6 @@
 #include "platform/root.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 
 namespace platform {
@@ -60,6 +62,9 @@ const std::string& TempWindowsPath() {
 
 const char kCommonDocuments[] = "C:\\Users\\Public\\Documents";
 
+// The drive that stands for the host's "/" (as Windows compatibility layers name it).
+constexpr char kHostDrive = 'z';
+
 std::string DefaultRoot() {
   if (const char* env = std::getenv("MFP_ROOT"); env && *env) return env;
   const char* home = std::getenv("HOME");
@@ -97,11 +102,14 @@ std::string RealPath(const std::string& path) {
 // of `path` (which starts with `base`) leads to a place inside the root `realRoot`.
 // A link that cannot be resolved counts as leaving it. The last component is the
 // caller's to open as it sees fit (writers replace a link there, never follow it).
-bool LinksStayInside(const std::string& base, const std::string& path,
-                     const std::string& realRoot) {
+bool LinksStayInside(const std::string& base, const std::string& path, const std::string& realRoot,
+                     bool withLast = false) {
   for (std::size_t pos = base.size(); pos < path.size();) {
     std::size_t next = path.find('/', pos + 1);
-    if (next == std::string::npos) return true;
+    if (next == std::string::npos) {
+      if (!withLast) return true;
+      next = path.size();
+    }
     const std::string prefix = path.substr(0, next);
     pos = next;
     struct stat st;
@@ -127,7 +135,9 @@ std::string MatchCase(const std::string& base, const std::vector<std::string>& p
   bool scanning = true;
   for (const std::string& part : parts) {
     std::string dir = out.empty() ? std::string(".") : out;
-    std::string joined = out.empty() ? part : out + "/" + part;
+    std::string joined = out;
+    if (!out.empty() && out != "/") joined += '/';
+    joined += part;
     if (scanning && part != "..") {
       struct stat st;
       if (::lstat(joined.c_str(), &st) != 0) {
@@ -135,7 +145,9 @@ std::string MatchCase(const std::string& base, const std::vector<std::string>& p
         if (DIR* d = ::opendir(dir.c_str())) {
           while (const struct dirent* e = ::readdir(d)) {
             if (strcasecmp(e->d_name, part.c_str()) == 0) {
-              joined = out.empty() ? std::string(e->d_name) : out + "/" + e->d_name;
+              joined = out;
+              if (!out.empty() && out != "/") joined += '/';
+              joined += e->d_name;
               scanning = true;
               break;
             }
@@ -197,8 +209,11 @@ std::string HostPath(std::string_view windowsPath) {
   std::string base;
   std::string rest;
   bool absolute = true;
+  bool hostDrive = false;
   if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-    base = Root() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+    hostDrive = letter == kHostDrive;
+    base = hostDrive ? std::string("/") : Root() + "/" + letter;
     rest = s.substr(2);
   } else if (s.rfind("//", 0) == 0) {
     base = Root() + "/unc";
@@ -232,8 +247,93 @@ std::string HostPath(std::string_view windowsPath) {
 
   std::string out = detail::MatchCase(base, parts);
   if (out.empty()) out = absolute ? base : ".";
-  // A folder of the root replaced by a link to a place outside it maps nowhere.
-  if (absolute && !LinksStayInside(Root(), out, RealRoot())) return std::string();
+  // A folder of the root replaced by a link to a place outside it maps nowhere. The host
+  // drive stands for the whole host file system: nothing there is outside.
+  if (absolute && !hostDrive && !LinksStayInside(Root(), out, RealRoot())) return std::string();
+  return out;
+}
+
+std::string HostPathA(std::string_view ansiName) {
+  return HostPath(Utf8FromAnsi(ansiName));
+}
+
+bool IsDrivePath(std::string_view path) {
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+    return path[2] == '\\' || path[2] == '/';
+  return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+std::string WindowsPath(std::string_view hostPath) {
+  if (hostPath.empty() || IsDrivePath(hostPath)) return std::string(hostPath);
+  if (hostPath[0] != '/') return std::string();
+  // Components without "", "." and ".."; none may hold a backslash, which no drive path names.
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= hostPath.size()) {
+    std::size_t next = hostPath.find('/', pos);
+    if (next == std::string_view::npos) next = hostPath.size();
+    const std::string part(hostPath.substr(pos, next - pos));
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (part.find('\\') != std::string::npos) return std::string();
+    parts.push_back(part);
+  }
+  const auto join = [&](std::string head, std::size_t from) {
+    for (std::size_t i = from; i < parts.size(); ++i) {
+      if (head.back() != '\\') head += '\\';
+      head += parts[i];
+    }
+    return head;
+  };
+  // Below the root (as named, or with its links resolved): a drive folder or the shares.
+  for (const std::string& root : {Root(), RealRoot()}) {
+    if (root.size() < 2) continue;
+    std::vector<std::string> rootParts;
+    for (std::size_t p = 1; p < root.size();) {
+      std::size_t next = root.find('/', p);
+      if (next == std::string::npos) next = root.size();
+      if (next > p) rootParts.push_back(root.substr(p, next - p));
+      p = next + 1;
+    }
+    if (parts.size() <= rootParts.size() ||
+        !std::equal(rootParts.begin(), rootParts.end(), parts.begin()))
+      continue;
+    const std::string& folder = parts[rootParts.size()];
+    const std::size_t rest = rootParts.size() + 1;
+    if (folder.size() == 1 && folder[0] >= 'a' && folder[0] <= 'z' && folder[0] != kHostDrive)
+      return join(std::string(1, static_cast<char>(std::toupper(folder[0]))) + ":\\", rest);
+    if (folder == "unc" && parts.size() >= rest + 2) return join("\\\\" + parts[rest], rest + 1);
+  }
+  return join(std::string(1, static_cast<char>(std::toupper(kHostDrive))) + ":\\", 0);
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out.empty()) return std::string(name);
+  const char separator = out[0] == '/' ? '/' : '\\';
+  if (out.back() != '/' && out.back() != '\\') out += separator;
+  out += name;
+  return out;
+}
+
+std::string RootPath(std::string_view relative) {
+  std::string out = Root();
+  std::size_t pos = 0;
+  while (pos <= relative.size()) {
+    std::size_t next = relative.find('/', pos);
+    if (next == std::string_view::npos) next = relative.size();
+    const std::string_view part = relative.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::string();  // nothing above the root is built here
+    out += '/';
+    out += part;
+  }
+  if (!LinksStayInside(Root(), out, RealRoot(), true)) return std::string();
   return out;
 }
 
@@ -251,9 +351,14 @@ std::string CommonDocumentsDirectory() {
 }
 
 std::string RuntimeDirectory() {
-  std::string dir = Root() + "/run";
-  MakeDirs(dir, 0700);
+  std::string dir = RootPath("run");
+  if (!dir.empty()) MakeDirs(dir, 0700);
   return dir;
+}
+
+std::string RuntimePath(std::string_view name) {
+  if (RuntimeDirectory().empty()) return std::string();
+  return RootPath("run/" + std::string(name));
 }
 
 }  // namespace platform

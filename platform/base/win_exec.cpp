@@ -9,17 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/process.h"
 
 extern char** environ;
 
-namespace {
+namespace platform {
 
-// Splits a command line as Windows does for a program's arguments: blanks separate words,
-// double quotes group, 2n backslashes before a quote give n and open or close the group, 2n+1
-// give n and a literal quote.
 std::vector<std::string> SplitCommandLine(const std::string& line) {
   std::vector<std::string> words;
   size_t i = 0;
@@ -50,19 +48,25 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return words;
 }
 
-}  // namespace
+}  // namespace platform
 
 UINT WinExec(LPCSTR commandLine, UINT show) {
   (void)show;  // every program here starts without a window of its own to show
   if (!commandLine || !*commandLine) return ERROR_FILE_NOT_FOUND;
-  std::vector<std::string> args = SplitCommandLine(commandLine);
+  std::vector<std::string> args = platform::SplitCommandLine(commandLine);
   if (args.empty()) return ERROR_FILE_NOT_FOUND;
-  const std::string program = platform::HostPath(args[0]);
+  const std::string program = platform::HostPathA(args[0]);
   struct stat info {};
   if (program.empty() || stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return ERROR_FILE_NOT_FOUND;
   if (access(program.c_str(), X_OK) != 0) return ERROR_BAD_FORMAT;
   args[0] = program;
+  // A drive path among the arguments reaches the program as the host path it stands for.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!platform::IsDrivePath(args[i])) continue;
+    args[i] = platform::HostPathA(args[i]);
+    if (args[i].empty()) return ERROR_FILE_NOT_FOUND;  // leads out of the root
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

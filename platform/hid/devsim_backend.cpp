@@ -230,7 +230,7 @@ void DetachAllDevices() {
 }
 
 std::string SocketDirectory() {
-  const std::string dir = RuntimeDirectory() + "/hid";
+  const std::string dir = RuntimePath("hid");
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }

@@ -207,7 +207,7 @@ void PutU32(BYTE* p, std::uint32_t v) {
 IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT order, void*,
                                  void*) {
   if (!fileName || !*fileName || !bitmap) return ERROR_INV_PARAMETER;
-  const std::string path = platform::HostPath(fileName);
+  const std::string path = platform::HostPathA(fileName);
   File file(path);
   if (!file.f) return ERROR_FILE_OPEN;
   BYTE magic[4] = {};
@@ -266,7 +266,7 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   PutU32(head + 42, 23622);
   PutU32(head + 46, 256);
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
-  FILE* f = platform::OpenRegularStream(platform::HostPath(fileName), "wb");
+  FILE* f = platform::OpenRegularStream(platform::HostPathA(fileName), "wb");
   if (!f) return ERROR_FILE_OPEN;
   bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
   std::vector<BYTE> row(rowBytes, 0);

@@ -39,7 +39,7 @@ struct FileBytes {
 // descriptor and the file's size, or IMG_ERROR_FILE_OPEN.
 INT OpenFile(LPCSTR fileName, int* fd, std::uint64_t* size) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  const std::string path = platform::HostPath(fileName);
+  const std::string path = platform::HostPathA(fileName);
   *fd = path.empty() ? -1 : platform::OpenRegularFile(path, O_RDONLY);
   if (*fd < 0) return IMG_ERROR_FILE_OPEN;
   struct stat st {};
@@ -84,7 +84,7 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
 INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
                const std::function<bool(int fd)>& amend = nullptr) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  const std::string path = platform::HostPath(fileName);
+  const std::string path = platform::HostPathA(fileName);
   if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
   std::string temp = path + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

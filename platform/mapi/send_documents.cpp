@@ -25,7 +25,7 @@ ULONG MAPISendDocuments(ULONG_PTR uiParam, LPSTR delimiter, LPSTR filePaths, LPS
       const std::string name = list.substr(pos, end - pos);
       pos = end + 1;
       if (name.empty()) continue;
-      std::string path = platform::HostPath(name);
+      std::string path = platform::HostPathA(name);
       struct stat st;
       if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return MAPI_E_ATTACHMENT_NOT_FOUND;

@@ -62,7 +62,7 @@ class Document {
  public:
   int SetPath(LPCSTR path) {
     if (!path || !*path) return Fail(ERROR_INVALID_PARAMETER);
-    path_ = platform::HostPath(path);
+    path_ = platform::HostPathA(path);
     return 1;
   }
 

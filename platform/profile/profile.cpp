@@ -212,6 +212,7 @@ long FindKey(const IniFile& file, long header, const std::string& key, UINT cp) 
 // Host path of an ini file name (UTF-8): a name without a folder lies in the
 // Windows directory.
 std::string IniPath(const std::string& name) {
+  if (name.empty()) return name;  // no file (a caller whose folder could not be had)
   if (name.find_first_of("\\/:") == std::string::npos)
     return platform::HostPath(platform::WindowsDirectory() + "\\" + name);
   return platform::HostPath(name);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "autostart.h"
 #include "hive.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -118,7 +119,7 @@ LONG ErrorFromErrno(int err) {
 }
 
 std::string RegistryFolder() {
-  return Root() + "/registry";
+  return RootPath("registry");
 }
 
 // Reads the hive file again when it is not the one in memory.
@@ -128,7 +129,8 @@ void Refresh(HiveState& hs, HiveId which) {
     hs = HiveState();
     hs.dir = dir;
   }
-  std::string path = dir + "/" + kHiveFile[which] + ".reg";
+  // No folder (a link out of the root in its place): no hive.
+  std::string path = dir.empty() ? dir : dir + "/" + kHiveFile[which] + ".reg";
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (!hs.known || hs.present) {
@@ -463,7 +465,17 @@ LONG SetValueImpl(HKEY key, const std::u16string& name, DWORD type, std::string 
   LONG rc = Resolve(key, &k);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(k.access & KEY_SET_VALUE) || ReadOnly(k.hive)) return ERROR_ACCESS_DENIED;
-  return Modify(k.hive, [&](Hive& h) {
+  const bool run = platform::registry_detail::IsRunKey(Fold(k.path)) && IsString(type);
+  std::u16string commandLine;
+  if (run) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const char16_t c = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                               static_cast<unsigned char>(bytes[i + 1]) << 8);
+      if (c == 0) break;
+      commandLine += c;
+    }
+  }
+  rc = Modify(k.hive, [&](Hive& h) {
     // A key removed behind this handle (its file replaced) comes back.
     if (!k.path.empty()) h.Create(k.path);
     Key& target = h.keys[Fold(k.path)];
@@ -473,6 +485,9 @@ LONG SetValueImpl(HKEY key, const std::u16string& name, DWORD type, std::string 
     v.data = std::move(bytes);
     return ERROR_SUCCESS;
   });
+  // A Run value starts its program at log-on: the desktop's autostart entry says so.
+  if (rc == ERROR_SUCCESS && run) platform::registry_detail::WriteAutostart(name, commandLine);
+  return rc;
 }
 
 LONG DeleteValueImpl(HKEY key, const std::u16string& name) {
@@ -482,11 +497,14 @@ LONG DeleteValueImpl(HKEY key, const std::u16string& name) {
   LONG rc = Resolve(key, &k);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(k.access & KEY_SET_VALUE) || ReadOnly(k.hive)) return ERROR_ACCESS_DENIED;
-  return Modify(k.hive, [&](Hive& h) {
+  rc = Modify(k.hive, [&](Hive& h) {
     Key* target = h.Find(Fold(k.path));
     if (!target || target->values.erase(Fold(name)) == 0) return ERROR_FILE_NOT_FOUND;
     return ERROR_SUCCESS;
   });
+  if (rc == ERROR_SUCCESS && platform::registry_detail::IsRunKey(Fold(k.path)))
+    platform::registry_detail::RemoveAutostart(name);
+  return rc;
 }
 
 std::string Utf16Bytes(const std::u16string& s) {

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/shell.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 #include "win/shellapi.h"
 
@@ -71,12 +73,8 @@ HINSTANCE OpenWithDesktop(const std::string& hostPath) {
   return Answer(42);
 }
 
-}  // namespace
-
-HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
-                        LPCSTR directory, INT show) {
-  (void)owner;
-  (void)show;
+// ShellExecute with names in UTF-8, as host names are.
+HINSTANCE Execute(LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory) {
   const bool explore = operation && strcasecmp(operation, "explore") == 0;
   if (operation && *operation && !explore && strcasecmp(operation, "open") != 0)
     return Failure(SE_ERR_NOASSOC);
@@ -93,7 +91,15 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
   if (!IsProgram(path, st)) return OpenWithDesktop(path);
 
   std::vector<std::string> argv = {path};
-  if (parameters && *parameters) argv.push_back(parameters);
+  if (parameters && *parameters) {
+    // A drive path reaches the program as the host path it stands for.
+    std::string argument = parameters;
+    if (platform::IsDrivePath(argument)) {
+      argument = platform::HostPath(argument);
+      if (argument.empty()) return Failure(SE_ERR_ACCESSDENIED);  // leads out of the root
+    }
+    argv.push_back(argument);
+  }
   std::string folder;
   if (directory && *directory) {
     folder = platform::HostPath(directory);
@@ -102,6 +108,21 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parame
   platform::shell::LaunchResult r = platform::shell::Launch(argv, folder, false);
   if (!r.started) return Failure(FailureFromErrno(r.error));
   return Answer(42);
+}
+
+}  // namespace
+
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
+                        LPCSTR directory, INT show) {
+  (void)owner;
+  (void)show;
+  // The names are in the ANSI code page.
+  const auto utf8 = [](LPCSTR text) {
+    return text ? std::optional<std::string>(platform::Utf8FromAnsi(text)) : std::nullopt;
+  };
+  const auto f = utf8(file), p = utf8(parameters), d = utf8(directory);
+  return Execute(operation, f ? f->c_str() : nullptr, p ? p->c_str() : nullptr,
+                 d ? d->c_str() : nullptr);
 }
 
 namespace {
@@ -135,9 +156,10 @@ HINSTANCE ShellExecuteW(HWND owner, LPCWSTR operation, LPCWSTR file, LPCWSTR par
   }
   const std::string args = Utf8(parameters);
   const std::string folder = Utf8(directory);
-  return ShellExecuteA(owner, operation ? verb.c_str() : nullptr, file ? target.c_str() : nullptr,
-                       parameters ? args.c_str() : nullptr, directory ? folder.c_str() : nullptr,
-                       show);
+  (void)owner;
+  (void)show;
+  return Execute(operation ? verb.c_str() : nullptr, file ? target.c_str() : nullptr,
+                 parameters ? args.c_str() : nullptr, directory ? folder.c_str() : nullptr);
 }
 
 DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
@@ -145,7 +167,7 @@ DWORD GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::string path = platform::HostPath(longPath);
+  const std::string path = platform::HostPathA(longPath);
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/root.h"
 #include "win/base.h"
 #include "win/printer_info.h"
 
@@ -21,7 +22,7 @@ constexpr size_t kMaxName = 1024;
 constexpr DWORD kNotSelectedMs = 15000, kRetryMs = 45000;
 
 std::string DefaultFile() {
-  return platform::spooler_detail::SpoolFolder() + "/default";
+  return platform::RootPath("spool/default");
 }
 
 std::u16string StoredDefault() {

@@ -418,7 +418,7 @@ DWORD PortTimeout() {
 }
 
 std::string PrinterPortSocketPath(const std::string& name) {
-  return RuntimeDirectory() + "/printer/" + name;
+  return RuntimePath("printer/" + name);
 }
 
 std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName) {

@@ -138,7 +138,8 @@ std::vector<std::shared_ptr<DespoolJob>> g_running;
 
 // Spool files are private and unnamed: nobody else reads or replaces them.
 int SpoolFile() {
-  const std::string dir = platform::Root() + "/spool";
+  const std::string dir = platform::RootPath("spool");
+  if (dir.empty()) return -1;
   ::mkdir(dir.c_str(), 0700);
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;

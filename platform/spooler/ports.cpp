@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/root.h"
 #include "win/spooler.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool StartsWithFolded(const std::u16string& text, const char* prefix) {
 }
 
 std::string PortsFolder() {
-  return platform::spooler_detail::SpoolFolder() + "/ports";
+  return platform::RootPath("spool/ports");
 }
 
 }  // namespace

@@ -150,13 +150,13 @@ size_t BoundedLength(LPCWSTR s, size_t limit) {
 }
 
 std::string SpoolDir() {
-  return platform::Root() + "/spool";
+  return platform::RootPath("spool");
 }
 std::string PrintersDir() {
-  return SpoolDir() + "/printers";
+  return platform::RootPath("spool/printers");
 }
 std::string FormsFile() {
-  return SpoolDir() + "/forms";
+  return platform::RootPath("spool/forms");
 }
 
 void MakeDirs(const std::string& path) {
@@ -195,6 +195,7 @@ std::vector<Form> LoadUserForms() {
 }
 
 bool SaveUserForms(const std::vector<Form>& forms) {
+  if (FormsFile().empty()) return false;
   MakeDirs(SpoolDir());
   std::string text;
   char line[1200];
@@ -541,7 +542,7 @@ std::string PrinterFolder(const std::u16string& name) {
   std::lock_guard<std::mutex> hold(g_lock);
   std::string folder;
   if (name.empty() || !FindPrinter(name, &folder)) return {};
-  return PrintersDir() + "/" + folder;
+  return platform::RootPath("spool/printers/" + folder);
 }
 
 }  // namespace platform::spooler_detail
@@ -552,7 +553,8 @@ bool InstallPrinter(const std::u16string& name) {
   if (!ValidName(name)) return false;
   std::lock_guard<std::mutex> hold(g_lock);
   if (FindPrinter(name, nullptr)) return true;
-  std::string dir = PrintersDir() + "/" + ToHex(name);
+  std::string dir = platform::RootPath("spool/printers/" + ToHex(name));
+  if (dir.empty()) return false;
   MakeDirs(dir);
   struct stat st;
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -564,7 +566,9 @@ bool RemovePrinter(const std::u16string& name) {
   if (!FindPrinter(name, &folder)) return false;
   // The folder holds the printer's port and data too.
   std::error_code error;
-  std::filesystem::remove_all(PrintersDir() + "/" + folder, error);
+  const std::string dir = platform::RootPath("spool/printers/" + folder);
+  if (dir.empty()) return false;
+  std::filesystem::remove_all(dir, error);
   return !error;
 }
 

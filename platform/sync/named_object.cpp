@@ -117,7 +117,7 @@ int LockGuard(const std::string& path, DWORD* error) {
 }
 
 std::string SyncFolder(DWORD* error) {
-  std::string dir = RuntimeDirectory() + "/sync";
+  std::string dir = RuntimePath("sync");
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = ErrorFromErrno(errno);
     return {};

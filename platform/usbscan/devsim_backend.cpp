@@ -17,7 +17,7 @@
 namespace platform::usbscan {
 
 std::string SocketDirectory() {
-  return platform::RuntimeDirectory() + "/usbscan";
+  return platform::RuntimePath("usbscan");
 }
 
 std::string SocketPath(int number) {

@@ -148,7 +148,7 @@ bool AskRemote(HWND window, const std::string& path, const detail::Request& requ
 }  // namespace
 
 std::string WindowSocketDirectory() {
-  const std::string dir = RuntimeDirectory() + "/windows";
+  const std::string dir = RuntimePath("windows");
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }

@@ -135,7 +135,9 @@ TEST_F(StatusMonitorRun, ContinueSetsTheKeyAndKeepsThePair) {
             1u);
   EXPECT_EQ(monitor_->Dialog(), nullptr);
   EXPECT_EQ(monitor_->Shown(), std::make_pair(80, 0));
-  EXPECT_TRUE(monitor_->Running());  // Windows 10: the program stays
+  // Windows 10's code (128) is below Vista's: the program ends, and the language monitor
+  // starts it again for its next report.
+  EXPECT_FALSE(monitor_->Running());
 }
 
 // A printer the language monitor has named in RQ77Mx.ini, with documents open on it.

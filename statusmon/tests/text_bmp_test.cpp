@@ -259,7 +259,10 @@ TEST_F(TextBmp, ProgramMakesTheBitmapAndAlwaysExitsWithOne) {
 
 namespace {
 
-TEST_F(TextBmp, UninstallRemovesTheRunValue) {
+// Windows 10's code (128) is below Vista's: uninstall, like install, leaves the Run value (and
+// its autostart entry) as it is.
+TEST_F(TextBmp, UninstallLeavesTheRunValueBelowVistasCode) {
+  setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
   HKEY key = nullptr;
   const char* run = "software\\microsoft\\windows\\currentversion\\run";
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, run, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
@@ -275,8 +278,10 @@ TEST_F(TextBmp, UninstallRemovesTheRunValue) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, run, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  EXPECT_NE(RegQueryValueExA(key, "RQ7700", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, "RQ7700", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/config/autostart/RQ7700.desktop"));
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "win/base.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -224,8 +225,7 @@ int TMainForm::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResult
     if (status) {
       status->SetStayOnTop(true);
       status->StatusLabel->setText(Text(10208) + "...Page1");
-      status->PathLbl->setText(Text(61024) + " " +
-                               QString::fromLocal8Bit(FTargetFolder.c_str()).toLower());
+      status->PathLbl->setText(Text(61024) + " " + ShownPath(FTargetFolder));
       status->repaint();
     }
     return 1;

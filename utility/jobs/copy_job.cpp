@@ -63,7 +63,7 @@ class RunFolder {
   RunFolder& operator=(const RunFolder&) = delete;
   explicit RunFolder(const std::string& copyFolder) {
     if (copyFolder.empty()) return;
-    const std::string host = platform::HostPath(copyFolder);
+    const std::string host = platform::HostPathA(copyFolder);
     if (host.empty()) return;
     ::mkdir(host.c_str(), 0700);  // the job makes the folder when it is missing
     std::string pattern = host + "/copy-XXXXXX";

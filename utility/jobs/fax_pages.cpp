@@ -48,7 +48,7 @@ bool StemInUse(const std::string& stem, const std::vector<std::string>& folders)
 // Makes the page file the engine is to write, empty and new; false when a file is there
 // already or the folder is missing.
 bool ReservePageFile(const std::string& windowsPath) {
-  const std::string host = platform::HostPath(windowsPath);
+  const std::string host = platform::HostPathA(windowsPath);
   if (host.empty()) return false;
   const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -58,7 +58,7 @@ bool ReservePageFile(const std::string& windowsPath) {
 
 // Removes the reserved page file when the engine left it empty.
 void DropEmptyPageFile(const std::string& windowsPath) {
-  const std::string host = platform::HostPath(windowsPath);
+  const std::string host = platform::HostPathA(windowsPath);
   struct stat st {};
   if (!host.empty() && ::lstat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
     ::unlink(host.c_str());
@@ -95,9 +95,9 @@ FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit) {
   char when[32];
   std::snprintf(when, sizeof when, "%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
-  const std::string out = logo.FFaxPath + "\\Faxout\\";
-  const std::string in = logo.FFaxPath + "\\Faxin\\";
-  const std::vector<std::string> folders = {platform::HostPath(out), platform::HostPath(in)};
+  const std::string out = platform::JoinPath(platform::JoinPath(logo.FFaxPath, "Faxout"), "");
+  const std::string in = platform::JoinPath(platform::JoinPath(logo.FFaxPath, "Faxin"), "");
+  const std::vector<std::string> folders = {platform::HostPathA(out), platform::HostPathA(in)};
   // A second report in the same second takes "-2", "-3" and so on: no file of an earlier one
   // is written over.
   const std::string base = FaxFilePrefix(logo.FFaxPrefix) + when;

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ansi_text.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "platform/pdf.h"
+#include "platform/root.h"
 #include "win/base.h"
 #include "win/pdf.h"
 #include "win/profile.h"
@@ -51,14 +53,13 @@ int TMainForm::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
     name = FBatchStem + "-" + std::to_string(page);
   }
   // The full name is kept whole: no buffer cuts a long target folder short.
-  FLastSavedFile = FTargetFolder + "\\" + name + extension;
+  FLastSavedFile = platform::JoinPath(FTargetFolder, name + extension);
   DeleteFileA(FLastSavedFile.c_str());
   QApplication::restoreOverrideCursor();
   const int entry = FuncCombox->currentIndex();
   const int office = static_cast<int>(
       GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
-  if (entry == 1 || office != -1)
-    AttachList->addItem(QString::fromLocal8Bit(FLastSavedFile.c_str()));
+  if (entry == 1 || office != -1) AttachList->addItem(FromAnsi(FLastSavedFile));
 
   IMGSAVEOPTIONS options;
   ImgGetDefaultSaveOptions(&options);

@@ -22,6 +22,7 @@
 #include "win/pdf.h"
 #include "win/profile.h"
 #include "win/winuser.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -137,7 +138,7 @@ void TMainForm::RunScanToJob() {
   FBatchStem.clear();
   FLastSavedFile.clear();
   // A missing target folder is made, private to the user.
-  const std::string hostFolder = platform::HostPath(FTargetFolder);
+  const std::string hostFolder = platform::HostPathA(FTargetFolder);
   ::mkdir(hostFolder.c_str(), 0700);
 
   auto status = std::make_unique<TStatusForm>(this);
@@ -166,7 +167,7 @@ void TMainForm::RunScanToJob() {
     status->StatusLabel->setText(QString::fromUtf8(LoadUiString(10208).c_str()) + "...Page" +
                                  QString::number(counter));
     status->PathLbl->setText(QString::fromUtf8(LoadUiString(61024).c_str()) + " " +
-                             QString::fromLocal8Bit(FTargetFolder.c_str()).toLower());
+                             ShownPath(FTargetFolder));
     logo->setEnabled(false);
     if (!status->isVisible()) status->show();
     status->repaint();
@@ -190,7 +191,7 @@ void TMainForm::RunScanToJob() {
     if (FFileFormat == 0) {
       HGLOBAL dib = ImgConvertToDIB(&page);
       if (counter == 1 || single) {
-        std::string name = FTargetFolder + "\\" + PdfStem();
+        std::string name = platform::JoinPath(FTargetFolder, PdfStem());
         // A name this job already wrote gets a number.
         std::string candidate = name + ".pdf";
         for (int n = 2; pdfNames.count(candidate); ++n)
@@ -204,7 +205,7 @@ void TMainForm::RunScanToJob() {
       } else if (single) {
         result = WritePdfPages(&page, pdfName, FScanDpi, FImageType, dib, 1);
         if (result == 1 && !_pdfEndFile()) result = -1;
-        if (result == 1 && entry == 1) AttachList->addItem(QString::fromLocal8Bit(pdfName.c_str()));
+        if (result == 1 && entry == 1) AttachList->addItem(FromAnsi(pdfName));
       } else {
         result = WritePdfPages(&page, pdfName, FScanDpi, FImageType, dib, counter);
       }
@@ -264,7 +265,7 @@ void TMainForm::RunScanToJob() {
   logo->setEnabled(true);
   if (FFileFormat == 0) {
     if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
-      if (_pdfEndFile() && entry == 1) AttachList->addItem(QString::fromLocal8Bit(pdfName.c_str()));
+      if (_pdfEndFile() && entry == 1) AttachList->addItem(FromAnsi(pdfName));
     } else if (result == -1) {
       platform::pdf::Abandon();
     }

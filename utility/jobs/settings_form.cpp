@@ -13,6 +13,7 @@
 #include "watermark_tab.h"
 #include "window_link.h"
 #include "win/profile.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -226,7 +227,7 @@ void TMainForm::FormShow() {
   ScaleCSpinEdt->setValue(ProgramIniInt(section, "Scale", 100));
   CollateCheck->setChecked(ProgramIniInt(section, "Collate", 0) != 0);
   DenSpinEdit1->setValue(ProgramIniInt("copy", "Density", 3));
-  PathEdt->setText(QString::fromLocal8Bit(ProgramIniString("copy", "Path", "").c_str()));
+  PathEdt->setText(ShownPath(ProgramIniString("copy", "Path", "")));
   CollateCheck->setEnabled(copyMode == 1);
   ScaleCSpinEdt->setEnabled(copyMode == 1);
 }
@@ -278,7 +279,7 @@ void TMainForm::OkBtnClick() {
     IniWrite(section, "Collate", CollateCheck->isChecked() ? "1" : "0");
     IniWrite(section, "Printer", std::to_string(cbPrinters->currentIndex()));
     IniWrite("copy", "Density", DenSpinEdit1->text().toStdString());
-    IniWrite("copy", "Path", PathEdt->text().toLocal8Bit().toStdString());
+    IniWrite("copy", "Path", StoredPath(PathEdt->text()));
   }
   if (logo_ && logo_->FLaunchOrigin == 2) {
     if (FuncCombox->currentIndex() < 0) FuncCombox->setCurrentIndex(0);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ansi_text.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "platform/root.h"
@@ -81,7 +82,7 @@ void TMainForm::HandOffPages(const std::string& firstFile, bool single) {
   if (entry == 1) {
     std::vector<std::string> names;
     for (int i = 0; i < AttachList->count(); ++i)
-      names.push_back(AttachList->item(i)->text().toLocal8Bit().toStdString());
+      names.push_back(ToAnsi(AttachList->item(i)->text()));
     // ";" joins the names unless one holds it: then a character that none holds.
     char delimiter = ';';
     for (char candidate : {';', '|', '\x1F'}) {
@@ -158,7 +159,7 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
   };
   std::vector<std::string> files;
   for (int i = 0; i < AttachList->count(); ++i)
-    files.push_back(AttachList->item(i)->text().toLocal8Bit().toStdString());
+    files.push_back(ToAnsi(AttachList->item(i)->text()));
   std::vector<std::vector<std::string>> documents;
   if (!single) {
     std::vector<std::string> doc = header;
@@ -181,14 +182,14 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
     std::string text;
     for (const auto& l : documents[i]) text += l + "\r\n";
     // Written to an exclusive temporary file in the target folder, then renamed into place.
-    std::string temp = platform::HostPath(FTargetFolder) + "/tmp-XXXXXX.htm";
+    std::string temp = platform::HostPathA(FTargetFolder) + "/tmp-XXXXXX.htm";
     const int fd = ::mkstemps(temp.data(), 4);
     if (fd < 0) continue;
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     const std::string name =
-        FTargetFolder + "\\" + stem + (single ? std::to_string(i) : "") + extension;
-    if (!written || std::rename(temp.c_str(), platform::HostPath(name).c_str()) != 0) {
+        platform::JoinPath(FTargetFolder, stem + (single ? std::to_string(i) : "") + extension);
+    if (!written || std::rename(temp.c_str(), platform::HostPathA(name).c_str()) != 0) {
       ::unlink(temp.c_str());
       continue;
     }
@@ -214,6 +215,9 @@ void TMainForm::LaunchTargetApplication() {
       ShellExecuteA(nullptr, "open", paint.c_str(), nullptr, system, kShow);
     } else if (const std::string app = AppPath("mspaint.exe"); !app.empty()) {
       ShellExecuteA(nullptr, "open", app.c_str(), nullptr, nullptr, kShow);
+    } else if (const std::string slot = ProgramIniString(section, "Path", ""); Exists(slot)) {
+      // Without Paint the slot holds the desktop's image program.
+      ShellExecuteA(nullptr, "open", slot.c_str(), nullptr, nullptr, kShow);
     } else {
       ShellExecuteA(nullptr, "explore", paint.c_str(), nullptr, nullptr, kShow);
     }

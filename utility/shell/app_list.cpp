@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/root.h"
+#include "platform/shell.h"
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/registry.h"
@@ -217,6 +218,11 @@ void BuildDefaults(const Ini& ini, const AppListSetup& setup) {
   } else {
     paint = installed("mspaint.exe", nullptr);
   }
+  if (!paint) {
+    // No Paint here: the desktop's program for scanned pages takes its slot, with its rules.
+    const std::string desktop = platform::shell::DefaultApplication("image/tiff");
+    if (!desktop.empty()) paint = platform::WindowsPath(desktop);
+  }
   if (paint) put("Paint", "Microsoft Paint", paint, -1, -1, paintFolder, 1, 1);
   const std::optional<std::string> appPath =
       RegistryText(HKEY_LOCAL_MACHINE, kDocumentAppKey, "AppPath");
@@ -244,8 +250,8 @@ void BuildDefaults(const Ini& ini, const AppListSetup& setup) {
   ini.Write("Fax", "Format", 0);
   ini.Write("Fax", "FileOption", 1);
   ini.Write("Fax", "Custom", "KZFax");
-  CreateDirectoryA((scanFolder + "\\Faxout\\").c_str(), nullptr);
-  CreateDirectoryA((scanFolder + "\\Faxin\\").c_str(), nullptr);
+  CreateDirectoryA(platform::JoinPath(scanFolder, "Faxout").c_str(), nullptr);
+  CreateDirectoryA(platform::JoinPath(scanFolder, "Faxin").c_str(), nullptr);
   ini.Write("Fax", "ShowMsg", 1);
 
   // 5. and 6.

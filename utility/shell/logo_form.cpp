@@ -1,6 +1,8 @@
 #include "logo_form.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,6 +26,7 @@
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/winuser.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -71,10 +74,18 @@ Texts gTexts{};
 }  // namespace
 
 std::string ProgramIniPath() {
-  const std::string dir = platform::Root() + "/mervo";
+  // Empty, so no ini is read or written, when the folder is a link leading out of the root.
+  const std::string ini = platform::RootPath("mervo/Mervo.INI");
+  if (ini.empty()) return ini;
+  const std::string dir = ini.substr(0, ini.rfind('/'));
   ::mkdir(dir.c_str(), 0700);
-  ::chmod(dir.c_str(), 0700);
-  return dir + "/Mervo.INI";
+  // Made private through the folder itself, never through a link in its place.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fchmod(fd, 0700);
+    ::close(fd);
+  }
+  return ini;
 }
 
 std::string ProgramIniString(const std::string& section, const char* key,
@@ -359,8 +370,7 @@ void TLogoForm::FormShow() {
   RefreshButtonBar();
   const std::string target = ProgramIniString("0", "DName", "");
   const std::string fallback = "c:\\" + LoadUiStringA(61184);
-  BtnImg2->setToolTip(QString::fromLocal8Bit(
-      ProgramIniString(target.c_str(), "FilePath", fallback.c_str()).c_str()));
+  BtnImg2->setToolTip(ShownPath(ProgramIniString(target.c_str(), "FilePath", fallback.c_str())));
   const std::string ini = ProgramIniPath();
   FFaxNotify = ProgramIniString("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
   FFaxPath = ProgramIniString("Fax", "Path", "");

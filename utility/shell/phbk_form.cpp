@@ -17,10 +17,12 @@
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
+#include "platform/root.h"
 #include "ui_texts.h"
 #include "wab_form.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -416,7 +418,7 @@ void TPhBkForm::FormShow() {
     DrawFormSeparator(this);
     ApplyStandardFont(this);
     ScaleFormToScreen(this);
-    FaxPathEdt->setText(QString::fromStdString(logo_->FFaxPath));
+    FaxPathEdt->setText(ShownPath(logo_->FFaxPath));
     FaxShowCheckBx->setChecked(logo_->FFaxNotify != 0);
     FormatComboBx->setCurrentIndex(logo_->FFaxFormat == 1 ? 1 : 0);
     FileOptionCombx->setCurrentIndex(0);
@@ -877,14 +879,14 @@ void TPhBkForm::OkBtnClick() {
     logo_->FFaxFileOption =
         FileOptionCombx->currentIndex() < 0 ? 0 : FileOptionCombx->currentIndex();
     logo_->FFaxPrefix = FileNameEdt->text().toStdString();
-    logo_->FFaxPath = FaxPathEdt->text().toStdString();
+    logo_->FFaxPath = StoredPath(FaxPathEdt->text());
   }
-  const std::string folder = FaxPathEdt->text().toStdString();
+  const std::string folder = StoredPath(FaxPathEdt->text());
   // One level each: a folder whose parent is missing is not created, and not reported.
   if (!folder.empty()) {
     if (!FolderExists(folder)) CreateDirectoryA(folder.c_str(), nullptr);
     for (const char* sub : {"Faxout", "Faxin"}) {
-      const std::string path = Joined(folder, sub);
+      const std::string path = platform::JoinPath(folder, sub);
       if (!FolderExists(path)) CreateDirectoryA(path.c_str(), nullptr);
     }
   }

@@ -24,7 +24,7 @@ namespace {
 class StartLock {
  public:
   StartLock() {
-    const std::string path = platform::RuntimeDirectory() + "/mervo.lock";
+    const std::string path = platform::RuntimePath("mervo.lock");
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }

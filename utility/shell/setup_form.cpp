@@ -7,7 +7,6 @@
 #include <QShowEvent>
 #include <sys/stat.h>
 
-#include "ansi_text.h"
 #include "app_list.h"
 #include "edit_ap_form.h"
 #include "file_index_icon.h"
@@ -20,6 +19,8 @@
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "ansi_text.h"
+#include "shown_path.h"
 
 namespace mervo {
 
@@ -61,7 +62,7 @@ void Select(QComboBox* list, int index) {
 
 // A program the user may run: an existing regular file with execute permission.
 bool IsProgram(const std::string& path) {
-  const std::string host = platform::HostPath(path);
+  const std::string host = platform::HostPathA(path);
   struct stat info {};
   return !host.empty() && ::stat(host.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::access(host.c_str(), X_OK) == 0;
@@ -324,7 +325,7 @@ void TSetupForm::FormShow() {
     Select(FuncSizeComboBox, 0);
     FuncBrightTrackBar->setValue(0);
     FuncContrastTrackBar->setValue(0);
-    PathEdt->setText(FromAnsi(DefaultFolder()));
+    PathEdt->setText(ShownPath(DefaultFolder()));
     SingleCheckBx->setChecked(false);
   } else if (mode == 1) {
     ColumnLayout();
@@ -336,7 +337,7 @@ void TSetupForm::FormShow() {
     const std::string d = ProgramIniString(n, "DName", "");
     DeviceEdit->setText(FromAnsi(d));
     NameEdit->setText(FromAnsi(ProgramIniString(n, "Name", "")));
-    PathEdit->setText(FromAnsi(ProgramIniString(n, "Path", "")));
+    PathEdit->setText(ShownPath(ProgramIniString(n, "Path", "")));
     FFormat = ProgramIniInt(n, "Format", -1);
     const int limit = ProgramIniInt("Scrv", "Find", 1) != 0 ? 2 : 3;
     documentApp_ = limit == 3 && entry_ == 3;
@@ -372,7 +373,7 @@ void TSetupForm::FormShow() {
     } else {
       FuncFileFormatComboBox->setEnabled(true);
     }
-    PathEdt->setText(FromAnsi(ProgramIniString(d, "FilePath", DefaultFolder())));
+    PathEdt->setText(ShownPath(ProgramIniString(d, "FilePath", DefaultFolder())));
     SingleCheckBx->setChecked(ProgramIniInt(d, "Single", 0) != 0);
   } else {
     CopyLayout();
@@ -512,7 +513,7 @@ void TSetupForm::ApplyButtonClick() {
   }
   const std::string ini = ProgramIniPath();
   const std::string d = ToAnsi(DeviceEdit->text());
-  const std::string p = ToAnsi(PathEdit->text());
+  const std::string p = StoredPath(PathEdit->text());
   const std::string name = ToAnsi(NameEdit->text());
   const bool valid = KeepsProgram() || IsProgram(p);
   if (d.size() > 8) {
@@ -536,7 +537,7 @@ void TSetupForm::ApplyButtonClick() {
     target.contrast = FuncContrastTrackBar->value();
     target.fileFormat = FuncFileFormatComboBox->currentIndex();
     target.file = FormatCode(imageType, FFormat, target.fileFormat);
-    target.filePath = ToAnsi(PathEdt->text());
+    target.filePath = StoredPath(PathEdt->text());
     target.single = SingleCheckBx->isChecked() ? 1 : 0;
     TMainForm* main = Main();
     TEditApForm* editor = Editor();
@@ -586,7 +587,7 @@ void TSetupForm::ApplyButtonClick() {
       if (main && n < main->FuncCombox->count())
         main->FuncCombox->setItemText(n, FromAnsi(d + "|" + std::to_string(n)));
       if (n == 0 && LogoForm() && LogoForm()->BtnImg2) {
-        LogoForm()->BtnImg2->setToolTip(FromAnsi(
+        LogoForm()->BtnImg2->setToolTip(ShownPath(
             ProgramIniString(ProgramIniString("0", "DName", ""), "FilePath", DefaultFolder())));
       }
       if (main && n >= 2) {

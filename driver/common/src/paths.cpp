@@ -131,11 +131,12 @@ int GetOSVersionCode() {
       if (info.dwMajorVersion == 4) return 64;
       if (info.dwMajorVersion == 5)
         return info.dwMinorVersion == 0 ? 128 : info.dwMinorVersion == 2 ? 512 : 256;
-        // Vista and everything after it (Windows 10 and 11 report 10.0).
+        // Vista, 7, 8 and 8.1 (6.x); a later major (Windows 10 and 11 report 10.0) is not
+        // told apart from 2000.
 #ifdef MFP_KZ_32BIT
-      if (info.dwMajorVersion >= 6) return 1024;
+      if (info.dwMajorVersion == 6) return 1024;
 #else
-      if (info.dwMajorVersion >= 6) return 2048;
+      if (info.dwMajorVersion == 6) return 2048;
 #endif
       return 128;
     default:

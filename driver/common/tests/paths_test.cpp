@@ -145,15 +145,17 @@ TEST(OsVersion, CodesByVersion) {
       {VER_PLATFORM_WIN32_NT, 3, 51, 32},     {VER_PLATFORM_WIN32_NT, 4, 0, 64},
       {VER_PLATFORM_WIN32_NT, 5, 0, 128},     {VER_PLATFORM_WIN32_NT, 5, 1, 256},
       {VER_PLATFORM_WIN32_NT, 5, 2, 512},     {VER_PLATFORM_WIN32_NT, 6, 0, 2048},
-      {VER_PLATFORM_WIN32_NT, 6, 1, 2048},    {VER_PLATFORM_WIN32_NT, 10, 0, 2048},
+      {VER_PLATFORM_WIN32_NT, 6, 1, 2048},    {VER_PLATFORM_WIN32_NT, 10, 0, 128},
       {VER_PLATFORM_WIN32_NT, 2, 0, 128},     {7, 10, 0, 128},
   };
   for (const Case& c : cases) {
     platform::SetWindowsVersion(c.major, c.minor, 1000, c.platformId);
     EXPECT_EQ(GetOSVersionCode(), c.code) << c.platformId << " " << c.major << "." << c.minor;
   }
+  // Windows 10 and 11 (10.0) are an NT-family system, but no "Vista or later" by the code.
   platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
-  EXPECT_GE(GetOSVersionCode(), 1024);  // Windows 10 and 11 count as Vista or later
+  EXPECT_TRUE(IsNTFamily(GetOSVersionCode()));
+  EXPECT_LT(GetOSVersionCode(), 1024);
 }
 
 class Program : public FreshRoot {};

@@ -57,10 +57,7 @@ TEST_F(Variant, SelectorsAndVersionCode) {
   struct Case {
     DWORD major, minor;
     int code;
-  } cases[] = {{6, 0, k32 ? 1024 : 2048},
-               {6, 3, k32 ? 1024 : 2048},
-               {10, 0, k32 ? 1024 : 2048},
-               {5, 1, 256}};
+  } cases[] = {{6, 0, k32 ? 1024 : 2048}, {6, 3, k32 ? 1024 : 2048}, {10, 0, 128}, {5, 1, 256}};
   for (const Case& c : cases) {
     platform::SetWindowsVersion(c.major, c.minor, 1, VER_PLATFORM_WIN32_NT);
     EXPECT_EQ(GetOSVersionCode(), c.code) << c.major << "." << c.minor;

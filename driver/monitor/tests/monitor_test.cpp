@@ -22,6 +22,7 @@
 #include "stream_records.h"
 #include "win/profile.h"
 #include "win/spooler.h"
+#include "win/winuser.h"
 
 namespace {
 
@@ -606,9 +607,9 @@ TEST_F(Monitor, BeforeVistaTheStatusMonitorIsStarted) {
   std::getline(in, first);
   EXPECT_EQ(first, lm::kLaunchToken);
 
-  // From Vista on the ini record alone carries the report.
+  // From Vista on (6.x) the ini record alone carries the report.
   std::filesystem::remove(args);
-  platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
   lm::ResetForTest();
   lm::LM_Initialize();
   lm::LM_ReportStatus(33, 0);
@@ -755,6 +756,46 @@ TEST_F(SpoolerSlot, HeldJobDoesNotBlockTheApplicationAndCancelEndsIt) {
   EXPECT_EQ(out.size() % 32, 0u);
   EXPECT_EQ(platform::JobControls(printer_, job),
             (std::vector<DWORD>{JOB_CONTROL_CANCEL, JOB_CONTROL_LAST_PAGE_EJECTED}));
+}
+
+}  // namespace
+
+namespace {
+
+// Windows 10 answers OS code 128, which is no "Vista or later": a job the device holds while no
+// status monitor runs starts the status monitor installed under the root, and it shows the
+// status dialog. A wrapper in the program's place only adds the option with which the program
+// writes a PNG of each dialog it shows.
+TEST_F(Monitor, AHeldJobStartsTheInstalledStatusMonitorWhichShowsTheDialog) {
+  ASSERT_EQ(GetOSVersionCode(), 128);
+  ASSERT_EQ(FindWindowA("KestraneMFPStatusMonitor", nullptr), nullptr);
+  const std::string system = platform::HostPath(platform::SystemDirectory());
+  const std::string shots = root_ + "/shots";
+  std::filesystem::create_directories(shots);
+  const std::string exe = system + "/RQ77MxSM.exe";
+  std::ofstream(exe) << "#!/bin/sh\nQT_QPA_PLATFORM=offscreen exec '" << RQ77MXSM
+                     << "' \"$@\" --snapshot-dir '" << shots << "'\n";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+
+  device_.reply = "@PJL INFO STATUS CODE=41000";  // paper empty
+  HANDLE port = Open(u"USB001");
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(Start(port));
+  Bytes job(64, 0);
+  DWORD written = 1;
+  ASSERT_TRUE(table_.pfnWritePort(port, job.data(), static_cast<DWORD>(job.size()), &written));
+  EXPECT_EQ(written, 0u);  // held back
+  EXPECT_EQ(Ini("Printer Information", "Status"), "32");
+
+  const std::string png = shots + "/statusmon-dialog102-32.png";
+  platform::Deadline deadline = platform::Deadline::After(3000000);  // a minute of real time
+  while (!std::filesystem::exists(png) && !deadline.Passed()) Sleep(100);
+  ASSERT_TRUE(std::filesystem::exists(png));
+  EXPECT_NE(FindWindowA("KestraneMFPStatusMonitor", nullptr), nullptr);
+  // Closing the display ends a status monitor of this code; the next report starts it again.
+  lm::LM_CloseSM(0);
+  while (FindWindowA("KestraneMFPStatusMonitor", nullptr) && !deadline.Passed()) Sleep(100);
+  EXPECT_EQ(FindWindowA("KestraneMFPStatusMonitor", nullptr), nullptr);
 }
 
 }  // namespace

@@ -450,6 +450,7 @@ class SpecialApps : public DdiTest {
 };
 
 TEST_F(SpecialApps, ByFileName) {
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);  // Vista and later
   struct Case {
     const char* image;
     int type;
@@ -464,10 +465,13 @@ TEST_F(SpecialApps, ByFileName) {
     EXPECT_EQ(Enable_GetAppTypeFromName(), c.type);
     EXPECT_EQ(Enable_CheckSpecialApp(nullptr), c.type);
   }
-  // Before Vista the stress-test tool is not special.
-  platform::SetWindowsVersion(5, 1, 2600, VER_PLATFORM_WIN32_NT);
-  platform::SetProcessImageName("C:\\Tools\\printdrvstress.exe");
-  EXPECT_EQ(Enable_CheckSpecialApp(nullptr), 0);
+  // Below the Vista code the stress-test tool is not special: XP, and Windows 10, whose
+  // code is 128.
+  for (DWORD major : {5u, 10u}) {
+    platform::SetWindowsVersion(major, major == 5 ? 1 : 0, 2600, VER_PLATFORM_WIN32_NT);
+    platform::SetProcessImageName("C:\\Tools\\printdrvstress.exe");
+    EXPECT_EQ(Enable_CheckSpecialApp(nullptr), 0) << major;
+  }
 }
 
 // By window: the active window's class and title (prefix, any case), else a listed window
@@ -491,7 +495,9 @@ TEST_F(SpecialApps, ByWindowClassAndTitle) {
     platform::user::DestroyWindowRecord(hwnd);
   }
   EXPECT_EQ(Enable_GetAppType(nullptr), 0);
-  // No active window: a listed window of this thread wins over the file name.
+  // No active window: a listed window of this thread wins over the file name. (Vista and
+  // later: below its OS code the stress-test tool found by the table is dropped.)
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
   HWND own = platform::user::CreateWindowRecord({"TApplication", "Mervo"}, nullptr);
   platform::SetProcessImageName("C:\\Tools\\printdrvstress.exe");
   ASSERT_EQ(GetActiveWindow(), nullptr);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include "fresh_root.h"
+#include "platform/clock.h"
 #include "platform/root.h"
+#include "win/process.h"
 #include "win/base.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,98 @@ TEST_F(PathTest, WindowsPathsMapUnderTheRoot) {
   };
   for (const Case& c : cases) EXPECT_EQ(platform::HostPath(c.windows), c.host) << c.windows;
   EXPECT_EQ(platform::HostPath(""), "");
+}
+
+// The rule at the host boundary, both ways: drive folders of the root and shares give their
+// drive paths, any other host path is on Z:, and each converts back to the same host path.
+TEST_F(PathTest, DrivePathsAndHostPathsConvertBothWays) {
+  fs::create_directories(root_ + "/c/Scans");
+  fs::create_directories(scratch_ + "/srv scans");
+  struct Case {
+    std::string host;
+    std::string windows;
+  };
+  const Case cases[] = {
+      {root_ + "/c/Scans/a.tif", "C:\\Scans\\a.tif"},
+      {root_ + "/c", "C:\\"},
+      {root_ + "/d/x", "D:\\x"},
+      {root_ + "/unc/srv/share/x", "\\\\srv\\share\\x"},
+      {scratch_ + "/srv scans", "Z:" +
+                                    [&] {
+                                      std::string w = scratch_ + "/srv scans";
+                                      for (char& ch : w)
+                                        if (ch == '/') ch = '\\';
+                                      return w;
+                                    }()},
+      {"/", "Z:\\"},
+      {root_ + "/registry", "Z:" +
+                                [&] {
+                                  std::string w = root_ + "/registry";
+                                  for (char& ch : w)
+                                    if (ch == '/') ch = '\\';
+                                  return w;
+                                }()},  // the root's own folders are no drive
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::WindowsPath(c.host), c.windows) << c.host;
+    EXPECT_EQ(platform::HostPath(c.windows), c.host) << c.windows;
+  }
+  EXPECT_EQ(platform::WindowsPath(root_ + "/c/./Scans//a.tif"), "C:\\Scans\\a.tif");
+  EXPECT_EQ(platform::WindowsPath("c:\\Mervo"), "c:\\Mervo");  // a drive path stays
+  EXPECT_EQ(platform::WindowsPath("rel/x"), "");               // no drive path names these
+  EXPECT_EQ(platform::WindowsPath("/srv/a\\b"), "");
+  EXPECT_EQ(platform::HostPath("z:\\..\\etc"), "/etc");  // Z: never climbs above "/"
+
+  // Joins keep the folder's form; a folder stored as a host path still receives its files.
+  EXPECT_EQ(platform::JoinPath("c:\\Mervo", "a.tif"), "c:\\Mervo\\a.tif");
+  EXPECT_EQ(platform::JoinPath("Z:\\srv\\", "a.tif"), "Z:\\srv\\a.tif");
+  EXPECT_EQ(platform::JoinPath("/srv/scans", "a.tif"), "/srv/scans/a.tif");
+  EXPECT_EQ(platform::HostPath(
+                platform::JoinPath(platform::WindowsPath(scratch_ + "/srv scans"), "a.tif")),
+            scratch_ + "/srv scans/a.tif");
+}
+
+// Names of A-calls are in the ANSI code page (1252 here): their host names are UTF-8.
+TEST_F(PathTest, AnsiNamesMapToTheirUtf8HostNames) {
+  EXPECT_EQ(platform::HostPathA("c:\\Sc\xE4ns\\a.tif"), root_ + "/c/Sc\xC3\xA4ns/a.tif");
+  EXPECT_EQ(platform::HostPathA("c:\\Scans"), platform::HostPath("c:\\Scans"));
+  fs::create_directories(root_ + "/c/Sc\xC3\xA4ns");
+  EXPECT_NE(GetFileAttributesA("c:\\Sc\xE4ns"), INVALID_FILE_ATTRIBUTES);
+}
+
+// Paths below the root itself are built by RootPath, which refuses a link leading out of the
+// root anywhere on the way, the last component included.
+TEST_F(PathTest, RootPathsRefuseLinksOutOfTheRoot) {
+  const std::string outside = scratch_ + "/outside";
+  fs::create_directories(outside);
+  fs::create_directories(root_ + "/inside");
+  EXPECT_EQ(platform::RootPath("mervo/Mervo.INI"), root_ + "/mervo/Mervo.INI");
+  fs::create_symlink(outside, root_ + "/mervo");
+  EXPECT_EQ(platform::RootPath("mervo/Mervo.INI"), "");
+  EXPECT_EQ(platform::RootPath("mervo"), "");
+  fs::create_symlink(root_ + "/inside", root_ + "/spool");
+  EXPECT_EQ(platform::RootPath("spool/forms"), root_ + "/spool/forms");
+  EXPECT_EQ(platform::RootPath("../x"), "");
+  fs::create_symlink(outside, root_ + "/run/sync");
+  EXPECT_EQ(platform::RuntimePath("sync"), "");
+  EXPECT_EQ(platform::RuntimePath("hid"), root_ + "/run/hid");
+}
+
+// A program started by a Windows command line gets the host paths of the drive paths among
+// its arguments; other arguments reach it as they are.
+TEST_F(PathTest, WinExecHandsHostPaths) {
+  const std::string program = platform::HostPath("c:\\Tools\\args");
+  const std::string record = scratch_ + "/args.txt";
+  fs::create_directories(root_ + "/c/Tools");
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << record
+                         << ".new'\nmv '" << record << ".new' '" << record << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  EXPECT_GT(WinExec("c:\\Tools\\args c:\\Scans\\a.tif plain \"Z:\\srv\\my scans\"", 0), 31u);
+  platform::Deadline deadline = platform::Deadline::After(60000);
+  while (!fs::exists(record) && !deadline.Passed()) Sleep(20);
+  std::ifstream in(record);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, root_ + "/c/Scans/a.tif\nplain\n/srv/my scans\n");
 }
 
 // Another copy of the library (a module links its own) moved the root through

@@ -12,13 +12,48 @@ std::string Root();
 // Points the root elsewhere (tests make a fresh one each).
 void SetRoot(const std::string& hostPath);
 
+// The one rule for paths at the host boundary, both ways:
+//
+//   drive path             host path
+//   C:\Scans\a.tif         <root>/c/Scans/a.tif    (A: to Y: are folders of the root)
+//   \\srv\share\x         <root>/unc/srv/share/x
+//   Z:\srv\scans           /srv/scans              (Z: is the host's "/")
+//
+// Modules keep drive paths; every path that reaches a person or a host program is the host
+// path, and a host folder a person picks comes back as the drive path that names it.
+
 // Maps a Windows path ("c:\\temp\\twain32.ini", "C:/Windows/win.ini",
-// "\\\\?\\c:\\x") to its host path under the root. A relative Windows path keeps
+// "\\\\?\\c:\\x", "Z:\\srv\\scans") to its host path. A relative Windows path keeps
 // its relation with '/' separators; a path that is already a host path (starts
 // with '/') is returned as it is. Components are matched case-insensitively
-// against what exists. A Windows path that leads through a link to a place outside
-// the root maps to the empty string (no file can be opened or created there).
+// against what exists. A path on a drive of the root that leads through a link to a
+// place outside the root maps to the empty string (no file can be opened or created
+// there); Z: reaches the whole host file system by design.
 std::string HostPath(std::string_view windowsPath);
+
+// HostPath of a name an A-call takes: in the ANSI code page, as every A-call's name is
+// (host names are UTF-8), so that every call reaches the same file for the same name.
+std::string HostPathA(std::string_view ansiName);
+
+// The drive path that names a host path: under the root's drive folders or shares their
+// drive path, any other absolute host path on Z:. A drive path is returned as it is. Empty
+// for a relative path and for a host path with a '\\' in a name (no drive path names it).
+std::string WindowsPath(std::string_view hostPath);
+
+// Whether `path` is a drive path ("X:\\…", "X:/…", "\\\\server\\…", "\\\\?\\…"), the
+// form a Windows program writes.
+bool IsDrivePath(std::string_view path);
+
+// A file name in a folder, in the folder's own form: "c:\\Scans" and "a.tif" give
+// "c:\\Scans\\a.tif", "/srv/scans" gives "/srv/scans/a.tif" (a folder stored as a host path
+// by an older version still receives its files).
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The checked host path of `relative` ("mervo/Mervo.INI", '/'-separated) below the root
+// itself: every path under the root outside the drive folders is built here. Empty when a
+// component on the way, the last one included, is a link leading out of the root (or the
+// relative path climbs with "..").
+std::string RootPath(std::string_view relative);
 
 // Windows forms of the standard folders, without a trailing backslash:
 // "C:\\Windows", "C:\\Windows\\System32", the temp folder and Common Documents.
@@ -27,7 +62,10 @@ std::string SystemDirectory();
 std::string TempDirectory();
 std::string CommonDocumentsDirectory();
 
-// Host folder for sockets and other runtime files (created 0700).
+// Host folder for sockets and other runtime files (created 0700); empty when it is a link
+// leading out of the root.
 std::string RuntimeDirectory();
+// The checked host path of `name` in that folder (RootPath of "run/<name>").
+std::string RuntimePath(std::string_view name);
 
 }  // namespace platform

@@ -42,4 +42,16 @@ std::string RecordLine(const std::vector<std::string>& argv);
 // Waits until every child started without `wait` has ended and been reaped.
 void WaitForChildren();
 
+// The host path of a program: `name` itself when it is an absolute path, else the first
+// executable file of that name in a folder of PATH. Empty when there is none.
+std::string FindProgram(const std::string& name);
+
+// The desktop's program for files of `mimeType` ("image/tiff"), as a host path: the program
+// of the desktop entry that `xdg-mime query default <type>` names (looked up in the
+// applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS), when its Exec line is that
+// program with at most its file field codes (%f, %F, %u, %U). Otherwise, and when no entry is
+// set, the desktop's opener xdg-open, which opens the file with whatever the desktop chose.
+// Empty when not even xdg-open is found.
+std::string DefaultApplication(const std::string& mimeType);
+
 }  // namespace platform::shell

@@ -10,4 +10,7 @@ namespace platform {
 // paths): a surrogate without its partner becomes U+FFFD.
 std::string Utf8(std::u16string_view text);
 
+// UTF-8 text from text in the ANSI code page (the names the A-calls take).
+std::string Utf8FromAnsi(std::string_view text);
+
 }  // namespace platform

@@ -2,12 +2,12 @@
 //
 // ShellExecuteA("open", file, parameters, directory) starts `file` when it is a program (an
 // executable binary, or a script with its "#!" line): posix_spawn runs it with `parameters`, when
-// not empty, as its one argument (never split, never seen by a shell) and `directory` as its
-// working folder. Any other file, and a folder, is opened by the desktop's opener, `xdg-open
-// <file>`, which picks the program the user chose for that kind of file. "explore" opens a folder
-// the same way (an empty path opens the user's home folder, as Explorer opens a default place).
-// Windows paths are mapped under the root (platform/root.h). The call does not wait: each child is
-// reaped when it ends.
+// not empty, as its one argument (never split, never seen by a shell; a drive path is handed
+// over as the host path it stands for, platform/root.h) and `directory` as its working folder. Any
+// other file, and a folder, is opened by the desktop's opener, `xdg-open <file>`, which picks the
+// program the user chose for that kind of file. "explore" opens a folder the same way (an empty
+// path opens the user's home folder, as Explorer opens a default place). Windows paths are mapped
+// under the root (platform/root.h). The call does not wait: each child is reaped when it ends.
 //
 // Every start goes through one launcher (platform/shell.h), which a test or the demo can tell
 // to record the argument vectors instead of running them (MFP_LAUNCH_RECORD=<file>).

@@ -460,3 +460,53 @@ TEST_F(RegistryTest, DamagedHiveKeepsWhatReadsAndEveryDamagedCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Run value is an XDG autostart entry in the user's config folder (here under the test's
+// own root), written with the value and deleted with it.
+TEST_F(RegistryTest, RunValuesAreAutostartEntries) {
+  const std::string config = scratch_ + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char command[] =
+      "\"C:\\Windows\\System32\\RQ 77$x.exe\" c:\\temp\\a%b.ini \"say \\\"hi\\\"\"";
+  ASSERT_EQ(RegSetValueExA(key, "RQ7700", 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
+                           sizeof command),
+            ERROR_SUCCESS);
+  const std::string entry = config + "/autostart/RQ7700.desktop";
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  // Each argument quoted, '$', '"', '`' and '\' escaped inside the quotes, '%' doubled, then
+  // backslashes escaped again for the string value.
+  const std::string program = platform::HostPath("C:\\Windows\\System32") + "/RQ 77\\\\$x.exe";
+  const std::string ini = platform::HostPath("c:\\temp") + "/a%%b.ini";
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=RQ7700\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nExec=\"" + program + "\" \"" + ini + "\" \"say \\\\\"hi\\\\\"\"\n"),
+            std::string::npos)
+      << text;
+  struct stat st {};
+  ASSERT_EQ(::stat((config + "/autostart").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A value of another key is no entry; deleting the Run value deletes the entry.
+  HKEY other = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &other, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(other, "Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
+                           sizeof command),
+            ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(config + "/autostart/Other.desktop"));
+  EXPECT_EQ(RegDeleteValueA(key, "RQ7700"), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  RegCloseKey(other);
+  RegCloseKey(key);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace

@@ -210,7 +210,9 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
     } else {
       EXPECT_TRUE(boxes_.empty());
       EXPECT_EQ(status.StatusLabel->text().toStdString(), LoadUiString(10208) + "...Page1");
-      EXPECT_EQ(status.PathLbl->text().toStdString(), LoadUiString(61024) + " c:\\scans");
+      // The folder as the host folder it stands for, never a drive path.
+      EXPECT_EQ(status.PathLbl->text().toStdString(),
+                LoadUiString(61024) + " " + platform::HostPath("C:\\Scans"));
     }
     {
       auto lock = device_->Lock();

@@ -68,8 +68,8 @@ class FaxPagesTest : public mervo_test::ShellTest {
     logo_->FFaxPath = "c:\\Fax";
     logo_->FFaxPrefix = "KZFax";
     logo_->FFaxNotify = 1;
-    out_ = platform::Root() + "/c/Fax/Faxout";
-    in_ = platform::Root() + "/c/Fax/Faxin";
+    out_ = platform::HostPath("c:\\Fax\\Faxout");
+    in_ = platform::HostPath("c:\\Fax\\Faxin");
     fs::create_directories(out_);
     fs::create_directories(in_);
     ASSERT_EQ(platform::HostPath("c:\\Fax\\Faxout"), out_);

@@ -279,6 +279,7 @@ TEST_F(FormsTest, OkWritesTheFaceItShows) {
 }
 
 TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
+  WritePrivateProfileStringA("ApInfo", "ApNumber", "2", ProgramIniPath().c_str());
   main_->FormShow();
   ASSERT_EQ(main_->FuncCombox->count(), 2);
   main_->HandleDeviceCommand(7, dcScanToEntry);  // beyond the list: ignored

@@ -238,7 +238,8 @@ TEST_F(ScanToJobTest, HandOffVectorsByEntry) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   const std::string page = "c:\\Scans\\20260103-090005.tif";
   std::filesystem::create_directories(platform::HostPath("c:\\Scans"));
-  std::ofstream(platform::HostPath(page)) << "page";
+  const std::string hostPage = platform::HostPath(page);
+  std::ofstream(hostPage) << "page";
   struct Case {
     const char* name;
     int entry;
@@ -248,8 +249,8 @@ TEST_F(ScanToJobTest, HandOffVectorsByEntry) {
     std::vector<std::string> want;  // empty: nothing started
   } const cases[] = {
       {"folder", 0, "", "1", page.c_str(), {"xdg-open", platform::HostPath("c:\\Scans")}},
-      {"paint program", 2, "c:\\Tools\\viewer", "1", page.c_str(), {program, page}},
-      {"program with the page", 3, "c:\\Tools\\viewer", "1", page.c_str(), {program, page}},
+      {"paint program", 2, "c:\\Tools\\viewer", "1", page.c_str(), {program, hostPage}},
+      {"program with the page", 3, "c:\\Tools\\viewer", "1", page.c_str(), {program, hostPage}},
       {"document application", 3, "c:\\Tools\\viewer", "0", page.c_str(), {program}},
       {"no page file", 3, "c:\\Tools\\viewer", "1", "c:\\Scans\\gone.tif", {}},
   };
@@ -268,6 +269,104 @@ TEST_F(ScanToJobTest, HandOffVectorsByEntry) {
       EXPECT_EQ(launches_[0], c.want);
     }
   }
+}
+
+// Every target gets host paths that a real program opens: a probe that reads each argument it
+// is given (a folder's names, a file's first bytes) stands in for the programs and, on PATH,
+// for xdg-open and xdg-email. The pages go to a folder outside the root, stored as the
+// Preferences dialog stores a folder picked with Browse.
+TEST_F(ScanToJobTest, EveryTargetHandsARealProgramPathsItOpens) {
+  platform::shell::SetLaunchRecorder(nullptr);
+  unsetenv("MFP_LAUNCH_RECORD");
+  const std::string bin = scratch_ + "/bin";
+  std::filesystem::create_directories(bin);
+  const std::string record = scratch_ + "/probe.txt";
+  const std::string script =
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do\n"
+      "  case \"$a\" in --*) continue ;; esac\n"
+      "  if [ -d \"$a\" ]; then printf 'dir %s:%s\\n' \"$a\" \"$(ls \"$a\" | tr '\\n' ' ')\";\n"
+      "  elif [ -f \"$a\" ]; then printf 'file %s:%s\\n' \"$a\" \"$(head -c 5 \"$a\" | tr -c "
+      "'A-Za-z<*' '.')\";\n"
+      "  else printf 'none %s\\n' \"$a\"; fi\n"
+      "done >> \"$PROBE_RECORD\"\n";
+  for (const char* name : {"xdg-open", "xdg-email"}) {
+    std::ofstream(bin + "/" + name) << script;
+    std::filesystem::permissions(bin + "/" + name, std::filesystem::perms::owner_all);
+  }
+  const std::string probe = Program("c:\\Tools\\probe");
+  std::ofstream(probe) << script;
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  setenv("PROBE_RECORD", record.c_str(), 1);
+
+  const std::string folder = scratch_ + "/srv scans";
+  std::filesystem::create_directories(folder);
+  const std::string stored = platform::WindowsPath(folder);
+  ASSERT_EQ(stored.rfind("Z:\\", 0), 0u) << stored;
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("ApInfo", "ApNumber", "5", ini.c_str());
+  WritePrivateProfileStringA("Scrv", "Find", "1", ini.c_str());
+  for (const char* n : {"2", "3"}) {
+    WritePrivateProfileStringA(n, "Path", "c:\\Tools\\probe", ini.c_str());
+    WritePrivateProfileStringA(n, "Office", "-1", ini.c_str());
+  }
+  WritePrivateProfileStringA("4", "Office", "0", ini.c_str());
+  while (main_->FuncCombox->count() > 2) main_->FuncCombox->removeItem(2);
+  main_->FormShow();
+  ASSERT_EQ(main_->FuncCombox->count(), 5);
+  setenv("MERVO_ANSWER", "no", 1);
+  struct Case {
+    const char* name;
+    int entry;
+    const char* file;  // File: 2 TIFF, 3 JPEG for colour
+    const char* imageType;
+    std::string want;  // the probe's line, up to the page's name
+  } const cases[] = {
+      {"folder", 0, "2", "1", "dir " + folder + ":20260103-090005.tif"},
+      {"mail", 1, "2", "1", "file " + folder + "/20260103-090005.tif:II*"},
+      {"paint slot", 2, "2", "1", "file " + folder + "/20260103-090005.tif:II*"},
+      {"program entry", 3, "2", "1", "file " + folder + "/20260103-090005.tif:II*"},
+      {"office document", 4, "3", "2", "file " + folder + "/20260103-90005.doc:<html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove(f.path());
+    std::filesystem::remove(record);
+    boxes_.clear();
+    Entry(c.entry, {{"File", c.file}, {"ImageType", c.imageType}, {"FilePath", stored}});
+    Run(c.entry);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+    platform::shell::WaitForChildren();
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.substr(0, c.want.size()), c.want);
+  }
+  setenv("PATH", path.c_str(), 1);
+  unsetenv("PROBE_RECORD");
+}
+
+// A target folder whose stored name has a byte above 0x7F (the ini is in the ANSI code page):
+// the page is saved where every other call looks for it, so the entry's program is started
+// with it. (The save once took the bytes as a host name and the check for the page decoded
+// them: the page landed in a folder the check never looked in.)
+TEST_F(ScanToJobTest, AFolderNameBeyondAsciiReceivesThePageAndStartsTheProgram) {
+  FourEntries();
+  const std::string program = Program("c:\\Tools\\viewer");
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+  WritePrivateProfileStringA("3", "Office", "-1", ini.c_str());
+  WritePrivateProfileStringA("Scrv", "Find", "1", ini.c_str());
+  Entry(3, {{"File", "2"}, {"ImageType", "1"}, {"FilePath", "c:\\Sc\xE4ns"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  Run(3);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  const std::string page = platform::HostPath("c:\\Sc\xC3\xA4ns") + "/20260103-090005.tif";
+  EXPECT_TRUE(std::filesystem::is_regular_file(page));
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{program, page}));
 }
 
 TEST_F(ScanToJobTest, RefusalsScanNothing) {
@@ -323,6 +422,12 @@ TEST_F(ScanToJobTest, LaunchTargetApplicationByEntry) {
   const char* home = std::getenv("HOME");
   WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
   AppPath("Excel.exe", "c:\\Apps\\excel");
+  // Without Paint the slot's own program (the desktop's image program) is started.
+  WritePrivateProfileStringA("2", "Path", "c:\\Tools\\viewer", ini.c_str());
+  main_->FuncCombox->setCurrentIndex(2);
+  main_->LaunchTargetApplication();
+  EXPECT_EQ(launches_, (std::vector<std::vector<std::string>>{{viewer}}));
+  WritePrivateProfileStringA("2", "Path", "", ini.c_str());
   struct Case {
     const char* name;
     int entry;
@@ -383,7 +488,7 @@ TEST_F(ScanToJobTest, PaintHandOffFallsBackToAppPaths) {
   struct Case {
     const char* key;
     std::vector<std::string> want;
-  } const cases[] = {{nullptr, {}}, {"c:\\Apps\\paint", {paint, page}}};
+  } const cases[] = {{nullptr, {}}, {"c:\\Apps\\paint", {paint, platform::HostPath(page)}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key ? c.key : "no key");
     launches_.clear();

@@ -62,19 +62,37 @@ class AppListTest : public FreshRoot {
   void SetUp() override {
     FreshRoot::SetUp();
     platform::SetMachineHiveReadOnly(false);
-    ini_ = platform::Root() + "/mervo/Mervo.INI";
-    fs::create_directories(platform::Root() + "/mervo");
+    ini_ = platform::RootPath("mervo/Mervo.INI");
+    fs::create_directories(platform::RootPath("mervo"));
     char documents[MAX_PATH] = {};
     ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, FALSE));
     documents_ = documents;
     setup_.toFileName = "Scan to File";
     setup_.productName = "Mervo";
+    // The desktop's programs are this test's own: none until a test puts them on PATH.
+    bin_ = scratch_ + "/bin";
+    fs::create_directories(bin_);
+    path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", bin_.c_str(), 1);
+    setenv("XDG_DATA_HOME", (scratch_ + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (scratch_ + "/data").c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("XDG_DATA_DIRS");
+    FreshRoot::TearDown();
+  }
+  // A script of this test's desktop, on its PATH.
+  void DesktopProgram(const std::string& name, const std::string& body) const {
+    std::ofstream(bin_ + "/" + name) << "#!/bin/sh\n" << body;
+    ::chmod((bin_ + "/" + name).c_str(), 0755);
   }
 
   // An empty root (registry, programs and ini gone).
   void Reset() const {
     fs::remove_all(root_);
-    fs::create_directories(platform::Root() + "/mervo");
+    fs::create_directories(platform::RootPath("mervo"));
   }
 
   static void SetValue(HKEY root, const std::string& key, const char* name,
@@ -164,8 +182,58 @@ class AppListTest : public FreshRoot {
 
   std::string ini_;
   std::string documents_;
+  std::string bin_, path_;
   mervo::AppListSetup setup_;
 };
+
+// Without Paint the desktop's program for scanned pages takes entry 2 with Paint's rules:
+// the program of the desktop entry xdg-mime names, else the opener xdg-open; a document
+// application registered later, and the user's own programs, come from entry 3 on.
+TEST_F(AppListTest, TheDesktopsImageProgramTakesThePaintSlot) {
+  fs::create_directories(scratch_ + "/data/applications");
+  DesktopProgram("xdg-open", "");
+  DesktopProgram("viewer", "");
+  DesktopProgram("xdg-mime", "[ \"$*\" = 'query default image/tiff' ] && echo viewer.desktop\n");
+  const std::string opener = platform::WindowsPath(bin_ + "/xdg-open");
+  struct Case {
+    const char* name;
+    const char* exec;  // the entry's Exec line; null: no entry file
+    std::string path;  // [2] Path; empty: no entry 2
+  } const cases[] = {
+      {"program of the entry", "Exec=viewer %U", platform::WindowsPath(bin_ + "/viewer")},
+      {"program with options", "Exec=viewer --slideshow %F", opener},
+      {"no entry file", nullptr, opener},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    fs::remove(scratch_ + "/data/applications/viewer.desktop");
+    if (c.exec)
+      std::ofstream(scratch_ + "/data/applications/viewer.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Viewer\n"
+          << c.exec << "\n";
+    mervo::BuildDefaultAppList(ini_, setup_);
+    const Ini ini = ReadIni(ini_);
+    EXPECT_EQ(ini.at("2").at("FName"), "Paint|2");
+    EXPECT_EQ(ini.at("2").at("Path"), c.path);
+    EXPECT_EQ(ini.at("2").at("Format"), "-1");
+    EXPECT_EQ(ini.at("Paint").at("File"), "1");
+    EXPECT_EQ(ini.at("ApInfo").at("ApNumber"), "3");
+  }
+  EXPECT_EQ(platform::HostPath(platform::WindowsPath(bin_ + "/viewer")), bin_ + "/viewer");
+  EXPECT_EQ(mervo::AddAppEntry(ini_, UserEntry("A", "C:\\Apps\\a.exe"), {}), 3);
+  InstallDocumentApp();
+  mervo::RegisterDocumentApp(ini_);
+  const Ini ini = ReadIni(ini_);
+  EXPECT_EQ(ini.at("3").at("FName"), "Scrivane|3");
+  EXPECT_EQ(ini.at("4").at("FName"), "A|4");
+
+  // Not even the opener: no entry 2, as without Paint.
+  Reset();
+  fs::remove_all(bin_);
+  mervo::BuildDefaultAppList(ini_, setup_);
+  EXPECT_FALSE(ReadIni(ini_).count("2"));
+}
 
 TEST_F(AppListTest, DefaultsFollowTheInstalledPrograms) {
   // Nothing installed: To File and Email, every other section of the defaults.

@@ -158,7 +158,9 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
   EXPECT_EQ(logo->FFaxPrefix, "KZFax");
   char documents[MAX_PATH] = {};
   ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, documents, CSIDL_PERSONAL, FALSE));
-  EXPECT_EQ(logo->BtnImg2->toolTip().toStdString(), std::string(documents) + "\\Mervo");
+  // Shown as the host folder it stands for.
+  EXPECT_EQ(logo->BtnImg2->toolTip().toStdString(),
+            platform::HostPath(std::string(documents) + "\\Mervo"));
   TPollingThread* thread = logo->PollingThread();
   // A job window keeps FJobRunning through a later show.
   logo->FJobRunning = 1;

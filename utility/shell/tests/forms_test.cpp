@@ -460,11 +460,12 @@ TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
     EXPECT_EQ(setup_->FuncSizeComboBox->currentIndex(), 0);
     EXPECT_EQ(setup_->FuncSizeComboBox->count(), 5);
     EXPECT_EQ(setup_->FuncBrightTrackBar->value(), 0);
-    EXPECT_EQ(setup_->PathEdt->text().toStdString(), "c:\\Mervo");
+    // Shown as the host folder it stands for.
+    EXPECT_EQ(setup_->PathEdt->text().toStdString(), platform::HostPath("c:\\Mervo"));
     EXPECT_FALSE(setup_->SingleCheckBx->isChecked());
     EXPECT_TRUE(setup_->ApplyButton->isEnabled());
     EXPECT_TRUE(setup_->PathEdit->isEnabled());
-    answer_ = tool;
+    answer_ = platform::HostPath(tool);  // a file dialog answers host paths
     QTest::mouseClick(setup_->BrowseBtn, Qt::LeftButton);
     answer_ = "/srv/scans";
     QTest::mouseClick(setup_->BrowsefoBtn, Qt::LeftButton);
@@ -492,7 +493,7 @@ TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
   const std::pair<std::string, std::string> target[] = {
       {"ImageType", "2"},  {"File Format", "3"}, {"File", "3"},
       {"Resolution", "2"}, {"ScanSize", "0"},    {"Brightness", "-4"},
-      {"Contrast", "0"},   {"Single", "0"},      {"FilePath", "/srv/scans"}};
+      {"Contrast", "0"},   {"Single", "0"},      {"FilePath", "Z:\\srv\\scans"}};
   for (const auto& [key, value] : target) EXPECT_EQ(Ini("VIEW", key.c_str()), value) << key;
   EXPECT_EQ(main_->FSetupMode, 1);
   EXPECT_EQ(editor_->FEditIndex, 3);
@@ -567,7 +568,7 @@ TEST_F(FormsTest, EditingEntriesKeepsBuiltInPrograms) {
   // target section and leaves the old one.
   const std::string old = Ini("2", "DName");
   InSetup(1, 2, [&] {
-    EXPECT_EQ(setup_->PathEdit->text().toStdString(), paint_);
+    EXPECT_EQ(setup_->PathEdit->text().toStdString(), platform::HostPath(paint_));
     EXPECT_FALSE(setup_->FuncFileFormatComboBox->isEnabled());
     EXPECT_EQ(setup_->FuncFileFormatComboBox->currentIndex(), 0);
     setup_->DeviceEdit->setText("PAINTER");

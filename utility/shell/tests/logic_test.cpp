@@ -258,3 +258,32 @@ TEST_F(LogicTest, DllPathComesFromTheMachineKeyAndIsNeverCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The program ini's folder replaced by a link to a folder outside the root: nothing is read
+// or written there and its mode stays as it was.
+TEST_F(LogicTest, ProgramIniNeverFollowsALinkOutOfTheRoot) {
+  namespace fs = std::filesystem;
+  const std::string outside = scratch_ + "/outside";
+  fs::create_directories(outside);
+  fs::permissions(outside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  fs::remove_all(platform::RootPath("mervo"));
+  fs::create_symlink(outside, platform::RootPath("") + "/mervo");
+  EXPECT_EQ(ProgramIniPath(), "");
+  EXPECT_FALSE(WritePrivateProfileStringA("ApInfo", "ApNumber", "3", ProgramIniPath().c_str()));
+  EXPECT_EQ(ProgramIniInt("ApInfo", "ApNumber", 7), 7);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  // Back to a folder of its own: private, and the ini is written in it.
+  fs::remove(platform::RootPath("") + "/mervo");
+  ASSERT_EQ(ProgramIniPath(), platform::RootPath("mervo/Mervo.INI"));
+  EXPECT_TRUE(WritePrivateProfileStringA("ApInfo", "ApNumber", "3", ProgramIniPath().c_str()));
+  EXPECT_EQ(fs::status(platform::RootPath("mervo")).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+}
+
+}  // namespace

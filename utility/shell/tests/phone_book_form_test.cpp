@@ -462,13 +462,15 @@ TEST_F(PhoneBookFormTest, FaxInfoPreviewAndSettings) {
   platform::SetLocalTime(nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/Faxin"));
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/Faxout"));
-  EXPECT_EQ(logo_->FFaxPath, folder);
+  // The picked host folder is kept as the drive path that names it.
+  EXPECT_EQ(logo_->FFaxPath, platform::WindowsPath(folder));
+  EXPECT_EQ(platform::HostPath(logo_->FFaxPath), folder);
   EXPECT_EQ(logo_->FFaxFormat, 1);
   EXPECT_EQ(logo_->FFaxNotify, 0);
   const std::string ini = mervo::ProgramIniPath();
   char value[256];
   GetPrivateProfileStringA("Fax", "Path", "", value, sizeof value, ini.c_str());
-  EXPECT_EQ(std::string(value), folder);
+  EXPECT_EQ(std::string(value), platform::WindowsPath(folder));
   EXPECT_EQ(GetPrivateProfileIntA("Fax", "Format", 9, ini.c_str()), 1u);
   EXPECT_EQ(GetPrivateProfileIntA("Fax", "ShowMsg", 9, ini.c_str()), 0u);
 
