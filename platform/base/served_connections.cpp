@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -42,8 +43,8 @@ struct ServedConnections::Impl {
   }
 
   // Makes room for one more connection (mutex held): true when fewer than `max` connections
-  // are being served, or when one idle long enough was shut for the new one.
-  bool MakeRoom() {
+  // are being served, or when (with `evict`) one idle long enough was shut for the new one.
+  bool MakeRoom(bool evict) {
     int serving = 0;
     Connection* longest = nullptr;
     for (Connection& c : connections) {
@@ -54,7 +55,8 @@ struct ServedConnections::Impl {
       }
     }
     if (serving < max) return true;
-    if (longest == nullptr || NowMs() - longest->idleSince < kEvictableIdleMs) return false;
+    if (!evict || longest == nullptr || NowMs() - longest->idleSince < kEvictableIdleMs)
+      return false;
     longest->evicted = true;
     ::shutdown(longest->fd, SHUT_RDWR);
     return true;
@@ -105,8 +107,18 @@ ServedConnections::~ServedConnections() {
 
 bool ServedConnections::Add(int fd, std::function<void(int)> serve) {
   Impl& s = *impl_;
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.stopping || !s.MakeRoom()) {
+  std::unique_lock<std::mutex> lock(s.mutex);
+  // A client that makes one connection per transfer may have closed its last one a moment
+  // ago while that one's thread has not yet seen it: when there is no room and no connection
+  // to evict, the new one waits a little for such a place to be given back (the client
+  // meanwhile in the listen queue).
+  bool room = !s.stopping && s.MakeRoom(true);
+  const std::uint64_t giveUp = NowMs() + kRoomWaitMs;
+  while (!s.stopping && !room && NowMs() < giveUp) {
+    s.changed.wait_for(lock, std::chrono::milliseconds(5));
+    room = s.MakeRoom(false);
+  }
+  if (s.stopping || !room) {
     ::close(fd);
     return false;
   }

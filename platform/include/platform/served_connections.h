@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kReceiveStep = 256u << 10;
 // transfer before its next frame.
 inline constexpr std::uint32_t kIdleLimitMs = 90000;
 inline constexpr std::uint32_t kEvictableIdleMs = 1000;
+// How long a new connection waits for a connection to end before it is refused.
+inline constexpr std::uint32_t kRoomWaitMs = 1000;
 
 class ServedConnections {
  public:
@@ -45,7 +47,8 @@ class ServedConnections {
 
   // Serves `fd` with `serve(fd)` on a thread of its own and closes it when `serve`
   // returns. At the limit, the connection idle the longest (at least kEvictableIdleMs) is
-  // shut to make room. False (and `fd` closed at once) when there is no room, or after Stop.
+  // shut to make room; when none is, the new one waits at most kRoomWaitMs (platform clock)
+  // for a connection to end. False (and `fd` closed) when no room came, or after Stop.
   bool Add(int fd, std::function<void(int fd)> serve);
   // Called by `serve` on its own connection: true while it waits for the client, false while
   // it serves a request. A connection starts out busy.
