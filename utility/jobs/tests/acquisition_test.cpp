@@ -21,6 +21,7 @@ namespace {
 using namespace mervo;
 using mervo_test::SetMachineText;
 
+constexpr double kClockScale = 4;
 TMainForm* gMain = nullptr;
 int gConvertCalls = 0;
 int gCancelAt = -1;
@@ -51,9 +52,10 @@ class AcquisitionTest : public mervo_test::ShellTest {
     // The engine stays mapped for the program's life (its statics outlive an unload).
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    // Ten times faster: the engine's settling waits pass quickly, its read time-outs stay
-    // long enough for a loaded machine.
-    platform::SetClockScale(10);
+    // Four times as fast: the engine's settling waits pass sooner, while its time limits, which run
+    // on the same clock (the open probe's 5 s, a transfer's 30 s), keep seconds of real time
+    // for a device server on a loaded machine.
+    platform::SetClockScale(kClockScale);
     device_ = devsim::MakeCatalogueDevice(devsim::CatalogueProducts().front());
     server_ = std::make_unique<platform::usbscan::SocketServer>(0, device_);
     ASSERT_TRUE(server_->Start());
@@ -215,7 +217,7 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       auto lock = device_->Lock();
       devsim::ScanStateOf(*device_).lamp = devsim::kLampReady;
     }
-    platform::SetClockScale(10);
+    platform::SetClockScale(kClockScale);
     ExpectUnitFreeAndNextPageGood();
   }
 }

@@ -41,7 +41,10 @@ class ScanToJobTest : public mervo_test::ShellTest {
     ShellTest::SetUp();
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    platform::SetClockScale(10);
+    // The engine's time limits run on this clock too (the open probe's 5 s, a transfer's
+    // 30 s): four times as fast keeps seconds of real time for the device server on a loaded
+    // machine.
+    platform::SetClockScale(4);
     platform::shell::SetLaunchRecorder(
         [this](const std::vector<std::string>& argv, const std::string& folder) {
           launches_.push_back(argv);
