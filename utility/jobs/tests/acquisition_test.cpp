@@ -195,13 +195,18 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
     main_->FImageType = 1;
     main_->FScanSizeIndex = 4;
     main_->FScanDpi = 100;
+    device_->ClearCommandLog();
     const std::uint64_t start = platform::NowMs();
     Page page;
     IMGBITMAP& bm = page.bm;
     EXPECT_EQ(main_->ScanOnePage(&bm), c.result);
     const std::uint64_t took = platform::NowMs() - start;
     EXPECT_GE(took, 30000u * c.waits);
-    EXPECT_LT(took, 30000u * (c.waits + 1));
+    // Each start attempt asks the lamp first; one attempt before the waits and one after each.
+    int lampReads = 0;
+    for (const devsim::LoggedCommand& command : device_->CommandLog())
+      lampReads += command.cdb[0] == 0x28 && command.cdb[2] == devsim::kDataTypeLamp;
+    EXPECT_EQ(lampReads, c.waits + 1);
     EXPECT_EQ(status.StatusText->text().toStdString(), "30");
     if (c.boxText) {
       ASSERT_EQ(boxes_.size(), 1u);
