@@ -114,9 +114,8 @@ wait_trace() {
 ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$ready")
 vid=${ids% *}
 pid=${ids#* }
-printf '[LANGUAGE]\nLANGUAGE=English\n[English]\n' >"$work/datasource.ini"
 "$build/demo/mfp-reg/mfp-reg" DLLPATH="$build/scanner/libMARLO.so" VID="$vid" PID="$pid" \
-  DSLOC="$work/datasource.ini"
+  DSLOC="$build/mervo/datasource.ini"
 launches="$work/launches"
 : >"$launches"
 QT_QPA_PLATFORM=offscreen MERVO_TRACE="$trace" MERVO_SHOTS="$shots" MERVO_ANSWER=no \
@@ -323,7 +322,7 @@ if [ ! -s "$copy_ready" ]; then
 fi
 ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$copy_ready")
 "$build/demo/mfp-reg/mfp-reg" --root "$copy_root" DLLPATH="$build/scanner/libMARLO.so" \
-  VID="${ids% *}" PID="${ids#* }" DSLOC="$work/datasource.ini" PRINTER_NAME=MFP >/dev/null
+  VID="${ids% *}" PID="${ids#* }" DSLOC="$build/mervo/datasource.ini" PRINTER_NAME=MFP >/dev/null
 run_copy() {
   "$build/devsim/mfp-devsim-ctl" --root "$copy_root" 0 sheets "$1" >/dev/null
   MFP_ROOT="$copy_root" QT_QPA_PLATFORM=offscreen MERVO_ANSWER=no MERVO_TRACE="$copy_trace" \

@@ -27,7 +27,8 @@ for _ in $(seq 1 200); do
 done
 [ -s "$ready" ] || { echo "mfp-devsim did not get ready" >&2; exit 1; }
 ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$ready")
-"$build/demo/mfp-reg/mfp-reg" DLLPATH="$build/scanner/libMARLO.so" VID="${ids% *}" PID="${ids#* }"
+"$build/demo/mfp-reg/mfp-reg" DLLPATH="$build/scanner/libMARLO.so" VID="${ids% *}" PID="${ids#* }" \
+  DSLOC="$build/mervo/datasource.ini"
 echo "mfp-devsim: $(cat "$ready")"
 echo "root: $MFP_ROOT"
 "$build/mervo/Mervo" "$@"

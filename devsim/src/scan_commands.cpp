@@ -83,6 +83,36 @@ void RenderTestLine(const ScanWindow& w, std::uint32_t line, std::uint8_t* out) 
   }
 }
 
+void ApplyToneTables(const ScanWindow& w,
+                     const std::map<std::uint16_t, std::vector<std::uint8_t>>& gamma,
+                     std::uint8_t* line) {
+  constexpr std::uint16_t kAllChannels = 0xFFFF;
+  const auto table = [&](std::uint16_t channel) -> const std::uint8_t* {
+    for (std::uint16_t q : {channel, kAllChannels}) {
+      const auto it = gamma.find(q);
+      if (it != gamma.end() && it->second.size() == 256) return it->second.data();
+    }
+    return nullptr;
+  };
+  const std::uint32_t samples = w.colour ? 3 : 1;
+  const std::uint8_t* tables[3] = {};
+  bool any = false;
+  for (std::uint32_t c = 0; c < samples; ++c) {
+    tables[c] = table(static_cast<std::uint16_t>(w.colour ? c : 1));
+    any = any || tables[c] != nullptr;
+  }
+  if (!any) return;
+  const std::uint32_t pixelBytes = samples * w.bytesPerSample;
+  for (std::uint32_t i = kLineNumberPixels + kLineNumberMargin; i < w.pixels; ++i) {
+    std::uint8_t* p = line + std::size_t{i} * pixelBytes;
+    for (std::uint32_t c = 0; c < samples; ++c) {
+      if (!tables[c]) continue;
+      std::uint8_t* sample = p + c * w.bytesPerSample;
+      PutSample(sample, w.bytesPerSample, tables[c][sample[0]]);
+    }
+  }
+}
+
 std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
                          const InquiryBytes& inquiry, ScanWindow* out) {
   if (length != kWindowDataLength || Be16(data + 6) != 62) return kAscInvalidParameter;
@@ -279,7 +309,9 @@ void ReadImage(Device& device, Exchange& x) {
   }
   x.dataIn.resize(std::size_t{lines} * w.lineBytes);
   for (std::uint32_t i = 0; i < lines; ++i) {
-    RenderTestLine(w, s.linesSent + i, x.dataIn.data() + std::size_t{i} * w.lineBytes);
+    std::uint8_t* out = x.dataIn.data() + std::size_t{i} * w.lineBytes;
+    RenderTestLine(w, s.linesSent + i, out);
+    ApplyToneTables(w, s.gamma, out);
   }
   s.linesSent += lines;
   if (fault != nullptr) {

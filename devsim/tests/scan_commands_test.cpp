@@ -188,4 +188,80 @@ TEST_F(ScanCommandsTest, TestPageIsTheSameAtEveryResolution) {
   EXPECT_EQ(differing, 0);
 }
 
+// SEND type 0x81: a 256-byte tone table for `qualifier`.
+std::vector<std::uint8_t> SendGamma(std::uint16_t qualifier) {
+  return {0x2A,
+          0,
+          0x81,
+          0,
+          static_cast<std::uint8_t>(qualifier >> 8),
+          static_cast<std::uint8_t>(qualifier),
+          0,
+          0x01,
+          0x00,
+          0};
+}
+
+// The page comes through the tone tables the host sent, channel by channel; the line number
+// does not, and a device that got no table (or an identity table) sends the page as drawn.
+TEST_F(ScanCommandsTest, ToneTablesMapThePageButNotTheLineNumber) {
+  std::vector<std::uint8_t> identity(256), invert(256), dark(256);
+  for (int i = 0; i < 256; ++i) {
+    identity[i] = static_cast<std::uint8_t>(i);
+    invert[i] = static_cast<std::uint8_t>(255 - i);
+    dark[i] = static_cast<std::uint8_t>(i / 2);
+  }
+  const auto inquiry = [&] {
+    auto lock = device_->Lock();
+    return device_->State().inquiry;
+  }();
+  struct Case {
+    const char* name;
+    bool colour;
+    std::vector<std::pair<std::uint16_t, const std::vector<std::uint8_t>*>> tables;
+    const std::vector<std::uint8_t>* want[3];  // per sample; null: as drawn
+  } const cases[] = {
+      {"grey, none", false, {}, {nullptr}},
+      {"grey, identity for all", false, {{0xFFFF, &identity}}, {&identity}},
+      {"grey takes green", false, {{0, &dark}, {1, &invert}, {2, &dark}}, {&invert}},
+      {"grey, all channels", false, {{0xFFFF, &dark}}, {&dark}},
+      {"colour by channel",
+       true,
+       {{0, &invert}, {1, &identity}, {2, &dark}},
+       {&invert, &identity, &dark}},
+      {"colour, red alone and all", true, {{0xFFFF, &dark}, {0, &invert}}, {&invert, &dark, &dark}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->Unplug();  // a fresh device: no tables
+    device_->Replug();
+    for (const auto& [qualifier, table] : c.tables)
+      ASSERT_EQ(RunAt(0, SendGamma(qualifier), *table, 0).status, devsim::kStatusGood);
+    devsim::ScanWindow w;
+    ASSERT_EQ(devsim::ParseWindow(Window(150, c.colour, 0.5).data(), 70, inquiry, &w), 0);
+    ASSERT_EQ(RunAt(0, kSetWindow, Window(150, c.colour, 0.5), 0).status, devsim::kStatusGood);
+    ASSERT_EQ(RunAt(0, kReserve, {}, 0).status, devsim::kStatusGood);
+    ASSERT_EQ(RunAt(0, kScan, {}, 0).status, devsim::kStatusGood);
+    const Outcome o = RunAt(0, ReadImage(w.lines * w.lineBytes), {}, w.lines * w.lineBytes);
+    ASSERT_EQ(o.status, devsim::kStatusGood);
+    ASSERT_EQ(RunAt(0, kRelease, {}, 0).status, devsim::kStatusGood);
+    const std::uint32_t samples = c.colour ? 3 : 1;
+    std::vector<std::uint8_t> drawn(w.lineBytes);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < w.lines; ++y) {
+      devsim::RenderTestLine(w, y, drawn.data());
+      const std::uint8_t* got = o.dataIn.data() + std::size_t{y} * w.lineBytes;
+      for (std::uint32_t i = 0; i < w.pixels; ++i) {
+        for (std::uint32_t k = 0; k < samples; ++k) {
+          const std::uint32_t at = i * samples + k;
+          const bool page = i >= devsim::kLineNumberPixels + devsim::kLineNumberMargin;
+          const auto* table = page ? c.want[k] : nullptr;
+          wrong += got[at] != (table ? (*table)[drawn[at]] : drawn[at]);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 }  // namespace

@@ -112,18 +112,23 @@ bool TMainForm::CancelRequested() {
 void TMainForm::WaitWithCountdown(std::uint32_t ms) {
   // Sleeps on the platform clock a second at a time and shows the seconds passed; no messages
   // are dispatched meanwhile.
+  // The last second is shown too when a late wake-up passes it and the end of the wait at once.
   const DWORD start = GetTickCount();
+  DWORD shown = 0;
   for (;;) {
     const DWORD elapsed = GetTickCount() - start;
+    const DWORD seconds = std::min<DWORD>(elapsed, ms) / 1000;
+    if (seconds != shown) {
+      shown = seconds;
+      if (TStatusForm* status = JobWindow()) {
+        status->StatusText->setText(QString::number(seconds));
+        status->StatusText->adjustSize();
+        status->repaint();
+      }
+    }
     if (elapsed >= ms) break;
     const DWORD toNextSecond = 1000 - elapsed % 1000;
     Sleep(std::min<DWORD>(toNextSecond, ms - elapsed));
-    const DWORD now = GetTickCount() - start;
-    if (TStatusForm* status = JobWindow(); status && now / 1000 != elapsed / 1000) {
-      status->StatusText->setText(QString::number(std::min<DWORD>(now, ms) / 1000));
-      status->StatusText->adjustSize();
-      status->repaint();
-    }
   }
 }
 

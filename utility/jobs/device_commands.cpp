@@ -29,13 +29,10 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
         Trace("refused scan-to " + std::to_string(wParam));
         return;
       }
-      // An index outside the list is ignored rather than run with no entry selected.
-      if (wParam >= static_cast<WPARAM>(FuncCombox->count())) {
-        JobCalls.push_back("ignored scan-to " + std::to_string(wParam));
-        Trace("ignored scan-to " + std::to_string(wParam));
-        return;
-      }
-      FuncCombox->setCurrentIndex(static_cast<int>(wParam));
+      // An LCD line with no entry behind it selects nothing: the job then takes the default
+      // settings and folder.
+      FuncCombox->setCurrentIndex(
+          wParam < static_cast<WPARAM>(FuncCombox->count()) ? static_cast<int>(wParam) : -1);
       RunScanToJob();
       return;
     }

@@ -70,7 +70,9 @@ std::string FaxFilePrefix(const std::string& custom) {
   std::string out;
   for (char c : custom) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x80 && std::isalnum(u)) || c == ' ' || c == '-' || c == '_') out += c;
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) continue;
+    if (c == '.' && out.empty()) continue;
+    out += c;
   }
   return out;
 }

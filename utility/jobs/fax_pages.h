@@ -21,8 +21,8 @@ constexpr int kFaxPageLimit = 1000;
 // Bytes of the page name ReadFaxImage writes.
 constexpr int kFaxPageNameSize = 224;
 
-// The part of a [Fax] Custom prefix that goes into file names: its ASCII letters and digits,
-// blanks, '-' and '_'; everything else (separators, dots, quotes, control bytes) is left out.
+// The part of a [Fax] Custom prefix that goes into file names: the whole text but its path
+// separators, control bytes and leading dots, so that the names stay in the fax folders.
 std::string FaxFilePrefix(const std::string& custom);
 
 // True when a page name marks a sent page: "_send_page" from its second or third character.

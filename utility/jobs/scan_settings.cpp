@@ -96,10 +96,11 @@ int WidthAlignment(const ScannerAbilityEx& a, const ScanSettings& s) {
   int value = 1;
   switch (s.Mode) {
     case 0:
+      // Line art takes byte 111, halftone byte 112; byte 108 stands in for either when it is 0.
       if (s.HalftoneFlag)
-        value = a.HalftoneAlign ? a.HalftoneAlign : a.LineartAlign;
-      else
         value = a.AltBinaryAlign ? a.AltBinaryAlign : a.LineartAlign;
+      else
+        value = a.HalftoneAlign ? a.HalftoneAlign : a.LineartAlign;
       break;
     case 2:
       value = a.GrayAlign;

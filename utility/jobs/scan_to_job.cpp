@@ -73,6 +73,19 @@ long long PageKilobytes(int sizeIndex, int imageType, int dpi) {
   return (w / 8) * h / 1024;  // line art, and types above 2, which scan as line art
 }
 
+// Makes `hostFolder` and every missing folder above it (each private to the user); true when
+// the folder is there at the end.
+bool MakeFolderWithParents(const std::string& hostFolder) {
+  if (hostFolder.empty()) return false;
+  for (std::size_t slash = hostFolder.find('/', 1); slash != std::string::npos;
+       slash = hostFolder.find('/', slash + 1)) {
+    ::mkdir(hostFolder.substr(0, slash).c_str(), 0700);
+  }
+  ::mkdir(hostFolder.c_str(), 0700);
+  struct stat info {};
+  return ::stat(hostFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string PdfStem() {
   SYSTEMTIME t{};
   GetLocalTime(&t);
@@ -104,8 +117,18 @@ void TMainForm::RunScanToJob() {
   JobCalls.push_back("scan-to " + std::to_string(entry));
   TLogoForm* logo = logo_;
   if (!logo) return;
-  // Start.
+  // Start: the resident window loses its border icons for the job. Setting window flags hides
+  // a window in Qt, so a visible one is shown again.
   const Qt::WindowFlags savedFlags = logo->windowFlags();
+  const auto setIcons = [logo](Qt::WindowFlags flags) {
+    if (logo->windowFlags() == flags) return;
+    const bool visible = logo->isVisible();
+    logo->setWindowFlags(flags);
+    if (visible) logo->show();
+  };
+  setIcons(savedFlags & ~(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+  logo->repaint();
   logo->FJobRunning = 1;
   if (!logo->FConnected) {
     logo->UnloadEngine();
@@ -114,6 +137,7 @@ void TMainForm::RunScanToJob() {
   }
   if (!logo->FConnected || !logo->FDriverModule.load()) {
     // No engine after the reconnect: nothing to scan with.
+    setIcons(savedFlags);
     logo->FJobRunning = 0;
     Trace("job end: no scanner");
     return;
@@ -137,9 +161,33 @@ void TMainForm::RunScanToJob() {
       target.empty() ? defaultFolder : ProgramIniString(target, "FilePath", defaultFolder);
   FBatchStem.clear();
   FLastSavedFile.clear();
-  // A missing target folder is made, private to the user.
+  // End, from every way but an abort: the resident window gets its border icons back and
+  // comes back from the tray, then the hand-off and the forms as the entry asks.
+  const auto finish = [&](int pagesSaved, const std::string& firstFile, bool singleFiles) {
+    setIcons(savedFlags);
+    if (!logo->isVisible()) logo->RestoreFromTray();
+    logo->repaint();
+    if (pagesSaved > 0) HandOffPages(firstFile, singleFiles);
+    if (entry != 1) {
+      close();
+      if (logo->FLaunchOrigin != 2) logo->RefreshButtonBar();
+      logo->FLaunchOrigin = 0;
+      if (logo->isVisible()) logo->HideToTray();
+    }
+    logo->FJobRunning = 0;
+  };
+  // A missing target folder is made with every missing folder above it, private to the user;
+  // one that cannot be made stops the job before anything is scanned.
   const std::string hostFolder = platform::HostPathA(FTargetFolder);
-  ::mkdir(hostFolder.c_str(), 0700);
+  if (!MakeFolderWithParents(hostFolder)) {
+    MessageBoxText box =
+        ComposeDeviceMessage(DeviceCode{0}, TextId{kFolderNotMadeText}, false, MessageKind::Error);
+    box.text += " " + hostFolder;
+    Presenter().Present(this, box);
+    Trace("job end: no folder " + hostFolder);
+    finish(0, {}, false);
+    return;
+  }
 
   auto status = std::make_unique<TStatusForm>(this);
   status->StatusText->hide();
@@ -255,7 +303,7 @@ void TMainForm::RunScanToJob() {
     ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : 61037}, false,
                       MessageKind::Error);
     logo->setEnabled(true);
-    if (logo->windowFlags() != savedFlags) logo->setWindowFlags(savedFlags);
+    setIcons(savedFlags);
     logo->repaint();
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
     return;
@@ -272,14 +320,7 @@ void TMainForm::RunScanToJob() {
   }
   status.reset();
   Trace("job end: " + std::to_string(counter - 1) + " pages");
-  if (counter >= 2) HandOffPages(firstFile, single);
-  if (entry != 1) {
-    close();
-    if (logo->FLaunchOrigin != 2) logo->RefreshButtonBar();
-    logo->FLaunchOrigin = 0;
-    if (logo->isVisible()) logo->HideToTray();
-  }
-  logo->FJobRunning = 0;
+  finish(counter - 1, firstFile, single);
 }
 
 }  // namespace mervo

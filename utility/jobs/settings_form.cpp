@@ -102,6 +102,9 @@ void TMainForm::BuildDesign() {
   ImageList1.Add(QPixmap(QString::fromStdString(pictures + "folder.png")));
   ImageList1.Add(QPixmap(QString::fromStdString(pictures + "mail.png")));
   FuncCombox->SetImageList(&ImageList1);
+  FuncCombox->Shadow = false;
+  FuncCombox->ShadowColour = QColor(0, 0, 0);
+  FuncCombox->BackgroundColour = QColor(255, 255, 255);
   FuncCombox->addItem("Image File|0");
   FuncCombox->addItem("Outlook Express|1");
 

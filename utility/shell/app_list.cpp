@@ -380,12 +380,18 @@ bool IsReservedLcdName(const std::string& caption) {
   const auto first = lower.find_first_not_of(" \t");
   if (first == std::string::npos) return false;
   lower = lower.substr(first, lower.find_last_not_of(" \t") - first + 1);
-  for (const char* reserved : {"apinfo", "btnno", "scrv", "fax", "name", "setup"}) {
-    if (lower == reserved) return true;
+  // A copy section: its ImageType, Resolution, ScanSize, Brightness and Contrast are the
+  // target keys too.
+  for (int layout : kCopyLayouts) {
+    for (int style = 0; style < 3; ++style) {
+      if (lower == "copy" + std::to_string(layout) + std::to_string(style)) return true;
+    }
   }
-  if (lower.rfind("copy", 0) == 0) return true;
-  return std::all_of(lower.begin(), lower.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  // An entry's own section: deleting or rebuilding entries moves and removes it whole.
+  for (int n = 0; n < kMaxAppEntries; ++n) {
+    if (lower == std::to_string(n)) return true;
+  }
+  return false;
 }
 
 void WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,

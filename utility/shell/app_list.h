@@ -77,9 +77,10 @@ void RebuildAppList(const std::string& ini, const AppListSetup& setup, const std
 // Inserts the document application as entry 3 when it is registered (Find 0), else Find 1.
 void RegisterDocumentApp(const std::string& ini);
 
-// An LCD name the list cannot take: one holding "|", or naming a section of the program ini
-// (ApInfo, BtnNo, Scrv, Fax, Name, Setup, copy..., a number). Compared case-insensitively, as
-// section names are.
+// An LCD name the list cannot take as its target section: one holding "|" (the entry's list
+// text would lose its picture number), one of the nine copy sections (copy10 .. copy42, whose
+// scan keys it would share) or an entry's section number 0 to 15 (moved and removed whole
+// when entries are deleted). Compared case-insensitively, as section names are.
 bool IsReservedLcdName(const std::string& caption);
 
 // Writes entry `n` (its section rewritten whole) and its target section.

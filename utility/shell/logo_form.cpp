@@ -398,6 +398,7 @@ void TLogoForm::WriteShots() {
 void TLogoForm::Timer1Timer() {
   HideToTray();
   Timer1->stop();
+  Trace("hidden to the tray");
 }
 
 void TLogoForm::closeEvent(QCloseEvent* event) {

@@ -65,13 +65,8 @@ TPollingThread::TPollingThread(TLogoForm* logo) : logo_(logo) {}
 
 TPollingThread::~TPollingThread() {
   RequestStop();
-  if (thread_.joinable()) {
-    if (Join(5000)) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
+  // Join joins the thread once it has ended; one that does not end in time is let go.
+  if (thread_.joinable() && !Join(5000)) thread_.detach();
 }
 
 void TPollingThread::Start() {
@@ -318,11 +313,6 @@ void TPollingThread::HandleButtonReport(std::uint8_t byte1, std::uint8_t byte2) 
       ReadEntry3();
       logo_->FLaunchOrigin = 2;
       logo_->FLcdChoice = ChosenLineToEntry(FReport.choice, FEntry3Name == kDocumentAppName);
-      const int entries = ReadApNumber(ProgramIniPath());
-      if (logo_->FLcdChoice >= entries) {
-        Trace("choice " + std::to_string(logo_->FLcdChoice) + " names no entry");
-        return;
-      }
       if (logo_->FMailBusy) {
         ShowDeviceMessage(main, DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
         return;

@@ -6,6 +6,13 @@
 // window): 16 pixels, most significant bit first, a dark pixel (0) for a set bit and a white
 // one (255) for a clear bit, followed by 8 white pixels. All samples of a colour pixel carry the
 // same value there, so the number survives grey, colour, threshold, dither and diffusion.
+//
+// The tone tables the host sends (SEND type 0x81, 256 bytes; qualifier 0, 1, 2 for red, green
+// and blue, 0xFFFF for all three) map every sample of the page the device sends, as the
+// device's own tone stage does: a colour sample through its channel's table, a grey sample
+// through green's, each falling back to the all-channel table and then to none. The line
+// number and its margin are stamped after that stage and keep their values. 512-byte tables
+// are taken and kept but not applied.
 #pragma once
 
 #include <array>
@@ -80,8 +87,14 @@ struct ScanState {
 ScanState& ScanStateOf(Device& device);
 
 // One line of the test page for `window`: `window.lineBytes` bytes at `out`. `line` counts from
-// the window's first line.
+// the window's first line. No tone table is applied.
 void RenderTestLine(const ScanWindow& window, std::uint32_t line, std::uint8_t* out);
+
+// Maps the page samples of one rendered line (all but the line number and its margin) through
+// the tone tables of `gamma` (by qualifier, as ScanState keeps them).
+void ApplyToneTables(const ScanWindow& window,
+                     const std::map<std::uint16_t, std::vector<std::uint8_t>>& gamma,
+                     std::uint8_t* line);
 
 // Parses and checks a 70-byte SET WINDOW block against the device's INQUIRY limits. Answers 0
 // and fills `window`, or the ASC of the refusal (0x26: invalid field in the parameter list).

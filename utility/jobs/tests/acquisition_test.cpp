@@ -21,6 +21,7 @@ namespace {
 using namespace mervo;
 using mervo_test::SetMachineText;
 
+constexpr double kClockScale = 4;
 TMainForm* gMain = nullptr;
 int gConvertCalls = 0;
 int gCancelAt = -1;
@@ -51,9 +52,10 @@ class AcquisitionTest : public mervo_test::ShellTest {
     // The engine stays mapped for the program's life (its statics outlive an unload).
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    // Ten times faster: the engine's settling waits pass quickly, its read time-outs stay
-    // long enough for a loaded machine.
-    platform::SetClockScale(10);
+    // Four times as fast: the engine's settling waits pass sooner, while its time limits, which run
+    // on the same clock (the open probe's 5 s, a transfer's 30 s), keep seconds of real time
+    // for a device server on a loaded machine.
+    platform::SetClockScale(kClockScale);
     device_ = devsim::MakeCatalogueDevice(devsim::CatalogueProducts().front());
     server_ = std::make_unique<platform::usbscan::SocketServer>(0, device_);
     ASSERT_TRUE(server_->Start());
@@ -194,13 +196,18 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
     main_->FImageType = 1;
     main_->FScanSizeIndex = 4;
     main_->FScanDpi = 100;
+    device_->ClearCommandLog();
     const std::uint64_t start = platform::NowMs();
     Page page;
     IMGBITMAP& bm = page.bm;
     EXPECT_EQ(main_->ScanOnePage(&bm), c.result);
     const std::uint64_t took = platform::NowMs() - start;
     EXPECT_GE(took, 30000u * c.waits);
-    EXPECT_LT(took, 30000u * (c.waits + 1));
+    // Each start attempt asks the lamp first; one attempt before the waits and one after each.
+    int lampReads = 0;
+    for (const devsim::LoggedCommand& command : device_->CommandLog())
+      lampReads += command.cdb[0] == 0x28 && command.cdb[2] == devsim::kDataTypeLamp;
+    EXPECT_EQ(lampReads, c.waits + 1);
     EXPECT_EQ(status.StatusText->text().toStdString(), "30");
     if (c.boxText) {
       ASSERT_EQ(boxes_.size(), 1u);
@@ -218,7 +225,7 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       auto lock = device_->Lock();
       devsim::ScanStateOf(*device_).lamp = devsim::kLampReady;
     }
-    platform::SetClockScale(10);
+    platform::SetClockScale(kClockScale);
     ExpectUnitFreeAndNextPageGood();
   }
 }

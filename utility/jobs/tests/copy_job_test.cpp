@@ -93,9 +93,9 @@ class CopyJobTest : public mervo_test::ShellTest {
     ShellTest::SetUp();
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    // Fast enough for the scanner's waits, slow enough for its time limits in a sanitizer build
-    // on a loaded machine.
-    platform::SetClockScale(30);
+    // Fast enough for the scanner's waits, slow enough for its time limits (the open probe's
+    // 5 s, a transfer's 30 s, on this clock) in a sanitizer build on a loaded machine.
+    platform::SetClockScale(3);
     platform::SetPortTimeout(0x7FFFFFFF);
     // A product with a document feeder.
     for (std::uint16_t id : devsim::CatalogueProducts()) {

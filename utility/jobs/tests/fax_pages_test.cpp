@@ -126,8 +126,11 @@ class FaxPagesTest : public mervo_test::ShellTest {
 
 TEST(FaxNames, PrefixAndDirection) {
   EXPECT_EQ(FaxFilePrefix("KZFax"), "KZFax");
-  EXPECT_EQ(FaxFilePrefix("Image##3"), "Image3");
-  EXPECT_EQ(FaxFilePrefix("..\\..\\x/y;$(rm) a_b-c\x01\xe9"), "xyrm a_b-c");
+  EXPECT_EQ(FaxFilePrefix("Image##3"), "Image##3");
+  // Only separators, control bytes and leading dots go; a dot inside stays.
+  EXPECT_EQ(FaxFilePrefix("..\\..\\x/y;$(rm) a_b-c\x01\x7f\xe9.'\""), "xy;$(rm) a_b-c\xe9.'\"");
+  EXPECT_EQ(FaxFilePrefix("./.\t.x"), "x");
+  EXPECT_EQ(FaxFilePrefix("a.."), "a..");
   struct Case {
     const char* name;
     bool sent;
@@ -178,18 +181,18 @@ TEST_F(FaxPagesTest, PdfHoldsEveryPageInTheFirstPagesFolder) {
 TEST_F(FaxPagesTest, BmpFilesByDirectionWithAFilteredPrefix) {
   logo_->FFaxFormat = 1;
   logo_->FFaxNotify = 0;
-  logo_->FFaxPrefix = "..\\x/;$(y)";
+  logo_->FFaxPrefix = "..\\Image/##3;$(y)";
   // The second name fills its buffer: it is read up to the forced end and is a received page.
   Queue({{lineArt_, "1_send_page1"}, {grey_, "FULL"}});
   Report();
   EXPECT_EQ(Balloon(), "");  // notices are off
-  ASSERT_EQ(Names(out_), std::vector<std::string>{"xy20260103-0900051.bmp"});
-  ASSERT_EQ(Names(in_), std::vector<std::string>{"xy20260103-0900052.bmp"});
+  ASSERT_EQ(Names(out_), std::vector<std::string>{"Image##3;$(y)20260103-0900051.bmp"});
+  ASSERT_EQ(Names(in_), std::vector<std::string>{"Image##3;$(y)20260103-0900052.bmp"});
   struct Want {
     std::string file;
     LONG width, bits;
-  } want[] = {{out_ + "/xy20260103-0900051.bmp", 1728, 1},
-              {in_ + "/xy20260103-0900052.bmp", 800, 8}};
+  } want[] = {{out_ + "/Image##3;$(y)20260103-0900051.bmp", 1728, 1},
+              {in_ + "/Image##3;$(y)20260103-0900052.bmp", 800, 8}};
   for (const auto& w : want) {
     IMGBITMAP b{};
     IMGFILEINFO info{};

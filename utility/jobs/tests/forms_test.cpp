@@ -1,6 +1,8 @@
 // The settings dialog's two faces and handlers, the progress window, and the device commands'
 // refusals, driven with QTest on the offscreen platform.
+#include <QPainter>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -8,9 +10,11 @@
 #include "button_report.h"
 #include "logo_form.h"
 #include "main_form.h"
+#include "picture_combo_box.h"
 #include "message_presenter.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "win/imagekit.h"
 #include "win/profile.h"
 #include "ui_texts.h"
 #include "watermark_tab.h"
@@ -31,6 +35,10 @@ class FormsTest : public mervo_test::ShellTest {
     forms_ = CreateForms({});
     logo_ = forms_->logo.get();
     main_ = forms_->main.get();
+    // As after start-up: the resident window was shown once and went to the tray.
+    logo_->FConnectPending = 0;
+    logo_->show();
+    logo_->HideToTray();
   }
   void TearDown() override {
     forms_.reset();
@@ -183,6 +191,60 @@ TEST_F(FormsTest, ApplicationFaceSelection) {
   }
 }
 
+// The target list is drawn on white, closed and in its drop-down rows, with the caption in the
+// control's own text colour.
+TEST_F(FormsTest, TargetListIsDrawnOnWhite) {
+  main_->FuncCombox->show();
+  main_->show();
+  TPictureComboBox* list = main_->FuncCombox;
+  ASSERT_GE(list->count(), 2);
+  const QColor white(255, 255, 255);
+  // A drop-down row: its right half holds no picture and, for a short caption, no text.
+  QImage row(list->width(), list->ItemHeight(), QImage::Format_RGB32);
+  row.fill(Qt::black);
+  {
+    QPainter painter(&row);
+    list->DrawPictureItem(painter, 1, row.rect());
+  }
+  EXPECT_EQ(row.pixelColor(row.width() - 4, row.height() / 2), white);
+  EXPECT_EQ(row.pixelColor(row.width() / 2, 1), white);
+  // The closed list: the field left of the arrow button.
+  const QImage closed = list->grab().toImage();
+  QStyleOptionComboBox option;
+  option.initFrom(list);
+  const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, list);
+  EXPECT_EQ(closed.pixelColor(field.right() - 2, field.center().y()), white);
+  main_->close();
+}
+
+// An engine whose ability bytes 111 and 112 differ: a line-art page is aligned to byte 111.
+TEST_F(FormsTest, LineArtAlignsToAbilityByte111) {
+  const std::string log = scratch_ + "/engine.log";
+  setenv("MERVO_TEST_ENGINE_LOG", log.c_str(), 1);
+  setenv("MERVO_TEST_ENGINE_ALIGN", "8,16,32", 1);
+  ASSERT_TRUE(logo_->Api.GetScannerAbilityEx(&logo_->FAbility));
+  main_->FImageType = 0;
+  main_->FScanSizeIndex = 4;  // 400 hundredths wide: 600 pixels at 150 dpi
+  main_->FScanDpi = 150;
+  main_->FFileFormat = 1;
+  TStatusForm status(main_);
+  IMGBITMAP page{};
+  const int result = main_->ScanOnePage(&page);
+  unsetenv("MERVO_TEST_ENGINE_ALIGN");
+  unsetenv("MERVO_TEST_ENGINE_LOG");
+  ASSERT_EQ(result, 1) << (boxes_.empty() ? "" : boxes_[0].text);
+  EXPECT_EQ(page.Width, 592);  // aligned to 16; byte 112 would give 576, byte 108 600
+  EXPECT_EQ(page.BytesPerLine, 74);
+  ImgFreeBitmap(&page);
+  std::ifstream in(log);
+  std::vector<std::string> sent;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SetScanParameter ", 0) == 0) sent.push_back(line);
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{"SetScanParameter 592"});
+}
+
 TEST_F(FormsTest, SpinEditsAreKeptInRangeWhenLeft) {
   struct Case {
     QSpinBox* box;
@@ -282,7 +344,7 @@ TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
   WritePrivateProfileStringA("ApInfo", "ApNumber", "2", ProgramIniPath().c_str());
   main_->FormShow();
   ASSERT_EQ(main_->FuncCombox->count(), 2);
-  main_->HandleDeviceCommand(7, dcScanToEntry);  // beyond the list: ignored
+  main_->HandleDeviceCommand(7, dcScanToEntry);  // beyond the list: no entry selected
   main_->HandleDeviceCommand(0, dcCancelJob);    // no job: nothing
   main_->HandleDeviceCommand(0, 99);             // unknown command
   main_->HandleDeviceCommand(1, dcScanToEntry);
@@ -293,7 +355,7 @@ TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
     main_->HandleDeviceCommand(0, dcCancelJob);
     EXPECT_EQ(job.FCancelled, 1);
   }
-  const std::vector<std::string> want = {"ignored scan-to 7", "cancel without job",    "scan-to 1",
+  const std::vector<std::string> want = {"scan-to -1",        "cancel without job",    "scan-to 1",
                                          "refused scan-to 0", "refused configuration", "cancel"};
   EXPECT_EQ(main_->JobCalls, want);
   EXPECT_EQ(main_->FuncCombox->currentIndex(), 1);

@@ -101,6 +101,32 @@ TEST(ScanGeometryTest, LinesAndRows) {
   }
 }
 
+// Line art aligns to ability byte 111, halftone to byte 112, each falling back to byte 108.
+TEST(ScanGeometryTest, BinaryAlignmentBytes) {
+  struct Case {
+    const char* name;
+    int halftone;
+    int byte108, byte111, byte112;
+    int alignment;
+  } const cases[] = {
+      {"line art", 0, 8, 16, 32, 16},
+      {"line art, byte 111 zero", 0, 8, 0, 32, 8},
+      {"halftone", 1, 8, 16, 32, 32},
+      {"halftone, byte 112 zero", 1, 8, 16, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerAbilityEx a{};
+    a.LineartAlign = static_cast<BYTE>(c.byte108);
+    a.HalftoneAlign = static_cast<BYTE>(c.byte111);
+    a.AltBinaryAlign = static_cast<BYTE>(c.byte112);
+    ScanSettings s;
+    s.Mode = 0;
+    s.HalftoneFlag = static_cast<std::uint8_t>(c.halftone);
+    EXPECT_EQ(WidthAlignment(a, s), c.alignment);
+  }
+}
+
 TEST(ScanGeometryTest, StripLines) {
   EXPECT_EQ(StripLines(7443, false), 8);
   EXPECT_EQ(StripLines(40000, false), 2);

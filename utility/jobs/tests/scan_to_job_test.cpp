@@ -2,6 +2,7 @@
 // feeder loop and its question, the files written and what is handed to the targets (program
 // starts recorded, never run).
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +41,10 @@ class ScanToJobTest : public mervo_test::ShellTest {
     ShellTest::SetUp();
     static HMODULE pinned = LoadLibraryA(MARLO_PATH);
     ASSERT_NE(pinned, nullptr);
-    platform::SetClockScale(10);
+    // The engine's time limits run on this clock too (the open probe's 5 s, a transfer's
+    // 30 s): four times as fast keeps seconds of real time for the device server on a loaded
+    // machine.
+    platform::SetClockScale(4);
     platform::shell::SetLaunchRecorder(
         [this](const std::vector<std::string>& argv, const std::string& folder) {
           launches_.push_back(argv);
@@ -59,6 +63,11 @@ class ScanToJobTest : public mervo_test::ShellTest {
     logo_ = forms_->logo.get();
     main_ = forms_->main.get();
     ASSERT_EQ(logo_->FConnected.load(), 1);
+    // As after start-up: the resident window was shown once and went to the tray, so a job's
+    // restore from the tray shows it again, not for the first time.
+    logo_->FConnectPending = 0;
+    logo_->show();
+    logo_->HideToTray();
     main_->FormShow();
     SYSTEMTIME t{};
     t.wYear = 2026, t.wMonth = 1, t.wDay = 3, t.wHour = 9, t.wMinute = 0, t.wSecond = 5;
@@ -736,6 +745,168 @@ TEST_F(ScanToJobTest, OddEntrySettingsScanAsTheRulesSay) {
     EXPECT_EQ(b.BitsPerPixel, c.bits);
     ImgFreeBitmap(&b);
   }
+}
+
+// A press on an LCD line with no entry behind it scans with the default settings (line art, A4,
+// 200 dpi, one PDF) into the folder named for the program, and starts no program.
+TEST_F(ScanToJobTest, AnLcdLineWithoutAnEntryScansWithTheDefaults) {
+  setenv("MERVO_ANSWER", "no", 1);
+  ASSERT_LT(main_->FuncCombox->count(), 9);
+  logo_->FLaunchOrigin = 2;
+  main_->HandleDeviceCommand(9, dcScanToEntry);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  EXPECT_EQ(main_->JobCalls, std::vector<std::string>{"scan-to -1"});
+  const std::string pdf = platform::HostPath("c:\\Mervo\\20260103-090005.pdf");
+  ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+  EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
+  const std::string list = Shell("pdfimages -list '" + pdf + "'");
+  EXPECT_NE(list.find("1648  2200  gray    1   1  ccitt"), std::string::npos) << list;
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+}
+
+// The target folder is made with every folder missing above it before the first page; one that
+// cannot be made stops the job before anything is scanned, with a message naming it.
+TEST_F(ScanToJobTest, MissingFoldersAreMadeOrTheJobStopsBeforeScanning) {
+  setenv("MERVO_ANSWER", "no", 1);
+  const auto pagesStarted = [&] {
+    auto lock = device_->Lock();
+    return devsim::ScanStateOf(*device_).pagesStarted;
+  };
+  Entry(0, {{"ImageType", "1"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "1"},
+            {"FilePath", "c:\\New\\Deeper\\Scans"}});
+  ASSERT_FALSE(std::filesystem::exists(platform::HostPath("c:\\New")));
+  Run(0);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  EXPECT_TRUE(
+      std::filesystem::exists(platform::HostPath("c:\\New\\Deeper\\Scans\\20260103-090005.bmp")));
+
+  // A file stands where a folder above the target must go.
+  std::ofstream(platform::HostPath("c:\\Blocker")) << "not a folder";
+  Entry(0, {{"FilePath", "c:\\Blocker\\Scans"}});
+  const std::uint32_t before = pagesStarted();
+  launches_.clear();
+  Run(0);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(61220) + " " + platform::HostPath("c:\\Blocker\\Scans"));
+  EXPECT_EQ(pagesStarted(), before);
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+  EXPECT_EQ(JobWindow(), nullptr);
+}
+
+// Records the resident window's border icons while a page is read.
+TLogoForm* gIconsLogo = nullptr;
+bool gIconsSeen = false;
+Qt::WindowFlags gIconsDuringScan;
+TMainForm* gIconsMain = nullptr;
+int RecordIconsAndCancel(void*, void*, int) {
+  if (!gIconsSeen) {
+    gIconsDuringScan = gIconsLogo->windowFlags();
+    PostMessageA(gIconsMain->Handle(), WM_DEVICE_COMMAND, 0, dcCancelJob);
+  }
+  gIconsSeen = true;
+  return -1;
+}
+
+// The job takes the resident window's border icons at its start, gives them back at its end and
+// brings the window back from the tray: the e-mail entry leaves it shown, here after a page
+// that was cancelled and saved nothing.
+TEST_F(ScanToJobTest, TheResidentWindowLosesItsIconsAndComesBackFromTheTray) {
+  setenv("MERVO_ANSWER", "no", 1);
+  Entry(1, {{"ImageType", "2"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "1"},
+            {"FilePath", "c:\\Mail"}});
+  logo_->HideToTray();
+  ASSERT_FALSE(logo_->isVisible());
+  const Qt::WindowFlags saved = logo_->windowFlags();
+  const Qt::WindowFlags icons = Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                                Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint;
+  ASSERT_NE(saved & icons, Qt::WindowFlags{});
+  gIconsLogo = logo_;
+  gIconsMain = main_;
+  gIconsSeen = false;
+  // The device's cancel arrives while the first page is read.
+  logo_->Colour.pConvert2 = RecordIconsAndCancel;
+  Run(1);
+  logo_->Colour.pConvert2 = nullptr;
+  ASSERT_TRUE(gIconsSeen);
+  EXPECT_EQ(gIconsDuringScan & icons, Qt::WindowFlags{});
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(10245));
+  EXPECT_TRUE(launches_.empty());  // no page, no e-mail
+  EXPECT_EQ(logo_->windowFlags(), saved);
+  EXPECT_TRUE(logo_->isVisible());
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
+}
+
+// Mean and standard deviation of the samples of a grey TIFF, decoded by libtiff's tifftopnm.
+std::pair<double, double> GreyMeanAndSpread(const std::string& tiff) {
+  const std::string pgm = Shell("(tifftopnm '" + tiff + "' 2>/dev/null)");
+  int width = 0, height = 0, maxValue = 0, consumed = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3 ||
+      maxValue != 255) {
+    ADD_FAILURE() << "not an 8-bit PGM: " << pgm.substr(0, 60);
+    return {-1, -1};
+  }
+  const std::size_t start = static_cast<std::size_t>(consumed) + 1;  // one blank after the header
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (count == 0 || pgm.size() != start + count) {
+    ADD_FAILURE() << "PGM of " << pgm.size() << " bytes for " << width << " x " << height;
+    return {-1, -1};
+  }
+  double sum = 0, squares = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = static_cast<unsigned char>(pgm[start + i]);
+    sum += v;
+    squares += v * v;
+  }
+  const double mean = sum / static_cast<double>(count);
+  return {mean, std::sqrt(squares / static_cast<double>(count) - mean * mean)};
+}
+
+// The brightness and contrast steps of an entry reach the page: the device applies the tone
+// tables the job sends, so brighter steps raise the page's mean and higher contrast widens its
+// spread.
+TEST_F(ScanToJobTest, BrightnessAndContrastReachThePage) {
+  setenv("MERVO_ANSWER", "no", 1);
+  const std::string folder = platform::HostPath("c:\\Tone");
+  const auto scan = [&](int brightness, int contrast) {
+    std::filesystem::remove_all(folder);
+    Entry(0, {{"ImageType", "1"},
+              {"ScanSize", "4"},
+              {"Resolution", "0"},
+              {"File", "2"},
+              {"Brightness", std::to_string(brightness)},
+              {"Contrast", std::to_string(contrast)},
+              {"FilePath", "c:\\Tone"}});
+    boxes_.clear();
+    Run(0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+    std::vector<std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+      files.push_back(f.path().string());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::pair<double, double>{-1, -1} : GreyMeanAndSpread(files[0]);
+  };
+  const auto dark = scan(-10, 0);
+  const auto neutral = scan(0, 0);
+  const auto bright = scan(10, 0);
+  ASSERT_GT(neutral.first, 0);
+  EXPECT_LT(dark.first + 20, neutral.first);
+  EXPECT_LT(neutral.first + 20, bright.first);
+  const auto flat = scan(0, -10);
+  const auto steep = scan(0, 10);
+  EXPECT_LT(flat.second + 10, neutral.second);
+  EXPECT_LT(neutral.second + 10, steep.second);
+  std::printf(
+      "brightness -10/0/+10: mean %.1f %.1f %.1f; contrast -10/0/+10: spread %.1f %.1f %.1f\n",
+      dark.first, neutral.first, bright.first, flat.second, neutral.second, steep.second);
 }
 
 struct NoSink : platform::user::WindowSink {

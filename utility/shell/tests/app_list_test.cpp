@@ -442,11 +442,12 @@ TEST_F(AppListTest, ReservedNamesAreRefused) {
   struct Case {
     const char* caption;
     bool reserved;
-  } cases[] = {{"a|x", true},      {"|", true},      {"ApInfo", true},  {"btnno", true},
-               {"SCRV", true},     {"Fax", true},    {"Name", true},    {"Setup", true},
-               {"copy", true},     {"Copy10", true}, {"copyist", true}, {"7", true},
-               {" 12 ", true},     {"Scan", false},  {"Faxes", false},  {"Name2", false},
-               {"To File", false}, {"", false}};
+  } cases[] = {{"a|x", true},      {"|", true},         {"Copy10", true},  {"copy42", true},
+               {" COPY21 ", true}, {"0", true},         {"7", true},       {" 15 ", true},
+               {"copy", false},    {"CopyDesk", false}, {"copy43", false}, {"copy30", false},
+               {"Fax", false},     {"Setup", false},    {"Name", false},   {"ApInfo", false},
+               {"16", false},      {"007", false},      {"2024", false},   {"To File", false},
+               {"", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(mervo::IsReservedLcdName(c.caption), c.reserved) << "'" << c.caption << "'";
   }

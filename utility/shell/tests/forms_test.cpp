@@ -244,6 +244,11 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
 
 TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
   ASSERT_EQ(main_->FuncCombox->count(), 3);
+  // As after start-up: the resident window was shown once and went to the tray; a job brings
+  // it back at its end.
+  logo_->FConnectPending = 0;
+  logo_->show();
+  logo_->HideToTray();
   SetIni("Setup", "Preview", "1");
   struct Case {
     QLabel* TLogoForm::*control;
@@ -522,8 +527,11 @@ TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
       {"MISSING", "C:\\Tools\\gone", "Gone", 61217},
       {"TEXT", plain, "Plain", 61217},
       {"EMPTY", tool, "", 61064},
-      {"BtnNo", tool, "Reserved", kReservedNameText},
+      {"Fax", tool, "Fax", 0},
+      {"CopyDesk", tool, "Desk", 0},
+      {"2024", tool, "Year", 0},
       {"copy12", tool, "Reserved", kReservedNameText},
+      {"5", tool, "Number", kReservedNameText},
       {"A|7", tool, "Bar", kReservedNameText},
   };
   for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,15 @@ class InstanceTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(scratch_, ec);
   }
-  pid_t Spawn(const std::vector<std::string>& args) {
+  // `trace`: the file that the copy's trace goes to (none when empty).
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
+      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0 && std::strncmp(*e, "MERVO_TRACE=", 12) != 0)
+        env.emplace_back(*e);
     }
     env.push_back("MFP_ROOT=" + scratch_ + "/root");
+    if (!trace.empty()) env.push_back("MERVO_TRACE=" + trace);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -95,14 +99,30 @@ class InstanceTest : public ::testing::Test {
     }
     return nullptr;
   }
+  // Waits until the trace file holds `line`.
+  bool WaitTrace(const std::string& file, const std::string& line) {
+    const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+    while (!deadline.Passed()) {
+      std::ifstream in(file);
+      for (std::string l; std::getline(in, l);) {
+        if (l == line) return true;
+      }
+      Sleep(5);
+    }
+    return false;
+  }
   std::string scratch_;
   std::vector<pid_t> pids_;
 };
 
 TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
-  const pid_t first = Spawn({});
+  const std::string trace = scratch_ + "/first.trace";
+  const pid_t first = Spawn({}, trace);
   HWND window = WaitWindow();
   ASSERT_NE(window, nullptr);
+  // The first copy hides to the tray once, a second after its first show; that hide clears a
+  // minimised state, so the steps below start after it.
+  ASSERT_TRUE(WaitTrace(trace, "hidden to the tray"));
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"0 "}, {"00"}, {"0", "0"}}) {
     EXPECT_EQ(WaitEnd(Spawn(args)), 0);  // the second start ends at once

@@ -181,6 +181,27 @@ TEST_F(LogicTest, DeviceMessageTexts) {
   EXPECT_EQ(LoadUiString(0), "");  // number 0 reads key "0", which rc.ini lacks
 }
 
+// The data source's texts shipped beside rc.ini give every device code the engine can answer
+// a text of its own, behind the code prefix.
+TEST_F(LogicTest, ShippedDataSourceTextsNameEveryDeviceCode) {
+  SetMachineText("DSLOC", MERVO_DATASOURCE_INI);
+  EXPECT_EQ(ComposeDeviceMessage(DeviceCode{105}, TextId{0}, true, MessageKind::Information).text,
+            "Error code:105 There is no paper in the document feeder, or the scanner is not "
+            "ready. Load the pages into the feeder and try again.");
+  // Every byte code of the engine but 0 (no error, never shown).
+  const int codes[] = {103, 104, 105, 108, 109, 114, 115, 116, 117, 118, 119, 120, 121, 123,
+                       127, 129, 130, 150, 151, 152, 154, 157, 159, 162, 163, 164, 166, 167,
+                       174, 178, 179, 184, 187, 188, 189, 190, 191, 192, 193, 250, 255};
+  for (int code : codes) {
+    const std::string text =
+        ComposeDeviceMessage(static_cast<DeviceCode>(code), TextId{0}, true, MessageKind::Error)
+            .text;
+    const std::string prefix = "Error code:" + std::to_string(code) + " ";
+    const std::string message = text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text;
+    EXPECT_GT(message.size(), 10u) << code << ": '" << text << "'";
+  }
+}
+
 TEST_F(LogicTest, TextsOfACodePage936File) {
   std::filesystem::copy_file(MERVO_RC_936, program_ + "/rc.ini",
                              std::filesystem::copy_options::overwrite_existing);

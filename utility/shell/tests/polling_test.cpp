@@ -87,6 +87,7 @@ class PollingTest : public mervo_test::ShellTest {
     platform::shell::SetLaunchRecorder(nullptr);
     server_->Stop();
     unsetenv("MERVO_TRACE");
+    unsetenv("MERVO_ANSWER");
     ShellTest::TearDown();
   }
   TLogoForm* Start(int hidNumber = 0) {
@@ -146,17 +147,21 @@ TEST_F(PollingTest, ReportsListUnplugAndReplug) {
   panel_->Report(0x02, 0x00);
   ASSERT_TRUE(WaitFor([&] { return TraceCount("report 02 00") == 2 && panel_->Pending() == 0; }));
 
-  // Line 1 with the document application listed first is entry 0; then cancel.
+  // Line 1 with the document application listed first is entry 0; then cancel; then line 10,
+  // which has no entry behind it and still goes to the settings form as entry 10.
+  setenv("MERVO_ANSWER", "no", 1);
   panel_->Report(0x00, 0x21);
   panel_->Report(0x04, 0x00);
-  panel_->Report(0x00, 0x2A);  // line 10 names no entry: dropped
-  ASSERT_TRUE(WaitFor([&] { return TraceCount("choice 10 names no entry") == 1; }));
-  ASSERT_TRUE(WaitFor([&] { return forms_->main->JobCalls.size() == 2; }));
+  panel_->Report(0x00, 0x2A);
+  ASSERT_TRUE(WaitFor([&] { return forms_->main->JobCalls.size() == 3; }));
   EXPECT_EQ(forms_->main->JobCalls[0], "scan-to 0");
-  // The cancel arrives while the job scans, or after it ended.
+  // The cancel and line 10 arrive while the job scans, or after it ended.
   EXPECT_TRUE(forms_->main->JobCalls[1] == "cancel" ||
               forms_->main->JobCalls[1] == "cancel without job")
       << forms_->main->JobCalls[1];
+  EXPECT_TRUE(forms_->main->JobCalls[2] == "refused scan-to 10" ||
+              forms_->main->JobCalls[2] == "scan-to -1")
+      << forms_->main->JobCalls[2];
   EXPECT_EQ(logo->FLcdChoice, 10);
 
   // Unplugged during the blocking read: offline, not connected; plugged in again: online.

@@ -2,7 +2,8 @@
 // the variants: MERVO_ENGINE_NO_FAX_IMAGE drops ReadFaxImage, MERVO_ENGINE_NO_INIT_SCANNER drops
 // InitializeScanner) and appends each call, and its own unloading, to the file that
 // MERVO_TEST_ENGINE_LOG names. MERVO_TEST_ENGINE_FAIL=<code> makes InitializeDriver fail with
-// that device code; MERVO_TEST_ENGINE_FLAGS=<n> sets the flash information's byte 1.
+// that device code; MERVO_TEST_ENGINE_FLAGS=<n> sets the flash information's byte 1;
+// MERVO_TEST_ENGINE_ALIGN is described at GetScannerAbilityEx.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/root.h"
 #include "scanner/device_records.h"
 #include "scanner/records.h"
+#include "scanner/scan_records.h"
 
 #define ENGINE extern "C" __attribute__((visibility("default")))
 
@@ -61,15 +63,30 @@ ENGINE BOOL GetScannerAbility(ScannerAbility* a) {
   a->HasExtendAbility = 1;
   return 1;
 }
+// MERVO_TEST_ENGINE_ALIGN=<a>,<b>,<c> answers ability bytes 108, 111 and 112 with those values
+// and a flatbed long enough for a page, and logs each SetScanParameter with its PixelNum.
+static const char* AlignBytes() {
+  return std::getenv("MERVO_TEST_ENGINE_ALIGN");
+}
 ENGINE BOOL GetScannerAbilityEx(ScannerAbilityEx* a) {
   std::memset(a, 0, sizeof *a);
   a->FlatbedMaxWidth = 2550;
+  if (const char* align = AlignBytes()) {
+    int b108 = 0, b111 = 0, b112 = 0;
+    if (std::sscanf(align, "%d,%d,%d", &b108, &b111, &b112) == 3) {
+      a->LineartAlign = static_cast<BYTE>(b108);
+      a->HalftoneAlign = static_cast<BYTE>(b111);
+      a->AltBinaryAlign = static_cast<BYTE>(b112);
+      a->FlatbedMaxLength = 3508;
+    }
+  }
   return 1;
 }
 ENGINE BOOL SetGammaTable(LPBYTE, BYTE, WORD) {
   return 1;
 }
-ENGINE BOOL SetScanParameter(ScanParameter*) {
+ENGINE BOOL SetScanParameter(ScanParameter* p) {
+  if (AlignBytes()) Log(("SetScanParameter " + std::to_string(p->PixelNum)).c_str());
   return 1;
 }
 ENGINE BOOL GetScannerStatus(LPBYTE a, LPBYTE b, LPBYTE c, LPBYTE code) {
