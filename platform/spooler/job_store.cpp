@@ -175,7 +175,8 @@ DWORD NewJobId() {
   const std::string dir = SpoolFolder();
   ::mkdir(dir.c_str(), 0700);
   const int fd =
-      dir.empty() ? -1 : platform::OpenRegularFile(dir + "/jobid", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+      dir.empty() ? -1
+                  : platform::OpenRegularFile(dir + "/jobid", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   // Never an id this process gave before either, whatever root it used then.
   static std::atomic<DWORD> lastHere{0};
   if (fd < 0) return ++lastHere;
