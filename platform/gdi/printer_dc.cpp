@@ -8,6 +8,7 @@
 // EndPage plays into the driver band by band; EndDoc ends the document, AbortDoc drops
 // it, DeleteDC aborts a document still open. A module once loaded stays loaded for the rest
 // of the process, as the engine keeps its drivers: it keeps objects made while enabled.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -95,10 +96,12 @@ bool ReadPrinter(const std::u16string& name, std::string* module, std::string* u
     std::memcpy(&p, info.data(), sizeof p);
     if (p.pDevMode) {
       const BYTE* at = reinterpret_cast<const BYTE*>(p.pDevMode);
-      DEVMODEW dm;
-      std::memcpy(&dm, at, sizeof dm);
+      // A stored record may be shorter than today's public part: read no header past the block.
+      const size_t room = size_t(info.data() + info.size() - at);
+      DEVMODEW dm = {};
+      std::memcpy(&dm, at, std::min(sizeof dm, room));
       const size_t bytes = size_t{dm.dmSize} + dm.dmDriverExtra;
-      if (at + bytes <= info.data() + info.size()) stored->assign(at, at + bytes);
+      if (room >= offsetof(DEVMODEW, dmFields) && bytes <= room) stored->assign(at, at + bytes);
     }
   }
   ClosePrinter(printer);
@@ -234,8 +237,10 @@ HDC CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR /*port*/, const DEVMODEW* 
     return nullptr;
   }
   if (record) {
-    DEVMODEW dm;
-    std::memcpy(&dm, record, sizeof dm);
+    // Only the header's sizes are read before they are checked: a record may be shorter than
+    // today's public part.
+    DEVMODEW dm = {};
+    std::memcpy(&dm, record, offsetof(DEVMODEW, dmFields));
     const size_t bytes = size_t{dm.dmSize} + dm.dmDriverExtra;
     if (dm.dmSize < offsetof(DEVMODEW, dmFormName) || bytes > kMaxRecord) {
       SetLastError(ERROR_INVALID_PARAMETER);

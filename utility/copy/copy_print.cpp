@@ -2,6 +2,7 @@
 #include "copy_print.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/imaging.h"
@@ -153,11 +154,13 @@ std::vector<BYTE> MakeCopyRecord(const std::u16string& printer, int scale, int s
   std::vector<BYTE> record;
   if (info.pDevMode) {
     const BYTE* at = reinterpret_cast<const BYTE*>(info.pDevMode);
-    DEVMODEW dm;
-    std::memcpy(&dm, at, sizeof dm);
+    // Read no header past the block: a stored record may be shorter than today's public part.
+    const size_t room = size_t(block.data() + block.size() - at);
+    DEVMODEW dm = {};
+    std::memcpy(&dm, at, std::min(sizeof dm, room));
     const size_t bytes = size_t{dm.dmSize} + dm.dmDriverExtra;
-    if (dm.dmSize >= sizeof(DEVMODEW) && bytes <= kMaxRecord &&
-        at + bytes <= block.data() + block.size())
+    if (room >= sizeof(DEVMODEW) && dm.dmSize >= sizeof(DEVMODEW) && bytes <= kMaxRecord &&
+        bytes <= room)
       record.assign(at, at + bytes);
   }
   if (record.empty()) {
