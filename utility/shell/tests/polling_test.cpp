@@ -188,15 +188,16 @@ TEST_F(PollingTest, TheMfpSecondOfTwoHidDevicesIsOpenedTwoSecondsLater) {
   auto other = std::make_shared<devsim::HidPanel>(
       devsim::MakeCatalogueDevice(devsim::CatalogueProducts().back()));
   platform::hid::AttachDevice(0, other);
-  // The bound leaves 600 ms of platform time for what the thread does between the two opens;
-  // at half speed that is 300 ms of real time, which a busy machine does not take.
-  platform::SetClockScale(2);
+  // One pause of 2 s lies between the two opens, not two: the upper bound is a second pause,
+  // which leaves a loaded machine (sanitizers, two cores) two seconds of real time for what the
+  // thread does between the opens.
+  platform::SetClockScale(1);
   TLogoForm* logo = Start(1);
   ASSERT_TRUE(WaitFor([&] { return logo->PollingThread()->OpenTicksCopy().size() >= 2; }));
   const auto ticks = logo->PollingThread()->OpenTicksCopy();
   ASSERT_GE(ticks.size(), 2u);
   EXPECT_GE(ticks[1] - ticks[0], 2000u);
-  EXPECT_LT(ticks[1] - ticks[0], 2600u);
+  EXPECT_LT(ticks[1] - ticks[0], 4000u);
 }
 
 TEST_F(PollingTest, NoReloadWhileAJobRuns) {
