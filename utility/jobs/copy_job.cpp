@@ -18,6 +18,7 @@
 #include "copy_compose.h"
 #include "copy_print.h"
 #include "job_settings.h"
+#include "border_icons.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
@@ -94,17 +95,10 @@ void TMainForm::RunCopyJob() {
   JobCalls.push_back("copy " + std::to_string(mode));
   if (!logo || (mode != 1 && mode != 2 && mode != 4)) return;
   // The resident window shows no border icons while the job runs (it cannot be closed under
-  // it); every way out gives them back. Setting window flags hides a window in Qt: a visible
-  // one is shown again.
+  // it); every way out gives them back.
   const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) {
-    if (logo->windowFlags() == flags) return;
-    const bool visible = logo->isVisible();
-    logo->setWindowFlags(flags);
-    if (visible) logo->show();
-  };
-  setIcons(savedFlags & ~(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
+  setIcons(WithoutBorderIcons(savedFlags));
   // Each run starts clear: a cancel of an earlier job does not stop this one's printing.
   FJobAborted = 0;
   auto finish = [&] {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "border_icons.h"
 #include "logo_form.h"
 #include "job_settings.h"
 #include "main_form.h"
@@ -117,17 +118,10 @@ void TMainForm::RunScanToJob() {
   JobCalls.push_back("scan-to " + std::to_string(entry));
   TLogoForm* logo = logo_;
   if (!logo) return;
-  // Start: the resident window loses its border icons for the job. Setting window flags hides
-  // a window in Qt, so a visible one is shown again.
+  // Start: the resident window loses its border icons for the job.
   const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) {
-    if (logo->windowFlags() == flags) return;
-    const bool visible = logo->isVisible();
-    logo->setWindowFlags(flags);
-    if (visible) logo->show();
-  };
-  setIcons(savedFlags & ~(Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                          Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
+  setIcons(WithoutBorderIcons(savedFlags));
   logo->repaint();
   logo->FJobRunning = 1;
   if (!logo->FConnected) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -79,12 +80,8 @@ class Device {
 class Despool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    fs::path parent = base ? base : fs::temp_directory_path();
-    fs::create_directories(parent);
-    std::string tmpl = (parent / "despoolXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = NewScratchFolder("despool");
+    ASSERT_FALSE(root_.empty());
     platform::SetRoot(root_);
     // Slow enough that the time the test's own calls take stays small beside a minute.
     platform::SetClockScale(20);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -30,12 +31,8 @@ namespace fs = std::filesystem;
 class StoreProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    fs::path parent = base ? base : fs::temp_directory_path();
-    fs::create_directories(parent);
-    std::string tmpl = (parent / "spoolprocXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = NewScratchFolder("spoolproc");
+    ASSERT_FALSE(root_.empty());
     platform::SetRoot(root_);
     platform::SetClockScale(1000);
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
