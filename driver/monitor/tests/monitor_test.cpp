@@ -222,7 +222,9 @@ TEST_F(Monitor, TableAndEntryPoint) {
   for (int i = 0; i < 13; ++i) EXPECT_EQ(entries[i] != nullptr, offered[i]) << "entry " << i;
 
   // The module loaded by path hands out a table of its own that runs a job.
-  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL);
+  // The spooler keeps its language monitor for the life of the process: so does the test (the
+  // module's shared busy word stays attached until the process ends).
+  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(module, nullptr) << dlerror();
   auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
   ASSERT_NE(init, nullptr);
