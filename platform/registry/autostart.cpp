@@ -48,7 +48,7 @@ std::string EntryFile(const std::u16string& valueName, bool create) {
   return folder + "/" + name + ".desktop";
 }
 
-// One argument of an Exec line: quoted as the Desktop Entry specification asks ('"', '`',
+// One argument of an Exec line: quoted as desktop entries ask ('"', '`',
 // '$' and '\' escaped inside the quotes, '%' doubled), then with the backslashes escaped once
 // more for the string value the line is. False for a control character, which no Exec line
 // can carry.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "platform/shell.h"
 
 extern char** environ;
@@ -70,8 +71,8 @@ std::string QueryDefault(const std::string& mimeType) {
   return text;
 }
 
-// The text of a desktop entry with this id in the applications folders, in the order of the
-// base directory specification; empty when none is found.
+// The text of a desktop entry with this id in the applications folders, in the desktop's search
+// order (XDG_DATA_HOME, then XDG_DATA_DIRS); empty when none is found.
 std::string ReadDesktopEntry(const std::string& id) {
   if (id.empty() || id.find('/') != std::string::npos || id[0] == '.') return {};
   std::vector<std::string> dirs;
@@ -91,13 +92,12 @@ std::string ReadDesktopEntry(const std::string& id) {
   }
   for (const std::string& dir : dirs) {
     const std::string file = dir + "/applications/" + id;
-    // Without blocking, and only a regular file of entry size.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a regular file of entry size.
+    const int fd = platform::OpenRegularFile(file, O_RDONLY);
     if (fd < 0) continue;
     struct stat st;
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) <= kMaxEntry) {
+    if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) <= kMaxEntry) {
       text.resize(static_cast<std::size_t>(st.st_size));
       const ssize_t n = ::read(fd, text.data(), text.size());
       text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

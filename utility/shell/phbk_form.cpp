@@ -79,29 +79,6 @@ QTreeWidget* ReportList(QWidget* parent, int columns, bool multi) {
 
 }  // namespace
 
-QString FromAnsi(const std::string& ansi) {
-  if (ansi.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::u16string wide(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                        reinterpret_cast<LPWSTR>(wide.data()), n);
-  }
-  return QString::fromStdU16String(wide);
-}
-
-std::string ToAnsi(const QString& text) {
-  if (text.isEmpty()) return {};
-  const std::u16string wide = text.toStdU16String();
-  const auto* source = reinterpret_cast<LPCWSTR>(wide.data());
-  const int length = static_cast<int>(wide.size());
-  const int n = WideCharToMultiByte(CP_ACP, 0, source, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_ACP, 0, source, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 std::string TrimTrailingSpaces(const std::string& text) {
   const std::size_t last = text.find_last_not_of(' ');
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);

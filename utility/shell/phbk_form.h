@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "ansi_text.h"  // the phone book's texts are in the ANSI code page
 #include "flash/character_table.h"
 #include "flash/flash_upload.h"
 #include "flash/phone_book.h"
@@ -41,9 +42,6 @@ class TAddSpeedDialForm;
 class TWabForm;
 class TStatusForm;
 
-// Texts of the phone book in the ANSI code page, as the book holds them, and back.
-QString FromAnsi(const std::string& ansi);
-std::string ToAnsi(const QString& text);
 // The text up to and with its last character that is not a space ("" for spaces only).
 std::string TrimTrailingSpaces(const std::string& text);
 // The font rule of the phone-book dialogs: "MS Sans Serif" for the listed languages (text 1).
