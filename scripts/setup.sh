@@ -7,7 +7,7 @@ build=${1:-$here/build}
 kind=${2:-release}
 
 packages=(
-  cmake ninja-build g++ clang pkg-config clang-format
+  cmake ninja-build g++ clang lld pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
