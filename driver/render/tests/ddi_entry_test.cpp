@@ -489,7 +489,7 @@ TEST(DdiEntry, ThrowInsideAnEntryAnswersItsFailureValue) {
     HMODULE module = LoadLibraryA(path);
     ASSERT_NE(module, nullptr);
     auto proc = [&](const char* name) {
-      return reinterpret_cast<const void*>(GetProcAddress(module, name));
+      return reinterpret_cast<void*>(GetProcAddress(module, name));
     };
     DRVENABLEDATA ded = {};
     auto enable = reinterpret_cast<decltype(&DrvEnableDriver)>(proc("DrvEnableDriver"));
