@@ -2,6 +2,7 @@
 #include "kzcmms.h"
 
 #include "icc_engine.h"
+#include "platform/export_guard.h"
 
 using ICC40::ICC_ENG_S4::CIccEngineS;
 using ICC40::ICC_ENG_S4::kNoProfile;
@@ -16,12 +17,14 @@ CIccEngineS SecondaryEngine;
 // thrown out of the module.
 template <typename F>
 int Guarded(CIccEngineS& engine, F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    engine.Reset();
-    return kNoProfile;
-  }
+  return platform::Guarded(kNoProfile, [&] {
+    try {
+      return f();
+    } catch (...) {
+      engine.Reset();
+      throw;
+    }
+  });
 }
 
 int SetProfileOn(CIccEngineS& e, const char* path, int intent, int mode, int typeCode) {
@@ -43,20 +46,17 @@ int AdjustOn(CIccEngineS& e, double dL, double dC, double dH, const unsigned cha
 }
 
 int Convert2On(CIccEngineS& e, void* data, void* buf, int pixelCount) {
-  if (e.Status() == kNoProfile) return -1;
-  if (data == nullptr || (e.PixelMode() == 1 && buf == nullptr)) return 0;
-  e.Convert8(pixelCount, data, buf);
-  return 0;
+  return platform::Guarded(-1, [&] {
+    if (e.Status() == kNoProfile) return -1;
+    if (data == nullptr || (e.PixelMode() == 1 && buf == nullptr)) return 0;
+    e.Convert8(pixelCount, data, buf);
+    return 0;
+  });
 }
 
 int ConvertFileOn(CIccEngineS& e, const char* inPath, const char* outPath) {
   if (e.Status() == kNoProfile) return kNoProfile;
-  int result;
-  try {
-    result = e.ConvertFile(inPath, outPath);
-  } catch (...) {
-    result = -1;
-  }
+  const int result = platform::Guarded(-1, [&] { return e.ConvertFile(inPath, outPath); });
   // A file that could not be read, converted or written is reported as -1.
   return result == 0 ? e.Status() : -1;
 }

@@ -9,14 +9,17 @@
 #include "drvcommon/tables.h"
 #include "jbig/jbig_encoder.h"
 #include "jbig/rotation90.h"
+#include "platform/export_guard.h"
 #include "win/base.h"
 
 HXQ_API LONG MonoCompress(const void* src, void* dst, DWORD bytes, DWORD dstCapacity,
                           DWORD lineBytes, DWORD blockIndex, DWORD /*reserved*/) {
-  // The coder's state is process-wide: one call at a time.
-  static std::mutex coder;
-  std::lock_guard<std::mutex> lock(coder);
-  return MonoCompressEx(src, dst, bytes, dstCapacity, lineBytes, blockIndex, 0, 0, 8);
+  return platform::Guarded<LONG>(0, [&]() -> LONG {
+    // The coder's state is process-wide: one call at a time.
+    static std::mutex coder;
+    std::lock_guard<std::mutex> lock(coder);
+    return MonoCompressEx(src, dst, bytes, dstCapacity, lineBytes, blockIndex, 0, 0, 8);
+  });
 }
 
 HXQ_API LONG Orrel_MonoCompress(DWORD, DWORD, const void*, void*) {
@@ -24,20 +27,24 @@ HXQ_API LONG Orrel_MonoCompress(DWORD, DWORD, const void*, void*) {
 }
 
 HXQ_API DWORD GlobalMemSize_32() {
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return 0;
-  return static_cast<DWORD>(std::min<ULONGLONG>(status.ullTotalPhys, 0xFFFFFFFFull));
+  return platform::Guarded<DWORD>(0, [&]() -> DWORD {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return static_cast<DWORD>(std::min<ULONGLONG>(status.ullTotalPhys, 0xFFFFFFFFull));
+  });
 }
 
 HXQ_API int IsMetricCountry_32() {
-  return IsMetricCountry();
+  return platform::Guarded<int>(0, [&]() -> int { return IsMetricCountry(); });
 }
 
 HXQ_API void Rotation90_32(const BYTE* source, BYTE* destination, DWORD sourceStride,
                            DWORD destinationStride, DWORD rows, DWORD columns, DWORD direction) {
-  Rotation90(source, destination, static_cast<LONG>(sourceStride),
-             static_cast<LONG>(destinationStride), rows, columns, direction);
+  platform::Guarded([&] {
+    Rotation90(source, destination, static_cast<LONG>(sourceStride),
+               static_cast<LONG>(destinationStride), rows, columns, direction);
+  });
 }
 
 namespace {

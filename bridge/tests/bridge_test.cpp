@@ -22,7 +22,10 @@ extern "C" {
 #include <vector>
 
 #include "scratch_folder.h"
+#include "bridge/hxqdll32.h"
 #include "bridge/thunk.h"
+#include "drvcommon/kzapi.h"
+#include "export_fault.h"
 #include "platform/root.h"
 #include "win/profile.h"
 #include "render/pdev.h"
@@ -386,6 +389,28 @@ TEST_F(Bridge, OwnFunctions) {
   Call(11, Frame().Ptr(src, 7).Ptr(dst).U32(1).U32(1).U32(8).U32(1).U32(1));
   EXPECT_EQ(ldt_.Flat(dst)[0], 0x01);
   for (int i = 1; i < 8; ++i) EXPECT_EQ(ldt_.Flat(dst)[i], 0) << i;
+}
+
+// Every function export of the loaded module: a throw inside answers its failure value with
+// the last error set.
+TEST_F(Bridge, ThrowInsideAnExportAnswersItsFailureValue) {
+  using AnsiPath = int (*)(LPSTR, int, WORD);
+  using AnsiFilePath = int (*)(LPSTR, LPCSTR);
+  using AnsiOverlay = int (*)(LPCSTR, LPCSTR, LONG, LONG, LONG, LONG, LONG, LONG, const BYTE*, LONG,
+                              LONG, LONG, LONG, LONG, LONG, LONG, LONG);
+#define EXPORT(name, declared, failure) \
+  EXPORT_FAULT_ENTRY(#name, declared, dlsym(module_, #name), failure)
+  export_fault::ExpectFailureAnswers({
+      EXPORT(MonoCompress, MonoCompress, 0),
+      EXPORT(GlobalMemSize_32, GlobalMemSize_32, 0),
+      EXPORT(IsMetricCountry_32, IsMetricCountry_32, 0),
+      EXPORT(Rotation90_32, Rotation90_32, 0),
+      EXPORT(kzGetPathName, AnsiPath(), 0),
+      EXPORT(kzGetDirectory, AnsiPath(), 0),
+      EXPORT(kzGetFilePath, AnsiFilePath(), 0),
+      EXPORT(kzCreateOverlayBMP, AnsiOverlay(), KZ_ERR_ALLOC),
+  });
+#undef EXPORT
 }
 
 }  // namespace

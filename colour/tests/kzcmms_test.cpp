@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/export_guard.h"
 #include "test_profiles.h"
 #include "tiff_fixtures.h"
+#include "win/base.h"
 
 using colour_test::LibtiffImage;
 using colour_test::ProfileRecipe;
@@ -250,6 +253,68 @@ TEST_F(KzcmmsTest, ConvertFileFollowsNoPlantedLinkAndWaitsOnNoFifo) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(KZ_Icc_SetProfile((root + "/fifo").c_str(), 0, 0, 0, 8), kNone);
   ::alarm(0);
+}
+
+// A throw inside an export stops at it: the exports that set up an engine answer "no
+// profile", the conversions -1, each with the thread's last error telling why.
+TEST_F(KzcmmsTest, ThrowInsideAnExportAnswersItsFailureValue) {
+  ASSERT_EQ(KZ_Icc_SetProfile(profile.c_str(), 0, 0, 0, 8), 8);
+  ASSERT_EQ(KZ_Icc_SetProfile_Sec(profile.c_str(), 0, 0, 0, 8), 8);
+  const std::string in = root + "/in.tif", out = root + "/out.tif";
+  colour_test::WriteWithLibtiff(in, colour_test::Picture(3, 3, 8));
+  std::uint8_t px[3] = {200, 100, 50};
+  const char* p = profile.c_str();
+  const struct {
+    const char* name;
+    int (*call)(const char* profile, std::uint8_t* px, const char* in, const char* out);
+    int failure;
+  } exports[] = {
+      {"SetProfile", [](auto p, auto, auto, auto) { return KZ_Icc_SetProfile(p, 0, 1, 0, 8); },
+       kNone},
+      {"SetProfileF", [](auto p, auto, auto, auto) { return KZ_Icc_SetProfileF(p, 0, 1, 0, 8); },
+       kNone},
+      {"SetProfile_Sec",
+       [](auto p, auto, auto, auto) { return KZ_Icc_SetProfile_Sec(p, 0, 1, 0, 8); }, kNone},
+      {"SetIntent", [](auto, auto, auto, auto) { return KZ_Icc_SetIntent(1, 0, 8); }, kNone},
+      {"SetIntent_Sec", [](auto, auto, auto, auto) { return KZ_Icc_SetIntent_Sec(1, 0, 8); },
+       kNone},
+      {"Adjust",
+       [](auto, auto, auto, auto) {
+         return KZ_Icc_Adjust(0.5, 0, 0, nullptr, nullptr, nullptr, 0);
+       },
+       kNone},
+      {"Adjust_Sec",
+       [](auto, auto, auto, auto) {
+         return KZ_Icc_Adjust_Sec(0.5, 0, 0, nullptr, nullptr, nullptr, 0);
+       },
+       kNone},
+      {"Convert2", [](auto, auto px, auto, auto) { return KZ_Icc_Convert2(px, px, 1); }, -1},
+      {"Convert2_Sec", [](auto, auto px, auto, auto) { return KZ_Icc_Convert2_Sec(px, px, 1); },
+       -1},
+      {"ConvertFile", [](auto, auto, auto in, auto out) { return KZ_Icc_ConvertFile(in, out); },
+       -1},
+      {"ConvertFile_Sec",
+       [](auto, auto, auto in, auto out) { return KZ_Icc_ConvertFile_Sec(in, out); }, -1},
+  };
+  const struct {
+    std::exception_ptr fault;
+    DWORD error;
+  } faults[] = {{std::make_exception_ptr(std::bad_alloc()), ERROR_NOT_ENOUGH_MEMORY},
+                {std::make_exception_ptr(std::runtime_error("x")), ERROR_INTERNAL_ERROR}};
+  for (const auto& e : exports) {
+    for (const auto& f : faults) {
+      SCOPED_TRACE(e.name);
+      SetLastError(ERROR_SUCCESS);
+      platform::ThrowInNextGuardedCall(f.fault);
+      EXPECT_EQ(e.call(p, px, in.c_str(), out.c_str()), e.failure);
+      EXPECT_EQ(GetLastError(), f.error);
+    }
+  }
+  EXPECT_EQ(px[0], 200);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Both engines still work.
+  EXPECT_EQ(KZ_Icc_Convert2(px, px, 1), 0);
+  EXPECT_EQ(KZ_Icc_ConvertFile_Sec(in.c_str(), out.c_str()), 8);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/export_guard.h"
 #include "platform/mfp_ids.h"
 #include "scanner/marlo.h"
 #include "win/base.h"
@@ -100,9 +101,11 @@ BOOL RunLocked(ScannerInterface* scanner, Body body) {
   }
   switch (WaitForSingleObject(ghMutex, kMutexWaitMs)) {
     case WAIT_OBJECT_0: {
-      const BOOL result = body();
-      ReleaseMutex(ghMutex);
-      return result;
+      // Released also when the body throws (the export's guard answers for it).
+      struct Release {
+        ~Release() { ReleaseMutex(ghMutex); }
+      } release;
+      return body();
     }
     case WAIT_ABANDONED:
       SetDriverError(scanner, DRIVER_ERROR_BUSY);
@@ -250,110 +253,121 @@ using marlo::Unlocked;
 // ---- Special exports ----------------------------------------------------------
 
 BOOL InitializeDriver() {
-  using namespace marlo;
-  UsbScanDevice probe;
-  probe.Open();
-  const WORD productId = probe.ProductId();
-  ScannerInterface* made = nullptr;
-  if (IsFaxProduct(productId)) {
-    made = new FaxMfpScanner();
-  } else if (IsGeneralProduct(productId)) {
-    made = new MfpScanner();
-  }
-  if (made != nullptr) {
-    delete gpScanner;  // the object it replaces
-    gpScanner = made;
-    gNoDeviceObject = false;
-    gwProductId = productId;
-    return TRUE;
-  }
-  if (gpScanner != nullptr && !gNoDeviceObject) {
-    gwProductId = productId;
-    return TRUE;
-  }
-  delete gpScanner;
-  gpScanner = new ScannerInterface();
-  gpScanner->dwDriverError = DRIVER_ERROR_NO_DEVICE;
-  gNoDeviceObject = true;
-  return FALSE;
+  return platform::Guarded(FALSE, [&] {
+    using namespace marlo;
+    UsbScanDevice probe;
+    probe.Open();
+    const WORD productId = probe.ProductId();
+    ScannerInterface* made = nullptr;
+    if (IsFaxProduct(productId)) {
+      made = new FaxMfpScanner();
+    } else if (IsGeneralProduct(productId)) {
+      made = new MfpScanner();
+    }
+    if (made != nullptr) {
+      delete gpScanner;  // the object it replaces
+      gpScanner = made;
+      gNoDeviceObject = false;
+      gwProductId = productId;
+      return TRUE;
+    }
+    if (gpScanner != nullptr && !gNoDeviceObject) {
+      gwProductId = productId;
+      return TRUE;
+    }
+    delete gpScanner;
+    gpScanner = new ScannerInterface();
+    gpScanner->dwDriverError = DRIVER_ERROR_NO_DEVICE;
+    gNoDeviceObject = true;
+    return FALSE;
+  });
 }
 
 BOOL TerminateDriver() {
-  using namespace marlo;
-  return RunLocked(gpScanner, [] {
-    if (gpScanner != nullptr) {
-      gpScanner->TerminateScanner();
-      delete gpScanner;
-      gpScanner = nullptr;
-      gNoDeviceObject = false;
-    }
-    return TRUE;
+  return platform::Guarded(FALSE, [&] {
+    using namespace marlo;
+    return RunLocked(gpScanner, [] {
+      if (gpScanner != nullptr) {
+        gpScanner->TerminateScanner();
+        delete gpScanner;
+        gpScanner = nullptr;
+        gNoDeviceObject = false;
+      }
+      return TRUE;
+    });
   });
 }
 
 BOOL StartScan() {
-  using namespace marlo;
-  ScannerInterface* scanner = gpScanner;
-  if (scanner == nullptr) return FALSE;
-  if (SharedScanRunning()) {
-    scanner->dwDriverError = DRIVER_ERROR_BUSY;
-    return FALSE;
-  }
-  if (ghMutex == nullptr) {
-    scanner->dwDriverError = DRIVER_ERROR_NO_MUTEX;
-    return FALSE;
-  }
-  switch (WaitForSingleObject(ghMutex, kMutexWaitMs)) {
-    case WAIT_OBJECT_0:
-      break;
-    case WAIT_ABANDONED:
-      scanner->dwDriverError = DRIVER_ERROR_BUSY;
-      ReleaseMutex(ghMutex);
-      return FALSE;
-    default:
+  return platform::Guarded(FALSE, [&] {
+    using namespace marlo;
+    ScannerInterface* scanner = gpScanner;
+    if (scanner == nullptr) return FALSE;
+    if (SharedScanRunning()) {
       scanner->dwDriverError = DRIVER_ERROR_BUSY;
       return FALSE;
-  }
-  // The mutex stays owned until StopScan, whatever happens from here.
-  ReleaseAbandonedUnit(scanner);
-  if (auto* mfp = dynamic_cast<MfpScanner*>(scanner)) {
-    const bool stale =
-        __atomic_load_n(&gShared->windowSerial, __ATOMIC_SEQ_CST) != gOwnWindowSerial;
-    mfp->MarkWindowStale(stale);
-    if (stale) gOwnWindowSerial = InterlockedIncrement(&gShared->windowSerial);
-  }
-  if (!scanner->StartScanJob()) return FALSE;
-  gblScanning = 1;
-  SetSharedScan();
-  const BOOL started = scanner->StartScan();
-  if (!started) gOwnWindowSerial = 0;
-  return started;
+    }
+    if (ghMutex == nullptr) {
+      scanner->dwDriverError = DRIVER_ERROR_NO_MUTEX;
+      return FALSE;
+    }
+    switch (WaitForSingleObject(ghMutex, kMutexWaitMs)) {
+      case WAIT_OBJECT_0:
+        break;
+      case WAIT_ABANDONED:
+        scanner->dwDriverError = DRIVER_ERROR_BUSY;
+        ReleaseMutex(ghMutex);
+        return FALSE;
+      default:
+        scanner->dwDriverError = DRIVER_ERROR_BUSY;
+        return FALSE;
+    }
+    // The mutex stays owned until StopScan, whatever happens from here.
+    ReleaseAbandonedUnit(scanner);
+    if (auto* mfp = dynamic_cast<MfpScanner*>(scanner)) {
+      const bool stale =
+          __atomic_load_n(&gShared->windowSerial, __ATOMIC_SEQ_CST) != gOwnWindowSerial;
+      mfp->MarkWindowStale(stale);
+      if (stale) gOwnWindowSerial = InterlockedIncrement(&gShared->windowSerial);
+    }
+    if (!scanner->StartScanJob()) return FALSE;
+    gblScanning = 1;
+    SetSharedScan();
+    const BOOL started = scanner->StartScan();
+    if (!started) gOwnWindowSerial = 0;
+    return started;
+  });
 }
 
 BOOL StopScan() {
-  using namespace marlo;
-  ScannerInterface* scanner = gpScanner;
-  const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
-  if (running && gblScanning && scanner != nullptr) {
-    BOOL result = FALSE;
-    if (scanner->StopScan()) {
-      result = scanner->StopScanJob();
-    } else {
-      InterlockedExchange(&gShared->releasePending, 1);  // the unit may still be reserved
+  return platform::Guarded(FALSE, [&] {
+    using namespace marlo;
+    ScannerInterface* scanner = gpScanner;
+    const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
+    if (running && gblScanning && scanner != nullptr) {
+      BOOL result = FALSE;
+      // An operation that throws counts as failed: the scan still ends here.
+      if (platform::Guarded(FALSE, [&] { return scanner->StopScan(); })) {
+        result = platform::Guarded(FALSE, [&] { return scanner->StopScanJob(); });
+      } else {
+        InterlockedExchange(&gShared->releasePending, 1);  // the unit may still be reserved
+      }
+      ClearSharedScan();
+      gblScanning = 0;
+      if (ghMutex != nullptr) ReleaseMutex(ghMutex);
+      return result;
     }
-    ClearSharedScan();
-    gblScanning = 0;
     if (ghMutex != nullptr) ReleaseMutex(ghMutex);
-    return result;
-  }
-  if (ghMutex != nullptr) ReleaseMutex(ghMutex);
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void DoCancel() {
-  using namespace marlo;
-  const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
-  if (running && gblScanning && gpScanner != nullptr) gpScanner->DoCancel();
+  platform::Guarded([&] {
+    using namespace marlo;
+    const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
+    if (running && gblScanning && gpScanner != nullptr) gpScanner->DoCancel();
+  });
 }
 
 namespace {
@@ -370,54 +384,70 @@ BOOL AnswerDriverError(LPBYTE b1, LPBYTE b2, LPBYTE b3) {
 }  // namespace
 
 BOOL GetScannerStatus(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPBYTE code) {
-  ScannerInterface* scanner = marlo::CurrentScanner();
-  if (scanner == nullptr) return FALSE;
-  if (scanner->dwDriverError != 0) {
-    const DWORD error = scanner->dwDriverError;
-    if (code) {
-      *code = error == DRIVER_ERROR_BUSY ? static_cast<BYTE>(SEC_BUSY) : static_cast<BYTE>(error);
+  return platform::Guarded(FALSE, [&] {
+    ScannerInterface* scanner = marlo::CurrentScanner();
+    if (scanner == nullptr) return FALSE;
+    if (scanner->dwDriverError != 0) {
+      const DWORD error = scanner->dwDriverError;
+      if (code) {
+        *code = error == DRIVER_ERROR_BUSY ? static_cast<BYTE>(SEC_BUSY) : static_cast<BYTE>(error);
+      }
+      scanner->dwDriverError = 0;
+      return AnswerDriverError(b1, b2, b3);
     }
-    scanner->dwDriverError = 0;
-    return AnswerDriverError(b1, b2, b3);
-  }
-  return scanner->GetScannerStatus(b1, b2, b3, code);
+    return scanner->GetScannerStatus(b1, b2, b3, code);
+  });
 }
 
 BOOL GetScannerStatusEx(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPDWORD code) {
-  ScannerInterface* scanner = marlo::CurrentScanner();
-  if (scanner == nullptr) return FALSE;
-  if (scanner->dwDriverError != 0) {
-    if (code) *code = scanner->dwDriverError;
-    scanner->dwDriverError = 0;
-    return AnswerDriverError(b1, b2, b3);
-  }
-  return scanner->GetScannerStatusEx(b1, b2, b3, code);
+  return platform::Guarded(FALSE, [&] {
+    ScannerInterface* scanner = marlo::CurrentScanner();
+    if (scanner == nullptr) return FALSE;
+    if (scanner->dwDriverError != 0) {
+      if (code) *code = scanner->dwDriverError;
+      scanner->dwDriverError = 0;
+      return AnswerDriverError(b1, b2, b3);
+    }
+    return scanner->GetScannerStatusEx(b1, b2, b3, code);
+  });
 }
 
 BOOL ReadPushButton(LPVOID data) {
-  if (marlo::SharedScanRunning()) return TRUE;
-  return Locked([&](ScannerInterface* s) { return s->ReadPushButton(data); });
+  return platform::Guarded(FALSE, [&] {
+    if (marlo::SharedScanRunning()) return TRUE;
+    return Locked([&](ScannerInterface* s) { return s->ReadPushButton(data); });
+  });
 }
 
 BOOL CheckNVMData(NvmInitRecord* record) {
-  if (!marlo::IsFaxProduct(marlo::CurrentProductId())) return TRUE;
-  return Locked([&](ScannerInterface* s) { return s->CheckNVMData(record); });
+  return platform::Guarded(FALSE, [&] {
+    if (!marlo::IsFaxProduct(marlo::CurrentProductId())) return TRUE;
+    return Locked([&](ScannerInterface* s) { return s->CheckNVMData(record); });
+  });
 }
 
 BOOL GetScannerAbility(ScannerAbility* ability) {
-  if (marlo::CurrentScanner() == nullptr) return FALSE;
-  return Locked([&](ScannerInterface* s) { return s->GetScannerAbility(ability); });
+  return platform::Guarded(FALSE, [&] {
+    if (marlo::CurrentScanner() == nullptr) return FALSE;
+    return Locked([&](ScannerInterface* s) { return s->GetScannerAbility(ability); });
+  });
 }
 
 BOOL GetScannerAbilityEx(ScannerAbilityEx* ability) {
-  if (marlo::CurrentScanner() == nullptr) return FALSE;
-  return Locked([&](ScannerInterface* s) { return s->GetScannerAbilityEx(ability); });
+  return platform::Guarded(FALSE, [&] {
+    if (marlo::CurrentScanner() == nullptr) return FALSE;
+    return Locked([&](ScannerInterface* s) { return s->GetScannerAbilityEx(ability); });
+  });
 }
 
 // ---- Locked exports -------------------------------------------------------------
 
-#define MARLO_LOCKED(call) return Locked([&](ScannerInterface* s) { return s->call; })
-#define MARLO_UNLOCKED(call) return Unlocked([&](ScannerInterface* s) { return s->call; })
+#define MARLO_LOCKED(call)        \
+  return platform::Guarded(FALSE, \
+                           [&] { return Locked([&](ScannerInterface* s) { return s->call; }); })
+#define MARLO_UNLOCKED(call)      \
+  return platform::Guarded(FALSE, \
+                           [&] { return Unlocked([&](ScannerInterface* s) { return s->call; }); })
 
 BOOL CheckPushButton(LPWORD state) {
   MARLO_LOCKED(CheckPushButton(state));
@@ -569,18 +599,20 @@ BOOL SetRepairValueToNVRam(NvmInitRecord* record) {
   MARLO_LOCKED(SetRepairValueToNVRam(record));
 }
 BOOL SetScanParameter(ScanParameter* parameter) {
-  using namespace marlo;
-  return Locked([&](ScannerInterface* s) {
-    ReleaseAbandonedUnit(s);
-    // Any window sent from now on, accepted or not, may replace what the device holds.
-    const LONG serial = InterlockedIncrement(&gShared->windowSerial);
-    BOOL accepted = s->SetScanParameter(parameter);
-    // With the lock held and no scan flag set, no live process of ours scans: a device that
-    // still refuses the window as out of sequence runs the scan of a process that died when
-    // no other process was left to notice. End that scan and send the window once more.
-    if (!accepted && RecoverOrphanedScan(s)) accepted = s->SetScanParameter(parameter);
-    gOwnWindowSerial = accepted ? serial : 0;
-    return accepted;
+  return platform::Guarded(FALSE, [&] {
+    using namespace marlo;
+    return Locked([&](ScannerInterface* s) {
+      ReleaseAbandonedUnit(s);
+      // Any window sent from now on, accepted or not, may replace what the device holds.
+      const LONG serial = InterlockedIncrement(&gShared->windowSerial);
+      BOOL accepted = s->SetScanParameter(parameter);
+      // With the lock held and no scan flag set, no live process of ours scans: a device that
+      // still refuses the window as out of sequence runs the scan of a process that died when
+      // no other process was left to notice. End that scan and send the window once more.
+      if (!accepted && RecoverOrphanedScan(s)) accepted = s->SetScanParameter(parameter);
+      gOwnWindowSerial = accepted ? serial : 0;
+      return accepted;
+    });
   });
 }
 BOOL SetSimulatePushButton(SimulateKeyRecord* record) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_scanner.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
+#include "platform/export_guard.h"
 #include "platform/mfp_ids.h"
 #include "scanner_test_support.h"
 #include "win/base.h"
@@ -262,6 +266,63 @@ TEST_F(ExportTest, AbilityExportsAnswerTheDevicesRecords) {
   EXPECT_EQ(+viaExportEx.OpticalRes, config.inquiry.opticalRes);
   EXPECT_EQ(+viaExportEx.FlatbedMaxLength, config.inquiry.flatbedMaxLength);
   EXPECT_EQ(+viaExportEx.ButtonNumber, config.inquiry.buttonCount);
+}
+
+// Operations that throw, as an allocation that fails inside a real one does.
+class ThrowingScanner : public FakeScanner {
+ public:
+  ThrowingScanner() : FakeScanner(TRUE, TRUE) {}
+  BOOL LampOn() override { throw std::bad_alloc(); }
+  BOOL GetScannerAbility(ScannerAbility*) override { throw std::length_error("ability"); }
+  BOOL ReadScan(LPBYTE, LPBYTE, DWORD) override { throw 7; }
+  void DoCancel() override { throw std::bad_alloc(); }
+  BOOL StopScan() override {
+    ++stopCalls;
+    throw std::runtime_error("stop");
+  }
+};
+
+TEST_F(ExportTest, ThrowingOperationAnswersFalseWithTheLastErrorAndFreesTheLock) {
+  platform::SetClockScale(1000);  // a lock left owned costs 15 ms, not 15 s
+  auto* scanner = new ThrowingScanner();
+  marlo::InstallScanner(scanner, kGeneral);
+  // Another thread gets the lock at once: ReadPushButton reaches the device.
+  auto lockIsFree = [scanner] {
+    const int before = scanner->deviceCalls;
+    std::thread([] { EXPECT_TRUE(ReadPushButton(nullptr)); }).join();
+    return scanner->deviceCalls == before + 1;
+  };
+  ScannerAbility ability{};
+  BYTE buffer[16] = {};
+  const struct {
+    const char* name;
+    std::function<BOOL()> call;
+    DWORD error;
+  } cases[] = {
+      {"locked", [] { return LampOn(); }, ERROR_NOT_ENOUGH_MEMORY},
+      {"locked behind a gate", [&] { return GetScannerAbility(&ability); }, ERROR_INTERNAL_ERROR},
+      {"unlocked", [&] { return ReadScan(nullptr, buffer, sizeof buffer); }, ERROR_INTERNAL_ERROR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(c.call(), FALSE);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_TRUE(lockIsFree());
+  }
+
+  // A scan whose cancel and stop throw still ends: flags cleared, lock released.
+  ASSERT_TRUE(StartScan());
+  SetLastError(ERROR_SUCCESS);
+  DoCancel();
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_FALSE(StopScan());
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNAL_ERROR));
+  EXPECT_EQ(scanner->stopCalls, 1);
+  EXPECT_EQ(scanner->stopJobCalls, 0);
+  EXPECT_FALSE(marlo::SharedScanRunning());
+  EXPECT_FALSE(marlo::ProcessScanning());
+  EXPECT_TRUE(lockIsFree());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/export_guard.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -676,14 +677,17 @@ KZ_API int kzCreateOverlayBMP(LPCSTR source, LPCSTR target, LONG width, LONG hei
                               const BYTE* matrix, LONG matrixWidth, LONG matrixHeight,
                               LONG halftone, LONG brightness, LONG applyBrightness, LONG lighten,
                               LONG resizeMode, LONG tile) {
-  Dbg_Printf(1, "kzCreateOverlayBMP - Begin");
-  int rc = KZ_ERR_ARGS;
-  if (source && *source && target && *target && width > 0 && height > 0 && (tile == 0 || tile == 1))
-    rc = CreateOverlay(source, target, width, height, resolutionClass, scale, density, applyDensity,
-                       matrix, matrixWidth, matrixHeight, halftone, brightness, applyBrightness,
-                       lighten, resizeMode, tile);
-  Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
-  return rc;
+  return platform::Guarded<int>(KZ_ERR_ALLOC, [&]() -> int {
+    Dbg_Printf(1, "kzCreateOverlayBMP - Begin");
+    int rc = KZ_ERR_ARGS;
+    if (source && *source && target && *target && width > 0 && height > 0 &&
+        (tile == 0 || tile == 1))
+      rc = CreateOverlay(source, target, width, height, resolutionClass, scale, density,
+                         applyDensity, matrix, matrixWidth, matrixHeight, halftone, brightness,
+                         applyBrightness, lighten, resizeMode, tile);
+    Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
+    return rc;
+  });
 }
 #else
 KZ_API int kzCreateOverlayBMP(LPCWSTR source, LPCSTR target, LONG width, LONG height,
@@ -691,21 +695,23 @@ KZ_API int kzCreateOverlayBMP(LPCWSTR source, LPCSTR target, LONG width, LONG he
                               const BYTE* matrix, LONG matrixWidth, LONG matrixHeight,
                               LONG halftone, LONG brightness, LONG applyBrightness, LONG lighten,
                               LONG resizeMode, LONG tile) {
-  Dbg_Printf(1, "kzCreateOverlayBMP - Begin");
-  int rc = KZ_ERR_ARGS;
-  char path[MAX_PATH] = {};
-  if (source && *source && target && *target && width > 0 && height > 0 &&
-      (tile == 0 || tile == 1)) {
-    // The source path in the system code page, without best-fit characters.
-    BOOL lossy = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, source, -1, path, sizeof path,
-                                      nullptr, &lossy);
-    if (n > 0 && !lossy)
-      rc = CreateOverlay(path, target, width, height, resolutionClass, scale, density, applyDensity,
-                         matrix, matrixWidth, matrixHeight, halftone, brightness, applyBrightness,
-                         lighten, resizeMode, tile);
-  }
-  Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
-  return rc;
+  return platform::Guarded<int>(KZ_ERR_ALLOC, [&]() -> int {
+    Dbg_Printf(1, "kzCreateOverlayBMP - Begin");
+    int rc = KZ_ERR_ARGS;
+    char path[MAX_PATH] = {};
+    if (source && *source && target && *target && width > 0 && height > 0 &&
+        (tile == 0 || tile == 1)) {
+      // The source path in the system code page, without best-fit characters.
+      BOOL lossy = FALSE;
+      const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, source, -1, path, sizeof path,
+                                        nullptr, &lossy);
+      if (n > 0 && !lossy)
+        rc = CreateOverlay(path, target, width, height, resolutionClass, scale, density,
+                           applyDensity, matrix, matrixWidth, matrixHeight, halftone, brightness,
+                           applyBrightness, lighten, resizeMode, tile);
+    }
+    Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
+    return rc;
+  });
 }
 #endif

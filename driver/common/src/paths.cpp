@@ -23,6 +23,7 @@
 
 #include "drvcommon/debug.h"
 #include "platform/clock.h"
+#include "platform/export_guard.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -223,36 +224,38 @@ std::string SelectorDirectory(WORD* selector, std::string* candidate = nullptr) 
 }  // namespace
 
 KZ_API int kzGetPathName(LPSTR path, int size, WORD selector) {
-  if (!path || size <= 0) return 0;
-  path[0] = 0;
-  std::string dir = SelectorDirectory(&selector);
-  if (dir.empty()) {
-    char temp[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathA(MAX_PATH, temp);
-    if (n == 0 || n >= MAX_PATH) return 0;
-    dir.assign(temp, n);
-    AddSeparator(&dir);
-  }
+  return platform::Guarded<int>(0, [&]() -> int {
+    if (!path || size <= 0) return 0;
+    path[0] = 0;
+    std::string dir = SelectorDirectory(&selector);
+    if (dir.empty()) {
+      char temp[MAX_PATH + 1] = {};
+      DWORD n = GetTempPathA(MAX_PATH, temp);
+      if (n == 0 || n >= MAX_PATH) return 0;
+      dir.assign(temp, n);
+      AddSeparator(&dir);
+    }
 
-  std::string result = dir;
-  static const char* const kNames[] = {nullptr, "wm_rq.ini", "RQ77MxSM.ini", "RQ77MxSM.exe",
-                                       "RQ77Mx.ini"};
-  int file = selector & 0xFF;
-  if (file >= 1 && file <= 4) {
-    result += kNames[file];
-  } else if (file >= KZ_FILE_TEMP) {
-    result = CreateTempFile(dir);
-    if (result.empty()) return 0;
-  }
-  if (result.size() + 1 > static_cast<size_t>(size)) {
-    // The name does not fit the caller's buffer: nothing is resolved, and a
-    // temporary file made for it is removed again.
-    if (file >= KZ_FILE_TEMP) unlink(platform::HostPath(result).c_str());
-    return 0;
-  }
-  std::memcpy(path, result.c_str(), result.size() + 1);
-  Dbg_Printf(1, "kzGetPathName::pathname = %s", path);
-  return 1;
+    std::string result = dir;
+    static const char* const kNames[] = {nullptr, "wm_rq.ini", "RQ77MxSM.ini", "RQ77MxSM.exe",
+                                         "RQ77Mx.ini"};
+    int file = selector & 0xFF;
+    if (file >= 1 && file <= 4) {
+      result += kNames[file];
+    } else if (file >= KZ_FILE_TEMP) {
+      result = CreateTempFile(dir);
+      if (result.empty()) return 0;
+    }
+    if (result.size() + 1 > static_cast<size_t>(size)) {
+      // The name does not fit the caller's buffer: nothing is resolved, and a
+      // temporary file made for it is removed again.
+      if (file >= KZ_FILE_TEMP) unlink(platform::HostPath(result).c_str());
+      return 0;
+    }
+    std::memcpy(path, result.c_str(), result.size() + 1);
+    Dbg_Printf(1, "kzGetPathName::pathname = %s", path);
+    return 1;
+  });
 }
 
 int MISC_GetBaseDir(LPSTR path, int size, WORD selector) {
@@ -261,51 +264,57 @@ int MISC_GetBaseDir(LPSTR path, int size, WORD selector) {
 
 #ifdef MFP_KZ_ANSI
 KZ_API int kzGetDirectory(LPSTR path, int size, WORD selector) {
-  return MISC_GetBaseDir(path, size, selector);
+  return platform::Guarded<int>(0, [&]() -> int { return MISC_GetBaseDir(path, size, selector); });
 }
 
 KZ_API int kzGetFilePath(LPSTR path, LPCSTR fullName) {
-  if (!path || !fullName) return 0;
-  size_t n = std::strlen(fullName);
-  std::memmove(path, fullName, n + 1);
-  char* cut = std::strrchr(path, '\\');
-  if (!cut) return 0;
-  cut[1] = 0;
-  return 1;
+  return platform::Guarded<int>(0, [&]() -> int {
+    if (!path || !fullName) return 0;
+    size_t n = std::strlen(fullName);
+    std::memmove(path, fullName, n + 1);
+    char* cut = std::strrchr(path, '\\');
+    if (!cut) return 0;
+    cut[1] = 0;
+    return 1;
+  });
 }
 #else
 KZ_API int kzGetDirectory(LPWSTR path, int size, WORD selector) {
-  if (!path || size <= 0) return 0;
-  path[0] = 0;
-  selector &= 0xFF00;
-  std::string candidate;
-  std::string chosen = SelectorDirectory(&selector, &candidate);
-  if (chosen.empty()) {
-    Dbg_Printf(1, "kzGetDirectoryW:: Dir doesn't exist. (%s)", candidate.c_str());
-    chosen = SystemDir();
-    if (chosen.empty()) return 0;
-    AddSeparator(&chosen);
-  }
-  int n = MultiByteToWideChar(CP_ACP, 0, chosen.c_str(), -1, path, size);
-  if (n <= 0) {
+  return platform::Guarded<int>(0, [&]() -> int {
+    if (!path || size <= 0) return 0;
     path[0] = 0;
-    return 0;
-  }
-  return 1;
+    selector &= 0xFF00;
+    std::string candidate;
+    std::string chosen = SelectorDirectory(&selector, &candidate);
+    if (chosen.empty()) {
+      Dbg_Printf(1, "kzGetDirectoryW:: Dir doesn't exist. (%s)", candidate.c_str());
+      chosen = SystemDir();
+      if (chosen.empty()) return 0;
+      AddSeparator(&chosen);
+    }
+    int n = MultiByteToWideChar(CP_ACP, 0, chosen.c_str(), -1, path, size);
+    if (n <= 0) {
+      path[0] = 0;
+      return 0;
+    }
+    return 1;
+  });
 }
 
 KZ_API int kzGetFilePath(LPWSTR path, LPCWSTR fullName) {
-  if (!path || !fullName) return 0;
-  size_t n = 0;
-  while (fullName[n]) ++n;
-  std::memmove(path, fullName, (n + 1) * sizeof(WCHAR));
-  for (size_t i = n; i-- > 0;) {
-    if (path[i] == u'\\') {
-      path[i + 1] = 0;
-      return 1;
+  return platform::Guarded<int>(0, [&]() -> int {
+    if (!path || !fullName) return 0;
+    size_t n = 0;
+    while (fullName[n]) ++n;
+    std::memmove(path, fullName, (n + 1) * sizeof(WCHAR));
+    for (size_t i = n; i-- > 0;) {
+      if (path[i] == u'\\') {
+        path[i + 1] = 0;
+        return 1;
+      }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "drvcommon/debug.h"
 #include "monitor/language_monitor.h"
+#include "platform/export_guard.h"
 #include "platform/root.h"
 #include "win/spooler.h"
 #include "win/sync.h"
@@ -124,167 +125,181 @@ BOOL Fail(DWORD error) {
 }
 
 BOOL OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* portMonitor) {
-  (void)printerName;
-  Dbg_Printf(1, "PJLMonOpenPortEx");
-  if (!portMonitor || !portMonitor->pfnOpenPort || !portMonitor->pfnStartDocPort ||
-      !portMonitor->pfnWritePort || !portMonitor->pfnReadPort || !portMonitor->pfnClosePort) {
-    Dbg_Printf(1, "PjlMon: Invalid port monitors passed to OpenPortEx");
-    return Fail(ERROR_INVALID_PRINT_MONITOR);
-  }
-  if (!portName || !*portName || !handle) return Fail(ERROR_INVALID_PARAMETER);
-  std::u16string name(portName);
-  auto* port = new PortRecord;
-  port->name = name;
-  EnterCriticalSection(&g_lock);
-  for (PortRecord* p = g_ports; p; p = p->next)
-    if (SameNameFolded(p->name, name)) {
-      LeaveCriticalSection(&g_lock);
-      delete port;
-      Dbg_Printf(1, "PjlMon: ERROR_BUSY");
-      return Fail(ERROR_BUSY);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    (void)printerName;
+    Dbg_Printf(1, "PJLMonOpenPortEx");
+    if (!portMonitor || !portMonitor->pfnOpenPort || !portMonitor->pfnStartDocPort ||
+        !portMonitor->pfnWritePort || !portMonitor->pfnReadPort || !portMonitor->pfnClosePort) {
+      Dbg_Printf(1, "PjlMon: Invalid port monitors passed to OpenPortEx");
+      return Fail(ERROR_INVALID_PRINT_MONITOR);
     }
-  port->next = g_ports;
-  g_ports = port;
-  LeaveCriticalSection(&g_lock);
+    if (!portName || !*portName || !handle) return Fail(ERROR_INVALID_PARAMETER);
+    std::u16string name(portName);
+    auto* port = new PortRecord;
+    port->name = name;
+    EnterCriticalSection(&g_lock);
+    for (PortRecord* p = g_ports; p; p = p->next)
+      if (SameNameFolded(p->name, name)) {
+        LeaveCriticalSection(&g_lock);
+        delete port;
+        Dbg_Printf(1, "PjlMon: ERROR_BUSY");
+        return Fail(ERROR_BUSY);
+      }
+    port->next = g_ports;
+    g_ports = port;
+    LeaveCriticalSection(&g_lock);
 
-  port->event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
-  if (port->event && portMonitor->pfnOpenPort(portName, &port->monitorHandle)) {
-    port->portMonitor = *portMonitor;
-    *handle = port;
-    return TRUE;
-  }
-  // A refused port leaves no record behind: the name can be opened again.
-  const DWORD error = GetLastError();
-  Dbg_Printf(1, "PjlMon: OpenPort Failed");
-  EnterCriticalSection(&g_lock);
-  Unlink(port);
-  LeaveCriticalSection(&g_lock);
-  if (port->event) CloseHandle(port->event);
-  delete port;
-  SetLastError(error);
-  return FALSE;
+    port->event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    if (port->event && portMonitor->pfnOpenPort(portName, &port->monitorHandle)) {
+      port->portMonitor = *portMonitor;
+      *handle = port;
+      return TRUE;
+    }
+    // A refused port leaves no record behind: the name can be opened again.
+    const DWORD error = GetLastError();
+    Dbg_Printf(1, "PjlMon: OpenPort Failed");
+    EnterCriticalSection(&g_lock);
+    Unlink(port);
+    LeaveCriticalSection(&g_lock);
+    if (port->event) CloseHandle(port->event);
+    delete port;
+    SetLastError(error);
+    return FALSE;
+  });
 }
 
 BOOL StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
-  Dbg_Printf(1, "PJLMonStartDocPort");
-  while (!Busy().TryTake()) Sleep(kBusyPollMs);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "PJLMonStartDocPort");
+    while (!Busy().TryTake()) Sleep(kBusyPollMs);
 
-  PortRecord* port = FindPort(handle);
-  if (!port || !docInfo || !printerName || !*printerName) {
-    ReleaseBusy();
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  if (level != 2) {
-    ReleaseBusy();
-    return Fail(ERROR_INVALID_LEVEL);
-  }
-  if (port->flags & kPortDocument) {
-    ReleaseBusy();
-    return Fail(ERROR_BUSY);
-  }
-  auto* job = new JobRecord;
-  port->flags |= kPortDocument;
-  if (!port->portMonitor.pfnStartDocPort(port->monitorHandle, printerName, jobId, 2, docInfo)) {
-    const DWORD error = GetLastError();
-    port->flags &= ~kPortDocument;
-    Dbg_Printf(1, "PJLMonStartDocPort - (pfnStartDocPort) ERR %u", unsigned(error));
-    ReleaseBusy();
-    delete job;
-    SetLastError(error);
-    return FALSE;
-  }
-  PL_StartDocPort(port, printerName, jobId, 2, docInfo);
-  // The job's report at EndDocPort needs a printer handle of the monitor's own.
-  HANDLE printer = nullptr;
-  if (!OpenPrinterW(printerName, &printer, nullptr)) printer = nullptr;
-  job->printer = printer;
-  job->jobId = jobId;
-  job->flags = kJobPrinting;
-  job->tick = GetTickCount();
-  EnterCriticalSection(&g_lock);
-  job->next = port->jobs;
-  port->jobs = job;
-  LeaveCriticalSection(&g_lock);
-  WaitForSingleObject(port->event, INFINITE);
-  return TRUE;
+    PortRecord* port = FindPort(handle);
+    if (!port || !docInfo || !printerName || !*printerName) {
+      ReleaseBusy();
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (level != 2) {
+      ReleaseBusy();
+      return Fail(ERROR_INVALID_LEVEL);
+    }
+    if (port->flags & kPortDocument) {
+      ReleaseBusy();
+      return Fail(ERROR_BUSY);
+    }
+    auto* job = new JobRecord;
+    port->flags |= kPortDocument;
+    if (!port->portMonitor.pfnStartDocPort(port->monitorHandle, printerName, jobId, 2, docInfo)) {
+      const DWORD error = GetLastError();
+      port->flags &= ~kPortDocument;
+      Dbg_Printf(1, "PJLMonStartDocPort - (pfnStartDocPort) ERR %u", unsigned(error));
+      ReleaseBusy();
+      delete job;
+      SetLastError(error);
+      return FALSE;
+    }
+    PL_StartDocPort(port, printerName, jobId, 2, docInfo);
+    // The job's report at EndDocPort needs a printer handle of the monitor's own.
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(printerName, &printer, nullptr)) printer = nullptr;
+    job->printer = printer;
+    job->jobId = jobId;
+    job->flags = kJobPrinting;
+    job->tick = GetTickCount();
+    EnterCriticalSection(&g_lock);
+    job->next = port->jobs;
+    port->jobs = job;
+    LeaveCriticalSection(&g_lock);
+    WaitForSingleObject(port->event, INFINITE);
+    return TRUE;
+  });
 }
 
 BOOL WritePort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD written) {
-  PortRecord* port = FindPort(handle);
-  if (!port || !written || (!buffer && size)) return Fail(ERROR_INVALID_PARAMETER);
-  return PL_WritePort(port, buffer, size, written) ? TRUE : FALSE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    PortRecord* port = FindPort(handle);
+    if (!port || !written || (!buffer && size)) return Fail(ERROR_INVALID_PARAMETER);
+    return PL_WritePort(port, buffer, size, written) ? TRUE : FALSE;
+  });
 }
 
 BOOL ReadPort(HANDLE handle, LPBYTE buffer, DWORD size, LPDWORD read) {
-  Dbg_Printf(1, "PJLMonReadPort");
-  PortRecord* port = FindPort(handle);
-  if (!port) {
-    Dbg_Printf(1, "ReadPort ERROR_INVALID_PARAMETER");
-    return Fail(ERROR_INVALID_PARAMETER);
-  }
-  return port->portMonitor.pfnReadPort(port->monitorHandle, buffer, size, read);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "PJLMonReadPort");
+    PortRecord* port = FindPort(handle);
+    if (!port) {
+      Dbg_Printf(1, "ReadPort ERROR_INVALID_PARAMETER");
+      return Fail(ERROR_INVALID_PARAMETER);
+    }
+    return port->portMonitor.pfnReadPort(port->monitorHandle, buffer, size, read);
+  });
 }
 
 BOOL EndDocPort(HANDLE handle) {
-  Dbg_Printf(1, "PJLMonEndDocPort");
-  PortRecord* port = FindPort(handle);
-  // A stray handle must not end the job that holds the busy flag.
-  if (!port) return Fail(ERROR_INVALID_PARAMETER);
-  PL_EndDocPort(port);
-  if (!port->jobs) Dbg_Printf(1, "No jobs?");
-  if (port->portMonitor.pfnEndDocPort) port->portMonitor.pfnEndDocPort(port->monitorHandle);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "PJLMonEndDocPort");
+    PortRecord* port = FindPort(handle);
+    // A stray handle must not end the job that holds the busy flag.
+    if (!port) return Fail(ERROR_INVALID_PARAMETER);
+    PL_EndDocPort(port);
+    if (!port->jobs) Dbg_Printf(1, "No jobs?");
+    if (port->portMonitor.pfnEndDocPort) port->portMonitor.pfnEndDocPort(port->monitorHandle);
 
-  EnterCriticalSection(&g_lock);
-  JobRecord* jobs = port->jobs;
-  port->jobs = nullptr;
-  LeaveCriticalSection(&g_lock);
-  while (jobs) {
-    JobRecord* next = jobs->next;
-    if (jobs->printer)
-      SetJobA(jobs->printer, jobs->jobId, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
-    FreeJob(jobs);
-    jobs = next;
-  }
-  const bool hadDocument = port->flags & kPortDocument;
-  port->flags &= ~kPortDocument;
-  SetEvent(port->event);
-  if (hadDocument) ReleaseBusy();
-  return TRUE;
+    EnterCriticalSection(&g_lock);
+    JobRecord* jobs = port->jobs;
+    port->jobs = nullptr;
+    LeaveCriticalSection(&g_lock);
+    while (jobs) {
+      JobRecord* next = jobs->next;
+      if (jobs->printer)
+        SetJobA(jobs->printer, jobs->jobId, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
+      FreeJob(jobs);
+      jobs = next;
+    }
+    const bool hadDocument = port->flags & kPortDocument;
+    port->flags &= ~kPortDocument;
+    SetEvent(port->event);
+    if (hadDocument) ReleaseBusy();
+    return TRUE;
+  });
 }
 
 BOOL ClosePort(HANDLE handle) {
-  Dbg_Printf(1, "PJLMonClosePort");
-  PortRecord* port = FindPort(handle);
-  if (!port) return Fail(ERROR_INVALID_PARAMETER);
-  const bool hadDocument = port->flags & kPortDocument;
-  port->flags &= ~kPortDocument;
-  if (port->portMonitor.pfnClosePort) port->portMonitor.pfnClosePort(port->monitorHandle);
-  EnterCriticalSection(&g_lock);
-  Unlink(port);
-  port->tag = 0;
-  JobRecord* jobs = port->jobs;
-  port->jobs = nullptr;
-  LeaveCriticalSection(&g_lock);
-  while (jobs) {
-    JobRecord* next = jobs->next;
-    FreeJob(jobs);
-    jobs = next;
-  }
-  CloseHandle(port->event);
-  delete port;
-  // A port closed in the middle of a document ends that document's hold on the monitor.
-  if (hadDocument) ReleaseBusy();
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "PJLMonClosePort");
+    PortRecord* port = FindPort(handle);
+    if (!port) return Fail(ERROR_INVALID_PARAMETER);
+    const bool hadDocument = port->flags & kPortDocument;
+    port->flags &= ~kPortDocument;
+    if (port->portMonitor.pfnClosePort) port->portMonitor.pfnClosePort(port->monitorHandle);
+    EnterCriticalSection(&g_lock);
+    Unlink(port);
+    port->tag = 0;
+    JobRecord* jobs = port->jobs;
+    port->jobs = nullptr;
+    LeaveCriticalSection(&g_lock);
+    while (jobs) {
+      JobRecord* next = jobs->next;
+      FreeJob(jobs);
+      jobs = next;
+    }
+    CloseHandle(port->event);
+    delete port;
+    // A port closed in the middle of a document ends that document's hold on the monitor.
+    if (hadDocument) ReleaseBusy();
+    return TRUE;
+  });
 }
 
 BOOL GetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPWSTR valueName, LPWSTR in,
                             DWORD inSize, LPWSTR out, DWORD outSize, LPDWORD returned) {
-  Dbg_Printf(1, "PJLMonGetPrinterDataFromPort");
-  PortRecord* port = FindPort(handle);
-  if (!port || controlId == 0 || !port->portMonitor.pfnGetPrinterDataFromPort)
-    return Fail(ERROR_INVALID_PARAMETER);
-  return port->portMonitor.pfnGetPrinterDataFromPort(port->monitorHandle, controlId, valueName, in,
-                                                     inSize, out, outSize, returned);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "PJLMonGetPrinterDataFromPort");
+    PortRecord* port = FindPort(handle);
+    if (!port || controlId == 0 || !port->portMonitor.pfnGetPrinterDataFromPort)
+      return Fail(ERROR_INVALID_PARAMETER);
+    return port->portMonitor.pfnGetPrinterDataFromPort(port->monitorHandle, controlId, valueName,
+                                                       in, inSize, out, outSize, returned);
+  });
 }
 
 // Windows 9x order; the entries this monitor does not offer are null.
@@ -306,12 +321,14 @@ void ProcessAttach() {
 }  // namespace lm
 
 BOOL InitializeMonitorEx(LPWSTR registryRoot, LPMONITOR monitor) {
-  lm::ProcessAttach();
-  Dbg_Printf(1, "InitializePrintMonitor");
-  if (!registryRoot || !*registryRoot || !monitor) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  *monitor = lm::kTable;
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    lm::ProcessAttach();
+    Dbg_Printf(1, "InitializePrintMonitor");
+    if (!registryRoot || !*registryRoot || !monitor) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    *monitor = lm::kTable;
+    return TRUE;
+  });
 }

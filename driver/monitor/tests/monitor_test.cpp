@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
+#include "export_fault.h"
 #include "monitor/language_monitor.h"
 #include "platform/clock.h"
 #include "platform/root.h"
@@ -798,6 +800,37 @@ TEST_F(Monitor, AHeldJobStartsTheInstalledStatusMonitorWhichShowsTheDialog) {
   lm::LM_CloseSM(0);
   while (FindWindowA("KestraneMFPStatusMonitor", nullptr) && !deadline.Passed()) Sleep(100);
   EXPECT_EQ(FindWindowA("KestraneMFPStatusMonitor", nullptr), nullptr);
+}
+
+// The loaded module's entry point, every entry of its table and its kz exports: a throw
+// inside answers the entry's failure value with the last error set.
+TEST_F(Monitor, ThrowInsideAnEntryAnswersItsFailureValue) {
+  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
+  ASSERT_NE(init, nullptr);
+  char16_t rootKey[] = u"Monitors\\MFP";
+  MONITOR loaded{};
+  ASSERT_TRUE(init(rootKey, &loaded));
+#define ENTRY(name) EXPORT_FAULT_ENTRY(#name, loaded.name, loaded.name, FALSE)
+#define EXPORT(name, failure) EXPORT_FAULT_ENTRY(#name, name, dlsym(module, #name), failure)
+  export_fault::ExpectFailureAnswers({
+      EXPORT(InitializeMonitorEx, FALSE),
+      ENTRY(pfnOpenPortEx),
+      ENTRY(pfnStartDocPort),
+      ENTRY(pfnWritePort),
+      ENTRY(pfnReadPort),
+      ENTRY(pfnEndDocPort),
+      ENTRY(pfnClosePort),
+      ENTRY(pfnGetPrinterDataFromPort),
+      EXPORT(kzGetPathName, 0),
+      EXPORT(kzGetDirectory, 0),
+      EXPORT(kzGetFilePath, 0),
+      EXPORT(kzCreateOverlayBMP, KZ_ERR_ALLOC),
+  });
+#undef ENTRY
+#undef EXPORT
+  dlclose(module);
 }
 
 }  // namespace

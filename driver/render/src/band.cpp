@@ -7,6 +7,7 @@
 
 #include "drvcommon/debug.h"
 #include "jbig/rotation90.h"
+#include "platform/export_guard.h"
 #include "render/ddi.h"
 #include "render/special_app.h"
 #include "render/spool.h"
@@ -120,78 +121,82 @@ BOOL Band_PostPageEnd(DrvPDEV* pdev) {
 }
 
 BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR, DWORD) {
-  Dbg_Printf(3, "DrvStartDoc in");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) {
-    Dbg_Printf(1, "DrvStartDoc:: ValidatePDEVFromSurfObj fail!");
-  } else if (pdev->flags & PDEV_DOC_STARTED) {
-    Dbg_Printf(1, "DrvStartDoc:: job is start!");
-  } else {
-    if (!Prnt_AllocOutputBuffer(pdev, BAND_BUDGET)) {
-      Dbg_Printf(1, "DrvStartDoc : OUTOFMEMORY 1");
-      return FALSE;
-    }
-    if (!pdev->spoolMode && Prnt_OpenJob(pdev) != 1) {
-      Dbg_Printf(1, "DrvStartDoc: the job could not be opened");
-      return FALSE;
-    }
-    pdev->epPageCount = 0;
-    pdev->flags |= PDEV_DOC_STARTED;
-    const bool up = pdev->imgScale > 100;
-    const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
-    const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
-    Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
-    Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
-    if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvStartDoc in");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) {
+      Dbg_Printf(1, "DrvStartDoc:: ValidatePDEVFromSurfObj fail!");
+    } else if (pdev->flags & PDEV_DOC_STARTED) {
+      Dbg_Printf(1, "DrvStartDoc:: job is start!");
+    } else {
+      if (!Prnt_AllocOutputBuffer(pdev, BAND_BUDGET)) {
+        Dbg_Printf(1, "DrvStartDoc : OUTOFMEMORY 1");
+        return FALSE;
+      }
+      if (!pdev->spoolMode && Prnt_OpenJob(pdev) != 1) {
+        Dbg_Printf(1, "DrvStartDoc: the job could not be opened");
+        return FALSE;
+      }
+      pdev->epPageCount = 0;
+      pdev->flags |= PDEV_DOC_STARTED;
+      const bool up = pdev->imgScale > 100;
+      const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
+      const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
+      Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
+      Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
+      if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
 #ifdef MFP_SHORT_DEVMODE
-      pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi);
+        pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi);
 #else
-      Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
-      pdev->overlayPicture =
-          BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness, pdev->BG.wResize, pdev->dpi);
+        Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
+        pdev->overlayPicture =
+            BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness, pdev->BG.wResize, pdev->dpi);
 #endif
+      }
     }
-  }
-  Dbg_Printf(3, "DrvStartDoc out, ret = %d", 1);
-  Sleep(500);
-  return TRUE;
+    Dbg_Printf(3, "DrvStartDoc out, ret = %d", 1);
+    Sleep(500);
+    return TRUE;
+  });
 }
 
 BOOL DrvStartPage(SURFOBJ* pso) {
-  Dbg_Printf(3, "DrvStartPage in");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return FALSE;
-  ++pdev->epPageCount;
-  pdev->flags &= ~PDEV_NUP_2UP_SHORT_EDGE;
-  if (!IsPageSurface(pdev)) return TRUE;
-  bool physical = true;
-  if (pdev->nup != 1) {
-    if (pdev->nup == 2 && (pdev->nupOrder == 1 || pdev->nupOrder == 2))
-      pdev->flags |= PDEV_NUP_2UP_SHORT_EDGE;
-    physical = (pdev->epPageCount - 1) % static_cast<DWORD>(pdev->nup) == 0;
-  }
-  if (pdev->nup != 1 && !NUP_StartPage(pdev)) return FALSE;
-  if (physical) {
-    ++pdev->pageNumber;
-    BMP_StartPage(&pdev->dump, &pdev->curPaper, static_cast<WORD>(pdev->surfaceKind & 0xFF),
-                  pdev->dpi, 0, pdev->nup);
-    int rc;
-    if (pdev->spoolMode) {
-      rc = pdev->spoolIndex ? 1 : SP_OpenFile(pdev);
-      if (rc == 1) rc = SP_StartPage(pdev);
-    } else {
-      rc = Prnt_StartPage(pdev);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvStartPage in");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return FALSE;
+    ++pdev->epPageCount;
+    pdev->flags &= ~PDEV_NUP_2UP_SHORT_EDGE;
+    if (!IsPageSurface(pdev)) return TRUE;
+    bool physical = true;
+    if (pdev->nup != 1) {
+      if (pdev->nup == 2 && (pdev->nupOrder == 1 || pdev->nupOrder == 2))
+        pdev->flags |= PDEV_NUP_2UP_SHORT_EDGE;
+      physical = (pdev->epPageCount - 1) % static_cast<DWORD>(pdev->nup) == 0;
     }
-    if (rc != 1) {
-      Dbg_Printf(1, "DrvStartPage: the page could not be started");
-      return FALSE;
+    if (pdev->nup != 1 && !NUP_StartPage(pdev)) return FALSE;
+    if (physical) {
+      ++pdev->pageNumber;
+      BMP_StartPage(&pdev->dump, &pdev->curPaper, static_cast<WORD>(pdev->surfaceKind & 0xFF),
+                    pdev->dpi, 0, pdev->nup);
+      int rc;
+      if (pdev->spoolMode) {
+        rc = pdev->spoolIndex ? 1 : SP_OpenFile(pdev);
+        if (rc == 1) rc = SP_StartPage(pdev);
+      } else {
+        rc = Prnt_StartPage(pdev);
+      }
+      if (rc != 1) {
+        Dbg_Printf(1, "DrvStartPage: the page could not be started");
+        return FALSE;
+      }
     }
-  }
-  if (pdev->noBanding) {
-    POINTL origin;
-    return DrvStartBanding(pso, &origin);
-  }
-  return TRUE;
+    if (pdev->noBanding) {
+      POINTL origin;
+      return DrvStartBanding(pso, &origin);
+    }
+    return TRUE;
+  });
 }
 
 static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
@@ -221,137 +226,150 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
 }
 
 BOOL DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
-  Dbg_Printf(3, "DrvNextBand in");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return FALSE;
-  if (pso->iType != STYPE_DEVICE) {
-    Dbg_Printf(1, "DrvNextBand: Invalid surface type %u passed???", pso->iType);
-    return FALSE;
-  }
-  if (!IsPageSurface(pdev)) return TRUE;
-  return NextBand(pdev, pptl);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvNextBand in");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return FALSE;
+    if (pso->iType != STYPE_DEVICE) {
+      Dbg_Printf(1, "DrvNextBand: Invalid surface type %u passed???", pso->iType);
+      return FALSE;
+    }
+    if (!IsPageSurface(pdev)) return TRUE;
+    return NextBand(pdev, pptl);
+  });
 }
 
 BOOL DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return FALSE;
-  if (pso->iType != STYPE_DEVICE) {
-    Dbg_Printf(1, "DrvStartBanding: Invalid surface type %u passed???", pso->iType);
-    return FALSE;
-  }
-  if (!IsPageSurface(pdev)) return TRUE;
-  return NextBand(pdev, pptl);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return FALSE;
+    if (pso->iType != STYPE_DEVICE) {
+      Dbg_Printf(1, "DrvStartBanding: Invalid surface type %u passed???", pso->iType);
+      return FALSE;
+    }
+    if (!IsPageSurface(pdev)) return TRUE;
+    return NextBand(pdev, pptl);
+  });
 }
 
 BOOL DrvSendPage(SURFOBJ* pso) {
-  Dbg_Printf(3, "DrvSendPage");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return FALSE;
-  if (pso->iType != STYPE_DEVICE) {
-    Dbg_Printf(1, "DrvSendPage: Invalid surface type %u passed???", pso->iType);
-    return FALSE;
-  }
-  if (!IsPageSurface(pdev) || !pdev->noBanding || pdev->bandIndex == 0) return FALSE;
-  POINTL origin;
-  return NextBand(pdev, &origin);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvSendPage");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return FALSE;
+    if (pso->iType != STYPE_DEVICE) {
+      Dbg_Printf(1, "DrvSendPage: Invalid surface type %u passed???", pso->iType);
+      return FALSE;
+    }
+    if (!IsPageSurface(pdev) || !pdev->noBanding || pdev->bandIndex == 0) return FALSE;
+    POINTL origin;
+    return NextBand(pdev, &origin);
+  });
 }
 
 BOOL DrvQueryPerBandInfo(SURFOBJ* pso, PERBANDINFO* pbi) {
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev || !pbi) return FALSE;
-  pbi->bRepeatThisBand = FALSE;
-  pbi->szlBand = pdev->nextBandSz;
-  pbi->ulHorzRes = pdev->bandHorzRes;
-  pbi->ulVertRes = pdev->bandVertRes;
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev || !pbi) return FALSE;
+    pbi->bRepeatThisBand = FALSE;
+    pbi->szlBand = pdev->nextBandSz;
+    pbi->ulHorzRes = pdev->bandHorzRes;
+    pbi->ulVertRes = pdev->bandVertRes;
+    return TRUE;
+  });
 }
 
 BOOL DrvEndDoc(SURFOBJ* pso, FLONG) {
-  Dbg_Printf(3, "DrvEndDoc in");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return FALSE;
-  BOOL ok = TRUE;
-  if (pdev->flags & PDEV_DOC_STARTED) {
-    if (pdev->nup != 1 && !NUP_EndDoc(pdev)) ok = FALSE;
-    if (pdev->spoolMode) {
-      if (pdev->spoolIndex && SP_CloseFile(pdev) != 1) ok = FALSE;
-      Sp_FreeSpoolFileRes(pdev);
-    } else if (Prnt_CloseJob(pdev) != 1) {
-      ok = FALSE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvEndDoc in");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return FALSE;
+    BOOL ok = TRUE;
+    if (pdev->flags & PDEV_DOC_STARTED) {
+      if (pdev->nup != 1 && !NUP_EndDoc(pdev)) ok = FALSE;
+      if (pdev->spoolMode) {
+        if (pdev->spoolIndex && SP_CloseFile(pdev) != 1) ok = FALSE;
+        Sp_FreeSpoolFileRes(pdev);
+      } else if (Prnt_CloseJob(pdev) != 1) {
+        ok = FALSE;
+      }
     }
-  }
-  Band_EndDocWMOrBG(pdev);
-  BMP_EndPage(&pdev->dump);
-  std::free(pdev->clipList);
-  pdev->clipList = nullptr;
-  Prnt_FreeOutputBuffer(pdev);
-  pdev->flags &= ~PDEV_DOC_STARTED;
-  Dbg_Printf(3, "DrvEndDoc out");
-  return ok;
+    Band_EndDocWMOrBG(pdev);
+    BMP_EndPage(&pdev->dump);
+    std::free(pdev->clipList);
+    pdev->clipList = nullptr;
+    Prnt_FreeOutputBuffer(pdev);
+    pdev->flags &= ~PDEV_DOC_STARTED;
+    Dbg_Printf(3, "DrvEndDoc out");
+    return ok;
+  });
 }
 
 ULONG DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  Dbg_Printf(3, "DrvEscape");
-  DrvPDEV* pdev = ValidatePDEV(pso);
-  if (!pdev) return 0;
-  switch (iEsc) {
-    case QUERYESCAPESUPPORT: {
-      Dbg_Printf(3, "DrvEscape: in QUERYESCAPESUPPORT");
-      if (!pvIn || cjIn < 4) return 0;
-      DWORD code;
-      std::memcpy(&code, pvIn, 4);
-      return (code == QUERYESCAPESUPPORT || code == SETCOPYCOUNT || code == PASSTHROUGH) ? 1 : 0;
-    }
-    case SETCOPYCOUNT: {
-      Dbg_Printf(3, "DrvEscape: in SETCOPYCOUNT");
-      if (!pvIn || cjIn < 4) return 0;
-      DWORD count;
-      std::memcpy(&count, pvIn, 4);
-      if (count == 0) return 0;
-      pdev->cCopies = std::min<DWORD>(count, 99);
-      if (pvOut && cjOut) std::memcpy(pvOut, &pdev->cCopies, std::min<ULONG>(cjOut, 4));
-      return 1;
-    }
-    case PASSTHROUGH: {
-      Dbg_Printf(3, "DrvEscape: in PASSTHROUGH");
-      if (EngCheckAbort(pso)) {
-        pdev->flags |= PDEV_ABORTED;
-        Dbg_Printf(1, "DrvEscape(PASSTHROUGH): Job Canceled");
+  return platform::Guarded<ULONG>(0, [&]() -> ULONG {
+    Dbg_Printf(3, "DrvEscape");
+    DrvPDEV* pdev = ValidatePDEV(pso);
+    if (!pdev) return 0;
+    switch (iEsc) {
+      case QUERYESCAPESUPPORT: {
+        Dbg_Printf(3, "DrvEscape: in QUERYESCAPESUPPORT");
+        if (!pvIn || cjIn < 4) return 0;
+        DWORD code;
+        std::memcpy(&code, pvIn, 4);
+        return (code == QUERYESCAPESUPPORT || code == SETCOPYCOUNT || code == PASSTHROUGH) ? 1 : 0;
+      }
+      case SETCOPYCOUNT: {
+        Dbg_Printf(3, "DrvEscape: in SETCOPYCOUNT");
+        if (!pvIn || cjIn < 4) return 0;
+        DWORD count;
+        std::memcpy(&count, pvIn, 4);
+        if (count == 0) return 0;
+        pdev->cCopies = std::min<DWORD>(count, 99);
+        if (pvOut && cjOut) std::memcpy(pvOut, &pdev->cCopies, std::min<ULONG>(cjOut, 4));
+        return 1;
+      }
+      case PASSTHROUGH: {
+        Dbg_Printf(3, "DrvEscape: in PASSTHROUGH");
+        if (EngCheckAbort(pso)) {
+          pdev->flags |= PDEV_ABORTED;
+          Dbg_Printf(1, "DrvEscape(PASSTHROUGH): Job Canceled");
+          return 0;
+        }
+        if (!pvIn || cjIn <= 2) {
+          Dbg_Printf(1, "DrvEscape(PASSTHROUGH): cjIn <= 2 or pvIn=NULL, nothing to output");
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return 0;
+        }
+        const BYTE* in = static_cast<const BYTE*>(pvIn);
+        const DWORD n = in[0] | (DWORD{in[1]} << 8);
+        if (n == 0 || n > cjIn - 2) {
+          Dbg_Printf(1, "DrvEscape(PASSTHROUGH): cjIn to small OR wCount is zero/too big");
+          SetLastError(ERROR_INVALID_DATA);
+          return 0;
+        }
+        DWORD written = 0;
+        if (!WritePrinter(pdev->hPrinter, const_cast<BYTE*>(in + 2), n, &written) || written != n) {
+          Dbg_Printf(1, "DrvEscape(PASSTHROUGH): WritePrinter() FAILED, cbWritten=%u bytes",
+                     written);
+          return 0;
+        }
+        return n;
+      }
+      case SAVE_HDC_ESCAPE: {
+        Dbg_Printf(3, "DrvEscape: save HDC for overlay or watermark");
+        // The value is a device-context handle of the application's process; it is kept
+        // as a handle and only ever resolved through the device-context table.
+        if (pvIn && cjIn >= 8) {
+          std::uint64_t value;
+          std::memcpy(&value, pvIn, 8);
+          pdev->hdcApp = reinterpret_cast<HDC>(static_cast<UINT_PTR>(value));
+        }
         return 0;
       }
-      if (!pvIn || cjIn <= 2) {
-        Dbg_Printf(1, "DrvEscape(PASSTHROUGH): cjIn <= 2 or pvIn=NULL, nothing to output");
-        SetLastError(ERROR_INVALID_PARAMETER);
+      default:
+        Dbg_Printf(1, "DrvEscape: Unsupported Escape Code : %u", iEsc);
+        SetLastError(ERROR_INVALID_FUNCTION);
         return 0;
-      }
-      const BYTE* in = static_cast<const BYTE*>(pvIn);
-      const DWORD n = in[0] | (DWORD{in[1]} << 8);
-      if (n == 0 || n > cjIn - 2) {
-        Dbg_Printf(1, "DrvEscape(PASSTHROUGH): cjIn to small OR wCount is zero/too big");
-        SetLastError(ERROR_INVALID_DATA);
-        return 0;
-      }
-      DWORD written = 0;
-      if (!WritePrinter(pdev->hPrinter, const_cast<BYTE*>(in + 2), n, &written) || written != n) {
-        Dbg_Printf(1, "DrvEscape(PASSTHROUGH): WritePrinter() FAILED, cbWritten=%u bytes", written);
-        return 0;
-      }
-      return n;
     }
-    case SAVE_HDC_ESCAPE: {
-      Dbg_Printf(3, "DrvEscape: save HDC for overlay or watermark");
-      // The value is a device-context handle of the application's process; it is kept
-      // as a handle and only ever resolved through the device-context table.
-      if (pvIn && cjIn >= 8) {
-        std::uint64_t value;
-        std::memcpy(&value, pvIn, 8);
-        pdev->hdcApp = reinterpret_cast<HDC>(static_cast<UINT_PTR>(value));
-      }
-      return 0;
-    }
-    default:
-      Dbg_Printf(1, "DrvEscape: Unsupported Escape Code : %u", iEsc);
-      SetLastError(ERROR_INVALID_FUNCTION);
-      return 0;
-  }
+  });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drvcommon/debug.h"
+#include "platform/export_guard.h"
 #include "render/ddi.h"
 #include "render/patblt.h"
 
@@ -139,72 +140,74 @@ BOOL RealizeDitherBrush(DrvPDEV* pdev, RealizedBrush* rb, const ULONG palette[2]
 
 BOOL DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                      XLATEOBJ* pxlo, ULONG iHatch) {
-  DrvPDEV* pdev = ValidatePDEV(psoTarget);
-  if (!pdev || !pbo || !psoPattern) return FALSE;
-  // Only an 8-pixel-wide 1-bit pattern of at least 8 rows without a mask.
-  if (psoMask || psoPattern->iBitmapFormat != BMF_1BPP || psoPattern->sizlBitmap.cx != 8 ||
-      psoPattern->sizlBitmap.cy < 8 || !psoPattern->pvScan0)
-    return FALSE;
-  const ULONG rows = static_cast<ULONG>(psoPattern->sizlBitmap.cy);
-  auto* rb = static_cast<RealizedBrush*>(BRUSHOBJ_pvAllocRbrush(pbo, 8048 + 4 * rows));
-  if (!rb) return FALSE;
-  static_assert(sizeof(RealizedBrush) <= 8048);
-  rb->kind = 2;
-  rb->size = psoPattern->sizlBitmap;
-  rb->format = psoPattern->iBitmapFormat;
-  rb->flags = psoPattern->fjBitmap;
-  rb->delta = psoPattern->lDelta < 0 ? -psoPattern->lDelta : psoPattern->lDelta;
-  rb->iHatch = iHatch;
-  int figure = 7;
-  if (iHatch > 5) {
-    const BYTE* scan = static_cast<const BYTE*>(psoPattern->pvScan0);
-    for (int y = 0; y < 8; ++y) rb->srcRows[y] = scan[y * psoPattern->lDelta];
-    if (pdev->dpi == 600) {
-      figure = DetectHatchPattern(rb->srcRows);
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-          SetPixel(rb->bits, 4, x, y, (rb->srcRows[(y % 16) / 2] >> (7 - (x % 16) / 2)) & 1);
-    } else if (pdev->dpi > 300) {
-      figure = DetectHatchPattern(rb->srcRows);
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    DrvPDEV* pdev = ValidatePDEV(psoTarget);
+    if (!pdev || !pbo || !psoPattern) return FALSE;
+    // Only an 8-pixel-wide 1-bit pattern of at least 8 rows without a mask.
+    if (psoMask || psoPattern->iBitmapFormat != BMF_1BPP || psoPattern->sizlBitmap.cx != 8 ||
+        psoPattern->sizlBitmap.cy < 8 || !psoPattern->pvScan0)
+      return FALSE;
+    const ULONG rows = static_cast<ULONG>(psoPattern->sizlBitmap.cy);
+    auto* rb = static_cast<RealizedBrush*>(BRUSHOBJ_pvAllocRbrush(pbo, 8048 + 4 * rows));
+    if (!rb) return FALSE;
+    static_assert(sizeof(RealizedBrush) <= 8048);
+    rb->kind = 2;
+    rb->size = psoPattern->sizlBitmap;
+    rb->format = psoPattern->iBitmapFormat;
+    rb->flags = psoPattern->fjBitmap;
+    rb->delta = psoPattern->lDelta < 0 ? -psoPattern->lDelta : psoPattern->lDelta;
+    rb->iHatch = iHatch;
+    int figure = 7;
+    if (iHatch > 5) {
+      const BYTE* scan = static_cast<const BYTE*>(psoPattern->pvScan0);
+      for (int y = 0; y < 8; ++y) rb->srcRows[y] = scan[y * psoPattern->lDelta];
+      if (pdev->dpi == 600) {
+        figure = DetectHatchPattern(rb->srcRows);
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x)
+            SetPixel(rb->bits, 4, x, y, (rb->srcRows[(y % 16) / 2] >> (7 - (x % 16) / 2)) & 1);
+      } else if (pdev->dpi > 300) {
+        figure = DetectHatchPattern(rb->srcRows);
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x) {
+            bool white;
+            if (figure <= 2) {
+              const bool a = ((x - y + 33) % 32) <= 2;  // columns r - 1, r, r + 1
+              const bool b = ((x + y + 2) % 32) <= 2;   // columns 30 - r, 31 - r, 32 - r
+              white = !(figure == 0 ? a : figure == 1 ? b : (a || b));
+            } else {
+              white = (rb->srcRows[y / 4] >> (7 - x / 4)) & 1;
+            }
+            SetPixel(rb->bits, 4, x, y, white);
+          }
+      } else {
+        for (int y = 0; y < 32; ++y)
+          for (int x = 0; x < 32; ++x)
+            SetPixel(rb->bits, 4, x, y, (rb->srcRows[y % 8] >> (7 - x % 8)) & 1);
+      }
+    } else {
+      Dbg_Printf(3, "DrvRealizeBrush : Hatch Brush");
       for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 32; ++x) {
-          bool white;
-          if (figure <= 2) {
-            const bool a = ((x - y + 33) % 32) <= 2;  // columns r - 1, r, r + 1
-            const bool b = ((x + y + 2) % 32) <= 2;   // columns 30 - r, 31 - r, 32 - r
-            white = !(figure == 0 ? a : figure == 1 ? b : (a || b));
-          } else {
-            white = (rb->srcRows[y / 4] >> (7 - x / 4)) & 1;
-          }
+          const bool white = pdev->dpi > 300 ? !Hatch16Black(iHatch, x % 16, y % 16)
+                                             : (kHatch8[iHatch][y % 8] >> (7 - x % 8)) & 1;
           SetPixel(rb->bits, 4, x, y, white);
         }
-    } else {
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-          SetPixel(rb->bits, 4, x, y, (rb->srcRows[y % 8] >> (7 - x % 8)) & 1);
     }
-  } else {
-    Dbg_Printf(3, "DrvRealizeBrush : Hatch Brush");
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x) {
-        const bool white = pdev->dpi > 300 ? !Hatch16Black(iHatch, x % 16, y % 16)
-                                           : (kHatch8[iHatch][y % 8] >> (7 - x % 8)) & 1;
-        SetPixel(rb->bits, 4, x, y, white);
+    rb->cx = rb->cy = 32;
+    if (pxlo && (pxlo->flXlate & XO_TABLE)) {
+      ULONG palette[18] = {};
+      const ULONG n = XLATEOBJ_cGetPalette(pxlo, XO_SRCPALETTE, 18, palette);
+      const bool blackWhite =
+          n == 2 && (palette[0] & 0xFFFFFF) == 0 && (palette[1] & 0xFFFFFF) == 0xFFFFFF;
+      if (!blackWhite) {
+        Dbg_Printf(3, "DrvRealizeBrush : dithering pattern ");
+        if (n < 2 || !RealizeDitherBrush(pdev, rb, palette, figure)) return FALSE;
       }
-  }
-  rb->cx = rb->cy = 32;
-  if (pxlo && (pxlo->flXlate & XO_TABLE)) {
-    ULONG palette[18] = {};
-    const ULONG n = XLATEOBJ_cGetPalette(pxlo, XO_SRCPALETTE, 18, palette);
-    const bool blackWhite =
-        n == 2 && (palette[0] & 0xFFFFFF) == 0 && (palette[1] & 0xFFFFFF) == 0xFFFFFF;
-    if (!blackWhite) {
-      Dbg_Printf(3, "DrvRealizeBrush : dithering pattern ");
-      if (n < 2 || !RealizeDitherBrush(pdev, rb, palette, figure)) return FALSE;
+    } else {
+      Dbg_Printf(3, "DrvRealizeBrush : not compatiable with device");
     }
-  } else {
-    Dbg_Printf(3, "DrvRealizeBrush : not compatiable with device");
-  }
-  pbo->pvRbrush = rb;
-  return TRUE;
+    pbo->pvRbrush = rb;
+    return TRUE;
+  });
 }

@@ -9,6 +9,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "drvcommon/tables.h"
+#include "platform/export_guard.h"
 #include "render/ddi.h"
 #include "render/special_app.h"
 #include "render/spool.h"
@@ -78,49 +79,53 @@ void Enable_SetSpecialApp(int type) {
 }
 
 extern "C" BOOL DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded) {
-  if (dwMode != DRVQUERY_USERMODE) {
-    Dbg_Printf(1, "Unknown dwMode in DrvQueryDriverInfo: %u", dwMode);
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
-  if (!pBuffer || cbBuf < sizeof(DWORD)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  const DWORD one = 1;
-  std::memcpy(pBuffer, &one, sizeof one);
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (dwMode != DRVQUERY_USERMODE) {
+      Dbg_Printf(1, "Unknown dwMode in DrvQueryDriverInfo: %u", dwMode);
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (pcbNeeded) *pcbNeeded = sizeof(DWORD);
+    if (!pBuffer || cbBuf < sizeof(DWORD)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    const DWORD one = 1;
+    std::memcpy(pBuffer, &one, sizeof one);
+    return TRUE;
+  });
 }
 
 extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* pded) {
-  if (iEngineVersion < DDI_DRIVER_VERSION_NT4) {
-    Dbg_Printf(1, "DrvEnableDriver: EARLIER VERSION: EngineVersion(%08x) < Request(%08x)",
-               iEngineVersion, static_cast<ULONG>(DDI_DRIVER_VERSION_NT4));
-    SetLastError(ERROR_BAD_DRIVER_LEVEL);
-    return FALSE;
-  }
-  if (cj < sizeof(DRVENABLEDATA) || !pded) {
-    Dbg_Printf(1, "DrvEnableDriver: cb=%u, should be %u", cj,
-               static_cast<ULONG>(sizeof(DRVENABLEDATA)));
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
-  pded->c = DDI_HOOK_COUNT;
-  pded->pdrvfn = const_cast<DRVFN*>(kHooks);
-  ResetMetricCountry();
-  g_osVersionCode = GetOSVersionCode();
-  if (g_osVersionCode < 128) {
-    Dbg_Printf(1, "Get OS Verswion Fail");
-    g_osVersionCode = 128;
-  }
-  if (!g_cache && !Enable_InitCachedMem()) Dbg_Printf(1, "Enable_InitCachedMem Fail");
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (iEngineVersion < DDI_DRIVER_VERSION_NT4) {
+      Dbg_Printf(1, "DrvEnableDriver: EARLIER VERSION: EngineVersion(%08x) < Request(%08x)",
+                 iEngineVersion, static_cast<ULONG>(DDI_DRIVER_VERSION_NT4));
+      SetLastError(ERROR_BAD_DRIVER_LEVEL);
+      return FALSE;
+    }
+    if (cj < sizeof(DRVENABLEDATA) || !pded) {
+      Dbg_Printf(1, "DrvEnableDriver: cb=%u, should be %u", cj,
+                 static_cast<ULONG>(sizeof(DRVENABLEDATA)));
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    pded->iDriverVersion = DDI_DRIVER_VERSION_NT4;
+    pded->c = DDI_HOOK_COUNT;
+    pded->pdrvfn = const_cast<DRVFN*>(kHooks);
+    ResetMetricCountry();
+    g_osVersionCode = GetOSVersionCode();
+    if (g_osVersionCode < 128) {
+      Dbg_Printf(1, "Get OS Verswion Fail");
+      g_osVersionCode = 128;
+    }
+    if (!g_cache && !Enable_InitCachedMem()) Dbg_Printf(1, "Enable_InitCachedMem Fail");
+    return TRUE;
+  });
 }
 
 extern "C" VOID DrvDisableDriver() {
-  Enable_DestroyCachedMem();
+  platform::Guarded([&] { Enable_DestroyCachedMem(); });
 }
 
 bool Enable_InitCachedMem() {
@@ -320,88 +325,96 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
 DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
                      ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR pwszDeviceName,
                      HANDLE hDriver) {
-  Dbg_Printf(3, "DrvEnablePDEV");
-  Enable_SetSpecialApp(Enable_CheckSpecialApp(nullptr));
-  DrvPDEV* pdev = Enable_GetCachedMem();
-  if (!pdev) {
-    Dbg_Printf(1, "PDEV Allocation Fail");
-    return nullptr;
-  }
-  pdev->hPrinter = hDriver;
-  Enable_FillDevData(pdev, pdm, pwszDeviceName);
-  FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
-  if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
-    Dbg_Printf(1, "FillPsDevInfo Fail!");
-    Enable_FeedbackCachedMem(pdev);
-    return nullptr;
-  }
-  if (phsurfPatterns)
-    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
-  return reinterpret_cast<DHPDEV>(pdev);
+  return platform::Guarded<DHPDEV>(nullptr, [&]() -> DHPDEV {
+    Dbg_Printf(3, "DrvEnablePDEV");
+    Enable_SetSpecialApp(Enable_CheckSpecialApp(nullptr));
+    DrvPDEV* pdev = Enable_GetCachedMem();
+    if (!pdev) {
+      Dbg_Printf(1, "PDEV Allocation Fail");
+      return nullptr;
+    }
+    pdev->hPrinter = hDriver;
+    Enable_FillDevData(pdev, pdm, pwszDeviceName);
+    FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
+    if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
+      Dbg_Printf(1, "FillPsDevInfo Fail!");
+      Enable_FeedbackCachedMem(pdev);
+      return nullptr;
+    }
+    if (phsurfPatterns)
+      for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
+    return reinterpret_cast<DHPDEV>(pdev);
+  });
 }
 
 VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
-  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
-  if (Enable_bValidatePDEV(pdev)) pdev->hdev = hdev;
+  platform::Guarded([&] {
+    auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+    if (Enable_bValidatePDEV(pdev)) pdev->hdev = hdev;
+  });
 }
 
 VOID DrvDisablePDEV(DHPDEV dhpdev) {
-  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
-  if (!pdev) return;
-  if (pdev->hpal) EngDeletePalette(pdev->hpal);
-  pdev->hpal = nullptr;
-  BMP_EndPage(&pdev->dump);
-  std::free(pdev->clipList);
-  pdev->clipList = nullptr;
-  Sp_FreeSpoolFileRes(pdev);
-  NUP_FreeAllocatedResource(pdev);
-  Prnt_FreeOutputBuffer(pdev);
-  Enable_FeedbackCachedMem(pdev);
+  platform::Guarded([&] {
+    auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+    if (!pdev) return;
+    if (pdev->hpal) EngDeletePalette(pdev->hpal);
+    pdev->hpal = nullptr;
+    BMP_EndPage(&pdev->dump);
+    std::free(pdev->clipList);
+    pdev->clipList = nullptr;
+    Sp_FreeSpoolFileRes(pdev);
+    NUP_FreeAllocatedResource(pdev);
+    Prnt_FreeOutputBuffer(pdev);
+    Enable_FeedbackCachedMem(pdev);
+  });
 }
 
 BOOL DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
-  Dbg_Printf(3, "DrvResetDEV");
-  auto* oldp = reinterpret_cast<DrvPDEV*>(dhpdevOld);
-  auto* newp = reinterpret_cast<DrvPDEV*>(dhpdevNew);
-  if (!Enable_bValidatePDEV(oldp) || !Enable_bValidatePDEV(newp)) return TRUE;
-  if (!(oldp->flags & PDEV_DOC_STARTED)) return TRUE;
-  const bool same = oldp->curPaper.code == newp->curPaper.code && oldp->dpi == newp->dpi &&
-                    oldp->trayCode == newp->trayCode && oldp->orientation == newp->orientation &&
-                    oldp->nup == newp->nup;
-  // The old device state finishes its own work (a sheet of pages in progress) while it
-  // still has its buffers; only then does the job move.
-  if (!same && oldp->nup != 1 && oldp->nup > 0) {
-    if (!NUP_EndDoc(oldp)) Dbg_Printf(1, "DrvResetPDEV: the old sheet could not be finished");
-    oldp->epPageCount = (oldp->epPageCount + oldp->nup - 1) / oldp->nup * oldp->nup;
-  }
-  newp->flags |= PDEV_DOC_STARTED | (oldp->flags & 0x4300u);
-  // The stream state moves with the job: the output buffer, the coder and the counters.
-  std::swap(newp->outcmdBufHdl, oldp->outcmdBufHdl);
-  std::swap(newp->stream, oldp->stream);
-  newp->pageBlockIndex = oldp->pageBlockIndex;
-  newp->jobRasterFlag = oldp->jobRasterFlag;
-  newp->pageLinesDone = oldp->pageLinesDone;
-  newp->pageByteSum = oldp->pageByteSum;
-  if (oldp->spoolFd >= 0 || oldp->spoolIndex) {
-    newp->spoolFd = oldp->spoolFd;
-    newp->spoolIndex = oldp->spoolIndex;
-    newp->spoolName = oldp->spoolName;
-    newp->spoolLinesBefore = oldp->spoolLinesBefore;
-    newp->spoolJobTag = oldp->spoolJobTag;
-    oldp->spoolFd = -1;
-    oldp->spoolIndex = nullptr;
-    oldp->spoolName.clear();
-  }
-  if (same && oldp->nup != 1 && oldp->epPageCount > 0) {
-    // The sheet in progress continues on the new device state.
-    std::swap(newp->nupState, oldp->nupState);
-    newp->flags |= oldp->flags & PDEV_NUP_SHEET_SIZED;
-  }
-  std::swap(newp->overlayPicture, oldp->overlayPicture);
-  newp->softNames.swap(oldp->softNames);
-  newp->epPageCount = oldp->epPageCount;
-  newp->pageNumber = oldp->pageNumber;
-  newp->hdcApp = oldp->hdcApp;
-  oldp->flags &= ~PDEV_DOC_STARTED;
-  return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(3, "DrvResetDEV");
+    auto* oldp = reinterpret_cast<DrvPDEV*>(dhpdevOld);
+    auto* newp = reinterpret_cast<DrvPDEV*>(dhpdevNew);
+    if (!Enable_bValidatePDEV(oldp) || !Enable_bValidatePDEV(newp)) return TRUE;
+    if (!(oldp->flags & PDEV_DOC_STARTED)) return TRUE;
+    const bool same = oldp->curPaper.code == newp->curPaper.code && oldp->dpi == newp->dpi &&
+                      oldp->trayCode == newp->trayCode && oldp->orientation == newp->orientation &&
+                      oldp->nup == newp->nup;
+    // The old device state finishes its own work (a sheet of pages in progress) while it
+    // still has its buffers; only then does the job move.
+    if (!same && oldp->nup != 1 && oldp->nup > 0) {
+      if (!NUP_EndDoc(oldp)) Dbg_Printf(1, "DrvResetPDEV: the old sheet could not be finished");
+      oldp->epPageCount = (oldp->epPageCount + oldp->nup - 1) / oldp->nup * oldp->nup;
+    }
+    newp->flags |= PDEV_DOC_STARTED | (oldp->flags & 0x4300u);
+    // The stream state moves with the job: the output buffer, the coder and the counters.
+    std::swap(newp->outcmdBufHdl, oldp->outcmdBufHdl);
+    std::swap(newp->stream, oldp->stream);
+    newp->pageBlockIndex = oldp->pageBlockIndex;
+    newp->jobRasterFlag = oldp->jobRasterFlag;
+    newp->pageLinesDone = oldp->pageLinesDone;
+    newp->pageByteSum = oldp->pageByteSum;
+    if (oldp->spoolFd >= 0 || oldp->spoolIndex) {
+      newp->spoolFd = oldp->spoolFd;
+      newp->spoolIndex = oldp->spoolIndex;
+      newp->spoolName = oldp->spoolName;
+      newp->spoolLinesBefore = oldp->spoolLinesBefore;
+      newp->spoolJobTag = oldp->spoolJobTag;
+      oldp->spoolFd = -1;
+      oldp->spoolIndex = nullptr;
+      oldp->spoolName.clear();
+    }
+    if (same && oldp->nup != 1 && oldp->epPageCount > 0) {
+      // The sheet in progress continues on the new device state.
+      std::swap(newp->nupState, oldp->nupState);
+      newp->flags |= oldp->flags & PDEV_NUP_SHEET_SIZED;
+    }
+    std::swap(newp->overlayPicture, oldp->overlayPicture);
+    newp->softNames.swap(oldp->softNames);
+    newp->epPageCount = oldp->epPageCount;
+    newp->pageNumber = oldp->pageNumber;
+    newp->hdcApp = oldp->hdcApp;
+    oldp->flags &= ~PDEV_DOC_STARTED;
+    return TRUE;
+  });
 }

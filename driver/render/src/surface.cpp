@@ -6,6 +6,7 @@
 #include <new>
 
 #include "drvcommon/debug.h"
+#include "platform/export_guard.h"
 #include "render/ddi.h"
 #include "render/special_app.h"
 #include "win/base.h"
@@ -315,78 +316,84 @@ void Enable_MONO1BPP_CalBandSzInfo(DrvPDEV* pdev) {
 }
 
 VOID DrvDisableSurface(DHPDEV dhpdev) {
-  Dbg_Printf(3, "DrvDisableSurface");
-  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
-  if (!Enable_bValidatePDEV(pdev)) return;
-  delete[] pdev->rotateBuf;
-  pdev->rotateBuf = nullptr;
-  if (pdev->psoBand) EngUnlockSurface(pdev->psoBand);
-  pdev->psoBand = nullptr;
-  if (pdev->hsurfBand) EngDeleteSurface(pdev->hsurfBand);
-  pdev->hsurfBand = nullptr;
-  if (pdev->hsurfDevice) EngDeleteSurface(pdev->hsurfDevice);
-  pdev->hsurfDevice = nullptr;
-  if (pdev->psoWM) EngUnlockSurface(pdev->psoWM);
-  pdev->psoWM = nullptr;
-  if (pdev->hWMBMP) EngDeleteSurface(pdev->hWMBMP);
-  pdev->hWMBMP = nullptr;
-  delete[] pdev->pBandBufMem;
-  pdev->pBandBufMem = nullptr;
+  platform::Guarded([&] {
+    Dbg_Printf(3, "DrvDisableSurface");
+    auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+    if (!Enable_bValidatePDEV(pdev)) return;
+    delete[] pdev->rotateBuf;
+    pdev->rotateBuf = nullptr;
+    if (pdev->psoBand) EngUnlockSurface(pdev->psoBand);
+    pdev->psoBand = nullptr;
+    if (pdev->hsurfBand) EngDeleteSurface(pdev->hsurfBand);
+    pdev->hsurfBand = nullptr;
+    if (pdev->hsurfDevice) EngDeleteSurface(pdev->hsurfDevice);
+    pdev->hsurfDevice = nullptr;
+    if (pdev->psoWM) EngUnlockSurface(pdev->psoWM);
+    pdev->psoWM = nullptr;
+    if (pdev->hWMBMP) EngDeleteSurface(pdev->hWMBMP);
+    pdev->hWMBMP = nullptr;
+    delete[] pdev->pBandBufMem;
+    pdev->pBandBufMem = nullptr;
+  });
 }
 
 HSURF DrvEnableSurface(DHPDEV dhpdev) {
-  Dbg_Printf(3, "DrvEnableSurface in");
-  auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
-  if (!Enable_bValidatePDEV(pdev)) {
-    Dbg_Printf(1, "DrvEnableSurface::Enable_bValidatePDEV fail!");
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto fail = [&](const char* text) -> HSURF {
-    Dbg_Printf(1, "%s", text);
-    DrvDisableSurface(dhpdev);
-    return nullptr;
-  };
-  Enable_MONO1BPP_CalBandSzInfo(pdev);
-  const SIZEL size = {static_cast<LONG>(pdev->bandBufW), static_cast<LONG>(pdev->bandBufH)};
-  if (size.cx <= 0 || size.cy <= 0) return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
-  pdev->pBandBufMem = new (std::nothrow) BYTE[pdev->bandBufSize];
-  if (!pdev->pBandBufMem) return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
-  std::memset(pdev->pBandBufMem, 0xFF, pdev->bandBufSize);
-  pdev->hsurfBand = reinterpret_cast<HSURF>(EngCreateBitmap(
-      size, static_cast<LONG>(pdev->bandStride), BMF_1BPP, BMF_TOPDOWN, pdev->pBandBufMem));
-  if (!pdev->hsurfBand) return fail("DrvEnableSurface::EngCreateBitmap for hsurf Fail!");
-  if ((pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_VERTICAL_BANDS) {
-    pdev->rotateBuf = new (std::nothrow) BYTE[ROTATE_BUF_SIZE];
-    if (!pdev->rotateBuf) return fail("DrvEnableSurface::MEMALLOC for rotateBuf Fail!");
-  }
-  pdev->psoBand = EngLockSurface(pdev->hsurfBand);
-  if (!pdev->psoBand) return fail("DrvEnableSurface::EngLockSurface for psurf Fail!");
-  if (!EngAssociateSurface(pdev->hsurfBand, pdev->hdev, 0))
-    return fail("DrvEnableSurface::EngAssociateSurface for hsurf Fail!");
-  if ((pdev->flags & PDEV_TEXT_WATERMARK) || pdev->BG.name[0]) {
-    pdev->hWMBMP =
-        reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride), BMF_1BPP,
-                                                BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
-    if (!pdev->hWMBMP) return fail("DrvEnableSurface::EngCreateBitmap for hWMBMP Fail!");
-    if (!EngAssociateSurface(pdev->hWMBMP, pdev->hdev, 0))
-      return fail("DrvEnableSurface::EngAssociateSurface for hWMBMP Fail!");
-    pdev->psoWM = EngLockSurface(pdev->hWMBMP);
-    if (!pdev->psoWM) return fail("DrvEnableSurface::EngLockSurface for hWMBMP Fail!");
-  }
-  pdev->hsurfDevice = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(pdev), size, BMF_1BPP);
-  if (!pdev->hsurfDevice) return fail("DrvEnableSurface::EngCreateDeviceSurface for hsurf1 Fail!");
-  if (pdev->imgScale > 100) pdev->noBanding = 0;
-  if (pdev->noBanding) {
-    Dbg_Printf(3, "No Banding");
-  } else {
-    Dbg_Printf(3, "Banding");
-    EngMarkBandingSurface(pdev->hsurfDevice);
-  }
-  if (!EngAssociateSurface(pdev->hsurfDevice, pdev->hdev, DEVICE_SURFACE_HOOKS))
-    return fail("DrvEnableSurface::EngAssociateSurface for hsurf1 Fail!");
-  Dbg_Printf(3, "DrvEnableSurface out, rc = %d", 1);
-  return pdev->hsurfDevice;
+  return platform::Guarded<HSURF>(nullptr, [&]() -> HSURF {
+    Dbg_Printf(3, "DrvEnableSurface in");
+    auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
+    if (!Enable_bValidatePDEV(pdev)) {
+      Dbg_Printf(1, "DrvEnableSurface::Enable_bValidatePDEV fail!");
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    auto fail = [&](const char* text) -> HSURF {
+      Dbg_Printf(1, "%s", text);
+      DrvDisableSurface(dhpdev);
+      return nullptr;
+    };
+    Enable_MONO1BPP_CalBandSzInfo(pdev);
+    const SIZEL size = {static_cast<LONG>(pdev->bandBufW), static_cast<LONG>(pdev->bandBufH)};
+    if (size.cx <= 0 || size.cy <= 0)
+      return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
+    pdev->pBandBufMem = new (std::nothrow) BYTE[pdev->bandBufSize];
+    if (!pdev->pBandBufMem) return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
+    std::memset(pdev->pBandBufMem, 0xFF, pdev->bandBufSize);
+    pdev->hsurfBand = reinterpret_cast<HSURF>(EngCreateBitmap(
+        size, static_cast<LONG>(pdev->bandStride), BMF_1BPP, BMF_TOPDOWN, pdev->pBandBufMem));
+    if (!pdev->hsurfBand) return fail("DrvEnableSurface::EngCreateBitmap for hsurf Fail!");
+    if ((pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_VERTICAL_BANDS) {
+      pdev->rotateBuf = new (std::nothrow) BYTE[ROTATE_BUF_SIZE];
+      if (!pdev->rotateBuf) return fail("DrvEnableSurface::MEMALLOC for rotateBuf Fail!");
+    }
+    pdev->psoBand = EngLockSurface(pdev->hsurfBand);
+    if (!pdev->psoBand) return fail("DrvEnableSurface::EngLockSurface for psurf Fail!");
+    if (!EngAssociateSurface(pdev->hsurfBand, pdev->hdev, 0))
+      return fail("DrvEnableSurface::EngAssociateSurface for hsurf Fail!");
+    if ((pdev->flags & PDEV_TEXT_WATERMARK) || pdev->BG.name[0]) {
+      pdev->hWMBMP =
+          reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride),
+                                                  BMF_1BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
+      if (!pdev->hWMBMP) return fail("DrvEnableSurface::EngCreateBitmap for hWMBMP Fail!");
+      if (!EngAssociateSurface(pdev->hWMBMP, pdev->hdev, 0))
+        return fail("DrvEnableSurface::EngAssociateSurface for hWMBMP Fail!");
+      pdev->psoWM = EngLockSurface(pdev->hWMBMP);
+      if (!pdev->psoWM) return fail("DrvEnableSurface::EngLockSurface for hWMBMP Fail!");
+    }
+    pdev->hsurfDevice = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(pdev), size, BMF_1BPP);
+    if (!pdev->hsurfDevice)
+      return fail("DrvEnableSurface::EngCreateDeviceSurface for hsurf1 Fail!");
+    if (pdev->imgScale > 100) pdev->noBanding = 0;
+    if (pdev->noBanding) {
+      Dbg_Printf(3, "No Banding");
+    } else {
+      Dbg_Printf(3, "Banding");
+      EngMarkBandingSurface(pdev->hsurfDevice);
+    }
+    if (!EngAssociateSurface(pdev->hsurfDevice, pdev->hdev, DEVICE_SURFACE_HOOKS))
+      return fail("DrvEnableSurface::EngAssociateSurface for hsurf1 Fail!");
+    Dbg_Printf(3, "DrvEnableSurface out, rc = %d", 1);
+    return pdev->hsurfDevice;
+  });
 }
 
 void Band_CalcBandCount(DrvPDEV* pdev) {

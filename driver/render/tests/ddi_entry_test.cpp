@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "ddi_fixture.h"
+#include "drvcommon/overlay.h"
+#include "drvcommon/paths.h"
+#include "export_fault.h"
 #include "fenced_bytes.h"
 #include "platform/engine_host.h"
 #include "render/ddi.h"
@@ -476,6 +479,68 @@ TEST(DdiDeviceInfo, LandscapeSwapsAndTurnsTheFinePattern) {
   for (int i = 0; i < 32; ++i)
     for (int j = 0; j < 32; ++j)
       ASSERT_EQ(pdev.htPattern[i * 32 + j], upright[(31 - j) * 32 + i]) << i << ", " << j;
+}
+
+// The modules' exports and every entry of their hook table, as the engine calls them: a throw
+// inside answers the entry's failure value with the last error set.
+TEST(DdiEntry, ThrowInsideAnEntryAnswersItsFailureValue) {
+  for (const char* path : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
+    SCOPED_TRACE(path);
+    HMODULE module = LoadLibraryA(path);
+    ASSERT_NE(module, nullptr);
+    auto proc = [&](const char* name) {
+      return reinterpret_cast<void*>(GetProcAddress(module, name));
+    };
+    DRVENABLEDATA ded = {};
+    auto enable = reinterpret_cast<decltype(&DrvEnableDriver)>(proc("DrvEnableDriver"));
+    ASSERT_NE(enable, nullptr);
+    ASSERT_TRUE(enable(0x30000, sizeof ded, &ded));
+    auto hook = [&](ULONG index) -> const void* {
+      for (ULONG i = 0; i < ded.c; ++i)
+        if (ded.pdrvfn[i].iFunc == index) return reinterpret_cast<const void*>(ded.pdrvfn[i].pfn);
+      return nullptr;
+    };
+#define HOOK(name, failure) EXPORT_FAULT_ENTRY(#name, name, hook(INDEX_##name), failure)
+    export_fault::ExpectFailureAnswers({
+        EXPORT_FAULT_ENTRY("DrvQueryDriverInfo", DrvQueryDriverInfo, proc("DrvQueryDriverInfo"),
+                           FALSE),
+        EXPORT_FAULT_ENTRY("DrvEnableDriver", DrvEnableDriver, proc("DrvEnableDriver"), FALSE),
+        EXPORT_FAULT_ENTRY("DrvDisableDriver", DrvDisableDriver, proc("DrvDisableDriver"), 0),
+        HOOK(DrvEnablePDEV, 0),
+        HOOK(DrvResetPDEV, FALSE),
+        HOOK(DrvCompletePDEV, 0),
+        HOOK(DrvDisablePDEV, 0),
+        HOOK(DrvEnableSurface, 0),
+        HOOK(DrvDisableSurface, 0),
+        HOOK(DrvLineTo, FALSE),
+        HOOK(DrvStrokePath, FALSE),
+        HOOK(DrvStrokeAndFillPath, FALSE),
+        HOOK(DrvFillPath, FALSE),
+        HOOK(DrvRealizeBrush, FALSE),
+        HOOK(DrvBitBlt, FALSE),
+        HOOK(DrvStretchBlt, FALSE),
+        HOOK(DrvCopyBits, FALSE),
+        HOOK(DrvPlgBlt, FALSE),
+        HOOK(DrvAlphaBlend, FALSE),
+        HOOK(DrvGradientFill, FALSE),
+        HOOK(DrvTransparentBlt, FALSE),
+        HOOK(DrvPaint, FALSE),
+        HOOK(DrvGetGlyphMode, FO_GLYPHBITS),
+        HOOK(DrvTextOut, FALSE),
+        HOOK(DrvSendPage, FALSE),
+        HOOK(DrvStartPage, FALSE),
+        HOOK(DrvStartDoc, FALSE),
+        HOOK(DrvEndDoc, FALSE),
+        HOOK(DrvStartBanding, FALSE),
+        HOOK(DrvNextBand, FALSE),
+        HOOK(DrvQueryPerBandInfo, FALSE),
+        HOOK(DrvEscape, 0),
+        EXPORT_FAULT_ENTRY("kzGetPathName", kzGetPathName, proc("kzGetPathName"), 0),
+        EXPORT_FAULT_ENTRY("kzCreateOverlayBMP", kzCreateOverlayBMP, proc("kzCreateOverlayBMP"),
+                           KZ_ERR_ALLOC),
+    });
+#undef HOOK
+  }
 }
 
 }  // namespace

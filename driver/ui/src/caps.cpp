@@ -5,6 +5,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/tables.h"
+#include "platform/export_guard.h"
 #include "ui/ui.h"
 #include "win/base.h"
 #include "win/spooler.h"
@@ -144,78 +145,82 @@ DWORD Caps_GetMediaTypes(DWORD* codes, WCHAR* names) {
 
 UI_API DWORD DrvDeviceCapabilities(HANDLE printer, LPWSTR deviceName, WORD query, void* output,
                                    DEVMODEW* record) {
-  if (Dbg_GetDebugLevel() != 0) {
-    char ansi[256] = {};
-    if (deviceName)
-      WideCharToMultiByte(CP_ACP, 0, deviceName, -1, ansi, sizeof ansi - 1, nullptr, nullptr);
-    Dbg_Printf(1, "DrvDeviceCapabilities::pDeviceName=%s", ansi);
-  }
-  auto scratch = std::make_unique<PrinterDevMode>();
-  if (!SetDefaultDevMode(scratch.get(), deviceName, IsMetricCountryCached())) {
-    Dbg_Printf(4, "DrvDeviceCapabilities::SetDefaultDevMode");
-    return GDI_ERROR;
-  }
-  if (!ValidateSetDevMode(scratch.get(), record, DM_RecordBytes(record))) {
-    Dbg_Printf(4, "DrvDeviceCapabilities::ValidateSetDevMode");
-    return GDI_ERROR;
-  }
-  const DEVMODEW& dm = scratch->dm;
-  switch (query) {
-    case DC_FIELDS:
-      return dm.dmFields;
-    case DC_PAPERS:
-    case DC_PAPERSIZE:
-    case DC_PAPERNAMES:
-      return PaperQuery(printer, query, output);
-    case DC_MINEXTENT:
-    case DC_MAXEXTENT:
-      return Caps_GetExtent(nullptr, query);
-    case DC_BINS:
-      return Caps_GetBins(static_cast<WORD*>(output));
-    case DC_DUPLEX:
-      Dbg_Printf(3, "DrvDeviceCapabilities: DC_DUPLEX");
-      return 0;
-    case DC_SIZE:
-      return dm.dmSize;
-    case DC_EXTRA:
-      return dm.dmDriverExtra;
-    case DC_VERSION:
-      return dm.dmSpecVersion;
-    case DC_DRIVER:
-      return dm.dmDriverVersion;
-    case DC_BINNAMES:
-      return Caps_GetBinNames(static_cast<WCHAR*>(output));
-    case DC_ENUMRESOLUTIONS:
-      return Caps_GetResolutions(static_cast<LONG*>(output));
-    case DC_FILEDEPENDENCIES:
-      if (output) static_cast<WCHAR*>(output)[0] = 0;
-      return 0;
-    case DC_TRUETYPE:
-      return (dm.dmFields & DM_TTOPTION) ? DCTT_BITMAP : 0;
-    case DC_ORIENTATION:
-      return 270;
-    case DC_COPIES:
-      return 9999;
-    case DC_COLLATE:
-      return 1;
-    case DC_MEDIAREADY:
-      return 0;
-    case DC_MEDIATYPENAMES:
-      return Caps_GetMediaTypes(nullptr, static_cast<WCHAR*>(output));
-    case DC_MEDIATYPES:
-      return Caps_GetMediaTypes(static_cast<DWORD*>(output), nullptr);
-    default:
+  return platform::Guarded<DWORD>(GDI_ERROR, [&]() -> DWORD {
+    if (Dbg_GetDebugLevel() != 0) {
+      char ansi[256] = {};
+      if (deviceName)
+        WideCharToMultiByte(CP_ACP, 0, deviceName, -1, ansi, sizeof ansi - 1, nullptr, nullptr);
+      Dbg_Printf(1, "DrvDeviceCapabilities::pDeviceName=%s", ansi);
+    }
+    auto scratch = std::make_unique<PrinterDevMode>();
+    if (!SetDefaultDevMode(scratch.get(), deviceName, IsMetricCountryCached())) {
+      Dbg_Printf(4, "DrvDeviceCapabilities::SetDefaultDevMode");
       return GDI_ERROR;
-  }
+    }
+    if (!ValidateSetDevMode(scratch.get(), record, DM_RecordBytes(record))) {
+      Dbg_Printf(4, "DrvDeviceCapabilities::ValidateSetDevMode");
+      return GDI_ERROR;
+    }
+    const DEVMODEW& dm = scratch->dm;
+    switch (query) {
+      case DC_FIELDS:
+        return dm.dmFields;
+      case DC_PAPERS:
+      case DC_PAPERSIZE:
+      case DC_PAPERNAMES:
+        return PaperQuery(printer, query, output);
+      case DC_MINEXTENT:
+      case DC_MAXEXTENT:
+        return Caps_GetExtent(nullptr, query);
+      case DC_BINS:
+        return Caps_GetBins(static_cast<WORD*>(output));
+      case DC_DUPLEX:
+        Dbg_Printf(3, "DrvDeviceCapabilities: DC_DUPLEX");
+        return 0;
+      case DC_SIZE:
+        return dm.dmSize;
+      case DC_EXTRA:
+        return dm.dmDriverExtra;
+      case DC_VERSION:
+        return dm.dmSpecVersion;
+      case DC_DRIVER:
+        return dm.dmDriverVersion;
+      case DC_BINNAMES:
+        return Caps_GetBinNames(static_cast<WCHAR*>(output));
+      case DC_ENUMRESOLUTIONS:
+        return Caps_GetResolutions(static_cast<LONG*>(output));
+      case DC_FILEDEPENDENCIES:
+        if (output) static_cast<WCHAR*>(output)[0] = 0;
+        return 0;
+      case DC_TRUETYPE:
+        return (dm.dmFields & DM_TTOPTION) ? DCTT_BITMAP : 0;
+      case DC_ORIENTATION:
+        return 270;
+      case DC_COPIES:
+        return 9999;
+      case DC_COLLATE:
+        return 1;
+      case DC_MEDIAREADY:
+        return 0;
+      case DC_MEDIATYPENAMES:
+        return Caps_GetMediaTypes(nullptr, static_cast<WCHAR*>(output));
+      case DC_MEDIATYPES:
+        return Caps_GetMediaTypes(static_cast<DWORD*>(output), nullptr);
+      default:
+        return GDI_ERROR;
+    }
+  });
 }
 
 UI_API BOOL DevQueryPrintEx(DEVQUERYPRINT_INFO* info) {
-  if (info && info->pDevMode) {
-    auto scratch = std::make_unique<PrinterDevMode>();
-    SetDefaultDevMode(scratch.get(), nullptr, IsMetricCountryCached());
-    ValidateSetDevMode(scratch.get(), info->pDevMode, DM_RecordBytes(info->pDevMode));
-  }
-  return TRUE;
+  return platform::Guarded<BOOL>(TRUE, [&]() -> BOOL {
+    if (info && info->pDevMode) {
+      auto scratch = std::make_unique<PrinterDevMode>();
+      SetDefaultDevMode(scratch.get(), nullptr, IsMetricCountryCached());
+      ValidateSetDevMode(scratch.get(), info->pDevMode, DM_RecordBytes(info->pDevMode));
+    }
+    return TRUE;
+  });
 }
 
 int ConvertDevmodeCDM(LPWSTR /*printerName*/, const DEVMODEW* input, DEVMODEW* output, LONG* size,
@@ -272,21 +277,23 @@ int ConvertDevmodeCDM(LPWSTR /*printerName*/, const DEVMODEW* input, DEVMODEW* o
 
 UI_API BOOL DrvConvertDevMode(LPWSTR printerName, DEVMODEW* input, DEVMODEW* output, LONG* size,
                               DWORD mode) {
-  Dbg_Printf(1, "DDI:DrvConvertDevMode");
-  const ConvertSizes sizes{0x500, kPrivateDevModeSize};
-  int answer = ConvertDevmodeCDM(printerName, input, output, size, mode, sizes);
-  if (answer == 1) return TRUE;
-  if (answer != 2 || mode != CDM_DRIVER_DEFAULT) return FALSE;
-  HANDLE printer = nullptr;
-  if (!OpenPrinterW(printerName, &printer, nullptr)) return FALSE;
-  BOOL filled = FALSE;
-  if (DRIVER_INFO_2W* driver = UI_GetPrinterDriverInfo(printer, 2)) {
-    filled = SetDefaultDevMode(reinterpret_cast<PrinterDevMode*>(output), driver->pName,
-                               IsMetricCountryCached()) != 0;
-    GlobalFree(reinterpret_cast<HGLOBAL>(driver));
-  }
-  ClosePrinter(printer);
-  return filled;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "DDI:DrvConvertDevMode");
+    const ConvertSizes sizes{0x500, kPrivateDevModeSize};
+    int answer = ConvertDevmodeCDM(printerName, input, output, size, mode, sizes);
+    if (answer == 1) return TRUE;
+    if (answer != 2 || mode != CDM_DRIVER_DEFAULT) return FALSE;
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(printerName, &printer, nullptr)) return FALSE;
+    BOOL filled = FALSE;
+    if (DRIVER_INFO_2W* driver = UI_GetPrinterDriverInfo(printer, 2)) {
+      filled = SetDefaultDevMode(reinterpret_cast<PrinterDevMode*>(output), driver->pName,
+                                 IsMetricCountryCached()) != 0;
+      GlobalFree(reinterpret_cast<HGLOBAL>(driver));
+    }
+    ClosePrinter(printer);
+    return filled;
+  });
 }
 
 BOOL ConvertDevmodeOut(const PrinterDevMode* working, const DEVMODEW* input, DEVMODEW* output,

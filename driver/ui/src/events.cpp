@@ -6,6 +6,7 @@
 #include "platform/dialogs.h"
 #include "ui/context.h"
 #include "drvcommon/tables.h"
+#include "platform/export_guard.h"
 #include "platform/gdi.h"
 #include "ui/ui.h"
 #include "win/base.h"
@@ -64,71 +65,79 @@ DRIVER_INFO_2W* UI_GetPrinterDriverInfo(HANDLE printer, DWORD level) {
 }
 
 UI_API BOOL DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    Dbg_ReadDebugLevel();
-    UI_SetModuleInstance(instance);
-    UI_RegisterResources(instance);
-    ResetMetricCountry();
-  } else if (reason == DLL_PROCESS_DETACH) {
-    UI_UnloadSharedLists();
-    platform::user::UnregisterResources(instance);
-  }
-  return TRUE;
+  return platform::Guarded<BOOL>(TRUE, [&]() -> BOOL {
+    if (reason == DLL_PROCESS_ATTACH) {
+      Dbg_ReadDebugLevel();
+      UI_SetModuleInstance(instance);
+      UI_RegisterResources(instance);
+      ResetMetricCountry();
+    } else if (reason == DLL_PROCESS_DETACH) {
+      UI_UnloadSharedLists();
+      platform::user::UnregisterResources(instance);
+    }
+    return TRUE;
+  });
 }
 
 UI_API int DrvDocumentEvent(HANDLE /*printer*/, HDC hdc, int event, ULONG /*cbIn*/, void* /*input*/,
                             ULONG /*cbOut*/, void* /*output*/) {
-  Dbg_Printf(1, "DDI:DrvDocumentEvent");
-  if (event < DOCUMENTEVENT_CREATEDCPRE || event > DOCUMENTEVENT_DELETEDC)
-    return DOCUMENTEVENT_UNSUPPORTED;
-  if (event == DOCUMENTEVENT_STARTDOC) {
-    Dbg_Printf(1, "DDI:DOCUMENTEVENT_STARTDOC");
-    SendSaveHdcEscape(hdc);
-  } else if (event == DOCUMENTEVENT_STARTPAGE) {
-    SendSaveHdcEscape(hdc);
-    Dbg_Printf(1, "DDI:DOCUMENTEVENT_STARTPAGE");
-  } else {
-    Dbg_Printf(1, "DDI:DOCUMENTEVENT_%s", kEventNames[event - 1]);
-  }
-  return DOCUMENTEVENT_SUCCESS;
+  return platform::Guarded<int>(DOCUMENTEVENT_FAILURE, [&]() -> int {
+    Dbg_Printf(1, "DDI:DrvDocumentEvent");
+    if (event < DOCUMENTEVENT_CREATEDCPRE || event > DOCUMENTEVENT_DELETEDC)
+      return DOCUMENTEVENT_UNSUPPORTED;
+    if (event == DOCUMENTEVENT_STARTDOC) {
+      Dbg_Printf(1, "DDI:DOCUMENTEVENT_STARTDOC");
+      SendSaveHdcEscape(hdc);
+    } else if (event == DOCUMENTEVENT_STARTPAGE) {
+      SendSaveHdcEscape(hdc);
+      Dbg_Printf(1, "DDI:DOCUMENTEVENT_STARTPAGE");
+    } else {
+      Dbg_Printf(1, "DDI:DOCUMENTEVENT_%s", kEventNames[event - 1]);
+    }
+    return DOCUMENTEVENT_SUCCESS;
+  });
 }
 
 UI_API BOOL DrvPrinterEvent(LPWSTR /*printerName*/, int event, DWORD /*flags*/, LPARAM /*param*/) {
-  Dbg_Printf(1, "DrvPrinterEvent: %d", event);
-  if (event != PRINTER_EVENT_CACHE_REFRESH) return TRUE;
-  HMODULE spoolss = LoadLibraryA("spoolss.dll");
-  if (!spoolss) {
-    Dbg_Printf(4, "LoadLibrary failed: %u", static_cast<unsigned>(GetLastError()));
-    return FALSE;
-  }
-  auto revert = reinterpret_cast<PFN_RevertToPrinterSelf>(
-      reinterpret_cast<void*>(GetProcAddress(spoolss, "RevertToPrinterSelf")));
-  auto impersonate = reinterpret_cast<PFN_ImpersonatePrinterClient>(
-      reinterpret_cast<void*>(GetProcAddress(spoolss, "ImpersonatePrinterClient")));
-  if (!revert || !impersonate) {
-    Dbg_Printf(4, "GetProcAddress failed: %u", static_cast<unsigned>(GetLastError()));
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "DrvPrinterEvent: %d", event);
+    if (event != PRINTER_EVENT_CACHE_REFRESH) return TRUE;
+    HMODULE spoolss = LoadLibraryA("spoolss.dll");
+    if (!spoolss) {
+      Dbg_Printf(4, "LoadLibrary failed: %u", static_cast<unsigned>(GetLastError()));
+      return FALSE;
+    }
+    auto revert = reinterpret_cast<PFN_RevertToPrinterSelf>(
+        reinterpret_cast<void*>(GetProcAddress(spoolss, "RevertToPrinterSelf")));
+    auto impersonate = reinterpret_cast<PFN_ImpersonatePrinterClient>(
+        reinterpret_cast<void*>(GetProcAddress(spoolss, "ImpersonatePrinterClient")));
+    if (!revert || !impersonate) {
+      Dbg_Printf(4, "GetProcAddress failed: %u", static_cast<unsigned>(GetLastError()));
+      FreeLibrary(spoolss);
+      return FALSE;
+    }
+    if (HANDLE token = revert()) impersonate(token);
     FreeLibrary(spoolss);
-    return FALSE;
-  }
-  if (HANDLE token = revert()) impersonate(token);
-  FreeLibrary(spoolss);
-  return TRUE;
+    return TRUE;
+  });
 }
 
 UI_API BOOL DrvUpgradePrinter(DWORD level, LPBYTE info) {
-  Dbg_Printf(1, "Entering DrvUpgradePrinter...");
-  if (level == 1 && info) {
-    // DRIVER_UPGRADE_INFO_1: the printer's name comes first.
-    LPWSTR name = nullptr;
-    std::memcpy(&name, info, sizeof name);
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    HANDLE printer = nullptr;
-    if (name && OpenPrinterW(name, &printer, &defaults)) {
-      ClosePrinter(printer);
-      return TRUE;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Dbg_Printf(1, "Entering DrvUpgradePrinter...");
+    if (level == 1 && info) {
+      // DRIVER_UPGRADE_INFO_1: the printer's name comes first.
+      LPWSTR name = nullptr;
+      std::memcpy(&name, info, sizeof name);
+      PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+      HANDLE printer = nullptr;
+      if (name && OpenPrinterW(name, &printer, &defaults)) {
+        ClosePrinter(printer);
+        return TRUE;
+      }
     }
-  }
-  Dbg_Printf(4, "DrvUpgradePrinter failed");
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return FALSE;
+    Dbg_Printf(4, "DrvUpgradePrinter failed");
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  });
 }

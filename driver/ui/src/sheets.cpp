@@ -6,6 +6,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/tables.h"
+#include "platform/export_guard.h"
 #include "ui/context.h"
 #include "ui/marklist.h"
 #include "ui/preview.h"
@@ -256,148 +257,160 @@ void UI_OnApplyNotify(UiContext* context, const PSHNOTIFY* notify) {
 }
 
 UI_API LONG UI_PropSheets(void* opaque) {
-  auto* context = static_cast<UiContext*>(opaque);
-  if (!UI_IsValidContext(context)) return 0;
-  std::memset(g_pages, 0, sizeof g_pages);
-  UI_AcquireSharedLists(context);
-  const bool device = (context->flags & UIF_DEVICE) != 0;
-  const PageRow* rows = device ? &kDevicePage : kDocumentPages;
-  const int count = device ? 1 : 4;
-  for (int i = 0; i < count; ++i) {
-    PROPSHEETPAGEW& page = g_pages[i];
-    page.dwSize = sizeof page;
-    page.dwFlags = PSP_USECALLBACK;
-    page.hInstance = UI_ModuleInstance();
-    page.pszTemplate = MAKEINTRESOURCEW(rows[i].dialog);
-    page.pfnDlgProc = rows[i].procedure;
-    page.lParam = reinterpret_cast<LPARAM>(context);
-    page.pfnCallback = UI_PropSheetPageProc;
-    if (!context->sheetCallback(context->sheet, CPSFUNC_ADD_PROPSHEETPAGEW,
-                                reinterpret_cast<LPARAM>(&page), 0))
-      return 0;
-  }
-  return 1;
+  return platform::Guarded<LONG>(0, [&]() -> LONG {
+    auto* context = static_cast<UiContext*>(opaque);
+    if (!UI_IsValidContext(context)) return 0;
+    std::memset(g_pages, 0, sizeof g_pages);
+    UI_AcquireSharedLists(context);
+    const bool device = (context->flags & UIF_DEVICE) != 0;
+    const PageRow* rows = device ? &kDevicePage : kDocumentPages;
+    const int count = device ? 1 : 4;
+    for (int i = 0; i < count; ++i) {
+      PROPSHEETPAGEW& page = g_pages[i];
+      page.dwSize = sizeof page;
+      page.dwFlags = PSP_USECALLBACK;
+      page.hInstance = UI_ModuleInstance();
+      page.pszTemplate = MAKEINTRESOURCEW(rows[i].dialog);
+      page.pfnDlgProc = rows[i].procedure;
+      page.lParam = reinterpret_cast<LPARAM>(context);
+      page.pfnCallback = UI_PropSheetPageProc;
+      if (!context->sheetCallback(context->sheet, CPSFUNC_ADD_PROPSHEETPAGEW,
+                                  reinterpret_cast<LPARAM>(&page), 0))
+        return 0;
+    }
+    return 1;
+  });
 }
 
 UI_API LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
-  Dbg_Printf(1, "DDI:DrvDocumentPropertySheets");
-  auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : param);
-  if (!header) return -1;
-  if (!info) {
-    const DWORD room = header->cbOut;
-    header->cbOut = kPrinterDevModeSize;
-    if (header->fMode == 0 || !header->pdmOut) return kPrinterDevModeSize;
-    return CopyRequest(*header, room);
-  }
-  UiContext* context = SheetContext(info, header->hPrinter, header->pdmIn);
-  if (!context) return -1;
-  LogReason(info->Reason);
-  switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT:
-      context->sheetCallback = info->pfnComPropSheet;
-      context->sheet = info->hComPropSheet;
-      if ((header->fMode & (DM_UPDATE | DM_COPY)) && !(header->fMode & DM_NOPERMISSION) &&
-          header->pdmOut) {
-        context->flags = UIF_DOCUMENT | UIF_CANSAVE;
-        context->output = header->pdmOut;
-      } else {
-        context->flags = UIF_DOCUMENT;
-        context->output = nullptr;
-      }
-      context->input = header->pdmIn;
-      return FinishInit(info, context);
-    case PROPSHEETUI_REASON_GET_INFO_HEADER:
-      return 1;
-    default:
-      return CommonReason(info, param, context, true);
-  }
+  return platform::Guarded<LONG>(-1, [&]() -> LONG {
+    Dbg_Printf(1, "DDI:DrvDocumentPropertySheets");
+    auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : param);
+    if (!header) return -1;
+    if (!info) {
+      const DWORD room = header->cbOut;
+      header->cbOut = kPrinterDevModeSize;
+      if (header->fMode == 0 || !header->pdmOut) return kPrinterDevModeSize;
+      return CopyRequest(*header, room);
+    }
+    UiContext* context = SheetContext(info, header->hPrinter, header->pdmIn);
+    if (!context) return -1;
+    LogReason(info->Reason);
+    switch (info->Reason) {
+      case PROPSHEETUI_REASON_INIT:
+        context->sheetCallback = info->pfnComPropSheet;
+        context->sheet = info->hComPropSheet;
+        if ((header->fMode & (DM_UPDATE | DM_COPY)) && !(header->fMode & DM_NOPERMISSION) &&
+            header->pdmOut) {
+          context->flags = UIF_DOCUMENT | UIF_CANSAVE;
+          context->output = header->pdmOut;
+        } else {
+          context->flags = UIF_DOCUMENT;
+          context->output = nullptr;
+        }
+        context->input = header->pdmIn;
+        return FinishInit(info, context);
+      case PROPSHEETUI_REASON_GET_INFO_HEADER:
+        return 1;
+      default:
+        return CommonReason(info, param, context, true);
+    }
+  });
 }
 
 UI_API LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
-  Dbg_Printf(1, "DDI:DrvDevicePropertySheets");
-  auto* header = info ? reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit) : nullptr;
-  UiContext* context = header ? SheetContext(info, header->hPrinter, nullptr) : nullptr;
-  if (!context) {
-    SetLastError(ERROR_INVALID_DATA);
-    return -1;
-  }
-  LogReason(info->Reason);
-  switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT:
-      context->sheetCallback = info->pfnComPropSheet;
-      context->sheet = info->hComPropSheet;
-      context->flags = (header->Flags & DPS_NOPERMISSION) ? UIF_DEVICE : UIF_DEVICE | UIF_CANSAVE;
-      context->output = nullptr;
-      context->input = nullptr;
-      return FinishInit(info, context);
-    case PROPSHEETUI_REASON_GET_INFO_HEADER: {
-      auto* sheetHeader = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(param);
-      if (sheetHeader) {
-        sheetHeader->Flags = PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE;
-        sheetHeader->pTitle = header->pszPrinterName;
-        sheetHeader->hInst = UI_ModuleInstance();
-        sheetHeader->IconID = 64082;
-      }
-      return 1;
+  return platform::Guarded<LONG>(-1, [&]() -> LONG {
+    Dbg_Printf(1, "DDI:DrvDevicePropertySheets");
+    auto* header = info ? reinterpret_cast<DEVICEPROPERTYHEADER*>(info->lParamInit) : nullptr;
+    UiContext* context = header ? SheetContext(info, header->hPrinter, nullptr) : nullptr;
+    if (!context) {
+      SetLastError(ERROR_INVALID_DATA);
+      return -1;
     }
-    default:
-      return CommonReason(info, param, context, false);
-  }
+    LogReason(info->Reason);
+    switch (info->Reason) {
+      case PROPSHEETUI_REASON_INIT:
+        context->sheetCallback = info->pfnComPropSheet;
+        context->sheet = info->hComPropSheet;
+        context->flags = (header->Flags & DPS_NOPERMISSION) ? UIF_DEVICE : UIF_DEVICE | UIF_CANSAVE;
+        context->output = nullptr;
+        context->input = nullptr;
+        return FinishInit(info, context);
+      case PROPSHEETUI_REASON_GET_INFO_HEADER: {
+        auto* sheetHeader = reinterpret_cast<PROPSHEETUI_INFO_HEADER*>(param);
+        if (sheetHeader) {
+          sheetHeader->Flags = PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE;
+          sheetHeader->pTitle = header->pszPrinterName;
+          sheetHeader->hInst = UI_ModuleInstance();
+          sheetHeader->IconID = 64082;
+        }
+        return 1;
+      }
+      default:
+        return CommonReason(info, param, context, false);
+    }
+  });
 }
 
 UI_API LONG DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
                                   DEVMODEW* input, DWORD mode) {
-  if (mode == 0 || !output) return kPrinterDevModeSize;
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = printer;
-  header.pszPrinterName = deviceName;
-  header.pdmIn = input;
-  header.pdmOut = output;
-  header.fMode = mode;
-  LONG taken;
-  if (mode & DM_PROMPT) {
-    // Without the sheet module the run gives -1, the answer itself: nothing is
-    // taken from a result that was never written.
-    LONG_PTR result = -1;
-    LONG ran = UI_RunCommonPropertySheet(window, DrvDocumentPropertySheets,
-                                         reinterpret_cast<LPARAM>(&header), &result);
-    taken = ran < 0 ? -1 : static_cast<LONG>(result);
-  } else {
-    taken = CopyRequest(header, 0);
-  }
-  if (taken > 0) return IDOK;
-  if (taken == 0) return IDCANCEL;
-  return taken;
+  return platform::Guarded<LONG>(-1, [&]() -> LONG {
+    if (mode == 0 || !output) return kPrinterDevModeSize;
+    DOCUMENTPROPERTYHEADER header{};
+    header.cbSize = sizeof header;
+    header.hPrinter = printer;
+    header.pszPrinterName = deviceName;
+    header.pdmIn = input;
+    header.pdmOut = output;
+    header.fMode = mode;
+    LONG taken;
+    if (mode & DM_PROMPT) {
+      // Without the sheet module the run gives -1, the answer itself: nothing is
+      // taken from a result that was never written.
+      LONG_PTR result = -1;
+      LONG ran = UI_RunCommonPropertySheet(window, DrvDocumentPropertySheets,
+                                           reinterpret_cast<LPARAM>(&header), &result);
+      taken = ran < 0 ? -1 : static_cast<LONG>(result);
+    } else {
+      taken = CopyRequest(header, 0);
+    }
+    if (taken > 0) return IDOK;
+    if (taken == 0) return IDCANCEL;
+    return taken;
+  });
 }
 
 UI_API LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName,
                                           DEVMODEW* output, DEVMODEW* input) {
-  if (!output) return kPrinterDevModeSize;
-  DOCUMENTPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = printer;
-  header.pszPrinterName = deviceName;
-  header.pdmIn = input;
-  header.pdmOut = output;
-  header.fMode = DM_COPY | DM_PROMPT | DM_ADVANCED;
-  LONG_PTR result = 0;
-  LONG ran = UI_RunCommonPropertySheet(window, DrvDocumentPropertySheets,
-                                       reinterpret_cast<LPARAM>(&header), &result);
-  return ran >= 0 && result > 0 ? 1 : 0;
+  return platform::Guarded<LONG>(0, [&]() -> LONG {
+    if (!output) return kPrinterDevModeSize;
+    DOCUMENTPROPERTYHEADER header{};
+    header.cbSize = sizeof header;
+    header.hPrinter = printer;
+    header.pszPrinterName = deviceName;
+    header.pdmIn = input;
+    header.pdmOut = output;
+    header.fMode = DM_COPY | DM_PROMPT | DM_ADVANCED;
+    LONG_PTR result = 0;
+    LONG ran = UI_RunCommonPropertySheet(window, DrvDocumentPropertySheets,
+                                         reinterpret_cast<LPARAM>(&header), &result);
+    return ran >= 0 && result > 0 ? 1 : 0;
+  });
 }
 
 UI_API BOOL PrinterProperties(HWND window, HANDLE printer) {
-  DEVICEPROPERTYHEADER header{};
-  header.cbSize = sizeof header;
-  header.hPrinter = printer;
-  LONG_PTR result = 1;
-  DWORD permission = 1;
-  WCHAR value[] = u"Permission";
-  if (SetPrinterDataW(printer, value, REG_DWORD, reinterpret_cast<LPBYTE>(&permission),
-                      sizeof permission) != ERROR_SUCCESS)
-    header.Flags |= DPS_NOPERMISSION;
-  LONG ran = UI_RunCommonPropertySheet(window, DrvDevicePropertySheets,
-                                       reinterpret_cast<LPARAM>(&header), &result);
-  return ran >= 0 && result != 0;
+  return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    DEVICEPROPERTYHEADER header{};
+    header.cbSize = sizeof header;
+    header.hPrinter = printer;
+    LONG_PTR result = 1;
+    DWORD permission = 1;
+    WCHAR value[] = u"Permission";
+    if (SetPrinterDataW(printer, value, REG_DWORD, reinterpret_cast<LPBYTE>(&permission),
+                        sizeof permission) != ERROR_SUCCESS)
+      header.Flags |= DPS_NOPERMISSION;
+    LONG ran = UI_RunCommonPropertySheet(window, DrvDevicePropertySheets,
+                                         reinterpret_cast<LPARAM>(&header), &result);
+    return ran >= 0 && result != 0;
+  });
 }

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "drvcommon/overlay.h"
+#include "drvcommon/paths.h"
+#include "export_fault.h"
 #include "platform/gdi.h"
+#include "ui/sheets.h"
+#include "ui/ui.h"
 #include "ui_fixture.h"
 #include "win/base.h"
 
@@ -89,6 +94,38 @@ TEST_F(Events, TheModuleLoadsByPathAndAnswers) {
   FreeLibrary(module);
   EXPECT_EQ(platform::user::FindDialogTemplate(module, 100), nullptr);
   EXPECT_EQ(LoadStringW(module, 2502, text, 8), 0);
+}
+
+// Every export of the loaded module: a throw inside answers its failure value with the last
+// error set.
+TEST(UiModule, ThrowInsideAnExportAnswersItsFailureValue) {
+  HMODULE module = LoadLibraryA(MFP_QV390BUI);
+  ASSERT_NE(module, nullptr);
+  auto proc = [&](const char* name) {
+    return reinterpret_cast<const void*>(GetProcAddress(module, name));
+  };
+#define EXPORT(name, failure) EXPORT_FAULT_ENTRY(#name, name, proc(#name), failure)
+  export_fault::ExpectFailureAnswers({
+      EXPORT(DllMain, TRUE),
+      EXPORT(DrvDocumentPropertySheets, -1),
+      EXPORT(DrvDevicePropertySheets, -1),
+      EXPORT(DrvDocumentProperties, -1),
+      EXPORT(DrvAdvancedDocumentProperties, 0),
+      EXPORT(PrinterProperties, FALSE),
+      EXPORT(DrvDocumentEvent, DOCUMENTEVENT_FAILURE),
+      EXPORT(DrvPrinterEvent, FALSE),
+      EXPORT(DrvUpgradePrinter, FALSE),
+      EXPORT(UI_PropSheets, 0),
+      EXPORT(DrvDeviceCapabilities, GDI_ERROR),
+      EXPORT(DevQueryPrintEx, TRUE),
+      EXPORT(DrvConvertDevMode, FALSE),
+      EXPORT(kzGetPathName, 0),
+      EXPORT(kzGetDirectory, 0),
+      EXPORT(kzGetFilePath, 0),
+      EXPORT(kzCreateOverlayBMP, KZ_ERR_ALLOC),
+  });
+#undef EXPORT
+  FreeLibrary(module);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The exports of the scanner engine module: C functions over one scanner object.
 // They answer 1 or 0 (unless noted) and leave the thread's last error alone; the
-// reason of a failure is read with GetScannerStatus or GetScannerStatusEx.
+// reason of a failure is read with GetScannerStatus or GetScannerStatusEx. Only an
+// export stopped by a throw (out of memory, an internal error) answers 0 with the
+// last error set.
 #pragma once
 
 #include "scanner/records.h"
