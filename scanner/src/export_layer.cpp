@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner/marlo.h"
 #include "win/base.h"
 #include "win/sync.h"
