@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job against the simulated MFP: builds the suite (release, build/release) and runs its
-# steps one after another, each against a simulated MFP of mfp-devsim under a fresh MFP_ROOT (the
+# steps one after another, most against a simulated MFP of mfp-devsim under a fresh MFP_ROOT (the
 # README lists the steps). Every step writes PNG pictures; at the end the script writes
 # index.html beside them, each picture with its caption, grouped by step, prints its path and
 # fails when a picture the table below expects is missing.
