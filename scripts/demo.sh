@@ -1,31 +1,9 @@
 #!/usr/bin/env bash
-# The main job against the simulated MFP: builds the suite (release, build/release), serves a
-# simulated MFP with mfp-devsim under a fresh MFP_ROOT, and scans one page in line art, grey and
-# colour through the scanner engine's exports, as the desktop utility calls them. Then prints the
-# host's test page, portrait and landscape, through the graphics driver module rq77m0dr to a
-# simulated printer port. The scanned and the printed pages are written as PNG files; the script
-# prints where they are. The user-interface module qv390bui prints its capability answers; the
-# printer's settings sheets and the text watermark and picture overlay editors are drawn offscreen
-# through it and written as PNGs; a script fills in the document sheet (landscape, 3 collated
-# copies, 2 per sheet with borders, a new text watermark) and the test page prints with the record
-# it stored, the print host taking it from qv390bui. Last, the desktop utility Mervo runs offscreen against the same
-# mfp-devsim: the device's panel asks for the application list, the script prints the LCD lines
-# the device then holds, presses line 1 and cancel, unplugs and replugs the device, runs two
-# scan-to jobs from the panel (entry 0: grey TIFF pages from 3 sheets in the feeder; entry 1: a
-# line-art PDF from the flatbed), prints the launches Mervo recorded, checks the PDF with qpdf
-# and writes its pages as PNG, and ends Mervo with "Mervo 0"; Mervo writes PNGs of its resident
-# window, tray menu and a message box, mervo-shots those of the settings dialog.
-# Between, mervo-forms adds an entry through the Preferences dialog and the panel asks again;
-# it writes PNGs of the list editor, the Preferences dialog in its three modes and the target
-# list dropped down.
-# Last, flash-demo runs Mervo's phone-book forms and watermark tab against a fax-class device
-# (offscreen; on screen when a display is set): download, edit, upload, .epf export and import,
-# a watermark from a JPEG; it writes a PNG of each form and page and device-watermark.png.
-# Then the status monitor's demo, and jobs through the language monitor to a printer port whose
-# device reports paper empty, with rq77mxsm running offscreen (see the last section).
-# Last, mervo-copy-demo runs Mervo's copy job against a simulated MFP of its own (scanner and
-# printer port "mfp"): a 1-to-1 copy of two feeder sheets, 2 copies collated, and a 2-in-1 copy
-# of three, printed through rq77m0dr on USB001; the pages the device decodes land as PNG.
+# The main job against the simulated MFP: builds the suite (release, build/release) and runs its
+# steps one after another, most against a simulated MFP of mfp-devsim under a fresh MFP_ROOT (the
+# README lists the steps). Every step writes PNG pictures; at the end the script writes
+# index.html beside them, each picture with its caption, grouped by step, prints its path and
+# fails when a picture the table below expects is missing.
 #   scripts/demo.sh [DPI]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +17,154 @@ cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
 cmake --build "$build" -j "$(nproc)" --target qv390blm rq77mxsm statusmon-demo monitor-demo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
+
+# ---- The pictures each step writes, for the index -------------------------------------------
+# One line a step (step, title), then its pictures: step, a pattern relative to the work folder
+# (each must match at least one file), caption. A picture that no pattern names is shown at the
+# end under "Other pictures".
+steps=$(cat <<'EOF'
+scan|Scan: one page in line art, grey and colour through the scanner engine
+print|Print: pages through the graphics driver to the simulated printer port
+settings|Printer settings: the user-interface module's sheets and editors, and a scripted run
+mervo|Mervo: the desktop utility against the device's panel, its scan-to jobs and forms
+flash|Fax phone book and watermark (flash-demo) against a fax-class device
+statusmon|Status monitor: its dialog and a text-watermark bitmap
+monitor|Language monitor: paper empty and manual duplex, with the status monitor running
+copy|Copy: Mervo's copy jobs printed through the graphics driver
+EOF
+)
+pictures=$(cat <<'EOF'
+scan|pages/scan-lineart.png|Line art scan
+scan|pages/scan-grey.png|Grey scan
+scan|pages/scan-colour.png|Colour scan
+print|pages/test-page-portrait.png|The host's test page, portrait, as the device decoded it
+print|pages/test-page-landscape.png|The host's test page, landscape
+print|pages/watermark.png|A repeated 45-degree text watermark, drawn through the application's device context
+print|pages/watermark-print-host.png|The same page as the 64-bit print host prints it (the status monitor makes the bitmap)
+print|pages/overlay-gdi*.png|A JPEG overlay, drawn through the application's device context
+print|pages/overlay-print-host*.png|The JPEG overlay as the 64-bit print host makes it
+print|pages/4-up*.png|A 4-up sheet of numbered pages with dashed borders
+print|pages/9-up*.png|A 9-up sheet of numbered pages with dashed borders
+settings|settings-shots/*-100.png|Basic page: orientation, copies, print method and quality
+settings|settings-shots/*-101.png|Paper page
+settings|settings-shots/*-102.png|Layout page: pages per sheet and scaling
+settings|settings-shots/*-103.png|Effects page: text watermarks and picture overlays
+settings|settings-shots/*-104.png|The text watermark editor
+settings|settings-shots/*-106.png|The picture overlay editor
+settings|settings-shots/device/*-105.png|Device page
+settings|pages/sheet-run-*.png|The test page printed with the record the scripted run stored (landscape, 2 per sheet with borders, watermark DRAFT)
+mervo|mervo-shots/TLogoForm.png|Mervo's resident window with its button bar
+mervo|mervo-shots/TrayMenu.png|The tray menu
+mervo|mervo-shots/MessageBox.png|A message box
+mervo|mervo-shots/TEditApForm.png|The application list editor
+mervo|mervo-shots/TEditApForm-added.png|The list editor after adding REGTOOL
+mervo|mervo-shots/TSetupForm-new.png|Preferences dialog for a new entry
+mervo|mervo-shots/TSetupForm-edit.png|Preferences dialog for an existing entry
+mervo|mervo-shots/TSetupForm-copy.png|Preferences dialog with the copy settings
+mervo|mervo-shots/FuncCombox.png|The target list dropped down
+mervo|mervo-shots/TMainForm.png|Mervo's settings dialog as it first opened during the panel jobs
+mervo|scan-png/*.png|A page of the line-art PDF that entry 1 scanned from the flatbed
+mervo|mervo-shots/forms/TMainForm-application.png|Settings dialog, application face
+mervo|mervo-shots/forms/TMainForm-copy.png|Settings dialog, copy face
+mervo|mervo-shots/forms/TMainForm-watermark.png|Settings dialog, watermark page
+mervo|mervo-shots/forms/TStatusForm.png|The progress window
+flash|flash/phonebook-one-touch.png|Phone book, one-touch keys
+flash|flash/phonebook-speed-dial.png|Phone book, speed dials
+flash|flash/edit-form.png|Editing speed dial 07
+flash|flash/add-speed-dial-form.png|Adding speed dial 07 to group 2
+flash|flash/phonebook-group-dial.png|Phone book, group dials
+flash|flash/phonebook-fax-info.png|Phone book, fax information
+flash|flash/wab-form.png|The address-book import form
+flash|flash/watermark-tab.png|The watermark tab with a watermark made from a JPEG
+flash|flash/watermark-preview.png|The watermark's preview
+flash|flash/device-watermark.png|The watermark as the device decoded it
+statusmon|statusmon/statusmon-textbmp.png|A text-watermark bitmap made by CreateTextBMP
+statusmon|statusmon/statusmon-dialog102-*.png|The status dialog (status code in the file name)
+monitor|monitor/statusmon-dialog102-*.png|A status dialog rq77mxsm showed during the jobs (status code in the file name)
+monitor|monitor/mfpmon/page-*.png|A page the device printed: the test page, then the manual duplex job (a blank back and page 2, then pages 1 and 3)
+copy|copy-printed/mfp/page-*.png|A sheet the device's printer port decoded: the 1-to-1 copy twice collated, then the 2-in-1 copy
+EOF
+)
+
+# Prints step $1's title as the heading of what the step prints.
+step() {
+  echo
+  echo "== $(printf '%s\n' "$steps" | sed -n "s/^$1|//p")"
+}
+
+# Its argument with &, <, > and " written as HTML character references.
+html() {
+  printf '%s' "$1" | sed -e 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g; s/"/\&quot;/g'
+}
+
+# Writes $work/index.html, which shows every PNG under $work with its caption, grouped by step in
+# the order of the tables above, then the pictures no pattern names; prints its path and the
+# counts. Fails when a pattern of the table matches no file.
+write_index() {
+  local index="$work/index.html" missing=() counts=() total=0 id title pattern caption file rel n
+  local -A shown=()
+  {
+    cat <<'HEAD'
+<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>MFP host suite: the main job's pictures</title>
+<style>
+body { font-family: sans-serif; margin: 1em 2em; }
+figure { display: inline-block; vertical-align: top; width: 330px; margin: 0 1em 1.5em 0; }
+img { max-width: 320px; max-height: 420px; border: 1px solid #ccc; }
+figcaption { font-size: 90%; }
+figcaption small { display: block; color: #666; }
+</style>
+</head>
+<body>
+<h1>The main job's pictures</h1>
+HEAD
+    while IFS='|' read -r id title; do
+      printf '<h2>%s</h2>\n' "$(html "$title")"
+      n=0
+      while IFS='|' read -r _ pattern caption; do
+        local matched=0
+        for file in "$work"/$pattern; do
+          [ -f "$file" ] || continue
+          matched=1
+          [ -n "${shown[$file]:-}" ] && continue
+          shown[$file]=1
+          rel=$(html "${file#"$work"/}")
+          printf '<figure><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>' "$rel" "$rel" \
+            "$(html "$caption")"
+          printf '<figcaption>%s<small>%s</small></figcaption></figure>\n' "$(html "$caption")" "$rel"
+          n=$((n + 1))
+        done
+        [ "$matched" -eq 1 ] || missing+=("$pattern (step $id)")
+      done < <(printf '%s\n' "$pictures" | grep "^$id|")
+      counts+=("$id $n")
+      total=$((total + n))
+    done <<<"$steps"
+    n=0
+    while IFS= read -r file; do
+      [ -n "${shown[$file]:-}" ] && continue
+      [ "$n" -eq 0 ] && printf '<h2>Other pictures</h2>\n'
+      rel=$(html "${file#"$work"/}")
+      printf '<figure><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>' "$rel" "$rel" "$rel"
+      printf '<figcaption>%s</figcaption></figure>\n' "$rel"
+      n=$((n + 1))
+    done < <(find "$work" -name '*.png' -type f | sort)
+    [ "$n" -gt 0 ] && counts+=("other $n")
+    total=$((total + n))
+    printf '</body>\n</html>\n'
+  } >"$index"
+  echo
+  echo "the pictures: $index"
+  local joined
+  joined=$(printf '%s, ' "${counts[@]}")
+  echo "  $total PNG files by step: ${joined%, }"
+  if [ "${#missing[@]}" -gt 0 ]; then
+    printf 'missing: no picture matches %s\n' "${missing[@]}" >&2
+    return 1
+  fi
+}
 export MFP_ROOT="$work/root"
 out="$work/pages"
 mkdir -p "$MFP_ROOT" "$out"
@@ -75,21 +201,20 @@ if [ ! -s "$ready" ]; then
 fi
 echo "mfp-devsim: $(cat "$ready")"
 
+step scan
 "$build/demo/scan/marlo-scan-demo" "$build/scanner/libMARLO.so" "$out" "$dpi"
+step print
 "$build/demo/print/print-demo" "$build/driver/render/librq77m0dr.so" "$out" \
   "$build/platform/imaging" "$build/statusmon/rq77mxsm"
-echo "pages in $out:"
-ls -l "$out"
 
 # ---- The printer's settings sheets, drawn offscreen by the user-interface module -----------
+step settings
 settings="$work/settings-shots"
 echo "the user-interface module's capability answers:"
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --capabilities Office | sed 's/^/  /'
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --screenshots "$settings" Office >/dev/null
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --device --screenshots "$settings/device" Office \
   >/dev/null
-echo "the printer's settings pages and the text watermark and picture overlay editors as PNGs:"
-ls "$settings"/*.png "$settings"/device/*.png
 echo "a scripted run of the document sheet, stored on the printer Office:"
 QT_QPA_PLATFORM=offscreen "$build/demo/printer-settings/printer-settings" --sheet-run Office
 echo "the test page printed with that record, taken from the user-interface module:"
@@ -97,6 +222,7 @@ echo "the test page printed with that record, taken from the user-interface modu
   "$build/driver/ui/libqv390bui.so" "$out"
 
 # ---- The desktop utility Mervo against the same device --------------------------------------
+step mervo
 ctl() { "$build/devsim/mfp-devsim-ctl" --root "$MFP_ROOT" 0 "$@"; }
 trace="$work/mervo.trace"
 shots="$work/mervo-shots"
@@ -193,20 +319,16 @@ done
 for tif in "$scans"/entry0/*.tif; do
   echo "$(basename "$tif"): $(tiffinfo "$tif" 2>/dev/null | grep -m1 'Image Width')"
 done
-echo "the PDF's pages as PNG:"
-ls "$work"/scan-png/*.png
 "$build/mervo/Mervo" 0
 wait "$mervo"
 mervo=""
-echo "Mervo ended; its PNGs:"
-ls "$shots"/*.png
+echo "Mervo ended"
 # The settings dialog's faces and the progress window, drawn by mervo-shots.
 (cd "$build/mervo" && MFP_ROOT="$work/shots-root" QT_QPA_PLATFORM=offscreen \
   ./mervo-shots "$shots/forms" >/dev/null 2>&1)
-echo "the settings dialog and progress window as PNGs:"
-ls "$shots"/forms/*.png
 
 # ---- The fax phone book and the watermark (flash-demo) against a fax-class device ----------
+step flash
 fax_root="$work/fax-root"
 flash_out="$work/flash"
 dump="$work/flash-dump"
@@ -228,19 +350,17 @@ platform=offscreen
 [ -n "${DISPLAY:-}" ] && platform=xcb
 MFP_ROOT="$fax_root" QT_QPA_PLATFORM="$platform" "$build/demo/flash/flash-demo" \
   "$build/scanner/libMARLO.so" "$here/utility/shell/rc.ini" "$flash_out" "$dump"
-echo "flash-demo's PNGs:"
-ls "$flash_out"/*.png
 
+step statusmon
 # The status monitor: a text-watermark bitmap made from the graphics module's request, and
 # the status dialog for paper empty and the manual-duplex pause.
 sm_out="$work/statusmon"
 mkdir -p "$work/statusmon-root" "$sm_out"
 MFP_ROOT="$work/statusmon-root" QT_QPA_PLATFORM="$platform" \
   "$build/demo/statusmon/statusmon-demo" "$sm_out"
-echo "statusmon-demo's PNGs:"
-ls "$sm_out"/*.png
 
 # ---- A printer on USB001 through the language monitor, with the status monitor running -------
+step monitor
 # mfp-devsim serves the printer port with a status script: from page 1 the device reports paper
 # empty for 6 status requests. rq77mxsm runs offscreen in its own process, writes a PNG of each
 # status dialog it shows and presses Continue where it is offered. monitor-demo prints the test
@@ -294,11 +414,9 @@ if [ "$mon_rc" -ne 0 ]; then
   echo "monitor-demo failed" >&2
   exit 1
 fi
-echo "the status dialogs rq77mxsm showed, and the pages the device printed (test page, then the"
-echo "manual duplex job: a blank back and page 2, then pages 1 and 3):"
-ls "$mon_out"/*.png "$mon_out"/mfpmon/*.png
 
 # ---- A copy job of Mervo, printed through the graphics module to the device ----------------
+step copy
 # mervo-copy-demo starts each copy as the resident window's copy buttons do (offscreen, the
 # continue question answered No), against a simulated MFP of its own that also serves the
 # printer port "mfp"; the printer MFP is on USB001, which stands for that port.
@@ -333,5 +451,5 @@ run_copy 2 1 2 1
 run_copy 3 2 1 0
 echo "Mervo's copy jobs:"
 grep -E '^(copy|answer|box)' "$copy_trace" | sed 's/^/  /'
-echo "the sheets the device's printer port decoded, as PNG (1-to-1 twice collated, then 2-in-1):"
-ls "$copy_pages"/mfp/*.png
+
+write_index

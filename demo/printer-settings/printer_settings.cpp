@@ -24,6 +24,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/system.h"
+#include "ui/controls.h"
 #include "view.h"
 #include "win/base.h"
 #include "win/compstui.h"
@@ -154,23 +155,25 @@ std::function<void(HWND)> SheetScript() {
     switch ((*step)++) {
       case 0: {
         HWND basic = show(0);
-        ok = done(ui::Click(basic, 501), "Basic: landscape") &&
-             done(ui::ClearText(basic, 503) && ui::Type(basic, 503, u"3") &&
-                      ui::LeaveField(basic, 503),
+        ok = done(ui::Click(basic, kBasicLandscape), "Basic: landscape") &&
+             done(ui::ClearText(basic, kBasicCopies) && ui::Type(basic, kBasicCopies, u"3") &&
+                      ui::LeaveField(basic, kBasicCopies),
                   "Basic: 3 copies") &&
-             done(ui::ReadControl(basic, 505).check || ui::Click(basic, 505), "Basic: collated");
+             done(ui::ReadControl(basic, kBasicCollate).check || ui::Click(basic, kBasicCollate),
+                  "Basic: collated");
         HWND layout = show(2);
-        ok = ok && done(ui::Choose(layout, 600, 1), "Layout: 2 pages per sheet") &&
-             done(ui::Choose(layout, 601, 1), "Layout: borders");
+        ok = ok && done(ui::Choose(layout, kLayoutPagesPerSheet, 1), "Layout: 2 pages per sheet") &&
+             done(ui::Choose(layout, kLayoutBorder, 1), "Layout: borders");
         HWND effects = show(3);
-        ok = ok && done(ui::Click(effects, 655), "Effects: text watermark") &&
-             done(ui::Click(effects, 652), "Effects: the new entry in the list");
+        ok = ok && done(ui::Click(effects, kEffectsUseText), "Effects: text watermark") &&
+             done(ui::Click(effects, kEffectsTextNew), "Effects: the new entry in the list");
         break;
       }
       case 1:
-        ok = done(ui::DialogTemplateId(modal) == 104 && ui::Type(modal, 700, u"Draft") &&
-                      ui::ReplaceText(modal, 701, u"DRAFT") && ui::ClearText(modal, 704) &&
-                      ui::Type(modal, 704, u"96") && ui::Click(modal, IDOK),
+        ok = done(ui::DialogTemplateId(modal) == 104 && ui::Type(modal, kEditorName, u"Draft") &&
+                      ui::ReplaceText(modal, kEditorText, u"DRAFT") &&
+                      ui::ClearText(modal, kEditorSize) && ui::Type(modal, kEditorSize, u"96") &&
+                      ui::Click(modal, IDOK),
                   "watermark editor: \"Draft\", text DRAFT, size 96, OK");
         break;
       case 2:
@@ -293,9 +296,9 @@ int main(int argc, char** argv) {
         grab(modal, ui::DialogTemplateId(page));
       }
       if (ui::DialogTemplateId(page) == 103) {
-        ui::Click(page, 652);  // the text watermark editor
-        ui::Click(page, 656);
-        ui::Click(page, 660);  // the picture overlay editor
+        ui::Click(page, kEffectsTextNew);  // the text watermark editor
+        ui::Click(page, kEffectsUsePicture);
+        ui::Click(page, kEffectsOverlayNew);  // the picture overlay editor
       }
       SendMessageW(modal, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     });

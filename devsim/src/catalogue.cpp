@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "devsim/memory.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 
 namespace devsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
 #include "win/base.h"

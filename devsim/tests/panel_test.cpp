@@ -7,7 +7,7 @@
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "devsim/served.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // (class 7, bulk out and in), a still-image or vendor interface (class 6 or 0xFF) and often an
 // HID interface (class 3). The scanner's commands go to the still-image or vendor interface with
 // a bulk pair, never to the printer or the HID interface, so the kernel's printer driver stays
-// bound. A device counts when one of its interfaces is of the still-image class, or when it is in
-// the discovery table and has a vendor interface with a bulk pair. Devices are numbered in bus
-// and address order.
+// bound. A device counts when one of its interfaces is of the still-image class, or when the
+// caller's product table lists it (SetVendorInterfaceDevices) and it has a vendor interface with
+// a bulk pair. Devices are numbered in bus and address order.
 //
 // The bus is walked when device number 0 is opened (every device search starts there) or when
 // a device found on an earlier walk has gone; other numbers use the last walk. An open handle
@@ -15,6 +15,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -22,7 +23,6 @@
 
 #include "internal.h"
 #include "platform/clock.h"
-#include "platform/mfp_ids.h"
 #include "win/base.h"
 
 namespace platform::usbscan {
@@ -32,6 +32,13 @@ constexpr std::uint8_t kStillImageClass = 0x06;
 constexpr std::uint8_t kVendorClass = 0xFF;
 
 thread_local std::string t_openFailure;
+std::atomic<VendorInterfaceFilter> g_vendorInterfaceDevices{nullptr};
+
+// True when the caller's product table lists the device.
+bool Listed(std::uint16_t vendorId, std::uint16_t productId) {
+  const VendorInterfaceFilter listed = g_vendorInterfaceDevices.load();
+  return listed != nullptr && listed(vendorId, productId);
+}
 
 libusb_context* Context() {
   static libusb_context* context = [] {
@@ -120,7 +127,7 @@ class Bus {
       libusb_device_descriptor d;
       if (libusb_get_device_descriptor(device, &d) != 0) continue;
       Candidate c;
-      if (!FindScannerInterface(device, mfp::ids::IsListed(d.idVendor, d.idProduct), &c)) continue;
+      if (!FindScannerInterface(device, Listed(d.idVendor, d.idProduct), &c)) continue;
       c.device = libusb_ref_device(device);
       c.bus = libusb_get_bus_number(device);
       c.address = libusb_get_device_address(device);
@@ -266,6 +273,10 @@ DWORD LibusbErrorToWin32(int error) {
     default:
       return ERROR_GEN_FAILURE;
   }
+}
+
+void SetVendorInterfaceDevices(VendorInterfaceFilter listed) {
+  g_vendorInterfaceDevices.store(listed);
 }
 
 int LibusbDeviceCount() {

@@ -1,22 +1,26 @@
 // The two ability records, derived from the kept INQUIRY reply.
 #include <cstring>
+#include <span>
 
+#include "ability_bits.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
+
+using ability::InquiryBit;
 
 WORD Be16(const BYTE* p, int offset) {
   return static_cast<WORD>((p[offset] << 8) | p[offset + 1]);
 }
 
-bool Bit(const BYTE* p, int offset, int bit) {
-  return (p[offset] >> bit) & 1;
+bool Bit(const BYTE* p, InquiryBit b) {
+  return (p[b.byte] >> b.bit) & 1;
 }
 
-// Maximum resolution from bytes `offset`-`offset+1` when byte 39 bit 5 says they
-// are exact, else from the hundreds in byte 38.
+// Maximum resolution from bytes `offset`-`offset+1` when they are exact, else from the
+// hundreds in byte 38.
 WORD Resolution(const BYTE* inq, int offset) {
-  if (Bit(inq, 39, 5)) return Be16(inq, offset);
+  if (Bit(inq, ability::kExactResolutions)) return Be16(inq, offset);
   return static_cast<WORD>(inq[38] * 100);
 }
 
@@ -27,6 +31,76 @@ std::size_t TextLength(const BYTE* inq, int offset) {
 
 constexpr WORD kMinFlatbedWidth = 1901;
 constexpr WORD kMinFlatbedLength = 2551;
+
+// One row of a capability word: `flags` are added when the INQUIRY bit is set.
+struct CapabilityRow {
+  InquiryBit when;
+  DWORD flags;
+};
+
+// Capability: the rows that a set bit adds (the conditions on clear bits and on the feeder's
+// length are in FillAbilityEx).
+constexpr CapabilityRow kCapabilityRows[] = {
+    {{51, 7}, ability::kCapabilityExposure},
+    {{51, 3}, 0x00000009},
+    {{52, 7}, ability::kCapabilityFilter},
+    {{52, 2}, 0x00000020},
+    {{52, 6}, 0x00000080},
+    {{52, 5}, 0x00000080},
+    {{51, 5}, 0x00000100},
+    {{51, 6}, 0x00000200},
+    {{52, 4}, 0x00001000},
+    {{52, 3}, 0x00002000},
+    {{52, 1}, 0x00004000},
+    {{94, 0}, 0x00008000},
+    {{39, 6}, 0x00100000},
+    {{50, 6}, 0x00800000},
+    {{50, 2}, 0x01000000},
+    {{50, 1}, 0x02000000},
+    {{50, 0}, 0x04000000},
+    {{50, 7}, 0x10000000},
+    {{51, 4}, 0x20000000},
+};
+constexpr DWORD kCapabilityBase = 0x00010000;
+constexpr DWORD kCapabilityAlways = 0x00200000;
+constexpr DWORD kCapabilityTransparency = 0x00000005;   // unless kNoTransparency
+constexpr DWORD kCapabilityHighShadow = 0x004C0000;     // unless kNoHighShadow
+constexpr DWORD kCapabilityEndlessFeeder = 0x00000400;  // feeder length 0xFFFF
+
+// Capability2.
+constexpr CapabilityRow kCapability2Rows[] = {
+    {{50, 4}, 0x00002000},
+    {{50, 7}, 0x00300000},
+    {{50, 6}, 0x7C000000},
+    {{52, 1}, 0x80000000},
+};
+constexpr DWORD kCapability2Base = 0x02412BD7;
+constexpr DWORD kCapability2Feeder = 0x00000008;        // any of the feeder scan methods
+constexpr DWORD kCapability2Transparency = 0x01000000;  // unless kNoTransparency
+
+// Capability3.
+constexpr CapabilityRow kCapability3Rows[] = {
+    {{95, 5}, 0x00020000},
+    {{95, 2}, 0x00040000},
+};
+
+// Capability4.
+constexpr CapabilityRow kCapability4Rows[] = {
+    {{52, 4}, 0x0001},
+    {{52, 0}, 0x0004},
+    {ability::kAccessoryDetect, 0x0008},
+    {ability::kAsicRegisters, ability::kCapability4Asic},
+    {{93, 4}, 0x00B0},
+    {{94, 0}, 0x8000},
+};
+
+// `base` with the flags of every row whose bit is set.
+DWORD Flags(const BYTE* inq, DWORD base, std::span<const CapabilityRow> rows) {
+  for (const CapabilityRow& row : rows) {
+    if (Bit(inq, row.when)) base |= row.flags;
+  }
+  return base;
+}
 
 }  // namespace
 
@@ -45,7 +119,7 @@ void MfpScanner::CutInquiryTexts() {
 BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   if (!HaveInquiry()) return FALSE;
   BYTE* inq = inquiry_;
-  if (Bit(inq, 93, 7)) accessoryDetect_ = 1;
+  if (Bit(inq, ability::kAccessoryDetect)) accessoryDetect_ = 1;
   CutInquiryTexts();
 
   std::memset(record, 0, sizeof(*record));
@@ -76,7 +150,7 @@ BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   record->ADFMaxWidth = 2550;
   record->ADFMaxLength = Be16(inq, 87);
   record->HalftoneNum = static_cast<BYTE>(inq[63] + inq[64]);
-  record->HighShadow = Bit(inq, 50, 3) ? 0 : 1;
+  record->HighShadow = Bit(inq, ability::kNoHighShadow) ? 0 : 1;
   record->Invert = record->HighShadow;
   record->TransparencyMaxWidth = Be16(inq, 77);
   record->TransparencyMaxLength = Be16(inq, 79);
@@ -102,40 +176,16 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   std::memcpy(record->InterfaceExtra, extra, 4);
   std::memcpy(record->InquiryExtra, inq + 65, 8);
 
-  // Capability bits are flags: a row that names a bit already present leaves it as it is.
-  DWORD cap = 0x00010000;
-  if (!Bit(inq, 39, 7)) cap |= 0x00000005;
-  if (Bit(inq, 51, 7)) cap |= 0x00000002;
-  if (Bit(inq, 51, 3)) cap |= 0x00000009;
-  if (Bit(inq, 52, 7)) cap |= 0x00000010;
-  if (Bit(inq, 52, 2)) cap |= 0x00000020;
-  if (Bit(inq, 52, 6)) cap |= 0x00000080;
-  if (Bit(inq, 52, 5)) cap |= 0x00000080;
-  if (Bit(inq, 51, 5)) cap |= 0x00000100;
-  if (Bit(inq, 51, 6)) cap |= 0x00000200;
-  if (inq[87] == 0xFF && inq[88] == 0xFF) cap |= 0x00000400;
-  if (Bit(inq, 52, 4)) cap |= 0x00001000;
-  if (Bit(inq, 52, 3)) cap |= 0x00002000;
-  if (Bit(inq, 52, 1)) cap |= 0x00004000;
-  if (Bit(inq, 94, 0)) cap |= 0x00008000;
-  if (Bit(inq, 39, 6)) cap |= 0x00100000;
-  cap |= 0x00200000;
-  if (!Bit(inq, 50, 3)) cap |= 0x004C0000;
-  if (Bit(inq, 50, 6)) cap |= 0x00800000;
-  if (Bit(inq, 50, 2)) cap |= 0x01000000;
-  if (Bit(inq, 50, 1)) cap |= 0x02000000;
-  if (Bit(inq, 50, 0)) cap |= 0x04000000;
-  if (Bit(inq, 50, 7)) cap |= 0x10000000;
-  if (Bit(inq, 51, 4)) cap |= 0x20000000;
+  const bool transparency = !Bit(inq, ability::kNoTransparency);
+  DWORD cap = Flags(inq, kCapabilityBase | kCapabilityAlways, kCapabilityRows);
+  if (transparency) cap |= kCapabilityTransparency;
+  if (inq[87] == 0xFF && inq[88] == 0xFF) cap |= kCapabilityEndlessFeeder;
+  if (!Bit(inq, ability::kNoHighShadow)) cap |= kCapabilityHighShadow;
   record->Capability = cap;
 
-  DWORD cap2 = 0x02412BD7;
-  if (inq[62] & 0x74) cap2 |= 0x00000008;
-  if (Bit(inq, 50, 4)) cap2 |= 0x00002000;
-  if (Bit(inq, 50, 7)) cap2 |= 0x00300000;
-  if (!Bit(inq, 39, 7)) cap2 |= 0x01000000;
-  if (Bit(inq, 50, 6)) cap2 |= 0x7C000000;
-  if (Bit(inq, 52, 1)) cap2 |= 0x80000000;
+  DWORD cap2 = Flags(inq, kCapability2Base, kCapability2Rows);
+  if (inq[ability::kScanMethodByte] & ability::kFeederMethods) cap2 |= kCapability2Feeder;
+  if (transparency) cap2 |= kCapability2Transparency;
   record->Capability2 = cap2;
 
   record->FlatbedMaxWidth = Be16(inq, 81);
@@ -156,7 +206,8 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   } else {
     record->ImageType = 0x80;
   }
-  record->ScanMethod = static_cast<WORD>(inq[62] | (Bit(inq, 94, 5) ? 0x0004 : 0));
+  record->ScanMethod = static_cast<WORD>(
+      inq[62] | (Bit(inq, ability::kScanMethodExtraBit) ? ability::kScanMethodExtra : 0));
 
   record->InquiryByte60 = inq[60];
   record->InquiryByte61 = inq[61];
@@ -169,21 +220,10 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   record->AltBinaryAlign = inq[59];
   record->SpareAlign = inq[56];
 
-  DWORD cap3 = 0;
-  if (Bit(inq, 95, 5)) cap3 |= 0x00020000;
-  if (Bit(inq, 95, 2)) cap3 |= 0x00040000;
-  record->Capability3 = cap3;
+  record->Capability3 = Flags(inq, 0, kCapability3Rows);
+  record->Capability4 = Flags(inq, 0, kCapability4Rows);
 
-  DWORD cap4 = 0;
-  if (Bit(inq, 52, 4)) cap4 |= 0x0001;
-  if (Bit(inq, 52, 0)) cap4 |= 0x0004;
-  if (Bit(inq, 93, 7)) cap4 |= 0x0008;
-  if (Bit(inq, 93, 3)) cap4 |= 0x0040;
-  if (Bit(inq, 93, 4)) cap4 |= 0x00B0;
-  if (Bit(inq, 94, 0)) cap4 |= 0x8000;
-  record->Capability4 = cap4;
-
-  if (!Bit(inq, 39, 7)) {
+  if (transparency) {
     record->TransparencyMaxWidth = Be16(inq, 77);
     record->TransparencyMaxLength = Be16(inq, 79);
   }
@@ -193,7 +233,7 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
 
 BOOL MfpScanner::GetScannerAbilityEx(ScannerAbilityEx* record) {
   if (!HaveInquiry()) return FALSE;
-  if (Bit(inquiry_, 93, 7)) accessoryDetect_ = 1;
+  if (Bit(inquiry_, ability::kAccessoryDetect)) accessoryDetect_ = 1;
   FillAbilityEx(record);
 
   BOOL result = TRUE;
@@ -203,7 +243,7 @@ BOOL MfpScanner::GetScannerAbilityEx(ScannerAbilityEx* record) {
   }
   keptAbilityEx_ = *record;
 
-  record->Capability &= ~0x00000010u;
+  record->Capability &= ~ability::kCapabilityFilter;
   record->LineartAlign = 8;
   record->GrayAlign = 1;
   record->ColorAlign = 1;

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ability_bits.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
 
 constexpr DWORD kColorMatrixBytes = 18;
 constexpr DWORD kAccessoryBytes = 8;
-constexpr DWORD kAsicCapability = 0x40;
 
 // Sign and magnitude with the threshold at 127: 127 and above are negative bytes.
 BYTE ConvolutionCode(BYTE v) {
@@ -76,7 +76,7 @@ BOOL MfpScanner::SetPowerSaveTime(WORD time) {
 }
 
 BOOL MfpScanner::SendAsicRegister(WORD address, BYTE value) {
-  if ((keptAbilityEx_.Capability4 & kAsicCapability) == 0) {
+  if ((keptAbilityEx_.Capability4 & ability::kCapability4Asic) == 0) {
     SetByErrorCode(SEC_SHORT_WRITE);
     return FALSE;
   }

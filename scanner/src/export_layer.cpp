@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/export_guard.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner/marlo.h"
 #include "win/base.h"
 #include "win/sync.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 

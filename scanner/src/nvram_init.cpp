@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 #include "win/profile.h"

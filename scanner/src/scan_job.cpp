@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ability_bits.h"
 #include "scan_job.h"
 #include "scanner/scan_records.h"
 #include "scanner/scanner_interface.h"
@@ -19,8 +20,8 @@ constexpr DWORD kLampSettleMs = 500;
 constexpr DWORD kWindowSettleMs = 1000;
 constexpr WORD kFlagWindowBit = 0x0010;
 constexpr WORD kFlagCallerExposure = 0x8000;
-constexpr DWORD kCapabilityExposure = 0x0002;
-constexpr DWORD kCapabilityFilter = 0x0010;
+using ability::kCapabilityExposure;
+using ability::kCapabilityFilter;
 constexpr DWORD kGamma16Bytes = 512;
 
 void PutBe16(BYTE* p, DWORD v) {
@@ -228,7 +229,7 @@ BOOL MfpScanner::GetADFStatus(LPBYTE state) {
       *state = 0;
       return TRUE;
     }
-  } else if ((inquiry_[62] & 0x74) == 0) {
+  } else if ((inquiry_[ability::kScanMethodByte] & ability::kFeederMethods) == 0) {
     return FALSE;
   }
   BYTE reply = 0;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "save_path.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
@@ -67,6 +67,8 @@ UsbScanDevice::~UsbScanDevice() {
 }
 
 HANDLE UsbScanDevice::FindUsbScanDevice(char* path, WORD* productId) {
+  // A device of the family may offer its scanner commands on a vendor interface only.
+  platform::usbscan::SetVendorInterfaceDevices(&mfp::ids::IsListed);
   char name[32];
   for (int n = 0; n < kDeviceNameCount; ++n) {
     std::snprintf(name, sizeof(name), "\\\\.\\usbscan%d", n);

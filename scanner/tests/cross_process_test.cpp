@@ -18,7 +18,7 @@
 #include "devsim/catalogue.h"
 #include "devsim/program_launch.h"
 #include "devsim/scan_commands.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "platform/served_connections.h"
 #include "fake_scanner.h"
 #include "scanner/export_layer.h"

@@ -12,7 +12,7 @@
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
 #include "platform/export_guard.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner_test_support.h"
 #include "win/base.h"
 #include "win/sync.h"

@@ -17,7 +17,7 @@
 #include "devsim/catalogue.h"
 #include "emulated_usb.h"
 #include "platform/clock.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "platform/usbscan.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
@@ -43,6 +43,7 @@ class LibusbTest : public EngineTest {
       GTEST_SKIP() << "not under umockdev-wrapper";
     }
     platform::usbscan::SetBackend(platform::usbscan::Backend::Libusb);
+    platform::usbscan::SetVendorInterfaceDevices(nullptr);  // as in a fresh process
     device_ = devsim::MakeCatalogueDevice(kProduct);
     usb_ = std::make_unique<EmulatedUsbMfp>(mfp::ids::VendorOfProduct(kProduct), kProduct, device_);
     ASSERT_TRUE(usb_->Attached()) << usb_->AttachError();
@@ -64,8 +65,12 @@ class LibusbTest : public EngineTest {
 
 // The composite device's descriptors are read, the vendor interface is chosen over the printer
 // interface before it and claimed once for the life of the handle, whatever goes through it;
-// the printer interface is never claimed and its driver never asked to go.
+// the printer interface is never claimed and its driver never asked to go. A vendor interface
+// counts only for a device that the engine's product table lists, as the engine tells the
+// platform before its search.
 TEST_F(LibusbTest, TheScannerInterfaceIsChosenByClassAndClaimedPerHandle) {
+  EXPECT_EQ(platform::usbscan::LibusbDeviceCount(), 0);
+  platform::usbscan::SetVendorInterfaceDevices(&mfp::ids::IsListed);
   EXPECT_EQ(platform::usbscan::LibusbDeviceCount(), 1);
   HANDLE h = OpenDevice();
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();

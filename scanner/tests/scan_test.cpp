@@ -10,7 +10,7 @@
 
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanconv/image_ring.h"
 #include "scanconv/line_convert.h"
 #include "scanner/export_layer.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "scanner/usb_scan_device.h"
-#include "platform/mfp_ids.h"
+#include "product/mfp_ids.h"
 #include "scanner_test_support.h"
 #include "win/base.h"
 #include "win/registry.h"

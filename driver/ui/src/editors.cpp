@@ -6,6 +6,7 @@
 
 #include "drvcommon/devmode.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
@@ -27,8 +28,9 @@ struct ListOfKind {
 };
 
 ListOfKind Of(int kind) {
-  return kind == MARK_KIND_TEXT ? ListOfKind{651, true, TextMarkList, kTextMarkSlots}
-                                : ListOfKind{657, false, OverlayList, kOverlaySlots};
+  return kind == MARK_KIND_TEXT
+             ? ListOfKind{kEffectsTextList, true, TextMarkList, kTextMarkSlots}
+             : ListOfKind{kEffectsOverlayList, false, OverlayList, kOverlaySlots};
 }
 
 LRESULT Send(HWND dialog, const ListOfKind& l, UINT listMessage, UINT comboMessage, WPARAM w,
@@ -173,7 +175,8 @@ LONG ChosenValue(HWND dialog, int id, const UiChoice* table, int count) {
 // The editor's preview: the sheet with the record being edited.
 void DrawPreview(UiContext* context, LPARAM item) {
   const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(item);
-  if (draw && draw->CtlID == 951 && context) kzDrawNupParer(context, draw->hwndItem, g_editing);
+  if (draw && draw->CtlID == kSheetPreview && context)
+    kzDrawNupParer(context, draw->hwndItem, g_editing);
 }
 
 // What one editor adds to the frame both editors share: its OK check, what its Cancel
@@ -217,8 +220,8 @@ INT_PTR MarkEditorProc(const MarkEditor& editor, HWND dialog, UINT message, WPAR
       if (editor.cancel) editor.cancel(w);
       EndDialog(dialog, 0);
       break;
-    case 700:
-      if (code == EN_KILLFOCUS || code == EN_CHANGE) ReadText(dialog, 700, w.Name, 128);
+    case kEditorName:
+      if (code == EN_KILLFOCUS || code == EN_CHANGE) ReadText(dialog, kEditorName, w.Name, 128);
       break;
     default:
       editor.command(dialog, w, id, code);
@@ -231,30 +234,31 @@ INT_PTR MarkEditorProc(const MarkEditor& editor, HWND dialog, UINT message, WPAR
 
 void TextMark_InitDlg(HWND dialog, UiContext* /*context*/) {
   WaterMarkBlock& w = *g_editing;
-  SendDlgItemMessageW(dialog, 700, EM_LIMITTEXT, 64, 0);
-  SendDlgItemMessageW(dialog, 701, EM_LIMITTEXT, 64, 0);
-  SetDlgItemTextW(dialog, 700, w.Name);
-  SetDlgItemTextW(dialog, 701, w.Text);
-  UI_FillFontCombo(dialog, 702);
-  UI_SelectComboText(GetDlgItem(dialog, 702), w.FaceName);
-  UI_FillCombo(dialog, 703, kStyles, 4, w.Style);
-  UI_FillCombo(dialog, 708, kDensities, 5, w.Density);
-  UI_FillCombo(dialog, 709, kPositions, 2, w.Position);
-  SendDlgItemMessageW(dialog, 706, EM_LIMITTEXT, 3, 0);
-  SendDlgItemMessageW(dialog, 707, UDM_SETRANGE32, 0, 360);
-  SendDlgItemMessageW(dialog, 707, UDM_SETPOS32, 0, std::clamp<int>(w.Angle, 0, 360));
-  SendDlgItemMessageW(dialog, 704, EM_LIMITTEXT, 3, 0);
-  SendDlgItemMessageW(dialog, 705, UDM_SETRANGE32, 1, 288);
-  SendDlgItemMessageW(dialog, 705, UDM_SETPOS32, 0, std::clamp<int>(w.Size, 1, 288));
+  SendDlgItemMessageW(dialog, kEditorName, EM_LIMITTEXT, 64, 0);
+  SendDlgItemMessageW(dialog, kEditorText, EM_LIMITTEXT, 64, 0);
+  SetDlgItemTextW(dialog, kEditorName, w.Name);
+  SetDlgItemTextW(dialog, kEditorText, w.Text);
+  UI_FillFontCombo(dialog, kEditorFont);
+  UI_SelectComboText(GetDlgItem(dialog, kEditorFont), w.FaceName);
+  UI_FillCombo(dialog, kEditorStyle, kStyles, 4, w.Style);
+  UI_FillCombo(dialog, kEditorDensity, kDensities, 5, w.Density);
+  UI_FillCombo(dialog, kEditorPosition, kPositions, 2, w.Position);
+  SendDlgItemMessageW(dialog, kEditorAngle, EM_LIMITTEXT, 3, 0);
+  SendDlgItemMessageW(dialog, kEditorAngleUpDown, UDM_SETRANGE32, 0, 360);
+  SendDlgItemMessageW(dialog, kEditorAngleUpDown, UDM_SETPOS32, 0,
+                      std::clamp<int>(w.Angle, 0, 360));
+  SendDlgItemMessageW(dialog, kEditorSize, EM_LIMITTEXT, 3, 0);
+  SendDlgItemMessageW(dialog, kEditorSizeUpDown, UDM_SETRANGE32, 1, 288);
+  SendDlgItemMessageW(dialog, kEditorSizeUpDown, UDM_SETPOS32, 0, std::clamp<int>(w.Size, 1, 288));
 }
 
 int TextMark_CheckDlg(HWND dialog, UiContext* context) {
   if (UI_IsBlankText(g_editing->Name)) {
-    SetFocus(GetDlgItem(dialog, 700));
+    SetFocus(GetDlgItem(dialog, kEditorName));
     return 1;
   }
   if (UI_IsBlankText(g_editing->Text)) {
-    SetFocus(GetDlgItem(dialog, 701));
+    SetFocus(GetDlgItem(dialog, kEditorText));
     return 1;
   }
   return UI_CheckQualityPaper(6, context ? &context->working : nullptr, dialog);
@@ -264,46 +268,48 @@ namespace {
 
 void TextMarkCommand(HWND dialog, WaterMarkBlock& w, int id, int code) {
   switch (id) {
-    case 701:
+    case kEditorText:
       if (code == EN_KILLFOCUS || code == EN_CHANGE) {
-        ReadText(dialog, 701, w.Text, 260);
-        UI_InvalidateDlgItem(dialog, 951);
+        ReadText(dialog, kEditorText, w.Text, 260);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
-    case 702:
+    case kEditorFont:
       if (code == CBN_SELCHANGE) {
-        const LRESULT at = SendDlgItemMessageW(dialog, 702, CB_GETCURSEL, 0, 0);
+        const LRESULT at = SendDlgItemMessageW(dialog, kEditorFont, CB_GETCURSEL, 0, 0);
         WCHAR face[64] = {};
-        if (at >= 0 &&
-            SendDlgItemMessageW(dialog, 702, CB_GETLBTEXTLEN, static_cast<WPARAM>(at), 0) < 64) {
-          SendDlgItemMessageW(dialog, 702, CB_GETLBTEXT, static_cast<WPARAM>(at),
+        if (at >= 0 && SendDlgItemMessageW(dialog, kEditorFont, CB_GETLBTEXTLEN,
+                                           static_cast<WPARAM>(at), 0) < 64) {
+          SendDlgItemMessageW(dialog, kEditorFont, CB_GETLBTEXT, static_cast<WPARAM>(at),
                               reinterpret_cast<LPARAM>(face));
           DM_CopyWStr(w.FaceName, face, 32);
         }
-        UI_InvalidateDlgItem(dialog, 951);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
-    case 703:
-    case 708:
-    case 709:
+    case kEditorStyle:
+    case kEditorDensity:
+    case kEditorPosition:
       if (code == CBN_SELCHANGE) {
-        const LONG value = id == 703   ? ChosenValue(dialog, id, kStyles, 4)
-                           : id == 708 ? ChosenValue(dialog, id, kDensities, 5)
-                                       : ChosenValue(dialog, id, kPositions, 2);
+        const LONG value = id == kEditorStyle     ? ChosenValue(dialog, id, kStyles, 4)
+                           : id == kEditorDensity ? ChosenValue(dialog, id, kDensities, 5)
+                                                  : ChosenValue(dialog, id, kPositions, 2);
         if (value >= 0)
-          (id == 703 ? w.Style : id == 708 ? w.Density : w.Position) = static_cast<WORD>(value);
-        UI_InvalidateDlgItem(dialog, 951);
+          (id == kEditorStyle     ? w.Style
+           : id == kEditorDensity ? w.Density
+                                  : w.Position) = static_cast<WORD>(value);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
-    case 704:
-    case 706:
+    case kEditorSize:
+    case kEditorAngle:
       if (code == EN_KILLFOCUS || code == EN_CHANGE) {
-        const bool size = id == 704;
+        const bool size = id == kEditorSize;
         const int value = UI_GetDlgItemIntRange(dialog, id, size ? 1 : 0, size ? 288 : 360,
                                                 code == EN_CHANGE ? RANGE_CLAMP_HIGH : RANGE_ALL);
         if (size && value > 0) w.Size = static_cast<WORD>(value);
         if (!size && value >= 0) w.Angle = static_cast<WORD>(value);
-        UI_InvalidateDlgItem(dialog, 951);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
     default:
@@ -366,21 +372,21 @@ BOOL UI_ChooseImageFile(HWND owner, const WCHAR* filter, WCHAR* title, int title
 
 void ImageMark_InitDlg(HWND dialog, UiContext* /*context*/) {
   const WaterMarkBlock& w = *g_editing;
-  SendDlgItemMessageW(dialog, 700, EM_LIMITTEXT, 64, 0);
-  SendDlgItemMessageW(dialog, 701, EM_LIMITTEXT, kPathUnits, 0);
-  SetDlgItemTextW(dialog, 700, w.Name);
-  SetDlgItemTextW(dialog, 701, w.Text);
-  UI_FillCombo(dialog, 710, kOverlaySizes, 3, w.Size);
-  UI_FillCombo(dialog, 709, kOverlayPlaces, 9, w.Style);
-  UI_EnableDlgItem(dialog, 709, w.Size != 1);
-  UI_FillCombo(dialog, 708, kBrightness, 5, w.Density);
+  SendDlgItemMessageW(dialog, kEditorName, EM_LIMITTEXT, 64, 0);
+  SendDlgItemMessageW(dialog, kEditorText, EM_LIMITTEXT, kPathUnits, 0);
+  SetDlgItemTextW(dialog, kEditorName, w.Name);
+  SetDlgItemTextW(dialog, kEditorText, w.Text);
+  UI_FillCombo(dialog, kEditorOverlaySize, kOverlaySizes, 3, w.Size);
+  UI_FillCombo(dialog, kEditorPosition, kOverlayPlaces, 9, w.Style);
+  UI_EnableDlgItem(dialog, kEditorPosition, w.Size != 1);
+  UI_FillCombo(dialog, kEditorDensity, kBrightness, 5, w.Density);
 }
 
 int ImageMark_CheckDlg(HWND dialog, UiContext* context) {
   // The preview has built its file only from a picture it could read.
   if (!UI_IsBlankText(g_editing->Name) && g_editing->BmpPath[0])
     return UI_CheckQualityPaper(6, context ? &context->working : nullptr, dialog);
-  SetFocus(GetDlgItem(dialog, 700));
+  SetFocus(GetDlgItem(dialog, kEditorName));
   return 1;
 }
 
@@ -394,25 +400,27 @@ void ImageMarkCancel(WaterMarkBlock& w) {
 
 void ImageMarkCommand(HWND dialog, WaterMarkBlock& w, int id, int code) {
   switch (id) {
-    case 658:
+    case kEditorChooseFile:
       if (code == BN_CLICKED &&
           UI_ChooseImageFile(dialog, kImageFilters, nullptr, 0, w.Text, kPathUnits)) {
-        SetDlgItemTextW(dialog, 701, w.Text);
+        SetDlgItemTextW(dialog, kEditorText, w.Text);
         Effects_RemoveTempBMP(&w);
-        UI_InvalidateDlgItem(dialog, 951);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
-    case 708:
-    case 709:
-    case 710:
+    case kEditorDensity:
+    case kEditorPosition:
+    case kEditorOverlaySize:
       if (code == CBN_SELCHANGE) {
-        const LONG value = id == 708   ? ChosenValue(dialog, id, kBrightness, 5)
-                           : id == 709 ? ChosenValue(dialog, id, kOverlayPlaces, 9)
-                                       : ChosenValue(dialog, id, kOverlaySizes, 3);
+        const LONG value = id == kEditorDensity    ? ChosenValue(dialog, id, kBrightness, 5)
+                           : id == kEditorPosition ? ChosenValue(dialog, id, kOverlayPlaces, 9)
+                                                   : ChosenValue(dialog, id, kOverlaySizes, 3);
         if (value >= 0)
-          (id == 708 ? w.Density : id == 709 ? w.Style : w.Size) = static_cast<WORD>(value);
-        if (id == 710) UI_EnableDlgItem(dialog, 709, w.Size != 1);
-        UI_InvalidateDlgItem(dialog, 951);
+          (id == kEditorDensity    ? w.Density
+           : id == kEditorPosition ? w.Style
+                                   : w.Size) = static_cast<WORD>(value);
+        if (id == kEditorOverlaySize) UI_EnableDlgItem(dialog, kEditorPosition, w.Size != 1);
+        UI_InvalidateDlgItem(dialog, kSheetPreview);
       }
       break;
     default:

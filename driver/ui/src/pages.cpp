@@ -8,6 +8,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/tables.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kPreview = 951;
 constexpr const char16_t* kProductText = u"Kestrane Printer Driver";
 constexpr const char16_t* kVersionText = u"1, 2, 0, 11";
 constexpr UINT kNoticeTextId = 2602;
@@ -78,23 +78,26 @@ INT_PTR CommonMessage(UINT message) {
 
 void Basic_GetDlgSettings(HWND dialog, UiContext* context) {
   PrinterDevMode& r = context->working;
-  UI_SetCheck(dialog, r.dm.dmOrientation != DMORIENT_PORTRAIT ? 501 : 500, 1);
+  UI_SetCheck(dialog, r.dm.dmOrientation != DMORIENT_PORTRAIT ? kBasicLandscape : kBasicPortrait,
+              1);
   Dbg_Printf(1, "Basic_GetDlgSettings::lpDM->pdm.Orientation == %d", r.priv.Orientation);
-  SendDlgItemMessageW(dialog, 503, EM_LIMITTEXT, 2, 0);
-  SendDlgItemMessageW(dialog, 504, UDM_SETRANGE32, 1, 99);
+  SendDlgItemMessageW(dialog, kBasicCopies, EM_LIMITTEXT, 2, 0);
+  SendDlgItemMessageW(dialog, kBasicCopiesUpDown, UDM_SETRANGE32, 1, 99);
   r.dm.dmCopies = std::max<SHORT>(r.priv.Copies, r.dm.dmCopies);
-  SendDlgItemMessageW(dialog, 504, UDM_SETPOS32, 0, std::clamp<int>(r.dm.dmCopies, 1, 99));
+  SendDlgItemMessageW(dialog, kBasicCopiesUpDown, UDM_SETPOS32, 0,
+                      std::clamp<int>(r.dm.dmCopies, 1, 99));
   if (r.priv.Collate != r.dm.dmCollate) r.dm.dmCollate = r.priv.Collate;
-  UI_SetCheck(dialog, 505, r.dm.dmCollate);
+  UI_SetCheck(dialog, kBasicCollate, r.dm.dmCollate);
   Dbg_Printf(1, "Basic_GetDlgSettings::lpDM->pdm.Collate == %d", r.priv.Collate);
-  UI_SetCheck(dialog, 506, r.priv.ReverseOrder);
-  UI_SetCheck(dialog, 507, r.priv.DuplexMode == DUPLEX_MODE_MANUAL);
-  UI_SetCheck(dialog, 508, 1);
-  SendDlgItemMessageW(dialog, 510, EM_LIMITTEXT, 1, 0);
-  SendDlgItemMessageW(dialog, 511, UDM_SETRANGE32, 1, 7);
-  SendDlgItemMessageW(dialog, 511, UDM_SETPOS32, 0, std::clamp<LONG>(r.priv.Density, 1, 7));
-  UI_SetCheck(dialog, 513, r.priv.TonerSave);
-  UI_SetCheck(dialog, 512, r.priv.Negative);
+  UI_SetCheck(dialog, kBasicReverseOrder, r.priv.ReverseOrder);
+  UI_SetCheck(dialog, kBasicManualDuplex, r.priv.DuplexMode == DUPLEX_MODE_MANUAL);
+  UI_SetCheck(dialog, kBasicNormalQuality, 1);
+  SendDlgItemMessageW(dialog, kBasicDensity, EM_LIMITTEXT, 1, 0);
+  SendDlgItemMessageW(dialog, kBasicDensityUpDown, UDM_SETRANGE32, 1, 7);
+  SendDlgItemMessageW(dialog, kBasicDensityUpDown, UDM_SETPOS32, 0,
+                      std::clamp<LONG>(r.priv.Density, 1, 7));
+  UI_SetCheck(dialog, kBasicTonerSave, r.priv.TonerSave);
+  UI_SetCheck(dialog, kBasicNegative, r.priv.Negative);
 }
 
 LONG_PTR Basic_CheckSettings(HWND dialog, UiContext* context) {
@@ -106,16 +109,16 @@ LONG_PTR Basic_CheckSettings(HWND dialog, UiContext* context) {
 bool Basic_OnCommand(HWND dialog, UiContext* context, int id, int code) {
   PrinterDevMode& r = context->working;
   switch (id) {
-    case 500:
-    case 501:
-      r.dm.dmOrientation = r.priv.Orientation = static_cast<SHORT>(id == 500 ? 1 : 2);
+    case kBasicPortrait:
+    case kBasicLandscape:
+      r.dm.dmOrientation = r.priv.Orientation = static_cast<SHORT>(id == kBasicPortrait ? 1 : 2);
       Dbg_Printf(1, "Basic_DlgProc::Orientation %d", r.priv.Orientation);
-      UI_InvalidateDlgItem(dialog, kPreview);
+      UI_InvalidateDlgItem(dialog, kSheetPreview);
       return true;
-    case 503:
-    case 510: {
+    case kBasicCopies:
+    case kBasicDensity: {
       if (code != EN_KILLFOCUS && code != EN_CHANGE) return false;
-      const bool copies = id == 503;
+      const bool copies = id == kBasicCopies;
       const int value = UI_GetDlgItemIntRange(dialog, id, 1, copies ? 99 : 7,
                                               code == EN_CHANGE ? RANGE_CLAMP_HIGH : RANGE_ALL);
       if (value <= 0) return false;
@@ -125,25 +128,25 @@ bool Basic_OnCommand(HWND dialog, UiContext* context, int id, int code) {
         r.priv.Density = value;
       return true;
     }
-    case 505:
-      r.dm.dmCollate = r.priv.Collate = static_cast<SHORT>(UI_GetCheck(dialog, 505));
+    case kBasicCollate:
+      r.dm.dmCollate = r.priv.Collate = static_cast<SHORT>(UI_GetCheck(dialog, kBasicCollate));
       Dbg_Printf(1, "Basic_DlgProc::dmCollate %d", r.dm.dmCollate);
-      UI_InvalidateDlgItem(dialog, 502);
+      UI_InvalidateDlgItem(dialog, kBasicCollatePicture);
       return true;
-    case 506:
-      r.priv.ReverseOrder = UI_GetCheck(dialog, 506);
-      UI_InvalidateDlgItem(dialog, 502);
+    case kBasicReverseOrder:
+      r.priv.ReverseOrder = UI_GetCheck(dialog, kBasicReverseOrder);
+      UI_InvalidateDlgItem(dialog, kBasicCollatePicture);
       return true;
-    case 507:
-      r.priv.DuplexMode =
-          static_cast<SHORT>(UI_GetCheck(dialog, 507) ? DUPLEX_MODE_MANUAL : DUPLEX_MODE_SIMPLEX);
+    case kBasicManualDuplex:
+      r.priv.DuplexMode = static_cast<SHORT>(
+          UI_GetCheck(dialog, kBasicManualDuplex) ? DUPLEX_MODE_MANUAL : DUPLEX_MODE_SIMPLEX);
       return true;
-    case 512:
-      r.priv.Negative = UI_GetCheck(dialog, 512);
-      UI_InvalidateDlgItem(dialog, kPreview);
+    case kBasicNegative:
+      r.priv.Negative = UI_GetCheck(dialog, kBasicNegative);
+      UI_InvalidateDlgItem(dialog, kSheetPreview);
       return true;
-    case 513:
-      r.priv.TonerSave = UI_GetCheck(dialog, 513);
+    case kBasicTonerSave:
+      r.priv.TonerSave = UI_GetCheck(dialog, kBasicTonerSave);
       return true;
     default:
       return false;
@@ -169,17 +172,17 @@ std::vector<UiChoice> MediaChoices() {
 void Paper_GetDlgSettings(HWND dialog, UiContext* context) {
   const auto papers = PaperChoices();
   const auto media = MediaChoices();
-  UI_FillCombo(dialog, 551, papers.data(), static_cast<int>(papers.size()),
+  UI_FillCombo(dialog, kPaperSize, papers.data(), static_cast<int>(papers.size()),
                context->working.dm.dmPaperSize);
-  UI_FillCombo(dialog, 552, media.data(), static_cast<int>(media.size()),
+  UI_FillCombo(dialog, kPaperMediaType, media.data(), static_cast<int>(media.size()),
                static_cast<LONG>(context->working.dm.dmMediaType));
 }
 
 bool Paper_OnCommand(HWND dialog, UiContext* context, int id, int code) {
   if (code != CBN_SELCHANGE) return false;
-  if (id == 551) {
+  if (id == kPaperSize) {
     const auto papers = PaperChoices();
-    const int row = UI_GetComboSel(dialog, 551, static_cast<int>(papers.size()) - 1);
+    const int row = UI_GetComboSel(dialog, kPaperSize, static_cast<int>(papers.size()) - 1);
     if (row < 0) return false;
     context->working.dm.dmPaperSize =
         static_cast<SHORT>(papers[static_cast<std::size_t>(row)].value);
@@ -187,12 +190,12 @@ bool Paper_OnCommand(HWND dialog, UiContext* context, int id, int code) {
       context->working.dm.dmPaperLength = 0;
       context->working.dm.dmPaperWidth = 0;
     }
-    UI_InvalidateDlgItem(dialog, kPreview);
+    UI_InvalidateDlgItem(dialog, kSheetPreview);
     return true;
   }
-  if (id == 552) {
+  if (id == kPaperMediaType) {
     const auto media = MediaChoices();
-    const int row = UI_GetComboSel(dialog, 552, static_cast<int>(media.size()) - 1);
+    const int row = UI_GetComboSel(dialog, kPaperMediaType, static_cast<int>(media.size()) - 1);
     if (row < 0) return false;
     context->working.dm.dmMediaType =
         static_cast<DWORD>(media[static_cast<std::size_t>(row)].value);
@@ -210,60 +213,64 @@ constexpr UiChoice kPageOrders[] = {{1, 2190}, {2, 2191}, {3, 2192}, {4, 2193}};
 void Layout_UpdateItemsEnabled(HWND dialog, UiContext* context) {
   Dbg_Printf(1, "Layout_UpdateItemsEnabled in 20080219_0956");
   const bool single = context->working.priv.NUp == 1;
-  UI_EnableDlgItem(dialog, 602, !single);
-  UI_EnableDlgItem(dialog, 601, !single);
+  UI_EnableDlgItem(dialog, kLayoutPageOrder, !single);
+  UI_EnableDlgItem(dialog, kLayoutBorder, !single);
   if (!single) {
     context->working.priv.ImageScale = 100;
-    SendDlgItemMessageW(dialog, 604, SBM_SETPOS, 100, TRUE);
-    SetDlgItemInt(dialog, 603, 100, FALSE);
+    SendDlgItemMessageW(dialog, kLayoutScaleBar, SBM_SETPOS, 100, TRUE);
+    SetDlgItemInt(dialog, kLayoutScale, 100, FALSE);
   }
-  UI_EnableDlgItem(dialog, 604, single);
-  UI_EnableDlgItem(dialog, 603, single);
+  UI_EnableDlgItem(dialog, kLayoutScaleBar, single);
+  UI_EnableDlgItem(dialog, kLayoutScale, single);
 }
 
 void Layout_GetDlgSettings(HWND dialog, UiContext* context) {
   PrivateDevMode& p = context->working.priv;
-  UI_FillCombo(dialog, 600, kPagesPerSheet, 4, p.NUp);
-  UI_FillCombo(dialog, 602, kPageOrders, 4, p.NUpOrder);
-  UI_FillCombo(dialog, 601, kBorders, 3, p.Border);
+  UI_FillCombo(dialog, kLayoutPagesPerSheet, kPagesPerSheet, 4, p.NUp);
+  UI_FillCombo(dialog, kLayoutPageOrder, kPageOrders, 4, p.NUpOrder);
+  UI_FillCombo(dialog, kLayoutBorder, kBorders, 3, p.Border);
   SHORT scale = p.ImageScale;
   if (scale < 25 || scale > 400 || UI_CheckQualityPaper(6, &context->working, nullptr)) scale = 100;
   if (p.ImageScale != scale) p.ImageScale = scale;
-  SendDlgItemMessageW(dialog, 603, EM_LIMITTEXT, 3, 0);
-  SendDlgItemMessageW(dialog, 604, SBM_SETRANGE, 25, 400);
-  SendDlgItemMessageW(dialog, 604, SBM_SETPOS, static_cast<WPARAM>(scale), TRUE);
-  SetDlgItemInt(dialog, 603, static_cast<UINT>(scale), FALSE);
+  SendDlgItemMessageW(dialog, kLayoutScale, EM_LIMITTEXT, 3, 0);
+  SendDlgItemMessageW(dialog, kLayoutScaleBar, SBM_SETRANGE, 25, 400);
+  SendDlgItemMessageW(dialog, kLayoutScaleBar, SBM_SETPOS, static_cast<WPARAM>(scale), TRUE);
+  SetDlgItemInt(dialog, kLayoutScale, static_cast<UINT>(scale), FALSE);
   Layout_UpdateItemsEnabled(dialog, context);
 }
 
 bool Layout_OnCommand(HWND dialog, UiContext* context, int id, int code) {
   PrivateDevMode& p = context->working.priv;
   switch (id) {
-    case 600:
-    case 601:
-    case 602: {
+    case kLayoutPagesPerSheet:
+    case kLayoutBorder:
+    case kLayoutPageOrder: {
       if (code != CBN_SELCHANGE) return false;
-      const UiChoice* table = id == 600 ? kPagesPerSheet : id == 601 ? kBorders : kPageOrders;
-      const int count = id == 601 ? 3 : 4;
+      const UiChoice* table = id == kLayoutPagesPerSheet ? kPagesPerSheet
+                              : id == kLayoutBorder      ? kBorders
+                                                         : kPageOrders;
+      const int count = id == kLayoutBorder ? 3 : 4;
       const int row = UI_GetComboSel(dialog, id, count - 1);
       if (row < 0) return false;
-      (id == 600 ? p.NUp : id == 601 ? p.Border : p.NUpOrder) = table[row].value;
-      if (id != 601) Layout_UpdateItemsEnabled(dialog, context);
+      (id == kLayoutPagesPerSheet ? p.NUp
+       : id == kLayoutBorder      ? p.Border
+                                  : p.NUpOrder) = table[row].value;
+      if (id != kLayoutBorder) Layout_UpdateItemsEnabled(dialog, context);
       break;
     }
-    case 603: {
+    case kLayoutScale: {
       if (code != EN_KILLFOCUS && code != EN_CHANGE) return false;
-      const int value = UI_GetDlgItemIntRange(dialog, 603, 25, 400,
+      const int value = UI_GetDlgItemIntRange(dialog, kLayoutScale, 25, 400,
                                               code == EN_CHANGE ? RANGE_CLAMP_HIGH : RANGE_ALL);
       if (value < 25) return false;
       p.ImageScale = static_cast<SHORT>(value);
-      SendDlgItemMessageW(dialog, 604, SBM_SETPOS, static_cast<WPARAM>(value), TRUE);
+      SendDlgItemMessageW(dialog, kLayoutScaleBar, SBM_SETPOS, static_cast<WPARAM>(value), TRUE);
       break;
     }
     default:
       return false;
   }
-  UI_InvalidateDlgItem(dialog, kPreview);
+  UI_InvalidateDlgItem(dialog, kSheetPreview);
   return true;
 }
 
@@ -303,26 +310,26 @@ int SelectedSlot(HWND dialog, int id, bool listBox) {
 
 void Effects_UpdateItemsEnabled(HWND dialog, UiContext* context) {
   const bool text = context->working.priv.WMType == 0;
-  const LRESULT textAt = SendDlgItemMessageW(dialog, 651, LB_GETCURSEL, 0, 0);
-  const LRESULT overlayAt = SendDlgItemMessageW(dialog, 657, CB_GETCURSEL, 0, 0);
-  UI_EnableDlgItem(dialog, 651, text);
-  UI_EnableDlgItem(dialog, 652, text && !ListFull(TextMarkList, kTextMarkSlots));
-  UI_EnableDlgItem(dialog, 654, text && textAt > 0);
-  UI_EnableDlgItem(dialog, 653, text && textAt > 0);
-  UI_EnableDlgItem(dialog, 657, !text);
-  UI_EnableDlgItem(dialog, 660, !text && !ListFull(OverlayList, kOverlaySlots));
-  UI_EnableDlgItem(dialog, 661, !text && overlayAt > 0);
-  UI_EnableDlgItem(dialog, 659, !text && overlayAt > 0);
+  const LRESULT textAt = SendDlgItemMessageW(dialog, kEffectsTextList, LB_GETCURSEL, 0, 0);
+  const LRESULT overlayAt = SendDlgItemMessageW(dialog, kEffectsOverlayList, CB_GETCURSEL, 0, 0);
+  UI_EnableDlgItem(dialog, kEffectsTextList, text);
+  UI_EnableDlgItem(dialog, kEffectsTextNew, text && !ListFull(TextMarkList, kTextMarkSlots));
+  UI_EnableDlgItem(dialog, kEffectsTextEdit, text && textAt > 0);
+  UI_EnableDlgItem(dialog, kEffectsTextRemove, text && textAt > 0);
+  UI_EnableDlgItem(dialog, kEffectsOverlayList, !text);
+  UI_EnableDlgItem(dialog, kEffectsOverlayNew, !text && !ListFull(OverlayList, kOverlaySlots));
+  UI_EnableDlgItem(dialog, kEffectsOverlayEdit, !text && overlayAt > 0);
+  UI_EnableDlgItem(dialog, kEffectsOverlayRemove, !text && overlayAt > 0);
 }
 
 void Effects_GetDlgSettings(HWND dialog, UiContext* context) {
   const PrivateDevMode& p = context->working.priv;
-  UI_SetCheck(dialog, 650, p.applySel == 2);
-  UI_SetCheck(dialog, p.WMType != 0 ? 656 : 655, 1);
-  FillMarkList(dialog, 651, TextMarkList, kTextMarkSlots, true);
-  SelectNearestEntry(dialog, 651, LB_SETCURSEL, LB_GETCOUNT, SelectedTextMark);
-  FillMarkList(dialog, 657, OverlayList, kOverlaySlots, false);
-  SelectNearestEntry(dialog, 657, CB_SETCURSEL, CB_GETCOUNT, SelectedOverlay);
+  UI_SetCheck(dialog, kEffectsFirstPageOnly, p.applySel == 2);
+  UI_SetCheck(dialog, p.WMType != 0 ? kEffectsUsePicture : kEffectsUseText, 1);
+  FillMarkList(dialog, kEffectsTextList, TextMarkList, kTextMarkSlots, true);
+  SelectNearestEntry(dialog, kEffectsTextList, LB_SETCURSEL, LB_GETCOUNT, SelectedTextMark);
+  FillMarkList(dialog, kEffectsOverlayList, OverlayList, kOverlaySlots, false);
+  SelectNearestEntry(dialog, kEffectsOverlayList, CB_SETCURSEL, CB_GETCOUNT, SelectedOverlay);
   Effects_UpdateItemsEnabled(dialog, context);
 }
 
@@ -337,17 +344,17 @@ std::vector<int> SlotsInListOrder(HWND dialog, int id, bool listBox) {
 }
 
 LONG_PTR Effects_Leave(HWND dialog, UiContext* context) {
-  Effects_WriteMarkList(MARK_KIND_TEXT, SlotsInListOrder(dialog, 651, true));
-  Effects_WriteMarkList(MARK_KIND_OVERLAY, SlotsInListOrder(dialog, 657, false));
+  Effects_WriteMarkList(MARK_KIND_TEXT, SlotsInListOrder(dialog, kEffectsTextList, true));
+  Effects_WriteMarkList(MARK_KIND_OVERLAY, SlotsInListOrder(dialog, kEffectsOverlayList, false));
   PrivateDevMode& p = context->working.priv;
-  const int text = SelectedSlot(dialog, 651, true);
+  const int text = SelectedSlot(dialog, kEffectsTextList, true);
   if (text > 0 && text < kTextMarkSlots) {
     p.WaterMark = TextMarkList[text];
   } else {
     p.WaterMark.Name[0] = 0;
     p.WaterMark.Text[0] = 0;
   }
-  const int overlay = SelectedSlot(dialog, 657, false);
+  const int overlay = SelectedSlot(dialog, kEffectsOverlayList, false);
   if (overlay > 0 && overlay < kOverlaySlots) {
     const WaterMarkBlock& slot = OverlayList[overlay];
     std::memcpy(p.BG.name, slot.Text, sizeof p.BG.name);
@@ -366,46 +373,48 @@ LONG_PTR Effects_Leave(HWND dialog, UiContext* context) {
 bool Effects_OnCommand(HWND dialog, UiContext* context, int id, int code) {
   PrivateDevMode& p = context->working.priv;
   switch (id) {
-    case 650:
-      p.applySel = UI_GetCheck(dialog, 650) ? 2 : 1;
+    case kEffectsFirstPageOnly:
+      p.applySel = UI_GetCheck(dialog, kEffectsFirstPageOnly) ? 2 : 1;
       break;
-    case 651:
+    case kEffectsTextList:
       if (code != LBN_SELCHANGE) return false;
-      SelectedTextMark = SelectedSlot(dialog, 651, true);
+      SelectedTextMark = SelectedSlot(dialog, kEffectsTextList, true);
       break;
-    case 657:
+    case kEffectsOverlayList:
       if (code != CBN_SELCHANGE) return false;
-      SelectedOverlay = SelectedSlot(dialog, 657, false);
+      SelectedOverlay = SelectedSlot(dialog, kEffectsOverlayList, false);
       break;
-    case 655:
+    case kEffectsUseText:
       p.WMType = 0;
       break;
-    case 656:
+    case kEffectsUsePicture:
       p.WMType = 1;
       break;
-    case 653:
-    case 659: {
-      const int kind = id == 653 ? MARK_KIND_TEXT : MARK_KIND_OVERLAY;
+    case kEffectsTextRemove:
+    case kEffectsOverlayRemove: {
+      const int kind = id == kEffectsTextRemove ? MARK_KIND_TEXT : MARK_KIND_OVERLAY;
       if (!Effects_RemoveMark(dialog, kind)) return false;
       (kind == MARK_KIND_TEXT ? SelectedTextMark : SelectedOverlay) =
-          SelectedSlot(dialog, kind == MARK_KIND_TEXT ? 651 : 657, kind == MARK_KIND_TEXT);
+          SelectedSlot(dialog, kind == MARK_KIND_TEXT ? kEffectsTextList : kEffectsOverlayList,
+                       kind == MARK_KIND_TEXT);
       break;
     }
-    case 652:
-    case 654:
-      if (!Effects_EditMark(dialog, context, MARK_KIND_TEXT, id == 654)) return false;
-      SelectedTextMark = SelectedSlot(dialog, 651, true);
+    case kEffectsTextNew:
+    case kEffectsTextEdit:
+      if (!Effects_EditMark(dialog, context, MARK_KIND_TEXT, id == kEffectsTextEdit)) return false;
+      SelectedTextMark = SelectedSlot(dialog, kEffectsTextList, true);
       break;
-    case 660:
-    case 661:
-      if (!Effects_EditMark(dialog, context, MARK_KIND_OVERLAY, id == 661)) return false;
-      SelectedOverlay = SelectedSlot(dialog, 657, false);
+    case kEffectsOverlayNew:
+    case kEffectsOverlayEdit:
+      if (!Effects_EditMark(dialog, context, MARK_KIND_OVERLAY, id == kEffectsOverlayEdit))
+        return false;
+      SelectedOverlay = SelectedSlot(dialog, kEffectsOverlayList, false);
       break;
     default:
       return false;
   }
   Effects_UpdateItemsEnabled(dialog, context);
-  UI_InvalidateDlgItem(dialog, kPreview);
+  UI_InvalidateDlgItem(dialog, kSheetPreview);
   return true;
 }
 
@@ -422,8 +431,8 @@ INT_PTR DocumentPage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, Se
     case WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (UiContext* context = PageContext(dialog); context && item) {
-        if (item->CtlID == kPreview) kzDrawNupParer(context, item->hwndItem, nullptr);
-        if (item->CtlID == 502) Basic_DrawCollatePicture(context, item);
+        if (item->CtlID == kSheetPreview) kzDrawNupParer(context, item->hwndItem, nullptr);
+        if (item->CtlID == kBasicCollatePicture) Basic_DrawCollatePicture(context, item);
       }
       return TRUE;
     }
@@ -462,8 +471,9 @@ INT_PTR Paper_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 
 INT_PTR Layout_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_HSCROLL) {
-    if (PageContext(dialog) && reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, 604))
-      UI_OnScroll(dialog, wParam, reinterpret_cast<HWND>(lParam), 603, 25, 400);
+    if (PageContext(dialog) &&
+        reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, kLayoutScaleBar))
+      UI_OnScroll(dialog, wParam, reinterpret_cast<HWND>(lParam), kLayoutScale, 25, 400);
     return TRUE;
   }
   return DocumentPage(dialog, message, wParam, lParam, Layout_GetDlgSettings, Layout_OnCommand,
@@ -477,7 +487,8 @@ INT_PTR Effects_DlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 
 namespace {
 
-// The device page's link: the rectangle of label 751 in the dialog, kept when it is first drawn.
+// The device page's link: the rectangle of label kDeviceWebLink in the dialog, kept when it is
+// first drawn.
 RECT g_linkArea{};
 bool g_linkKept = false;
 
@@ -490,31 +501,31 @@ bool OverLink(LPARAM lParam) {
 
 void Device_DrawItem(HWND dialog, const DRAWITEMSTRUCT* item) {
   switch (item->CtlID) {
-    case 750:
+    case kDevicePicture:
       UI_DrawItemBitmap(PageContext(dialog), item, 1002, 1003, UI_CENTER_X | UI_CENTER_Y);
       break;
-    case 950:
+    case kLogo:
       UI_DrawItemBitmap(PageContext(dialog), item, 1000, 1001, UI_CENTER_Y);
       break;
-    case 753:
-      UI_DrawDlgItemLabel(dialog, 753, 0x000000, 0, kProductText, 0, 0, nullptr);
+    case kDeviceProduct:
+      UI_DrawDlgItemLabel(dialog, kDeviceProduct, 0x000000, 0, kProductText, 0, 0, nullptr);
       break;
-    case 752: {
+    case kDeviceVersion: {
       WCHAR version[64] = {};
       UI_LoadText(2502, version, 32);
       std::u16string text = std::u16string(version) + kVersionText;
-      UI_DrawDlgItemLabel(dialog, 752, 0x000000, 0, text.c_str(), 0, 0, nullptr);
+      UI_DrawDlgItemLabel(dialog, kDeviceVersion, 0x000000, 0, text.c_str(), 0, 0, nullptr);
       break;
     }
-    case 754: {
+    case kDeviceNotice: {
       WCHAR notice[128] = {};
       UI_LoadText(kNoticeTextId, notice, 128);
-      UI_DrawDlgItemLabel(dialog, 754, 0x000000, 0, notice, 0, 0, nullptr);
+      UI_DrawDlgItemLabel(dialog, kDeviceNotice, 0x000000, 0, notice, 0, 0, nullptr);
       break;
     }
-    case 751: {
+    case kDeviceWebLink: {
       RECT area{};
-      UI_DrawDlgItemLabel(dialog, 751, 0x0000FF, 4, kWebAddress, 0, 0, &area);
+      UI_DrawDlgItemLabel(dialog, kDeviceWebLink, 0x0000FF, 4, kWebAddress, 0, 0, &area);
       if (!g_linkKept) {
         g_linkArea = area;
         g_linkKept = true;

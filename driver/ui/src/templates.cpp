@@ -4,6 +4,7 @@
 
 #include "platform/dialogs.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 
 void UI_RegisterStrings(HMODULE instance);
 
@@ -28,107 +29,107 @@ constexpr int kNoId = -1;
 constexpr const char16_t* kFont = u"MS Shell Dlg";
 
 // Preview and logo of every document page.
-#define DOCUMENT_PICTURES                      \
-  {kDrawn, 951, 226, 6, 90, 90, nullptr, 0}, { \
-    kDrawn, 950, 226, 198, 100, 32, nullptr, 0 \
+#define DOCUMENT_PICTURES                                \
+  {kDrawn, kSheetPreview, 226, 6, 90, 90, nullptr, 0}, { \
+    kDrawn, kLogo, 226, 198, 100, 32, nullptr, 0         \
   }
 
 constexpr ControlTemplate kBasic[] = {
     {kGroup, kNoId, 7, 4, 212, 34, u"列印方向", 0},
-    {kRadio, 500, 16, 18, 70, 12, u"直印", 0},
-    {kRadio, 501, 100, 18, 70, 12, u"横印", 0},
+    {kRadio, kBasicPortrait, 16, 18, 70, 12, u"直印", 0},
+    {kRadio, kBasicLandscape, 100, 18, 70, 12, u"横印", 0},
     {kGroup, kNoId, 7, 42, 212, 104, u"列印方式", 0},
     {kStatic, kNoId, 16, 58, 40, 10, u"份数：", 0},
-    {kEdit, 503, 58, 56, 26, 13, nullptr, 0},
-    {kUpDown, 504, 84, 56, 10, 13, nullptr, 0},
-    {kDrawn, 502, 130, 54, 80, 44, nullptr, 0},
-    {kCheck, 505, 16, 76, 100, 12, u"电子分页", 0},
-    {kCheck, 506, 16, 92, 100, 12, u"反序列印", 0},
-    {kCheck, 507, 16, 108, 110, 12, u"手动双面打印", 0},
+    {kEdit, kBasicCopies, 58, 56, 26, 13, nullptr, 0},
+    {kUpDown, kBasicCopiesUpDown, 84, 56, 10, 13, nullptr, 0},
+    {kDrawn, kBasicCollatePicture, 130, 54, 80, 44, nullptr, 0},
+    {kCheck, kBasicCollate, 16, 76, 100, 12, u"电子分页", 0},
+    {kCheck, kBasicReverseOrder, 16, 92, 100, 12, u"反序列印", 0},
+    {kCheck, kBasicManualDuplex, 16, 108, 110, 12, u"手动双面打印", 0},
     {kStatic, kNoId, 16, 124, 70, 20, u"浓淡度：\n(浅 1-7 深)", 0},
-    {kEdit, 510, 90, 126, 20, 13, nullptr, 0},
-    {kUpDown, 511, 110, 126, 10, 13, nullptr, 0},
+    {kEdit, kBasicDensity, 90, 126, 20, 13, nullptr, 0},
+    {kUpDown, kBasicDensityUpDown, 110, 126, 10, 13, nullptr, 0},
     {kGroup, kNoId, 7, 150, 212, 70, u"列印品质", 0},
-    {kRadio, 508, 16, 164, 100, 12, u"一般 600dpi", 0},
-    {kCheck, 513, 16, 182, 100, 12, u"省墨模式", 0},
-    {kCheck, 512, 16, 200, 100, 12, u"反相", 0},
+    {kRadio, kBasicNormalQuality, 16, 164, 100, 12, u"一般 600dpi", 0},
+    {kCheck, kBasicTonerSave, 16, 182, 100, 12, u"省墨模式", 0},
+    {kCheck, kBasicNegative, 16, 200, 100, 12, u"反相", 0},
     DOCUMENT_PICTURES,
 };
 
 constexpr ControlTemplate kPaper[] = {
     {kGroup, kNoId, 7, 4, 212, 84, u"纸张/输出", 0},
     {kStatic, kNoId, 16, 20, 120, 10, u"纸张大小：", 0},
-    {kList, 551, 16, 32, 190, 14, nullptr, 0},
+    {kList, kPaperSize, 16, 32, 190, 14, nullptr, 0},
     {kStatic, kNoId, 16, 54, 120, 10, u"纸张品质：", 0},
-    {kList, 552, 16, 66, 190, 14, nullptr, 0},
+    {kList, kPaperMediaType, 16, 66, 190, 14, nullptr, 0},
     DOCUMENT_PICTURES,
 };
 
 constexpr ControlTemplate kLayout[] = {
     {kGroup, kNoId, 7, 4, 212, 110, u"多页列印", 0},
     {kStatic, kNoId, 16, 18, 150, 10, u"每张纸包含的页数：", 0},
-    {kList, 600, 16, 30, 190, 14, nullptr, 0},
+    {kList, kLayoutPagesPerSheet, 16, 30, 190, 14, nullptr, 0},
     {kStatic, kNoId, 16, 50, 150, 10, u"分隔线：", 0},
-    {kList, 601, 16, 62, 190, 14, nullptr, 0},
+    {kList, kLayoutBorder, 16, 62, 190, 14, nullptr, 0},
     {kStatic, kNoId, 16, 82, 150, 10, u"列印方向：", 0},
-    {kList, 602, 16, 94, 190, 14, nullptr, 0},
+    {kList, kLayoutPageOrder, 16, 94, 190, 14, nullptr, 0},
     {kGroup, kNoId, 7, 120, 212, 40, u"缩放比例", 0},
     {kStatic, kNoId, 16, 138, 30, 10, u"比例：", 0},
-    {ControlKind::HScrollBar, 604, 48, 136, 110, 12, nullptr, 0},
-    {kEdit, 603, 164, 135, 28, 13, nullptr, 0},
+    {ControlKind::HScrollBar, kLayoutScaleBar, 48, 136, 110, 12, nullptr, 0},
+    {kEdit, kLayoutScale, 164, 135, 28, 13, nullptr, 0},
     {kStatic, kNoId, 195, 138, 12, 10, u"%", 0},
     DOCUMENT_PICTURES,
 };
 
 constexpr ControlTemplate kEffects[] = {
     {kGroup, kNoId, 7, 4, 212, 218, u"效果", 0},
-    {kCheck, 650, 16, 18, 120, 12, u"仅首页套用", 0},
-    {kRadio, 655, 16, 36, 100, 12, u"文字方式", 0},
-    {ControlKind::ListBox, 651, 26, 50, 128, 76, nullptr, 0},
-    {kButton, 652, 160, 50, 50, 14, u"新增", 0},
-    {kButton, 654, 160, 68, 50, 14, u"编辑", 0},
-    {kButton, 653, 160, 86, 50, 14, u"移除", 0},
-    {kRadio, 656, 16, 136, 100, 12, u"图案方式", 0},
-    {kList, 657, 26, 150, 128, 14, nullptr, 0},
-    {kButton, 660, 160, 150, 50, 14, u"新增", 0},
-    {kButton, 661, 160, 168, 50, 14, u"编辑", 0},
-    {kButton, 659, 160, 186, 50, 14, u"移除", 0},
+    {kCheck, kEffectsFirstPageOnly, 16, 18, 120, 12, u"仅首页套用", 0},
+    {kRadio, kEffectsUseText, 16, 36, 100, 12, u"文字方式", 0},
+    {ControlKind::ListBox, kEffectsTextList, 26, 50, 128, 76, nullptr, 0},
+    {kButton, kEffectsTextNew, 160, 50, 50, 14, u"新增", 0},
+    {kButton, kEffectsTextEdit, 160, 68, 50, 14, u"编辑", 0},
+    {kButton, kEffectsTextRemove, 160, 86, 50, 14, u"移除", 0},
+    {kRadio, kEffectsUsePicture, 16, 136, 100, 12, u"图案方式", 0},
+    {kList, kEffectsOverlayList, 26, 150, 128, 14, nullptr, 0},
+    {kButton, kEffectsOverlayNew, 160, 150, 50, 14, u"新增", 0},
+    {kButton, kEffectsOverlayEdit, 160, 168, 50, 14, u"编辑", 0},
+    {kButton, kEffectsOverlayRemove, 160, 186, 50, 14, u"移除", 0},
     DOCUMENT_PICTURES,
 };
 
 constexpr ControlTemplate kDevice[] = {
     {kGroup, kNoId, 40, 0, 245, 228, nullptr, 0},
-    {kDrawn, 950, 50, 2, 225, 32, nullptr, 0},
-    {kDrawnLabel, 754, 50, 38, 225, 10, nullptr, 0},
-    {kDrawnLabel, 753, 50, 50, 225, 10, nullptr, 0},
-    {kDrawnLabel, 752, 50, 62, 225, 10, nullptr, 0},
-    {kDrawnLabel, 751, 50, 74, 225, 10, nullptr, 0},
-    {kDrawn, 750, 50, 92, 225, 133, nullptr, 0},
+    {kDrawn, kLogo, 50, 2, 225, 32, nullptr, 0},
+    {kDrawnLabel, kDeviceNotice, 50, 38, 225, 10, nullptr, 0},
+    {kDrawnLabel, kDeviceProduct, 50, 50, 225, 10, nullptr, 0},
+    {kDrawnLabel, kDeviceVersion, 50, 62, 225, 10, nullptr, 0},
+    {kDrawnLabel, kDeviceWebLink, 50, 74, 225, 10, nullptr, 0},
+    {kDrawn, kDevicePicture, 50, 92, 225, 133, nullptr, 0},
 };
 
 // The text watermark editor.
 constexpr ControlTemplate kTextMark[] = {
     {kGroup, kNoId, 7, 4, 212, 70, u"浮水印", 0},
     {kStatic, kNoId, 16, 20, 40, 10, u"名称：", 0},
-    {kEdit, 700, 60, 18, 150, 13, nullptr, 0},
+    {kEdit, kEditorName, 60, 18, 150, 13, nullptr, 0},
     {kStatic, kNoId, 16, 40, 40, 10, u"文字：", 0},
-    {kEdit, 701, 60, 38, 150, 13, nullptr, 0},
+    {kEdit, kEditorText, 60, 38, 150, 13, nullptr, 0},
     {kGroup, kNoId, 7, 80, 212, 150, u"字型调整", 0},
     {kStatic, kNoId, 16, 96, 40, 10, u"字型：", 0},
-    {kList, 702, 60, 94, 150, 14, nullptr, platform::user::kSorted},
+    {kList, kEditorFont, 60, 94, 150, 14, nullptr, platform::user::kSorted},
     {kStatic, kNoId, 16, 116, 40, 10, u"风格：", 0},
-    {kList, 703, 60, 114, 150, 14, nullptr, 0},
+    {kList, kEditorStyle, 60, 114, 150, 14, nullptr, 0},
     {kStatic, kNoId, 16, 136, 40, 10, u"位置：", 0},
-    {kList, 709, 60, 134, 150, 14, nullptr, 0},
+    {kList, kEditorPosition, 60, 134, 150, 14, nullptr, 0},
     {kStatic, kNoId, 16, 156, 40, 10, u"厚度：", 0},
-    {kList, 708, 60, 154, 150, 14, nullptr, 0},
+    {kList, kEditorDensity, 60, 154, 150, 14, nullptr, 0},
     {kStatic, kNoId, 16, 178, 40, 10, u"大小：", 0},
-    {kEdit, 704, 60, 176, 30, 13, nullptr, 0},
-    {kUpDown, 705, 90, 176, 10, 13, nullptr, 0},
+    {kEdit, kEditorSize, 60, 176, 30, 13, nullptr, 0},
+    {kUpDown, kEditorSizeUpDown, 90, 176, 10, 13, nullptr, 0},
     {kStatic, kNoId, 16, 200, 40, 10, u"角度：", 0},
-    {kEdit, 706, 60, 198, 30, 13, nullptr, 0},
-    {kUpDown, 707, 90, 198, 10, 13, nullptr, 0},
-    {kDrawn, 951, 226, 6, 90, 90, nullptr, 0},
+    {kEdit, kEditorAngle, 60, 198, 30, 13, nullptr, 0},
+    {kUpDown, kEditorAngleUpDown, 90, 198, 10, 13, nullptr, 0},
+    {kDrawn, kSheetPreview, 226, 6, 90, 90, nullptr, 0},
     {ControlKind::DefPushButton, IDOK, 200, 238, 55, 14, u"确定", 0},
     {kButton, IDCANCEL, 262, 238, 55, 14, u"取消", 0},
 };
@@ -137,17 +138,17 @@ constexpr ControlTemplate kTextMark[] = {
 constexpr ControlTemplate kImageMark[] = {
     {kGroup, kNoId, 7, 4, 212, 124, u"浮水印", 0},
     {kStatic, kNoId, 16, 20, 40, 10, u"名称：", 0},
-    {kEdit, 700, 60, 18, 150, 13, nullptr, 0},
+    {kEdit, kEditorName, 60, 18, 150, 13, nullptr, 0},
     {kStatic, kNoId, 16, 40, 40, 10, u"档案：", 0},
-    {kEdit, 701, 60, 38, 114, 13, nullptr, platform::user::kReadOnly},
-    {kButton, 658, 178, 37, 32, 14, u"选定", 0},
+    {kEdit, kEditorText, 60, 38, 114, 13, nullptr, platform::user::kReadOnly},
+    {kButton, kEditorChooseFile, 178, 37, 32, 14, u"选定", 0},
     {kStatic, kNoId, 16, 62, 40, 10, u"大小：", 0},
-    {kList, 710, 60, 60, 150, 14, nullptr, 0},
+    {kList, kEditorOverlaySize, 60, 60, 150, 14, nullptr, 0},
     {kStatic, kNoId, 16, 84, 40, 10, u"位置：", 0},
-    {kList, 709, 60, 82, 150, 14, nullptr, 0},
+    {kList, kEditorPosition, 60, 82, 150, 14, nullptr, 0},
     {kStatic, kNoId, 16, 106, 40, 10, u"厚度：", 0},
-    {kList, 708, 60, 104, 150, 14, nullptr, 0},
-    {kDrawn, 951, 226, 6, 90, 90, nullptr, 0},
+    {kList, kEditorDensity, 60, 104, 150, 14, nullptr, 0},
+    {kDrawn, kSheetPreview, 226, 6, 90, 90, nullptr, 0},
     {ControlKind::DefPushButton, IDOK, 200, 188, 55, 14, u"确定", 0},
     {kButton, IDCANCEL, 262, 188, 55, 14, u"取消", 0},
 };

@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "test_root.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 #include "ui/marklist.h"
 #include "ui/preview.h"
 #include "win/windlg.h"
@@ -279,8 +280,8 @@ UiContext* g_previewContext = nullptr;
 INT_PTR PreviewDlgProc(HWND, UINT message, WPARAM, LPARAM lParam) {
   if (message != WM_DRAWITEM) return message == WM_INITDIALOG;
   const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-  if (item->CtlID == 951) kzDrawNupParer(g_previewContext, item->hwndItem, nullptr);
-  if (item->CtlID == 502) Basic_DrawCollatePicture(g_previewContext, item);
+  if (item->CtlID == kSheetPreview) kzDrawNupParer(g_previewContext, item->hwndItem, nullptr);
+  if (item->CtlID == kBasicCollatePicture) Basic_DrawCollatePicture(g_previewContext, item);
   return TRUE;
 }
 
@@ -308,8 +309,9 @@ class ControlPreview : public Drawing {
   }
 
   static constexpr platform::user::ControlTemplate kControls[] = {
-      {platform::user::ControlKind::OwnerDrawButton, 951, 4, 4, 90, 90, nullptr, 0},
-      {platform::user::ControlKind::OwnerDrawButton, 502, 100, 4, 80, 44, nullptr, 0},
+      {platform::user::ControlKind::OwnerDrawButton, kSheetPreview, 4, 4, 90, 90, nullptr, 0},
+      {platform::user::ControlKind::OwnerDrawButton, kBasicCollatePicture, 100, 4, 80, 44, nullptr,
+       0},
   };
   static constexpr platform::user::DialogTemplate kTemplate{
       9951, u"preview", 200, 100, u"MS Shell Dlg", 8, kControls, 2};
@@ -333,7 +335,7 @@ TEST_F(ControlPreview, SheetAtItsScalesAndNegative) {
     r.priv.ImageScale = c.imageScale;
     r.priv.Negative = c.negative;
     int w = 0, h = 0;
-    const auto px = Draw(951, &w, &h);
+    const auto px = Draw(kSheetPreview, &w, &h);
     ASSERT_GT(w, 80);
     ASSERT_GT(h, 110);
     auto at = [&](int x, int y) { return px[static_cast<size_t>(y * w + x)]; };
@@ -392,7 +394,7 @@ TEST_F(ControlPreview, SelectedEntryOfTheChosenList) {
   mark.Size = 40;
   auto inkOnThePage = [&] {
     int w = 0, h = 0;
-    const auto px = Draw(951, &w, &h);
+    const auto px = Draw(kSheetPreview, &w, &h);
     const int x0 = (w - 72) / 2, y0 = (h - 102) / 2;
     int n = 0;
     for (int y = y0 + 5; y < y0 + 97; ++y)
@@ -428,7 +430,7 @@ TEST_F(ControlPreview, CollatePictures) {
     const auto picture = Pixels(UI_GetCachedBitmap(&context_, c.picture));
     const auto mask = Pixels(UI_GetCachedBitmap(&context_, c.mask));
     int w = 0, h = 0;
-    const auto px = Draw(502, &w, &h);
+    const auto px = Draw(kBasicCollatePicture, &w, &h);
     ASSERT_GE(w, static_cast<int>(picture[0].size()));
     ASSERT_GE(h, static_cast<int>(picture.size()));
     for (int y = 0; y < h; ++y)
@@ -466,7 +468,7 @@ TEST_F(ControlPreview, OverlayConvertedOnlyWhenBrightnessOrTilingChanges) {
   int w = 0, h = 0;
   std::vector<std::string> made;
   auto repaint = [&] {
-    const auto px = Draw(951, &w, &h);
+    const auto px = Draw(kSheetPreview, &w, &h);
     made.push_back(overlay.BmpPath);
     return px;
   };

@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 #include "ui/dlgops.h"
 #include "ui/editors.h"
 #include "ui/marklist.h"
@@ -98,10 +99,10 @@ TEST_F(Sheets, OkWritesTheOutputWhenTheSheetCloses) {
         HWND basic = Page(sheet);
         EXPECT_EQ(ui::DialogTemplateId(basic), 100);
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
-        ASSERT_TRUE(ui::Click(basic, 501));
-        ASSERT_TRUE(ui::ClearText(basic, 503));
-        ASSERT_TRUE(ui::Type(basic, 503, u"3"));
-        ASSERT_TRUE(ui::Click(basic, 505));
+        ASSERT_TRUE(ui::Click(basic, kBasicLandscape));
+        ASSERT_TRUE(ui::ClearText(basic, kBasicCopies));
+        ASSERT_TRUE(ui::Type(basic, kBasicCopies, u"3"));
+        ASSERT_TRUE(ui::Click(basic, kBasicCollate));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
       },
       [&](HWND sheet) {
@@ -124,7 +125,7 @@ TEST_F(Sheets, CancelKeepsTheOutputAndAnswersCancel) {
   std::memset(&out, 0xAB, sizeof out);
   const PrinterDevMode untouched = out;
   steps_ = {[](HWND sheet) {
-    ASSERT_TRUE(ui::Click(Page(sheet), 501));
+    ASSERT_TRUE(ui::Click(Page(sheet), kBasicLandscape));
     Press(sheet, PSBTN_CANCEL);
   }};
   EXPECT_EQ(Run(&out, nullptr), IDCANCEL);
@@ -140,17 +141,17 @@ TEST_F(Sheets, PagesDrawTheirPreviews) {
     return ui::ReadPixels(GetDlgItem(Page(sheet), id), &w, &h);
   };
   steps_ = {[&](HWND sheet) {
-    const auto portrait = pixels(sheet, 951);
+    const auto portrait = pixels(sheet, kSheetPreview);
     EXPECT_GT(InkPixels(portrait, 0xFFFFFF), 60 * 90) << "the white sheet";
-    const auto collate = pixels(sheet, 502);
+    const auto collate = pixels(sheet, kBasicCollatePicture);
     EXPECT_GT(InkPixels(collate, 0x000000), 100);
-    ASSERT_TRUE(ui::Click(Page(sheet), 501));  // landscape
-    EXPECT_NE(pixels(sheet, 951), portrait);
-    ASSERT_TRUE(ui::Click(Page(sheet), 505));  // collate
-    EXPECT_NE(pixels(sheet, 502), collate);
+    ASSERT_TRUE(ui::Click(Page(sheet), kBasicLandscape));  // landscape
+    EXPECT_NE(pixels(sheet, kSheetPreview), portrait);
+    ASSERT_TRUE(ui::Click(Page(sheet), kBasicCollate));  // collate
+    EXPECT_NE(pixels(sheet, kBasicCollatePicture), collate);
     for (int page = 1; page < 4; ++page) {
       Show(sheet, page);
-      const auto preview = pixels(sheet, 951);
+      const auto preview = pixels(sheet, kSheetPreview);
       EXPECT_GT(InkPixels(preview, 0xFFFFFF), 60 * 90) << "page " << page;
       EXPECT_GT(InkPixels(preview, 0x000000), 300) << "page " << page;
     }
@@ -165,15 +166,15 @@ TEST_F(Sheets, CancelAfterApplyKeepsWhatApplyWrote) {
   PrinterDevMode out{};
   steps_ = {
       [](HWND sheet) {
-        ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
-        ASSERT_TRUE(ui::Type(Page(sheet), 503, u"3"));
+        ASSERT_TRUE(ui::ClearText(Page(sheet), kBasicCopies));
+        ASSERT_TRUE(ui::Type(Page(sheet), kBasicCopies, u"3"));
         Press(sheet, PSBTN_APPLYNOW);
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(sheet, IDC_APPLY_NOW)));
       },
       [&](HWND sheet) {
         EXPECT_EQ(out.dm.dmCopies, 3) << "Apply writes at once";
-        ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
-        ASSERT_TRUE(ui::Type(Page(sheet), 503, u"7"));
+        ASSERT_TRUE(ui::ClearText(Page(sheet), kBasicCopies));
+        ASSERT_TRUE(ui::Type(Page(sheet), kBasicCopies, u"7"));
         Press(sheet, PSBTN_CANCEL);
       },
   };
@@ -187,7 +188,7 @@ TEST_F(Sheets, NoPermissionNeverWritesTheOutput) {
   const PrinterDevMode untouched = out;
   steps_ = {[](HWND sheet) {
     EXPECT_EQ(Context(sheet)->flags, UIF_DOCUMENT);
-    ASSERT_TRUE(ui::Click(Page(sheet), 501));
+    ASSERT_TRUE(ui::Click(Page(sheet), kBasicLandscape));
     Press(sheet, PSBTN_OK);
   }};
   EXPECT_EQ(Run(&out, nullptr, DM_PROMPT | DM_COPY | DM_NOPERMISSION), IDOK);
@@ -251,7 +252,7 @@ TEST_F(Sheets, PageEdgeCases) {
        },
        0,
        [](HWND sheet) {
-         EXPECT_EQ(Text(sheet, 503), u"5");
+         EXPECT_EQ(Text(sheet, kBasicCopies), u"5");
          EXPECT_EQ(Working(sheet).dm.dmCopies, 5);
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 5); }},
@@ -259,28 +260,29 @@ TEST_F(Sheets, PageEdgeCases) {
        [](PrinterDevMode& r) { r.dm.dmCopies = r.priv.Copies = 4; }, 0,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         ASSERT_TRUE(ui::ClearText(page, 503));
+         ASSERT_TRUE(ui::ClearText(page, kBasicCopies));
          EXPECT_EQ(Working(sheet).dm.dmCopies, 4);
-         ASSERT_TRUE(ui::LeaveField(page, 503));
-         EXPECT_EQ(Text(sheet, 503), u"4");
+         ASSERT_TRUE(ui::LeaveField(page, kBasicCopies));
+         EXPECT_EQ(Text(sheet, kBasicCopies), u"4");
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 4); }},
       {"copies above 99 show 99 while typing", nullptr, 0,
        [](HWND sheet) {
-         ASSERT_TRUE(ui::ClearText(Page(sheet), 503));
-         ASSERT_TRUE(ui::Type(Page(sheet), 503, u"0"));
+         ASSERT_TRUE(ui::ClearText(Page(sheet), kBasicCopies));
+         ASSERT_TRUE(ui::Type(Page(sheet), kBasicCopies, u"0"));
          EXPECT_EQ(Working(sheet).dm.dmCopies, 1) << "0 is not a count";
-         ASSERT_TRUE(ui::LeaveField(Page(sheet), 503));
-         EXPECT_EQ(Text(sheet, 503), u"1");
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), kBasicCopies));
+         EXPECT_EQ(Text(sheet, kBasicCopies), u"1");
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.dm.dmCopies, 1); }},
       {"manual duplex, reverse order, toner save, invert and density", nullptr, 0,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         for (int id : {507, 506, 513, 512}) ASSERT_TRUE(ui::Click(page, id));
-         ASSERT_TRUE(ui::ClearText(page, 510));
-         ASSERT_TRUE(ui::Type(page, 510, u"9"));
-         EXPECT_EQ(Text(sheet, 510), u"7");
+         for (int id : {kBasicManualDuplex, kBasicReverseOrder, kBasicTonerSave, kBasicNegative})
+           ASSERT_TRUE(ui::Click(page, id));
+         ASSERT_TRUE(ui::ClearText(page, kBasicDensity));
+         ASSERT_TRUE(ui::Type(page, kBasicDensity, u"9"));
+         EXPECT_EQ(Text(sheet, kBasicDensity), u"7");
        },
        [](const PrinterDevMode& r) {
          EXPECT_EQ(r.priv.DuplexMode, DUPLEX_MODE_MANUAL);
@@ -291,67 +293,67 @@ TEST_F(Sheets, PageEdgeCases) {
        }},
       {"typing 500 into the scale shows 400 at once", nullptr, 2,
        [](HWND sheet) {
-         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
-         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"500"));
-         EXPECT_EQ(Text(sheet, 603), u"400");
-         EXPECT_EQ(ui::ReadControl(Page(sheet), 604).position, 400);
+         ASSERT_TRUE(ui::ClearText(Page(sheet), kLayoutScale));
+         ASSERT_TRUE(ui::Type(Page(sheet), kLayoutScale, u"500"));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"400");
+         EXPECT_EQ(ui::ReadControl(Page(sheet), kLayoutScaleBar).position, 400);
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 400); }},
       {"typing 10 leaves the record until the edit is left, then 25",
        [](PrinterDevMode& r) { r.priv.ImageScale = 80; }, 2,
        [](HWND sheet) {
-         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
-         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"10"));
+         ASSERT_TRUE(ui::ClearText(Page(sheet), kLayoutScale));
+         ASSERT_TRUE(ui::Type(Page(sheet), kLayoutScale, u"10"));
          EXPECT_EQ(Working(sheet).priv.ImageScale, 80);
-         EXPECT_EQ(Text(sheet, 603), u"10");
-         ASSERT_TRUE(ui::LeaveField(Page(sheet), 603));
-         EXPECT_EQ(Text(sheet, 603), u"25");
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"10");
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), kLayoutScale));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"25");
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 25); }},
       {"050 shows 50 when the edit is left", nullptr, 2,
        [](HWND sheet) {
-         ASSERT_TRUE(ui::ClearText(Page(sheet), 603));
-         ASSERT_TRUE(ui::Type(Page(sheet), 603, u"050"));
-         ASSERT_TRUE(ui::LeaveField(Page(sheet), 603));
-         EXPECT_EQ(Text(sheet, 603), u"50");
+         ASSERT_TRUE(ui::ClearText(Page(sheet), kLayoutScale));
+         ASSERT_TRUE(ui::Type(Page(sheet), kLayoutScale, u"050"));
+         ASSERT_TRUE(ui::LeaveField(Page(sheet), kLayoutScale));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"50");
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 50); }},
       {"the scale bar moves the edit and the record", nullptr, 2,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         ASSERT_TRUE(ui::Scroll(page, 604, SB_PAGEDOWN));
-         EXPECT_EQ(Text(sheet, 603), u"110");
-         ASSERT_TRUE(ui::Scroll(page, 604, SB_BOTTOM));
-         ASSERT_TRUE(ui::Scroll(page, 604, SB_LINEDOWN));
-         EXPECT_EQ(Text(sheet, 603), u"400");
-         ASSERT_TRUE(ui::Scroll(page, 604, SB_THUMBTRACK, 73));
-         ASSERT_TRUE(ui::Scroll(page, 604, SB_ENDSCROLL));
+         ASSERT_TRUE(ui::Scroll(page, kLayoutScaleBar, SB_PAGEDOWN));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"110");
+         ASSERT_TRUE(ui::Scroll(page, kLayoutScaleBar, SB_BOTTOM));
+         ASSERT_TRUE(ui::Scroll(page, kLayoutScaleBar, SB_LINEDOWN));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"400");
+         ASSERT_TRUE(ui::Scroll(page, kLayoutScaleBar, SB_THUMBTRACK, 73));
+         ASSERT_TRUE(ui::Scroll(page, kLayoutScaleBar, SB_ENDSCROLL));
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 73); }},
       {"16 per sheet selects nothing and disables scaling",
        [](PrinterDevMode& r) { r.priv.NUp = 16; }, 2,
        [](HWND sheet) {
-         EXPECT_EQ(ui::ReadControl(Page(sheet), 600).selection, -1);
-         EXPECT_FALSE(ui::ReadControl(Page(sheet), 604).enabled);
-         EXPECT_FALSE(ui::ReadControl(Page(sheet), 603).enabled);
+         EXPECT_EQ(ui::ReadControl(Page(sheet), kLayoutPagesPerSheet).selection, -1);
+         EXPECT_FALSE(ui::ReadControl(Page(sheet), kLayoutScaleBar).enabled);
+         EXPECT_FALSE(ui::ReadControl(Page(sheet), kLayoutScale).enabled);
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.NUp, 16); }},
       {"2 per sheet forces 100 and disables scaling; 1 enables it again",
        [](PrinterDevMode& r) { r.priv.ImageScale = 150; }, 2,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         EXPECT_FALSE(ui::ReadControl(page, 602).enabled);
-         ASSERT_TRUE(ui::Choose(page, 600, 1));
+         EXPECT_FALSE(ui::ReadControl(page, kLayoutPageOrder).enabled);
+         ASSERT_TRUE(ui::Choose(page, kLayoutPagesPerSheet, 1));
          EXPECT_EQ(Working(sheet).priv.ImageScale, 100);
-         EXPECT_EQ(Text(sheet, 603), u"100");
-         EXPECT_FALSE(ui::ReadControl(page, 604).enabled);
-         EXPECT_TRUE(ui::ReadControl(page, 602).enabled);
-         EXPECT_TRUE(ui::ReadControl(page, 601).enabled);
-         ASSERT_TRUE(ui::Choose(page, 601, 1));
-         ASSERT_TRUE(ui::Choose(page, 600, 0));
-         EXPECT_TRUE(ui::ReadControl(page, 604).enabled);
-         EXPECT_EQ(ui::ReadControl(page, 604).position, 100);
-         ASSERT_TRUE(ui::Choose(page, 600, 1));
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"100");
+         EXPECT_FALSE(ui::ReadControl(page, kLayoutScaleBar).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, kLayoutPageOrder).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, kLayoutBorder).enabled);
+         ASSERT_TRUE(ui::Choose(page, kLayoutBorder, 1));
+         ASSERT_TRUE(ui::Choose(page, kLayoutPagesPerSheet, 0));
+         EXPECT_TRUE(ui::ReadControl(page, kLayoutScaleBar).enabled);
+         EXPECT_EQ(ui::ReadControl(page, kLayoutScaleBar).position, 100);
+         ASSERT_TRUE(ui::Choose(page, kLayoutPagesPerSheet, 1));
        },
        [](const PrinterDevMode& r) {
          EXPECT_EQ(r.priv.NUp, 2);
@@ -360,7 +362,7 @@ TEST_F(Sheets, PageEdgeCases) {
        }},
       {"a scale of 500 opens at 100", [](PrinterDevMode& r) { r.priv.ImageScale = 500; }, 2,
        [](HWND sheet) {
-         EXPECT_EQ(Text(sheet, 603), u"100");
+         EXPECT_EQ(Text(sheet, kLayoutScale), u"100");
          EXPECT_EQ(Working(sheet).priv.ImageScale, 100);
        },
        [](const PrinterDevMode& r) { EXPECT_EQ(r.priv.ImageScale, 100); }},
@@ -373,12 +375,12 @@ TEST_F(Sheets, PageEdgeCases) {
        1,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         const auto papers = ui::ReadControl(page, 551);
+         const auto papers = ui::ReadControl(page, kPaperSize);
          ASSERT_EQ(papers.items.size(), 11u);
          EXPECT_EQ(papers.items[2], u"Legal (215 x 355 mm)");
-         EXPECT_EQ(ui::ReadControl(page, 552).items.size(), 4u);
-         ASSERT_TRUE(ui::Choose(page, 551, 2));
-         ASSERT_TRUE(ui::Choose(page, 552, 1));
+         EXPECT_EQ(ui::ReadControl(page, kPaperMediaType).items.size(), 4u);
+         ASSERT_TRUE(ui::Choose(page, kPaperSize, 2));
+         ASSERT_TRUE(ui::Choose(page, kPaperMediaType, 1));
        },
        [](const PrinterDevMode& r) {
          EXPECT_EQ(r.dm.dmPaperSize, DMPAPER_LEGAL);
@@ -395,13 +397,14 @@ TEST_F(Sheets, PageEdgeCases) {
        3,
        [](HWND sheet) {
          HWND page = Page(sheet);
-         EXPECT_EQ(ui::ReadControl(page, 651).selection, 0);
-         EXPECT_EQ(ui::ReadControl(page, 657).selection, 0);
-         EXPECT_FALSE(ui::ReadControl(page, 653).enabled) << "the none entry cannot be removed";
-         ASSERT_TRUE(ui::Click(page, 650));
-         ASSERT_TRUE(ui::Click(page, 656));
-         EXPECT_FALSE(ui::ReadControl(page, 651).enabled);
-         EXPECT_TRUE(ui::ReadControl(page, 657).enabled);
+         EXPECT_EQ(ui::ReadControl(page, kEffectsTextList).selection, 0);
+         EXPECT_EQ(ui::ReadControl(page, kEffectsOverlayList).selection, 0);
+         EXPECT_FALSE(ui::ReadControl(page, kEffectsTextRemove).enabled)
+             << "the none entry cannot be removed";
+         ASSERT_TRUE(ui::Click(page, kEffectsFirstPageOnly));
+         ASSERT_TRUE(ui::Click(page, kEffectsUsePicture));
+         EXPECT_FALSE(ui::ReadControl(page, kEffectsTextList).enabled);
+         EXPECT_TRUE(ui::ReadControl(page, kEffectsOverlayList).enabled);
          Show(sheet, 0);
        },
        [](const PrinterDevMode& r) {
@@ -478,78 +481,80 @@ TEST_F(Sheets, TextWatermarkEditor) {
       [&](HWND sheet) {
         Show(sheet, 3);
         effects = Page(sheet);
-        ASSERT_TRUE(ui::Click(effects, 652));  // new: the editor runs its own loop
+        ASSERT_TRUE(ui::Click(effects, kEffectsTextNew));  // new: the editor runs its own loop
       },
       [&](HWND editor) {
         EXPECT_EQ(ui::DialogTemplateId(editor), 104);
-        const auto fonts = ui::ReadControl(editor, 702);
+        const auto fonts = ui::ReadControl(editor, kEditorFont);
         ASSERT_FALSE(fonts.items.empty()) << "TrueType families are offered";
-        HWND faces = GetDlgItem(editor, 702);
+        HWND faces = GetDlgItem(editor, kEditorFont);
         UI_SelectComboText(faces, fonts.items.back().c_str());
-        EXPECT_EQ(ui::ReadControl(editor, 702).selection, static_cast<int>(fonts.items.size()) - 1);
+        EXPECT_EQ(ui::ReadControl(editor, kEditorFont).selection,
+                  static_cast<int>(fonts.items.size()) - 1);
         UI_SelectComboText(faces, u"No Such Face");
-        EXPECT_EQ(ui::ReadControl(editor, 702).selection, 0) << "an unknown face selects the first";
-        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"72");
-        ASSERT_TRUE(ui::Type(editor, 700, u"  "));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorFont).selection, 0)
+            << "an unknown face selects the first";
+        EXPECT_EQ(ui::ReadControl(editor, kEditorSize).text, u"72");
+        ASSERT_TRUE(ui::Type(editor, kEditorName, u"  "));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND editor) {
         EXPECT_EQ(ui::DialogTemplateId(editor), 104) << "a blank name keeps the editor open";
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"机密"));
-        ASSERT_TRUE(ui::Type(editor, 701, u"CONFIDENTIAL"));
-        ASSERT_TRUE(ui::ClearText(editor, 704));
-        ASSERT_TRUE(ui::Type(editor, 704, u"0"));
-        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"0") << "nothing new while typing";
-        ASSERT_TRUE(ui::LeaveField(editor, 704));
-        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"1") << "the least size on leaving";
-        ASSERT_TRUE(ui::ClearText(editor, 704));
-        ASSERT_TRUE(ui::Type(editor, 704, u"300"));
-        EXPECT_EQ(ui::ReadControl(editor, 704).text, u"288");
-        ASSERT_TRUE(ui::ClearText(editor, 706));
-        ASSERT_TRUE(ui::Type(editor, 706, u"0"));
-        ASSERT_TRUE(ui::Choose(editor, 708, 4));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"机密"));
+        ASSERT_TRUE(ui::Type(editor, kEditorText, u"CONFIDENTIAL"));
+        ASSERT_TRUE(ui::ClearText(editor, kEditorSize));
+        ASSERT_TRUE(ui::Type(editor, kEditorSize, u"0"));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorSize).text, u"0") << "nothing new while typing";
+        ASSERT_TRUE(ui::LeaveField(editor, kEditorSize));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorSize).text, u"1") << "the least size on leaving";
+        ASSERT_TRUE(ui::ClearText(editor, kEditorSize));
+        ASSERT_TRUE(ui::Type(editor, kEditorSize, u"300"));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorSize).text, u"288");
+        ASSERT_TRUE(ui::ClearText(editor, kEditorAngle));
+        ASSERT_TRUE(ui::Type(editor, kEditorAngle, u"0"));
+        ASSERT_TRUE(ui::Choose(editor, kEditorDensity, 4));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND sheet) {
-        const auto list = ui::ReadControl(effects, 651);
+        const auto list = ui::ReadControl(effects, kEffectsTextList);
         ASSERT_EQ(list.items.size(), 2u);
         EXPECT_EQ(list.items[1], u"机密");
         EXPECT_EQ(list.selection, 1);
-        EXPECT_TRUE(ui::ReadControl(effects, 654).enabled);
+        EXPECT_TRUE(ui::ReadControl(effects, kEffectsTextEdit).enabled);
         EXPECT_EQ(SelectedTextMark, static_cast<int>(list.itemData[1]));
-        ASSERT_TRUE(ui::Click(effects, 654));  // edit, then cancel
+        ASSERT_TRUE(ui::Click(effects, kEffectsTextEdit));  // edit, then cancel
         (void)sheet;
       },
       [&](HWND editor) {
-        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"机密");
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Changed"));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorName).text, u"机密");
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Changed"));
         ASSERT_TRUE(ui::Click(editor, IDCANCEL));
       },
       [&](HWND) {
-        EXPECT_EQ(ui::ReadControl(effects, 651).items[1], u"机密");
+        EXPECT_EQ(ui::ReadControl(effects, kEffectsTextList).items[1], u"机密");
         EXPECT_EQ(std::u16string(TextMarkList[SelectedTextMark].Name), u"机密");
-        ASSERT_TRUE(ui::Click(effects, 652));  // a second entry, to be removed
+        ASSERT_TRUE(ui::Click(effects, kEffectsTextNew));  // a second entry, to be removed
       },
       [&](HWND editor) {
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Spare"));
-        ASSERT_TRUE(ui::ReplaceText(editor, 701, u"SPARE"));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Spare"));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorText, u"SPARE"));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND) {
-        ASSERT_EQ(ui::ReadControl(effects, 651).items.size(), 3u);
-        ASSERT_TRUE(ui::Click(effects, 653));
-        const auto list = ui::ReadControl(effects, 651);
+        ASSERT_EQ(ui::ReadControl(effects, kEffectsTextList).items.size(), 3u);
+        ASSERT_TRUE(ui::Click(effects, kEffectsTextRemove));
+        const auto list = ui::ReadControl(effects, kEffectsTextList);
         ASSERT_EQ(list.items.size(), 2u);
         EXPECT_EQ(list.selection, 1) << "the entry before the removed one";
-        ASSERT_TRUE(ui::Choose(effects, 651, 1));
-        ASSERT_TRUE(ui::Click(effects, 654));  // edit with OK keeps the position
+        ASSERT_TRUE(ui::Choose(effects, kEffectsTextList, 1));
+        ASSERT_TRUE(ui::Click(effects, kEffectsTextEdit));  // edit with OK keeps the position
       },
       [&](HWND editor) {
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Secret"));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Secret"));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND sheet) {
-        const auto list = ui::ReadControl(effects, 651);
+        const auto list = ui::ReadControl(effects, kEffectsTextList);
         ASSERT_EQ(list.items.size(), 2u);
         EXPECT_EQ(list.items[1], u"Secret");
         EXPECT_EQ(list.selection, 1);
@@ -565,7 +570,7 @@ TEST_F(Sheets, TextWatermarkEditor) {
   // The list file holds the one entry, which the next sheet loads and selects.
   steps_ = {[](HWND sheet) {
     Show(sheet, 3);
-    const auto list = ui::ReadControl(Page(sheet), 651);
+    const auto list = ui::ReadControl(Page(sheet), kEffectsTextList);
     ASSERT_EQ(list.items.size(), 2u);
     EXPECT_EQ(list.items[1], u"Secret");
     EXPECT_EQ(list.selection, 1);
@@ -590,23 +595,23 @@ TEST_F(Sheets, DevicePageLabelsAndLink) {
   steps_ = {[&](HWND sheet) {
     HWND page = Page(sheet);
     int w = 0, h = 0;
-    const auto product = ui::ReadPixels(GetDlgItem(page, 753), &w, &h);
+    const auto product = ui::ReadPixels(GetDlgItem(page, kDeviceProduct), &w, &h);
     ASSERT_GT(w, 0);
     EXPECT_GT(InkPixels(product, 0x000000), 20) << "black text";
-    const auto link = ui::ReadPixels(GetDlgItem(page, 751), &w, &h);
+    const auto link = ui::ReadPixels(GetDlgItem(page, kDeviceWebLink), &w, &h);
     // The link's text and underline in blue, nothing of it black.
     EXPECT_GT(InkPixels(link, 0x0000FF), 20);
     EXPECT_EQ(InkPixels(link, 0x000000), 0);
     EXPECT_EQ(InkPixels(product, 0x0000FF), 0);
     // The logo and the device picture with their masks: black and white inside, the face
     // around them.
-    for (int id : {950, 750}) {
+    for (int id : {kLogo, kDevicePicture}) {
       const auto picture = ui::ReadPixels(GetDlgItem(page, id), &w, &h);
       EXPECT_GT(InkPixels(picture, 0x000000), 200) << id;
       EXPECT_GT(InkPixels(picture, 0xFFFFFF), 20) << id;
       EXPECT_GT(InkPixels(picture, 0xF0F0F0), w * h / 3) << id;
     }
-    const RECT area = ui::ReadControl(page, 751).pixels;
+    const RECT area = ui::ReadControl(page, kDeviceWebLink).pixels;
     ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.top + 2));
     EXPECT_EQ(ui::CurrentCursorId(), 32649);
     ASSERT_TRUE(ui::MouseMove(page, area.left + 2, area.bottom + 40));
@@ -638,17 +643,17 @@ TEST_F(Sheets, OverlayPreviewFilesGoWithTheirEntriesAndTheLists) {
   steps_ = {[&](HWND sheet) {
     Show(sheet, 3);
     HWND effects = Page(sheet);
-    ASSERT_EQ(ui::ReadControl(effects, 657).items.size(), 3u);
-    ASSERT_TRUE(ui::Click(effects, 656));
-    ASSERT_TRUE(ui::Choose(effects, 657, 1));
+    ASSERT_EQ(ui::ReadControl(effects, kEffectsOverlayList).items.size(), 3u);
+    ASSERT_TRUE(ui::Click(effects, kEffectsUsePicture));
+    ASSERT_TRUE(ui::Choose(effects, kEffectsOverlayList, 1));
     ASSERT_EQ(SelectedOverlay, 1);
     // The previews' files, as the page's preview makes them.
     ASSERT_EQ(Effects_MakeTempBMP(&OverlayList[1]), 1);
     ASSERT_EQ(Effects_MakeTempBMP(&OverlayList[2]), 1);
     removed = platform::HostPath(OverlayList[1].BmpPath);
     kept = platform::HostPath(OverlayList[2].BmpPath);
-    ASSERT_TRUE(ui::Click(effects, 659));
-    EXPECT_EQ(ui::ReadControl(effects, 657).items.size(), 2u);
+    ASSERT_TRUE(ui::Click(effects, kEffectsOverlayRemove));
+    EXPECT_EQ(ui::ReadControl(effects, kEffectsOverlayList).items.size(), 2u);
     EXPECT_EQ(OverlayList[1].BmpPath[0], 0);
     EXPECT_NE(access(removed.c_str(), F_OK), 0) << "the removed entry's file is deleted";
     EXPECT_EQ(access(kept.c_str(), F_OK), 0) << "the other entry keeps its file";
@@ -722,7 +727,7 @@ class OverlayEditor : public Sheets {
   // Draws the editor's preview, as showing the dialog does.
   static void ShowPreview(HWND editor) {
     int w = 0, h = 0;
-    ui::ReadPixels(GetDlgItem(editor, 951), &w, &h);
+    ui::ReadPixels(GetDlgItem(editor, kSheetPreview), &w, &h);
   }
   static bool Exists(const char* windowsPath) {
     const std::string host = platform::HostPath(windowsPath);
@@ -740,29 +745,29 @@ TEST_F(OverlayEditor, NewEditCancelAndOk) {
       [&](HWND sheet) {
         Show(sheet, 3);
         effects = Page(sheet);
-        ASSERT_TRUE(ui::Click(effects, 656));
-        ASSERT_TRUE(ui::Click(effects, 660));
+        ASSERT_TRUE(ui::Click(effects, kEffectsUsePicture));
+        ASSERT_TRUE(ui::Click(effects, kEffectsOverlayNew));
       },
       [&](HWND editor) {
         ASSERT_EQ(ui::DialogTemplateId(editor), 106);
-        EXPECT_EQ(ui::ReadControl(editor, 710).items,
+        EXPECT_EQ(ui::ReadControl(editor, kEditorOverlaySize).items,
                   (std::vector<std::u16string>{u"预设", u"符合列印区域", u"并排填满版面"}));
-        EXPECT_EQ(ui::ReadControl(editor, 710).selection, 0);
-        EXPECT_EQ(ui::ReadControl(editor, 709).items.size(), 9u);
-        EXPECT_EQ(ui::ReadControl(editor, 708).selection, 2) << "the default brightness";
-        EXPECT_FALSE(ui::Type(editor, 701, u"x")) << "the file is only chosen";
-        ASSERT_TRUE(ui::Type(editor, 700, u"Logo"));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorOverlaySize).selection, 0);
+        EXPECT_EQ(ui::ReadControl(editor, kEditorPosition).items.size(), 9u);
+        EXPECT_EQ(ui::ReadControl(editor, kEditorDensity).selection, 2) << "the default brightness";
+        EXPECT_FALSE(ui::Type(editor, kEditorText, u"x")) << "the file is only chosen";
+        ASSERT_TRUE(ui::Type(editor, kEditorName, u"Logo"));
         ShowPreview(editor);
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND editor) {
         ASSERT_EQ(ui::DialogTemplateId(editor), 106) << "no picture keeps the editor open";
         answer_.clear();  // the file dialog cancelled
-        ASSERT_TRUE(ui::Click(editor, 658));
-        EXPECT_EQ(ui::ReadControl(editor, 701).text, u"");
+        ASSERT_TRUE(ui::Click(editor, kEditorChooseFile));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorText).text, u"");
         answer_ = u"c:\\pictures\\logo.bmp";
-        ASSERT_TRUE(ui::Click(editor, 658));
-        EXPECT_EQ(ui::ReadControl(editor, 701).text, answer_);
+        ASSERT_TRUE(ui::Click(editor, kEditorChooseFile));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorText).text, answer_);
         const auto shown = ui::ShownFileDialogs();
         ASSERT_EQ(shown.size(), 2u);
         const auto& first = shown[0];
@@ -778,23 +783,23 @@ TEST_F(OverlayEditor, NewEditCancelAndOk) {
                              OFN_HIDEREADONLY | OFN_LONGNAMES;
         EXPECT_EQ(first.flags & wanted, wanted);
         // Tiling has no position; the default size has one again.
-        ASSERT_TRUE(ui::Choose(editor, 710, 2));
-        EXPECT_FALSE(ui::ReadControl(editor, 709).enabled);
-        ASSERT_TRUE(ui::Choose(editor, 710, 0));
-        EXPECT_TRUE(ui::ReadControl(editor, 709).enabled);
-        ASSERT_TRUE(ui::Choose(editor, 709, 4));
-        ASSERT_TRUE(ui::Choose(editor, 708, 3));
+        ASSERT_TRUE(ui::Choose(editor, kEditorOverlaySize, 2));
+        EXPECT_FALSE(ui::ReadControl(editor, kEditorPosition).enabled);
+        ASSERT_TRUE(ui::Choose(editor, kEditorOverlaySize, 0));
+        EXPECT_TRUE(ui::ReadControl(editor, kEditorPosition).enabled);
+        ASSERT_TRUE(ui::Choose(editor, kEditorPosition, 4));
+        ASSERT_TRUE(ui::Choose(editor, kEditorDensity, 3));
         ShowPreview(editor);
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"  "));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"  "));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND editor) {
         ASSERT_EQ(ui::DialogTemplateId(editor), 106) << "a blank name keeps the editor open";
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Logo"));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Logo"));
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND) {
-        const auto list = ui::ReadControl(effects, 657);
+        const auto list = ui::ReadControl(effects, kEffectsOverlayList);
         ASSERT_EQ(list.items.size(), 2u);
         EXPECT_EQ(list.items[1], u"Logo");
         EXPECT_EQ(list.selection, 1);
@@ -806,41 +811,41 @@ TEST_F(OverlayEditor, NewEditCancelAndOk) {
         EXPECT_EQ(entry.Size, 0);
         entryFile = entry.BmpPath;
         EXPECT_TRUE(Exists(entryFile.c_str())) << "the entry keeps its preview file";
-        ASSERT_TRUE(ui::Click(effects, 661));  // edit, then cancel
+        ASSERT_TRUE(ui::Click(effects, kEffectsOverlayEdit));  // edit, then cancel
       },
       [&](HWND editor) {
-        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"Logo");
-        EXPECT_EQ(ui::ReadControl(editor, 709).selection, 4);
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Changed"));
-        ASSERT_TRUE(ui::Choose(editor, 708, 0));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorName).text, u"Logo");
+        EXPECT_EQ(ui::ReadControl(editor, kEditorPosition).selection, 4);
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Changed"));
+        ASSERT_TRUE(ui::Choose(editor, kEditorDensity, 0));
         ASSERT_TRUE(ui::Click(editor, IDCANCEL));
       },
       [&](HWND) {
-        EXPECT_EQ(ui::ReadControl(effects, 657).items[1], u"Logo");
+        EXPECT_EQ(ui::ReadControl(effects, kEffectsOverlayList).items[1], u"Logo");
         const WaterMarkBlock& entry = OverlayList[SelectedOverlay];
         EXPECT_EQ(std::u16string(entry.Name), u"Logo");
         EXPECT_EQ(entry.Density, 3);
         EXPECT_FALSE(Exists(entryFile.c_str())) << "the cancelled editor's file goes";
-        ASSERT_TRUE(ui::Click(effects, 660));  // a second entry behind it
+        ASSERT_TRUE(ui::Click(effects, kEffectsOverlayNew));  // a second entry behind it
       },
       [&](HWND editor) {
-        EXPECT_EQ(ui::ReadControl(editor, 700).text, u"") << "a new entry starts empty";
-        ASSERT_TRUE(ui::Type(editor, 700, u"Seal"));
-        ASSERT_TRUE(ui::Click(editor, 658));
+        EXPECT_EQ(ui::ReadControl(editor, kEditorName).text, u"") << "a new entry starts empty";
+        ASSERT_TRUE(ui::Type(editor, kEditorName, u"Seal"));
+        ASSERT_TRUE(ui::Click(editor, kEditorChooseFile));
         ShowPreview(editor);
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND) {
-        ASSERT_TRUE(ui::Choose(effects, 657, 1));
-        ASSERT_TRUE(ui::Click(effects, 661));  // edit with OK keeps the position
+        ASSERT_TRUE(ui::Choose(effects, kEffectsOverlayList, 1));
+        ASSERT_TRUE(ui::Click(effects, kEffectsOverlayEdit));  // edit with OK keeps the position
       },
       [&](HWND editor) {
-        ASSERT_TRUE(ui::ReplaceText(editor, 700, u"Brand"));
+        ASSERT_TRUE(ui::ReplaceText(editor, kEditorName, u"Brand"));
         ShowPreview(editor);  // the file the cancel deleted is made again
         ASSERT_TRUE(ui::Click(editor, IDOK));
       },
       [&](HWND sheet) {
-        const auto list = ui::ReadControl(effects, 657);
+        const auto list = ui::ReadControl(effects, kEffectsOverlayList);
         EXPECT_EQ(list.items, (std::vector<std::u16string>{u"(无)", u"Brand", u"Seal"}));
         EXPECT_EQ(list.selection, 1);
         EXPECT_TRUE(Exists(OverlayList[SelectedOverlay].BmpPath));

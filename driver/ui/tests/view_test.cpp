@@ -23,6 +23,7 @@
 #include "platform/root.h"
 #include "platform/system.h"
 #include "ui/context.h"
+#include "ui/controls.h"
 #include "ui/sheets.h"
 #include "ui_fixture.h"
 #include "view.h"
@@ -75,14 +76,14 @@ TEST_F(View, TypingAndChoosingOnTheWidgetsChangeTheRecord) {
   PrinterDevMode out{};
   steps_ = {
       [&](HWND sheet) {
-        QLineEdit* copies = Widget<QLineEdit>(sheet, 503);
+        QLineEdit* copies = Widget<QLineEdit>(sheet, kBasicCopies);
         ASSERT_NE(copies, nullptr);
         ASSERT_TRUE(copies->isVisible());
         copies->setFocus();
         copies->selectAll();
         QTest::keyClicks(copies, "3");
         EXPECT_EQ(Working(sheet).dm.dmCopies, 3);
-        QWidget* landscape = Widget<QWidget>(sheet, 501);
+        QWidget* landscape = Widget<QWidget>(sheet, kBasicLandscape);
         QTest::mouseClick(landscape, Qt::LeftButton, {}, QPoint(8, landscape->height() / 2));
         EXPECT_EQ(Working(sheet).dm.dmOrientation, DMORIENT_LANDSCAPE);
         // Another page through its tab.
@@ -93,17 +94,17 @@ TEST_F(View, TypingAndChoosingOnTheWidgetsChangeTheRecord) {
         EXPECT_EQ(ui::DialogTemplateId(Page(sheet)), 102);
       },
       [&](HWND sheet) {
-        QScrollBar* scale = Widget<QScrollBar>(sheet, 604);
+        QScrollBar* scale = Widget<QScrollBar>(sheet, kLayoutScaleBar);
         ASSERT_NE(scale, nullptr);
         EXPECT_TRUE(scale->isEnabled());
-        QComboBox* perSheet = Widget<QComboBox>(sheet, 600);
+        QComboBox* perSheet = Widget<QComboBox>(sheet, kLayoutPagesPerSheet);
         ASSERT_NE(perSheet, nullptr);
         perSheet->setFocus();
         QTest::keyClick(perSheet, Qt::Key_Down);
         EXPECT_EQ(Working(sheet).priv.NUp, 2);
         EXPECT_FALSE(scale->isEnabled()) << "2 per sheet disables scaling";
-        EXPECT_FALSE(Widget<QLineEdit>(sheet, 603)->isEnabled());
-        EXPECT_EQ(Widget<QLineEdit>(sheet, 603)->text(), "100");
+        EXPECT_FALSE(Widget<QLineEdit>(sheet, kLayoutScale)->isEnabled());
+        EXPECT_EQ(Widget<QLineEdit>(sheet, kLayoutScale)->text(), "100");
         auto* ok = view_.WidgetOf(GetDlgItem(sheet, IDOK));
         ASSERT_NE(ok, nullptr);
         QTest::mouseClick(ok, Qt::LeftButton);
@@ -122,7 +123,7 @@ TEST_F(View, OwnerDrawnControlsShowTheModelsPixels) {
     HWND page = Page(sheet);
     // The product's name in black, the link in blue.
     for (const auto& [id, ink] :
-         {std::pair<int, std::uint32_t>{753, 0x000000u}, {751, 0x0000FFu}}) {
+         {std::pair<int, std::uint32_t>{kDeviceProduct, 0x000000u}, {kDeviceWebLink, 0x0000FFu}}) {
       auto* label = qobject_cast<QLabel*>(view_.ControlWidget(page, id));
       ASSERT_NE(label, nullptr);
       int w = 0, h = 0;

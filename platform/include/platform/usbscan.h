@@ -94,6 +94,12 @@ class SocketServer {
 
 // Maps a libusb error code (LIBUSB_ERROR_*) to a Windows last-error value.
 DWORD LibusbErrorToWin32(int libusbError);
+// The devices whose vendor-class interface (0xFF) the libusb backend takes as their scanner
+// interface, besides every device with a still-image interface: the caller's product table
+// answers for each (vendor id, product id). Until a caller sets one, only still-image
+// interfaces count.
+using VendorInterfaceFilter = bool (*)(std::uint16_t vendorId, std::uint16_t productId);
+void SetVendorInterfaceDevices(VendorInterfaceFilter listed);
 // Number of still-image devices that the libusb backend sees now (0 without hardware or
 // without USB access).
 int LibusbDeviceCount();

@@ -31,7 +31,7 @@ void UI_DrawBitmap(const UiContext* context, HDC source, int xSrc, int ySrc, int
 // An owner-drawn item's bitmap with its mask over the item's rectangle.
 void UI_DrawItemBitmap(const UiContext* context, const DRAWITEMSTRUCT* item, int bitmapId,
                        int maskId, UINT flags);
-// The Basic page's collate picture (control 502) for the context's working record.
+// The Basic page's collate picture (control kBasicCollatePicture) for the context's working record.
 void Basic_DrawCollatePicture(const UiContext* context, const DRAWITEMSTRUCT* item);
 
 // The page preview on a control: the sheet picture for the working record's orientation and
