@@ -6,6 +6,7 @@
 #include "devsim/device.h"
 #include "devsim/memory.h"
 #include "devsim/hid_panel.h"
+#include "platform/byte_order.h"
 
 namespace devsim {
 namespace {
@@ -22,13 +23,6 @@ std::uint16_t SendQualifier(const Cdb& c) {
 
 std::uint8_t ReadQualifier(const Cdb& c) {
   return c[3];
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 // Replies with a fixed block; the dispatcher cuts it to what the host asked for.
@@ -80,11 +74,11 @@ void FlashInfo(Device& d, Exchange& x) {
   std::array<std::uint8_t, 40> r{};
   r[0] = m.info.byte0;
   r[1] = m.info.flags;
-  PutBe32(&r[2], m.info.area1Size);
-  PutBe32(&r[6], m.info.area2Size);
-  PutBe32(&r[10], m.info.prnuSize);
-  PutBe32(&r[14], m.info.debugSize);
-  for (int i = 0; i < 4; ++i) PutBe32(&r[18 + 4 * i], m.info.words[i]);
+  platform::StoreBe32(&r[2], m.info.area1Size);
+  platform::StoreBe32(&r[6], m.info.area2Size);
+  platform::StoreBe32(&r[10], m.info.prnuSize);
+  platform::StoreBe32(&r[14], m.info.debugSize);
+  for (int i = 0; i < 4; ++i) platform::StoreBe32(&r[18 + 4 * i], m.info.words[i]);
   std::copy(m.info.tail.begin(), m.info.tail.end(), r.begin() + 34);
   Reply(x, r);
 }

@@ -1,13 +1,10 @@
 // The two ability records, derived from the kept INQUIRY reply.
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
-
-WORD Be16(const BYTE* p, int offset) {
-  return static_cast<WORD>((p[offset] << 8) | p[offset + 1]);
-}
 
 bool Bit(const BYTE* p, int offset, int bit) {
   return (p[offset] >> bit) & 1;
@@ -16,7 +13,7 @@ bool Bit(const BYTE* p, int offset, int bit) {
 // Maximum resolution from bytes `offset`-`offset+1` when byte 39 bit 5 says they
 // are exact, else from the hundreds in byte 38.
 WORD Resolution(const BYTE* inq, int offset) {
-  if (Bit(inq, 39, 5)) return Be16(inq, offset);
+  if (Bit(inq, 39, 5)) return platform::LoadBe16(inq + offset);
   return static_cast<WORD>(inq[38] * 100);
 }
 
@@ -64,7 +61,7 @@ BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   std::memcpy(bytes + 8, inq + 32, version);
   bytes[8 + version] = 0;
 
-  record->OpticalRes = Be16(inq, 89);
+  record->OpticalRes = platform::LoadBe16(inq + 89);
   record->MaxXRes = Resolution(inq, 44);
   record->MaxYRes = Resolution(inq, 46);
   record->DataWidth = 0x89;
@@ -72,14 +69,14 @@ BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   record->ImageType = 0xA0;
   record->ScanMethod = inq[62];
   record->FlatbedMaxWidth = 2550;
-  record->FlatbedMaxLength = Be16(inq, 83);
+  record->FlatbedMaxLength = platform::LoadBe16(inq + 83);
   record->ADFMaxWidth = 2550;
-  record->ADFMaxLength = Be16(inq, 87);
+  record->ADFMaxLength = platform::LoadBe16(inq + 87);
   record->HalftoneNum = static_cast<BYTE>(inq[63] + inq[64]);
   record->HighShadow = Bit(inq, 50, 3) ? 0 : 1;
   record->Invert = record->HighShadow;
-  record->TransparencyMaxWidth = Be16(inq, 77);
-  record->TransparencyMaxLength = Be16(inq, 79);
+  record->TransparencyMaxWidth = platform::LoadBe16(inq + 77);
+  record->TransparencyMaxLength = platform::LoadBe16(inq + 79);
 
   if (record->FlatbedMaxWidth < kMinFlatbedWidth || record->FlatbedMaxLength < kMinFlatbedLength) {
     SetByErrorCode(SEC_ABILITY_OUT_OF_RANGE);
@@ -138,11 +135,11 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   if (Bit(inq, 52, 1)) cap2 |= 0x80000000;
   record->Capability2 = cap2;
 
-  record->FlatbedMaxWidth = Be16(inq, 81);
-  record->FlatbedMaxLength = Be16(inq, 83);
-  record->ADFMaxWidth = Be16(inq, 85);
-  record->ADFMaxLength = Be16(inq, 87);
-  record->OpticalRes = Be16(inq, 89);
+  record->FlatbedMaxWidth = platform::LoadBe16(inq + 81);
+  record->FlatbedMaxLength = platform::LoadBe16(inq + 83);
+  record->ADFMaxWidth = platform::LoadBe16(inq + 85);
+  record->ADFMaxLength = platform::LoadBe16(inq + 87);
+  record->OpticalRes = platform::LoadBe16(inq + 89);
   record->AuxMaxXRes = Resolution(inq, 40);
   record->AuxMaxYRes = Resolution(inq, 42);
   record->MaxXRes = Resolution(inq, 44);
@@ -184,10 +181,10 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   record->Capability4 = cap4;
 
   if (!Bit(inq, 39, 7)) {
-    record->TransparencyMaxWidth = Be16(inq, 77);
-    record->TransparencyMaxLength = Be16(inq, 79);
+    record->TransparencyMaxWidth = platform::LoadBe16(inq + 77);
+    record->TransparencyMaxLength = platform::LoadBe16(inq + 79);
   }
-  record->InquiryWord75 = Be16(inq, 75);
+  record->InquiryWord75 = platform::LoadBe16(inq + 75);
   record->ButtonNumber = inq[92];
 }
 
