@@ -18,7 +18,7 @@ MemoryState& Mem(Device& d) {
 }
 
 std::uint16_t SendQualifier(const Cdb& c) {
-  return static_cast<std::uint16_t>((c[4] << 8) | c[5]);
+  return platform::LoadBe16(c.data() + 4);
 }
 
 std::uint8_t ReadQualifier(const Cdb& c) {

@@ -159,8 +159,7 @@ std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
 namespace {
 
 void SetWindow(Device& device, Exchange& x) {
-  const std::uint32_t announced =
-      (std::uint32_t{x.cdb[6]} << 16) | (std::uint32_t{x.cdb[7]} << 8) | x.cdb[8];
+  const std::uint32_t announced = platform::LoadBe24(x.cdb.data() + 6);
   if (announced != kWindowDataLength) {
     x.IllegalRequest(kAscInvalidCdb);
     return;
@@ -335,7 +334,7 @@ std::uint32_t Byte4(const Cdb& cdb) {
 }
 
 std::uint32_t WindowLength(const Cdb& cdb) {
-  return (std::uint32_t{cdb[6]} << 16) | (std::uint32_t{cdb[7]} << 8) | cdb[8];
+  return platform::LoadBe24(cdb.data() + 6);
 }
 
 }  // namespace
