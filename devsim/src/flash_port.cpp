@@ -194,8 +194,7 @@ void UploadPortWrite(MemoryState& m, Exchange& x) {
     if (n != 4) return x.IllegalRequest(0x1A);
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < port; ++i) sum += area.bytes[i];
-    const std::uint32_t sent = (static_cast<std::uint32_t>(x.dataOut[0]) << 24) |
-                               (x.dataOut[1] << 16) | (x.dataOut[2] << 8) | x.dataOut[3];
+    const std::uint32_t sent = platform::LoadBe32(x.dataOut.data());
     Package package;
     if (sum != sent || !ParsePackage(area.bytes.data(), port, &package) || !Take(m, package)) {
       return x.IllegalRequest(0x26);

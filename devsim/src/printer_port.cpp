@@ -224,8 +224,7 @@ std::size_t StripeBytes(const std::uint8_t* p, std::size_t n) {
       case 0x07:  // COMMENT
         if (n - i < 6) return 0;
         {
-          const std::size_t length = (std::size_t{p[i + 2]} << 24) | (std::size_t{p[i + 3]} << 16) |
-                                     (std::size_t{p[i + 4]} << 8) | p[i + 5];
+          const std::size_t length = platform::LoadBe32(p + i + 2);
           if (length > n - i - 6) return 0;
           i += 6 + length;
         }

@@ -28,14 +28,13 @@ WORD Sample(const BYTE* block, DWORD s, DWORD p, DWORD positions, DWORD line) {
   const std::size_t at =
       static_cast<std::size_t>(line) * s * positions + static_cast<std::size_t>(s) * p;
   if (s == 1) return static_cast<WORD>(block[at] << 8);
-  return static_cast<WORD>(block[at] | (block[at + 1] << 8));
+  return platform::LoadLe16(block + at);
 }
 
 std::vector<BYTE> LittleEndianTable(const WORD* entries, DWORD count) {
   std::vector<BYTE> bytes(2 * static_cast<std::size_t>(count));
   for (DWORD i = 0; i < count; ++i) {
-    bytes[2 * i] = static_cast<BYTE>(entries[i]);
-    bytes[2 * i + 1] = static_cast<BYTE>(entries[i] >> 8);
+    platform::StoreLe16(bytes.data() + 2 * i, entries[i]);
   }
   return bytes;
 }

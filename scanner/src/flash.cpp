@@ -74,7 +74,7 @@ BOOL MfpScanner::ReadFlashRAMInfo(FlashRamInfo* info) {
   const BYTE code = SetReadCmd(SDT_CALIBRATION_FORMAT, &length, 0, format);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return FALSE;
-  const DWORD w = static_cast<DWORD>((format[0] << 8) | format[1]);
+  const DWORD w = platform::LoadBe16(format);
   const DWORD b = format[2];
   info->Flags |= 0x04;
   const DWORD lineSize = w * b * 3;

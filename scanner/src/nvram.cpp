@@ -69,8 +69,7 @@ BOOL MfpScanner::ReadNVMData(NvmRecord* record) {
   BYTE reply[kSummaryBytes] = {};
   if (!NvramRead(0, reply, sizeof(reply))) return FALSE;
   for (int i = 0; i < 4; ++i) {
-    record->Counters[i] = static_cast<DWORD>((reply[4 * i] << 24) | (reply[4 * i + 1] << 16) |
-                                             (reply[4 * i + 2] << 8) | reply[4 * i + 3]);
+    record->Counters[i] = platform::LoadBe32(reply + 4 * i);
   }
   for (int i = 0; i < 14; ++i) record->Words[i] = platform::LoadBe16(reply + 16 + 2 * i);
   std::memcpy(record->DeviceText, reply + 46, sizeof(record->DeviceText));

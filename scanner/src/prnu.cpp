@@ -78,9 +78,9 @@ BOOL MfpScanner::GetRawDataInfo(RawDataInfo* out) {
   code = SetReadCmd(SDT_FIRMWARE, &statusLength, 0, &status);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return finish(FALSE);
-  const DWORD first = static_cast<DWORD>((status.Bytes[1] << 8) | status.Bytes[2]);
+  const DWORD first = platform::LoadBe16(status.Bytes + 1);
 
-  const DWORD w = static_cast<DWORD>((format.Width[0] << 8) | format.Width[1]);
+  const DWORD w = platform::LoadBe16(format.Width);
   const DWORD b = format.BytesPerSample;
   const DWORD l = format.Lines;
   const unsigned long long total = static_cast<unsigned long long>(b) * w * l;

@@ -127,8 +127,7 @@ BOOL MfpScanner::SaveFirmDebug() {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
 
-  const DWORD size = (static_cast<DWORD>(info[14]) << 24) | (static_cast<DWORD>(info[15]) << 16) |
-                     (static_cast<DWORD>(info[16]) << 8) | info[17];
+  const DWORD size = platform::LoadBe32(info + 14);
   BOOL result = FALSE;
   std::unique_ptr<BYTE[]> data(size <= kMaxTransfer ? new (std::nothrow) BYTE[size + 1]()
                                                     : nullptr);
@@ -142,8 +141,8 @@ BOOL MfpScanner::SaveFirmDebug() {
 
 BOOL MfpScanner::GetBackgroundRaster(LPBYTE buffer, DWORD size) {
   if (!HaveInquiry()) return FALSE;
-  const DWORD feederWidth = static_cast<DWORD>((inquiry_[85] << 8) | inquiry_[86]);
-  const DWORD xRes = static_cast<DWORD>(keptScanRequest_[32] | (keptScanRequest_[33] << 8));
+  const DWORD feederWidth = platform::LoadBe16(inquiry_ + 85);
+  const DWORD xRes = platform::LoadLe16(keptScanRequest_ + 32);
   const unsigned long long w = static_cast<unsigned long long>(feederWidth) * xRes / 300;
   const BYTE mode = keptScanRequest_[12];
   const unsigned long long lineBytes = (mode == 3 || mode == 4) ? 3 * w : w;

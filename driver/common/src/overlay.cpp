@@ -389,7 +389,7 @@ int kzConvertToGray(LPCSTR source, LPCSTR target) {
               break;
             case 16:
               for (DWORD x = 0; x < w; ++x) {
-                const unsigned v = s[2 * x] | s[2 * x + 1] << 8;
+                const unsigned v = platform::LoadLe16(s + 2 * x);
                 const unsigned b = v & 0x1F, gLow = (v >> 5) & 0x7, gHigh = (v >> 8) & 0x3,
                                red = (v >> 10) & 0x1F;
                 d[x] = static_cast<BYTE>(
