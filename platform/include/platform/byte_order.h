@@ -1,7 +1,7 @@
 // Byte order of the fields in the records we read and write. The device's commands and
 // replies, its NVRAM and flash areas and the ICC profiles keep numbers big-endian; the print
-// stream, the spool files, the usbscan wire, BMP, TIFF and icon files little-endian. Every
-// module reads and writes those fields through the calls here and nowhere else:
+// stream, the spool files, the usbscan wire, BMP, TIFF and icon files little-endian. A module
+// reads and writes such a field through these calls rather than shifting bytes itself:
 //   LoadLe16(p), LoadBe32(p), ...     the number whose first byte is at p;
 //   StoreLe16(p, v), StoreBe32(p, v)  its bytes, from p on (v cut to the width);
 //   AppendLe16(record, v), ...        its bytes, added at the end of a growing record;
