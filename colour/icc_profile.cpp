@@ -8,22 +8,15 @@
 #include <tuple>
 #include <sys/stat.h>
 
+#include "platform/byte_order.h"
 #include "regular_file.h"
 
 namespace ICC40::ICCFILE {
 namespace {
 
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         p[3];
-}
-std::uint16_t Be16(const std::uint8_t* p) {
-  return std::uint16_t((p[0] << 8) | p[1]);
-}
-
 void ReadWords(const std::uint8_t* p, std::size_t count, std::vector<std::uint16_t>& out) {
   out.resize(count);
-  for (std::size_t i = 0; i < count; ++i) out[i] = Be16(p + 2 * i);
+  for (std::size_t i = 0; i < count; ++i) out[i] = platform::LoadBe16(p + 2 * i);
 }
 
 bool IsAToB(std::uint32_t tagSig) {
@@ -38,7 +31,7 @@ bool ReadCurveSet(const std::uint8_t* data, std::uint32_t size, std::uint32_t of
   std::uint64_t pos = offset;
   for (int i = 0; i < count; ++i) {
     if (pos + 12 > size) return false;
-    const std::uint32_t type = Be32(data + pos);
+    const std::uint32_t type = platform::LoadBe32(data + pos);
     if (type != Sig("curv") && type != Sig("para")) return false;
     CCurveType curve;
     if (curve.Read(0, data + pos, std::uint32_t(size - pos)) == kBadElement) return false;
@@ -106,7 +99,7 @@ void ReadLutHeader(Lut& lut, const std::uint8_t* data) {
   lut.outputChannels = data[9];
   lut.gridPoints = data[10];
   lut.pad = data[11];
-  for (int i = 0; i < 9; ++i) lut.matrix[i] = std::int32_t(Be32(data + 12 + 4 * i));
+  for (int i = 0; i < 9; ++i) lut.matrix[i] = std::int32_t(platform::LoadBe32(data + 12 + 4 * i));
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ std::uint32_t iccTagBase::Read(std::uint32_t tagSig, const std::uint8_t* data,
                                std::uint32_t elementSize) {
   if (elementSize < 8) return kBadElement;
   tagSignature = tagSig;
-  typeSignature = Be32(data);
+  typeSignature = platform::LoadBe32(data);
   reserved = 0;
   size = elementSize;
   return size;
@@ -140,9 +133,9 @@ std::uint32_t CXYZType::Read(std::uint32_t tagSig, const std::uint8_t* data,
                              std::uint32_t elementSize) {
   if (elementSize < 20 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
-  rawX = std::int32_t(Be32(data + 8));
-  rawY = std::int32_t(Be32(data + 12));
-  rawZ = std::int32_t(Be32(data + 16));
+  rawX = std::int32_t(platform::LoadBe32(data + 8));
+  rawY = std::int32_t(platform::LoadBe32(data + 12));
+  rawZ = std::int32_t(platform::LoadBe32(data + 16));
   x = rawX / 65536.0;
   y = rawY / 65536.0;
   z = rawZ / 65536.0;
@@ -154,15 +147,16 @@ std::uint32_t CCurveType::Read(std::uint32_t tagSig, const std::uint8_t* data,
   if (elementSize < 12 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
   if (typeSignature == Sig("para")) {
-    functionType = Be16(data + 8);
+    functionType = platform::LoadBe16(data + 8);
     if (functionType > 4) return kBadElement;
     const int n = kParamCount[functionType];
     if (12 + 4u * n > elementSize) return kBadElement;
     parametric = true;
-    for (int i = 0; i < n; ++i) params[i] = std::int32_t(Be32(data + 12 + 4 * i)) / 65536.0;
+    for (int i = 0; i < n; ++i)
+      params[i] = std::int32_t(platform::LoadBe32(data + 12 + 4 * i)) / 65536.0;
     return size;
   }
-  std::uint32_t count = Be32(data + 8);
+  std::uint32_t count = platform::LoadBe32(data + 8);
   if (count > (elementSize - 12) / 2) return kBadElement;
   entryCount = count;
   ReadWords(data + 12, count, entries);
@@ -213,8 +207,8 @@ std::uint32_t CLut16Type::Read(std::uint32_t tagSig, const std::uint8_t* data,
   if (elementSize < 52 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
   ReadLutHeader(*this, data);
-  inputEntries = Be16(data + 48);
-  outputEntries = Be16(data + 50);
+  inputEntries = platform::LoadBe16(data + 48);
+  outputEntries = platform::LoadBe16(data + 50);
   std::uint64_t in = std::uint64_t(inputChannels) * inputEntries;
   std::uint64_t g = gridPoints;
   std::uint64_t grid = g * g * g * outputChannels;
@@ -262,18 +256,19 @@ std::uint32_t CLut::Read(std::uint32_t tagSig, const std::uint8_t* data,
     return kBadElement;
   inputChannels = data[8];
   outputChannels = data[9];
-  offsetB = Be32(data + 12);
-  offsetMatrix = Be32(data + 16);
-  offsetM = Be32(data + 20);
-  offsetClut = Be32(data + 24);
-  offsetA = Be32(data + 28);
+  offsetB = platform::LoadBe32(data + 12);
+  offsetMatrix = platform::LoadBe32(data + 16);
+  offsetM = platform::LoadBe32(data + 20);
+  offsetClut = platform::LoadBe32(data + 24);
+  offsetA = platform::LoadBe32(data + 28);
   bool atob = IsAToB(tagSig);
   if (offsetB != 0 &&
       !ReadCurveSet(data, elementSize, offsetB, atob ? outputChannels : inputChannels, bCurves))
     return kBadElement;
   if (offsetMatrix != 0) {
     if (std::uint64_t(offsetMatrix) + 48 > elementSize) return kBadElement;
-    for (int i = 0; i < 12; ++i) matrix[i] = std::int32_t(Be32(data + offsetMatrix + 4 * i));
+    for (int i = 0; i < 12; ++i)
+      matrix[i] = std::int32_t(platform::LoadBe32(data + offsetMatrix + 4 * i));
     hasMatrix = true;
   }
   if (offsetM != 0 &&
@@ -377,7 +372,8 @@ std::uint32_t CChad::Read(std::uint32_t tagSig, const std::uint8_t* data,
   if (elementSize < 44 || iccTagBase::Read(tagSig, data, elementSize) == kBadElement)
     return kBadElement;
   typeSignature = Sig("sf32");
-  for (int i = 0; i < 9; ++i) matrix[i / 3][i % 3] = std::int32_t(Be32(data + 8 + 4 * i)) / 65536.0;
+  for (int i = 0; i < 9; ++i)
+    matrix[i / 3][i % 3] = std::int32_t(platform::LoadBe32(data + 8 + 4 * i)) / 65536.0;
   return size;
 }
 
@@ -388,7 +384,7 @@ std::unique_ptr<iccTagBase> CreateTagObject(std::uint32_t tagSig, const std::uin
     *bad = true;
     return nullptr;
   }
-  std::uint32_t type = Be32(data);
+  std::uint32_t type = platform::LoadBe32(data);
   std::unique_ptr<iccTagBase> tag;
   bool btoa = tagSig == Sig("B2A0") || tagSig == Sig("B2A1") || tagSig == Sig("B2A2");
   if (IsAToB(tagSig) || btoa) {
@@ -440,11 +436,11 @@ int IccProfileFile::Open(const char* hostPath) {
 int IccProfileFile::ReadHeader(std::FILE* file) {
   if (std::fread(header, 1, 128, file) != 128) return kMalformed;
   auto swap32 = [this](int at) {
-    std::uint32_t v = Be32(header + at);
+    std::uint32_t v = platform::LoadBe32(header + at);
     std::memcpy(header + at, &v, 4);
   };
   auto swap16 = [this](int at) {
-    std::uint16_t v = Be16(header + at);
+    std::uint16_t v = platform::LoadBe16(header + at);
     std::memcpy(header + at, &v, 2);
   };
   for (int at : {0, 4, 8, 12, 16, 20, 36, 40, 44, 48, 52, 64, 68, 72, 76, 80}) swap32(at);
@@ -481,7 +477,7 @@ int IccProfileFile::Read(std::FILE* file, std::uint64_t fileSize) {
   if (fileSize < 132 || ReadHeader(file) != 0) return kMalformed;
   std::uint8_t countBytes[4];
   if (std::fread(countBytes, 1, 4, file) != 4) return kMalformed;
-  std::uint64_t count = Be32(countBytes);
+  std::uint64_t count = platform::LoadBe32(countBytes);
   if (count > (fileSize - 132) / 12) return kMalformed;
   std::vector<std::uint8_t> table(count * 12);
   if (count != 0 && std::fread(table.data(), 1, table.size(), file) != table.size())
@@ -492,7 +488,7 @@ int IccProfileFile::Read(std::FILE* file, std::uint64_t fileSize) {
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = table.data() + 12 * i;
-    const std::uint32_t offset = Be32(e + 4), size = Be32(e + 8);
+    const std::uint32_t offset = platform::LoadBe32(e + 4), size = platform::LoadBe32(e + 8);
     if (std::uint64_t(offset) + size > fileSize) return kMalformed;
     if (elements.emplace(std::make_pair(offset, size), 0).second) total += size;
   }
@@ -501,7 +497,8 @@ int IccProfileFile::Read(std::FILE* file, std::uint64_t fileSize) {
   tags.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* e = table.data() + 12 * i;
-    const std::uint32_t sig = Be32(e), offset = Be32(e + 4), size = Be32(e + 8);
+    const std::uint32_t sig = platform::LoadBe32(e), offset = platform::LoadBe32(e + 4),
+                        size = platform::LoadBe32(e + 8);
     std::shared_ptr<iccTagBase>& object = objects[{offset, size, ClassGroup(sig)}];
     if (!object) object = ReadTag(file, sig, offset, size);
     if (!object) return kMalformed;
@@ -520,7 +517,7 @@ std::shared_ptr<iccTagBase> IccProfileFile::ReadTag(std::FILE* file, std::uint32
   if (bad) {
     // Kept without its data: a tag of this signature exists but is of no use.
     tag = std::make_unique<CDataType>();
-    tag->Init(tagSig, size >= 4 ? Be32(bytes.data()) : 0);
+    tag->Init(tagSig, size >= 4 ? platform::LoadBe32(bytes.data()) : 0);
     tag->size = size;
   }
   return std::shared_ptr<iccTagBase>(std::move(tag));

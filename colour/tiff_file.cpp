@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "regular_file.h"
 
 namespace KZ_Tiff_STL2 {
@@ -16,20 +17,6 @@ constexpr std::uint32_t kStripOffsets = 273, kRowsPerStrip = 278, kStripByteCoun
 constexpr std::uint32_t kPlanar = 284, kExif = 34665, kFillOrder = 266;
 constexpr std::uint32_t kShort = 3, kLong = 4;
 
-std::uint16_t Le16(const std::uint8_t* p) {
-  return std::uint16_t(p[0] | (p[1] << 8));
-}
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-void PutLe16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = std::uint8_t(v);
-  p[1] = std::uint8_t(v >> 8);
-}
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
 bool WriteAll(std::FILE* f, const void* data, std::size_t n) {
   return n == 0 || std::fwrite(data, 1, n, f) == n;
 }
@@ -65,19 +52,19 @@ std::uint32_t TiffTag::At(std::uint64_t i) const {
   if (i >= count) return 0;
   const std::uint32_t size = TypeSize(type);
   std::uint8_t inline_[4];
-  PutLe32(inline_, value);
+  platform::StoreLe32(inline_, value);
   const std::uint8_t* base = OutOfLine() ? buffer.data() : inline_;
   if (OutOfLine() && (i + 1) * size > buffer.size()) return 0;
   const std::uint8_t* p = base + i * size;
   switch (type) {
     case kShort:
     case 8:
-      return Le16(p);
+      return platform::LoadLe16(p);
     case kLong:
     case 9:
-      return Le32(p);
+      return platform::LoadLe32(p);
     default:
-      return size == 1 ? p[0] : (size >= 4 ? Le32(p) : Le16(p));
+      return size == 1 ? p[0] : (size >= 4 ? platform::LoadLe32(p) : platform::LoadLe16(p));
   }
 }
 
@@ -92,7 +79,8 @@ bool TiffTag::WriteValues(std::FILE* file) const {
 
 std::uint32_t ResolutionTag::Value() const {
   if (buffer.size() < 8) return 0;
-  std::uint32_t num = Le32(buffer.data()), den = Le32(buffer.data() + 4);
+  std::uint32_t num = platform::LoadLe32(buffer.data()),
+                den = platform::LoadLe32(buffer.data() + 4);
   return den == 0 ? 0 : num / den;
 }
 
@@ -102,14 +90,14 @@ Exif_IFD_Tag::Exif_IFD_Tag(std::uint32_t entryWord, std::uint32_t n, std::uint32
   if (file == nullptr || count != 1 || !*ok) return;
   std::uint8_t countBytes[2];
   if (!file->Read(value, countBytes, 2)) return;
-  const std::uint32_t entries = Le16(countBytes);
+  const std::uint32_t entries = platform::LoadLe16(countBytes);
   block.resize(2 + 12 * std::size_t(entries) + 4);
   if (!file->Read(value, block.data(), block.size())) return;
   for (std::uint32_t e = 0; e < entries; ++e) {
     const std::uint8_t* p = block.data() + 2 + 12 * e;
-    if (std::uint64_t(TypeSize(Le16(p + 2))) * Le32(p + 4) > 4) return;
+    if (std::uint64_t(TypeSize(platform::LoadLe16(p + 2))) * platform::LoadLe32(p + 4) > 4) return;
   }
-  PutLe32(block.data() + block.size() - 4, 0);
+  platform::StoreLe32(block.data() + block.size() - 4, 0);
   keep = true;
 }
 
@@ -166,11 +154,11 @@ int CTiffFile::Read(const char* hostPath) {
   std::uint8_t countBytes[2];
   if (!src.Read(0, head, 4) || std::memcmp(head, "II*\0", 4) != 0) {
     result = kNotIntel;
-  } else if (!src.Read(4, head + 4, 4) || !src.Read(Le32(head + 4), countBytes, 2)) {
+  } else if (!src.Read(4, head + 4, 4) || !src.Read(platform::LoadLe32(head + 4), countBytes, 2)) {
     result = kMalformed;
   } else {
-    ifdOffset = Le32(head + 4);
-    const std::uint32_t entries = Le16(countBytes);
+    ifdOffset = platform::LoadLe32(head + 4);
+    const std::uint32_t entries = platform::LoadLe16(countBytes);
     std::vector<std::uint8_t> ifd(12 * std::size_t(entries));
     if (entries >= 30) {
       result = kTooManyTags;
@@ -180,7 +168,8 @@ int CTiffFile::Read(const char* hostPath) {
       for (std::uint32_t e = 0; e < entries && result == 0; ++e) {
         const std::uint8_t* p = ifd.data() + 12 * e;
         bool ok = true;
-        auto tag = CreateTag(Le32(p), Le32(p + 4), Le32(p + 8), &src, &ok);
+        auto tag = CreateTag(platform::LoadLe32(p), platform::LoadLe32(p + 4),
+                             platform::LoadLe32(p + 8), &src, &ok);
         if (!ok) {
           result = kMalformed;
         } else if (auto* exif = dynamic_cast<Exif_IFD_Tag*>(tag.get());
@@ -333,12 +322,12 @@ bool CTiffFile::WriteIfd(std::FILE* file) {
   if (TiffTag* exif = FindTag(kExif))
     exif->value = std::uint32_t(Even(valueOffset + ValueOf(kStripByteCounts)));
   std::vector<std::uint8_t> ifd(2 + 12 * std::size_t(tagCount) + 4, 0);
-  PutLe16(ifd.data(), tagCount);
+  platform::StoreLe16(ifd.data(), tagCount);
   std::uint8_t* p = ifd.data() + 2;
   for (auto& t : tags) {
-    PutLe32(p, (t->type << 16) | t->number);
-    PutLe32(p + 4, t->count);
-    PutLe32(p + 8, t->value);
+    platform::StoreLe32(p, (t->type << 16) | t->number);
+    platform::StoreLe32(p + 4, t->count);
+    platform::StoreLe32(p + 8, t->value);
     p += 12;
   }
   return std::fseek(file, 8, SEEK_SET) == 0 && WriteAll(file, ifd.data(), ifd.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scanconv/line_delivery.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -28,20 +29,16 @@ struct Scenario {
 // alignment of 8 leaves 7 pixels to crop at 600 dpi.
 ScanGeometry A4(const Scenario& s) {
   BYTE r[kScanParameterSize] = {};
-  auto put = [&](DWORD off, WORD v) {
-    r[off] = BYTE(v);
-    r[off + 1] = BYTE(v >> 8);
-  };
   const WORD pixels = WORD(2481 * s.xRes / 300);
   const WORD lines = WORD(3507 * s.yRes / 300);
-  put(req::kLength, 3507);
-  put(req::kPixelNum, pixels);
-  put(req::kLineNum, lines);
+  platform::StoreLe16(r + req::kLength, 3507);
+  platform::StoreLe16(r + req::kPixelNum, pixels);
+  platform::StoreLe16(r + req::kLineNum, lines);
   r[req::kScanMode] = s.mode;
   r[req::kBitsPerPixel] = s.bits;
   r[req::kHalftone] = s.halftone;
-  put(req::kXRes, s.xRes);
-  put(req::kYRes, s.yRes);
+  platform::StoreLe16(r + req::kXRes, s.xRes);
+  platform::StoreLe16(r + req::kYRes, s.yRes);
   ScanGeometry g;
   if (ComputeScanGeometry(r, {8, 8}, false, &g) != 0) g = ScanGeometry{};
   return g;

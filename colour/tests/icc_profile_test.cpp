@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "test_profiles.h"
+#include "platform/byte_order.h"
 
 using namespace ICC40::ICCFILE;
 using colour_test::ProfileRecipe;
@@ -116,31 +117,28 @@ struct ProfileBytes {
   // Entries that point at an earlier tag's element: (signature, index of that tag).
   std::vector<std::pair<std::uint32_t, int>> shared;
 
-  static void Put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = std::uint8_t(x >> (24 - 8 * i));
-  }
   std::vector<std::uint8_t> Build() const {
     const std::size_t entries = tags.size() + shared.size();
     std::vector<std::uint8_t> f(132 + 12 * entries, 0);
-    Put32(f, 128, std::uint32_t(entries));
+    platform::StoreBe32(f.data() + 128, std::uint32_t(entries));
     std::vector<std::uint32_t> offsets;
     std::size_t e = 0;
     for (auto& [sig, data] : tags) {
       offsets.push_back(std::uint32_t(f.size()));
-      Put32(f, 132 + 12 * e, sig);
-      Put32(f, 136 + 12 * e, offsets.back());
-      Put32(f, 140 + 12 * e, std::uint32_t(data.size()));
+      platform::StoreBe32(f.data() + 132 + 12 * e, sig);
+      platform::StoreBe32(f.data() + 136 + 12 * e, offsets.back());
+      platform::StoreBe32(f.data() + 140 + 12 * e, std::uint32_t(data.size()));
       f.insert(f.end(), data.begin(), data.end());
       while (f.size() % 4) f.push_back(0);
       ++e;
     }
     for (auto& [sig, index] : shared) {
-      Put32(f, 132 + 12 * e, sig);
-      Put32(f, 136 + 12 * e, offsets[index]);
-      Put32(f, 140 + 12 * e, std::uint32_t(tags[index].second.size()));
+      platform::StoreBe32(f.data() + 132 + 12 * e, sig);
+      platform::StoreBe32(f.data() + 136 + 12 * e, offsets[index]);
+      platform::StoreBe32(f.data() + 140 + 12 * e, std::uint32_t(tags[index].second.size()));
       ++e;
     }
-    Put32(f, 0, std::uint32_t(f.size()));
+    platform::StoreBe32(f.data(), std::uint32_t(f.size()));
     return f;
   }
 };
@@ -201,9 +199,6 @@ TEST_F(ProfileTest, LutAtoBCurvesAreFoundAtFourByteSteps) {
   std::vector<std::uint8_t> body(24, 0);
   body[0] = 3;
   body[1] = 3;
-  auto put = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) body[at + i] = std::uint8_t(v >> (24 - 8 * i));
-  };
   auto curve = [&](std::vector<std::uint16_t> entries) {
     std::vector<std::uint8_t> c = {'c', 'u', 'r', 'v', 0, 0,
                                    0,   0,   0,   0,   0, std::uint8_t(entries.size())};
@@ -228,9 +223,9 @@ TEST_F(ProfileTest, LutAtoBCurvesAreFoundAtFourByteSteps) {
     auto c = curve({0, std::uint16_t(1000 * (i + 1)), 65535});
     body.insert(body.end(), c.begin(), c.end());
   }
-  put(4, bAt);
-  put(16, clutAt);
-  put(20, aAt);
+  platform::StoreBe32(body.data() + 4, bAt);
+  platform::StoreBe32(body.data() + 16, clutAt);
+  platform::StoreBe32(body.data() + 20, aAt);
   ProfileBytes pb;
   pb.tags.push_back({Sig("A2B0"), Element("mAB ", body)});
   std::string path = root + "/mab.icc";

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/root.h"
+#include "platform/byte_order.h"
 
 namespace colour_test {
 namespace {
@@ -104,10 +105,6 @@ cmsPipeline* MakeLut(const ProfileRecipe& recipe, LutForm form, double chroma,
   return lut;
 }
 
-void Put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = std::uint8_t(x >> (24 - 8 * i));
-}
-
 std::uint8_t To8(double v16) {
   return std::uint8_t(std::clamp(std::lround(v16 / 257.0), 0L, 255L));
 }
@@ -123,7 +120,7 @@ std::vector<std::uint8_t> Lut8Element(const ProfileRecipe& recipe, double chroma
   e[8] = 3;
   e[9] = 3;
   e[10] = std::uint8_t(n);
-  for (int i : {0, 4, 8}) Put32(e, 12 + 4 * i, 0x10000);  // identity matrix
+  for (int i : {0, 4, 8}) platform::StoreBe32(e.data() + 12 + 4 * i, 0x10000);  // identity matrix
   cmsStage* first = cmsPipelineGetPtrToFirstStage(lut);
   cmsStage* grid = cmsStageNext(first);
   cmsStage* last = cmsStageNext(grid);
@@ -191,29 +188,25 @@ void WriteProfile(const std::string& path, const ProfileRecipe& recipe) {
 std::vector<std::uint8_t> SharedElementProfile(const std::string& path, std::uint32_t entries,
                                                std::uint32_t stride) {
   const std::vector<std::uint8_t> bytes = ReadBytes(path);
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(bytes[at]) << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) |
-           bytes[at + 3];
-  };
   std::uint32_t lutAt = 0, lutSize = 0;
-  for (std::uint32_t i = 0, n = be32(128); i < n; ++i)
+  for (std::uint32_t i = 0, n = platform::LoadBe32(bytes.data() + 128); i < n; ++i)
     if (std::memcmp(&bytes[132 + 12 * i], "A2B0", 4) == 0) {
-      lutAt = be32(132 + 12 * i + 4);
-      lutSize = be32(132 + 12 * i + 8);
+      lutAt = platform::LoadBe32(bytes.data() + 132 + 12 * i + 4);
+      lutSize = platform::LoadBe32(bytes.data() + 132 + 12 * i + 8);
     }
   if (lutSize == 0) throw std::runtime_error("no A2B0 in " + path);
   const std::uint32_t elementAt = 132 + 12 * entries;
   std::vector<std::uint8_t> f(bytes.begin(), bytes.begin() + 132);
   f.resize(elementAt);
-  Put32(f, 128, entries);
+  platform::StoreBe32(f.data() + 128, entries);
   for (std::uint32_t i = 0; i < entries; ++i) {
     std::memcpy(&f[132 + 12 * i], "A2B0", 4);
-    Put32(f, 132 + 12 * i + 4, elementAt + stride * i);
-    Put32(f, 132 + 12 * i + 8, lutSize);
+    platform::StoreBe32(f.data() + 132 + 12 * i + 4, elementAt + stride * i);
+    platform::StoreBe32(f.data() + 132 + 12 * i + 8, lutSize);
   }
   f.insert(f.end(), bytes.begin() + lutAt, bytes.begin() + lutAt + lutSize);
   f.resize(f.size() + std::size_t(stride) * entries, 0);
-  Put32(f, 0, std::uint32_t(f.size()));
+  platform::StoreBe32(f.data(), std::uint32_t(f.size()));
   return f;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/byte_order.h"
+
 namespace colour_test {
 namespace {
 
@@ -168,9 +170,6 @@ std::vector<std::uint8_t> HandTiff::Build() const {
   f.resize(8 + 2 + 12 * n + 4, 0);
   f[8] = std::uint8_t(n);
   f[9] = std::uint8_t(n >> 8);
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f[at + i] = std::uint8_t(v >> (8 * i));
-  };
   std::vector<std::size_t> valueAt(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const Entry& e = entries[i];
@@ -178,12 +177,12 @@ std::vector<std::uint8_t> HandTiff::Build() const {
     f[at] = std::uint8_t(e.tag);
     f[at + 1] = std::uint8_t(e.tag >> 8);
     f[at + 2] = std::uint8_t(e.type);
-    put32(at + 4, e.count);
+    platform::StoreLe32(f.data() + at + 4, e.count);
     if (e.data.size() <= 4) {
       std::memcpy(&f[at + 8], e.data.data(), e.data.size());
     } else {
       if (f.size() % 2) f.push_back(0);
-      put32(at + 8, std::uint32_t(f.size()));
+      platform::StoreLe32(f.data() + at + 8, std::uint32_t(f.size()));
       f.insert(f.end(), e.data.begin(), e.data.end());
     }
   }
@@ -194,8 +193,9 @@ std::vector<std::uint8_t> HandTiff::Build() const {
   const std::uint32_t exifAt = std::uint32_t(f.size());
   f.insert(f.end(), exif.begin(), exif.end());
   for (std::size_t i = 0; i < n; ++i) {
-    if (entries[i].tag == 273 && entries[i].count == 1) put32(10 + 12 * i + 8, imageAt);
-    if (entries[i].tag == 34665) put32(10 + 12 * i + 8, exifAt);
+    if (entries[i].tag == 273 && entries[i].count == 1)
+      platform::StoreLe32(f.data() + 10 + 12 * i + 8, imageAt);
+    if (entries[i].tag == 34665) platform::StoreLe32(f.data() + 10 + 12 * i + 8, exifAt);
   }
   return f;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/byte_order.h"
+
 namespace devsim {
 
 using platform::usbscan::BulkResult;
@@ -27,15 +29,12 @@ std::array<std::uint8_t, kSenseLength> BuildSenseReply(const Sense& sense) {
 }
 
 std::uint32_t Read10Length(const Cdb& c) {
-  if (c[2] == 0) {
-    return (std::uint32_t{c[6]} << 24) | (std::uint32_t{c[7]} << 16) | (std::uint32_t{c[8]} << 8) |
-           c[9];
-  }
-  return (std::uint32_t{c[6]} << 16) | (std::uint32_t{c[7]} << 8) | c[8];
+  if (c[2] == 0) return platform::LoadBe32(c.data() + 6);
+  return platform::LoadBe24(c.data() + 6);
 }
 
 std::uint32_t Send10Length(const Cdb& c) {
-  return (std::uint32_t{c[6]} << 16) | (std::uint32_t{c[7]} << 8) | c[8];
+  return platform::LoadBe24(c.data() + 6);
 }
 
 void Exchange::CheckCondition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {

@@ -10,6 +10,7 @@
 
 #include "devsim/device.h"
 #include "devsim/memory.h"
+#include "platform/byte_order.h"
 #include "platform/regular_file.h"
 
 extern "C" {
@@ -21,10 +22,6 @@ namespace {
 
 constexpr std::uint32_t kHeaderBytes = 120;
 constexpr std::uint32_t kPhoneBookAddress = 0xFE3F0000u;
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // A 32-byte name field: the name, its NUL, zeros behind it.
 bool NameIs(const std::uint8_t* field, const char* name) {
@@ -43,25 +40,28 @@ struct Package {
 // Checks the container at the start of the port; false for anything a device would refuse.
 bool ParsePackage(const std::uint8_t* p, std::uint32_t length, Package* out) {
   if (length < kHeaderBytes || std::memcmp(p, "FPEX", 4) != 0) return false;
-  const std::uint32_t total = Le32(p + 4);
-  if (total < kHeaderBytes || total > length || Le32(p + 8) != 20 || Le32(p + 16) != 2) {
+  const std::uint32_t total = platform::LoadLe32(p + 4);
+  if (total < kHeaderBytes || total > length || platform::LoadLe32(p + 8) != 20 ||
+      platform::LoadLe32(p + 16) != 2) {
     return false;
   }
   const std::uint8_t* v = p + 20;
   const std::uint8_t* d = p + 68;
-  if (Le32(v) != 0xFFFFFFFFu || Le32(v + 4) != 0x00020105u || !NameIs(v + 8, "LDAD") ||
-      Le32(v + 40) != 4 || Le32(v + 44) != 116) {
+  if (platform::LoadLe32(v) != 0xFFFFFFFFu || platform::LoadLe32(v + 4) != 0x00020105u ||
+      !NameIs(v + 8, "LDAD") || platform::LoadLe32(v + 40) != 4 ||
+      platform::LoadLe32(v + 44) != 116) {
     return false;
   }
-  if (Le32(d) != 0xFFFFFFFFu || Le32(d + 4) != 0x00020113u ||
-      Le32(d + 40) != total - kHeaderBytes || Le32(d + 44) != kHeaderBytes) {
+  if (platform::LoadLe32(d) != 0xFFFFFFFFu || platform::LoadLe32(d + 4) != 0x00020113u ||
+      platform::LoadLe32(d + 40) != total - kHeaderBytes ||
+      platform::LoadLe32(d + 44) != kHeaderBytes) {
     return false;
   }
   for (const char* name : {"RQPHBK", "WATER_MARK"}) {
     if (NameIs(d + 8, name)) out->payloadName = name;
   }
   if (out->payloadName == nullptr) return false;
-  out->value = Le32(p + 116);
+  out->value = platform::LoadLe32(p + 116);
   out->payload = p + kHeaderBytes;
   out->payloadSize = total - kHeaderBytes;
   return true;
@@ -194,8 +194,7 @@ void UploadPortWrite(MemoryState& m, Exchange& x) {
     if (n != 4) return x.IllegalRequest(0x1A);
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < port; ++i) sum += area.bytes[i];
-    const std::uint32_t sent = (static_cast<std::uint32_t>(x.dataOut[0]) << 24) |
-                               (x.dataOut[1] << 16) | (x.dataOut[2] << 8) | x.dataOut[3];
+    const std::uint32_t sent = platform::LoadBe32(x.dataOut.data());
     Package package;
     if (sum != sent || !ParsePackage(area.bytes.data(), port, &package) || !Take(m, package)) {
       return x.IllegalRequest(0x26);

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
+
 namespace devsim {
 namespace {
 
 void PutText(InquiryBytes& bytes, std::size_t offset, std::size_t width, const std::string& text) {
   const std::size_t n = std::min(width, text.size());
   std::copy_n(text.begin(), n, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-void PutBe16(InquiryBytes& bytes, std::size_t offset, std::uint16_t value) {
-  bytes[offset] = static_cast<std::uint8_t>(value >> 8);
-  bytes[offset + 1] = static_cast<std::uint8_t>(value);
 }
 
 }  // namespace
@@ -29,10 +26,10 @@ InquiryBytes BuildInquiry(const InquiryDescription& d) {
   b[36] = d.imageType;
   b[38] = d.resolutionHundreds;
   b[39] = d.flags39;
-  PutBe16(b, 40, d.auxMaxXRes);
-  PutBe16(b, 42, d.auxMaxYRes);
-  PutBe16(b, 44, d.maxXRes);
-  PutBe16(b, 46, d.maxYRes);
+  platform::StoreBe16(b.data() + 40, d.auxMaxXRes);
+  platform::StoreBe16(b.data() + 42, d.auxMaxYRes);
+  platform::StoreBe16(b.data() + 44, d.maxXRes);
+  platform::StoreBe16(b.data() + 46, d.maxYRes);
   b[50] = d.capability50;
   b[51] = d.capability51;
   b[52] = d.capability52;
@@ -48,14 +45,14 @@ InquiryBytes BuildInquiry(const InquiryDescription& d) {
   b[63] = d.halftoneCount;
   b[64] = d.halftoneCount2;
   std::copy(d.extra65.begin(), d.extra65.end(), b.begin() + 65);
-  PutBe16(b, 75, d.word75);
-  PutBe16(b, 77, d.transparencyMaxWidth);
-  PutBe16(b, 79, d.transparencyMaxLength);
-  PutBe16(b, 81, d.flatbedMaxWidth);
-  PutBe16(b, 83, d.flatbedMaxLength);
-  PutBe16(b, 85, d.adfMaxWidth);
-  PutBe16(b, 87, d.adfMaxLength);
-  PutBe16(b, 89, d.opticalRes);
+  platform::StoreBe16(b.data() + 75, d.word75);
+  platform::StoreBe16(b.data() + 77, d.transparencyMaxWidth);
+  platform::StoreBe16(b.data() + 79, d.transparencyMaxLength);
+  platform::StoreBe16(b.data() + 81, d.flatbedMaxWidth);
+  platform::StoreBe16(b.data() + 83, d.flatbedMaxLength);
+  platform::StoreBe16(b.data() + 85, d.adfMaxWidth);
+  platform::StoreBe16(b.data() + 87, d.adfMaxLength);
+  platform::StoreBe16(b.data() + 89, d.opticalRes);
   b[92] = d.buttonCount;
   b[93] = d.capability93;
   b[94] = d.capability94;

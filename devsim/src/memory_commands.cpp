@@ -6,6 +6,7 @@
 #include "devsim/device.h"
 #include "devsim/memory.h"
 #include "devsim/hid_panel.h"
+#include "platform/byte_order.h"
 
 namespace devsim {
 namespace {
@@ -17,18 +18,11 @@ MemoryState& Mem(Device& d) {
 }
 
 std::uint16_t SendQualifier(const Cdb& c) {
-  return static_cast<std::uint16_t>((c[4] << 8) | c[5]);
+  return platform::LoadBe16(c.data() + 4);
 }
 
 std::uint8_t ReadQualifier(const Cdb& c) {
   return c[3];
-}
-
-void PutBe32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
 }
 
 // Replies with a fixed block; the dispatcher cuts it to what the host asked for.
@@ -41,7 +35,7 @@ void Reply(Exchange& x, const std::array<std::uint8_t, N>& bytes) {
 
 void NvramAddress(Device& d, Exchange& x) {
   if (x.dataOut.size() != 2) return x.IllegalRequest(0x1A);
-  const std::uint16_t address = static_cast<std::uint16_t>((x.dataOut[0] << 8) | x.dataOut[1]);
+  const std::uint16_t address = platform::LoadBe16(x.dataOut.data());
   if (address >= kNvramSize) return x.IllegalRequest(0x26);
   Mem(d).nvramAddress = address;
 }
@@ -80,11 +74,11 @@ void FlashInfo(Device& d, Exchange& x) {
   std::array<std::uint8_t, 40> r{};
   r[0] = m.info.byte0;
   r[1] = m.info.flags;
-  PutBe32(&r[2], m.info.area1Size);
-  PutBe32(&r[6], m.info.area2Size);
-  PutBe32(&r[10], m.info.prnuSize);
-  PutBe32(&r[14], m.info.debugSize);
-  for (int i = 0; i < 4; ++i) PutBe32(&r[18 + 4 * i], m.info.words[i]);
+  platform::StoreBe32(&r[2], m.info.area1Size);
+  platform::StoreBe32(&r[6], m.info.area2Size);
+  platform::StoreBe32(&r[10], m.info.prnuSize);
+  platform::StoreBe32(&r[14], m.info.debugSize);
+  for (int i = 0; i < 4; ++i) platform::StoreBe32(&r[18 + 4 * i], m.info.words[i]);
   std::copy(m.info.tail.begin(), m.info.tail.end(), r.begin() + 34);
   Reply(x, r);
 }
@@ -181,9 +175,7 @@ void FirmwareDownload(Device& d, Exchange& x) {
   const std::size_t n = data.size() - 4;
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += data[i];
-  const std::uint32_t sent = (static_cast<std::uint32_t>(data[n]) << 24) |
-                             (static_cast<std::uint32_t>(data[n + 1]) << 16) |
-                             (static_cast<std::uint32_t>(data[n + 2]) << 8) | data[n + 3];
+  const std::uint32_t sent = platform::LoadBe32(data.data() + n);
   if (sum != sent) return x.IllegalRequest(0x26);
   m.firmwareImage.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
   ++m.firmwareDownloads;
@@ -212,7 +204,7 @@ void AppListSend(Device& d, Exchange& x) {
   switch (SendQualifier(x.cdb)) {
     case 0: {
       if (data.size() != 4) return x.IllegalRequest(0x1A);
-      const std::uint16_t sent = static_cast<std::uint16_t>((data[0] << 8) | data[1]);
+      const std::uint16_t sent = platform::LoadBe16(data.data());
       // A checksum unlike the stored list's makes the panel ask for the list.
       const bool current = m.appList.size() >= 8 &&
                            AppListChecksum(m.appList.data() + 4, m.appList.size() - 4) == sent;
@@ -223,7 +215,7 @@ void AppListSend(Device& d, Exchange& x) {
     case 1: {
       // The record's header must carry the checksum of its count and entries.
       if (data.size() < 8) return x.IllegalRequest(0x1A);
-      const std::uint16_t want = static_cast<std::uint16_t>((data[2] << 8) | data[3]);
+      const std::uint16_t want = platform::LoadBe16(data.data() + 2);
       if (data[0] != 0 || data[1] != 0 ||
           AppListChecksum(data.data() + 4, data.size() - 4) != want) {
         return x.IllegalRequest(0x26);
@@ -246,7 +238,7 @@ void AppListSend(Device& d, Exchange& x) {
 void PanelKeySend(Device& d, Exchange& x) {
   MemoryState& m = Mem(d);
   if (x.dataOut.size() != 2) return x.IllegalRequest(0x1A);
-  const std::uint16_t value = static_cast<std::uint16_t>((x.dataOut[0] << 8) | x.dataOut[1]);
+  const std::uint16_t value = platform::LoadBe16(x.dataOut.data());
   if (x.cdb[3] == 3 && SendQualifier(x.cdb) == 0) {
     m.buttonIds.push_back(value);
   } else if (x.cdb[3] == 0 && SendQualifier(x.cdb) == 3) {
@@ -270,12 +262,12 @@ void PrintableAreaSend(Device& d, Exchange& x) {
 
 void AsicWrite(Device& d, Exchange& x) {
   if (x.dataOut.size() != 3) return x.IllegalRequest(0x1A);
-  const std::uint16_t address = static_cast<std::uint16_t>((x.dataOut[0] << 8) | x.dataOut[1]);
+  const std::uint16_t address = platform::LoadBe16(x.dataOut.data());
   Mem(d).asicRegisters[address] = x.dataOut[2];
 }
 
 void AsicRead(Device& d, Exchange& x) {
-  const std::uint16_t address = static_cast<std::uint16_t>((x.cdb[4] << 8) | x.cdb[5]);
+  const std::uint16_t address = platform::LoadBe16(x.cdb.data() + 4);
   auto& registers = Mem(d).asicRegisters;
   const auto it = registers.find(address);
   x.dataIn.assign(1, it == registers.end() ? 0 : it->second);
@@ -358,7 +350,7 @@ void InstallMemoryCommands(CommandRegistry& registry) {
   registry.RegisterSend(0x89, [](Device& d, Exchange& x) { Store(Mem(d).convolution, x); });
   registry.RegisterSend(0xA2, [](Device& d, Exchange& x) {
     if (x.dataOut.size() != 2) return x.IllegalRequest(0x1A);
-    Mem(d).powerSaveTime = static_cast<std::uint16_t>((x.dataOut[0] << 8) | x.dataOut[1]);
+    Mem(d).powerSaveTime = platform::LoadBe16(x.dataOut.data());
   });
   registry.Register(kOpObjectPosition,
                     CommandHandler{DataPhase::None, nullptr, 0,

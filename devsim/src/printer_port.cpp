@@ -23,6 +23,7 @@ extern "C" {
 #include <thread>
 
 #include "devsim/printer_status.h"
+#include "platform/byte_order.h"
 #include "platform/local_socket.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
@@ -84,13 +85,6 @@ int RecordLength(std::uint8_t code) {
     default:
       return 0;
   }
-}
-
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t U32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 bool AllZero(const std::uint8_t* p, std::size_t n) {
@@ -230,8 +224,7 @@ std::size_t StripeBytes(const std::uint8_t* p, std::size_t n) {
       case 0x07:  // COMMENT
         if (n - i < 6) return 0;
         {
-          const std::size_t length = (std::size_t{p[i + 2]} << 24) | (std::size_t{p[i + 3]} << 16) |
-                                     (std::size_t{p[i + 4]} << 8) | p[i + 5];
+          const std::size_t length = platform::LoadBe32(p + i + 2);
           if (length > n - i - 6) return 0;
           i += 6 + length;
         }
@@ -527,10 +520,10 @@ class Parser {
     page.yDpi10 = r[6];
     page.trayCode = r[7];
     page.pageFlags = r[8];
-    page.copies = U16(r + 9);
-    page.leftOffset = U16(r + 11);
-    page.topOffset = U16(r + 13);
-    page.pageNumber = U16(r + 15);
+    page.copies = platform::LoadLe16(r + 9);
+    page.leftOffset = platform::LoadLe16(r + 11);
+    page.topOffset = platform::LoadLe16(r + 13);
+    page.pageNumber = platform::LoadLe16(r + 15);
     const PaperSize* paper = FindPaper(page.paperCode);
     if (!paper && page.paperCode != kCustomPaper)
       Error(print_error::kPaperCode, at + 3, std::to_string(page.paperCode));
@@ -550,10 +543,10 @@ class Parser {
 
     at = pos_;
     if (!(r = Expect(kPaperSize))) return false;
-    page.paperWidth = U16(r + 3);
-    page.paperLength = U16(r + 5);
-    page.imageWidth = U16(r + 7);
-    page.imageHeight = U16(r + 9);
+    page.paperWidth = platform::LoadLe16(r + 3);
+    page.paperLength = platform::LoadLe16(r + 5);
+    page.imageWidth = platform::LoadLe16(r + 7);
+    page.imageHeight = platform::LoadLe16(r + 9);
     const bool sizes = page.paperWidth && page.paperLength && page.imageWidth && page.imageHeight;
     if (page.paperCode == kCustomPaper ? !sizes : !AllZero(r + 3, 8))
       Error(print_error::kPaperSize, at + 3,
@@ -583,9 +576,9 @@ class Parser {
     if (!Expect(kRasterImage)) return false;
     if (!ParseRaster(&page)) return false;
     if (!(r = Expect(kPageChecksum))) return false;
-    page.checksum = U16(r + 3);
+    page.checksum = platform::LoadLe16(r + 3);
     if (!(r = Expect(kDotCount))) return false;
-    page.dotCount = U32(r + 3);
+    page.dotCount = platform::LoadLe32(r + 3);
     at = pos_;
     if (!Expect(kFormFeed)) return false;
     FinishPage(&page, at);
@@ -598,11 +591,11 @@ class Parser {
     const std::size_t at = pos_ - 18;
     const std::uint8_t* r = d_ + at;
     page->compression = r[4];
-    page->pageWidth = U16(r + 5);
-    const std::uint32_t height = U16(r + 7);
-    const std::uint32_t bandWidth = U16(r + 9);
-    page->firstBlockLines = U16(r + 11);
-    page->firstBlockBytes = U32(r + 13);
+    page->pageWidth = platform::LoadLe16(r + 5);
+    const std::uint32_t height = platform::LoadLe16(r + 7);
+    const std::uint32_t bandWidth = platform::LoadLe16(r + 9);
+    page->firstBlockLines = platform::LoadLe16(r + 11);
+    page->firstBlockBytes = platform::LoadLe32(r + 13);
     if (r[3] != 0) Error(print_error::kReserved, at + 3, "RASTER_IMAGE");
     if ((page->compression != 0x00 && page->compression != 0x20) || bandWidth == 0 ||
         bandWidth % 32 != 0 || height == 0 || page->firstBlockLines == 0 ||

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace devsim {
 namespace {
 
@@ -14,15 +16,6 @@ constexpr std::uint8_t kAscInvalidOpcode = 0x20;
 // Overscan the device allows beyond its flatbed or feeder area, in 1/300 inch.
 constexpr std::uint32_t kOverscanWidth = 8;
 constexpr std::uint32_t kOverscanLength = 6;
-
-std::uint32_t Be16(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 8) | p[1];
-}
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
 
 bool HasFeeder(const InquiryBytes& inquiry) {
   return (inquiry[62] & 0x74) != 0;
@@ -115,20 +108,21 @@ void ApplyToneTables(const ScanWindow& w,
 
 std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
                          const InquiryBytes& inquiry, ScanWindow* out) {
-  if (length != kWindowDataLength || Be16(data + 6) != 62) return kAscInvalidParameter;
+  if (length != kWindowDataLength || platform::LoadBe16(data + 6) != 62)
+    return kAscInvalidParameter;
   const std::uint8_t* d = data + 8;
   ScanWindow w;
   std::memcpy(w.descriptor.data(), d, w.descriptor.size());
-  const std::uint32_t xRes = Be16(d + 2);
-  const std::uint32_t yRes = Be16(d + 4);
+  const std::uint32_t xRes = platform::LoadBe16(d + 2);
+  const std::uint32_t yRes = platform::LoadBe16(d + 4);
   if (xRes != yRes || (xRes != 150 && xRes != 200 && xRes != 300 && xRes != 600)) {
     return kAscInvalidParameter;
   }
   w.resolution = static_cast<std::uint16_t>(xRes);
-  w.xStart = Be32(d + 6);
-  w.yStart = Be32(d + 10);
-  w.width = Be32(d + 14);
-  w.length = Be32(d + 18);
+  w.xStart = platform::LoadBe32(d + 6);
+  w.yStart = platform::LoadBe32(d + 10);
+  w.width = platform::LoadBe32(d + 14);
+  w.length = platform::LoadBe32(d + 18);
   const std::uint8_t imageComp = d[25];
   const std::uint8_t bits = d[26];
   if (imageComp != 2 && imageComp != 5) return kAscInvalidParameter;
@@ -139,8 +133,8 @@ std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
   if (w.feeder && !HasFeeder(inquiry)) return kAscInvalidParameter;
 
   // The window must lie on the glass (or the feeder's sheet), with a little overscan.
-  const std::uint32_t maxWidth = Be16(inquiry.data() + (w.feeder ? 85 : 81));
-  const std::uint32_t maxLength = Be16(inquiry.data() + (w.feeder ? 87 : 83));
+  const std::uint32_t maxWidth = platform::LoadBe16(inquiry.data() + (w.feeder ? 85 : 81));
+  const std::uint32_t maxLength = platform::LoadBe16(inquiry.data() + (w.feeder ? 87 : 83));
   if (w.width == 0 || w.length == 0) return kAscInvalidParameter;
   if (std::uint64_t{w.xStart} + w.width > (std::uint64_t{maxWidth} + kOverscanWidth) * 4 ||
       std::uint64_t{w.yStart} + w.length > (std::uint64_t{maxLength} + kOverscanLength) * 4) {
@@ -148,7 +142,7 @@ std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
   }
 
   // Line bytes must be whole pixels that cover the window's width.
-  w.lineBytes = Be16(d + 45) | (std::uint32_t{d[59]} << 16);
+  w.lineBytes = platform::LoadBe16(d + 45) | (std::uint32_t{d[59]} << 16);
   const std::uint32_t pixelBytes = (w.colour ? 3 : 1) * w.bytesPerSample;
   if (w.lineBytes == 0 || w.lineBytes % pixelBytes != 0) return kAscInvalidParameter;
   w.pixels = w.lineBytes / pixelBytes;
@@ -156,7 +150,7 @@ std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
 
   std::uint32_t lines = w.length / 4 * xRes / 300;
   if (d[57] == 0x10) lines *= 2;
-  w.lines = Be16(d + 47) | (std::uint32_t{d[60]} << 16);
+  w.lines = platform::LoadBe16(d + 47) | (std::uint32_t{d[60]} << 16);
   if (w.lines == 0 || w.lines != lines) return kAscInvalidParameter;
   *out = w;
   return 0;
@@ -165,8 +159,7 @@ std::uint8_t ParseWindow(const std::uint8_t* data, std::uint32_t length,
 namespace {
 
 void SetWindow(Device& device, Exchange& x) {
-  const std::uint32_t announced =
-      (std::uint32_t{x.cdb[6]} << 16) | (std::uint32_t{x.cdb[7]} << 8) | x.cdb[8];
+  const std::uint32_t announced = platform::LoadBe24(x.cdb.data() + 6);
   if (announced != kWindowDataLength) {
     x.IllegalRequest(kAscInvalidCdb);
     return;
@@ -210,7 +203,7 @@ void ReadLamp(Device& device, Exchange& x) {
 }
 
 void SendGamma(Device& device, Exchange& x) {
-  const std::uint16_t qualifier = static_cast<std::uint16_t>(Be16(x.cdb.data() + 4));
+  const std::uint16_t qualifier = static_cast<std::uint16_t>(platform::LoadBe16(x.cdb.data() + 4));
   if (qualifier > 2 && qualifier != 0xFFFF) {
     x.IllegalRequest(kAscInvalidCdb);
     return;
@@ -341,7 +334,7 @@ std::uint32_t Byte4(const Cdb& cdb) {
 }
 
 std::uint32_t WindowLength(const Cdb& cdb) {
-  return (std::uint32_t{cdb[6]} << 16) | (std::uint32_t{cdb[7]} << 8) | cdb[8];
+  return platform::LoadBe24(cdb.data() + 6);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "devsim/catalogue.h"
 #include "devsim/scan_commands.h"
 #include "host.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -17,25 +18,17 @@ std::vector<std::uint8_t> Window(std::uint16_t dpi, bool colour = false, double 
   std::vector<std::uint8_t> b(70, 0);
   b[7] = 62;
   std::uint8_t* d = b.data() + 8;
-  auto be16 = [](std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-  };
-  auto be32 = [&](std::uint8_t* p, std::uint32_t v) {
-    be16(p, v >> 16);
-    be16(p + 2, v & 0xFFFF);
-  };
   const std::uint32_t pixels = dpi;
   const std::uint32_t length = static_cast<std::uint32_t>(300 * inches);
-  be16(d + 2, dpi);
-  be16(d + 4, dpi);
-  be32(d + 14, 1200);
-  be32(d + 18, length * 4);
+  platform::StoreBe16(d + 2, dpi);
+  platform::StoreBe16(d + 4, dpi);
+  platform::StoreBe32(d + 14, 1200);
+  platform::StoreBe32(d + 18, length * 4);
   d[25] = colour ? 5 : 2;
   d[26] = 8;
   d[42] = feeder ? 0xC8 : 0x48;
-  be16(d + 45, pixels * (colour ? 3 : 1));
-  be16(d + 47, length * dpi / 300);
+  platform::StoreBe16(d + 45, pixels * (colour ? 3 : 1));
+  platform::StoreBe16(d + 47, length * dpi / 300);
   return b;
 }
 

@@ -36,6 +36,4 @@ foreach(pair "driver_ddi;driver_render;rq77m0dr" "driver_ddi_short;driver_render
   mfp_check_exports(${module} ${RQ77_EXPORTS})
 endforeach()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ddi.cmake)
-  include(${CMAKE_CURRENT_SOURCE_DIR}/tests/ddi.cmake)
-endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/tests/ddi.cmake)

@@ -9,28 +9,22 @@
 #endif
 
 #include "internal.h"
+#include "platform/byte_order.h"
 #include "win/base.h"
 
 namespace engine {
 namespace {
 
+// The first n bytes (at most 8) at p, big-endian, from the top of a 64-bit word.
 inline std::uint64_t LoadBE(const BYTE* p, int n) {
-  if (n >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-  }
+  if (n >= 8) return platform::LoadBe64(p);
   std::uint64_t v = 0;
   for (int i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(p[i]) << (56 - 8 * i);
   return v;
 }
 
 inline void StoreBE(BYTE* p, int n, std::uint64_t v) {
-  if (n >= 8) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
-    return;
-  }
+  if (n >= 8) return platform::StoreBe64(p, v);
   for (int i = 0; i < n; ++i) p[i] = static_cast<BYTE>(v >> (56 - 8 * i));
 }
 

@@ -4,24 +4,11 @@
 #include <cstring>
 
 #include "codec.h"
+#include "platform/byte_order.h"
 
 namespace imaging {
 
 namespace {
-
-void Put16(BYTE* p, unsigned v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
-void Put32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = BYTE(v >> (8 * i));
-}
-std::uint32_t Get32(const BYTE* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
-}
-unsigned Get16(const BYTE* p) {
-  return p[0] | p[1] << 8;
-}
 
 LONG PerMetre(LONG dpi) {
   return LONG((std::int64_t(dpi) * 10000 + 127) / 254);
@@ -43,17 +30,17 @@ INT EncodeBmp(const IMGBITMAP& b, const RowReader& rows, std::vector<BYTE>& out)
   BYTE* p = out.data();
   p[0] = 'B';
   p[1] = 'M';
-  Put32(p + 2, std::uint32_t(size));
-  Put32(p + 10, std::uint32_t(offset));
-  Put32(p + 14, 40);
-  Put32(p + 18, std::uint32_t(b.Width));
-  Put32(p + 22, std::uint32_t(b.Height));
-  Put16(p + 26, 1);
-  Put16(p + 28, unsigned(bits));
-  Put32(p + 34, std::uint32_t(stride * std::size_t(b.Height)));
-  Put32(p + 38, std::uint32_t(PerMetre(b.XResolution)));
-  Put32(p + 42, std::uint32_t(PerMetre(b.YResolution)));
-  Put32(p + 46, std::uint32_t(colours));
+  platform::StoreLe32(p + 2, std::uint32_t(size));
+  platform::StoreLe32(p + 10, std::uint32_t(offset));
+  platform::StoreLe32(p + 14, 40);
+  platform::StoreLe32(p + 18, std::uint32_t(b.Width));
+  platform::StoreLe32(p + 22, std::uint32_t(b.Height));
+  platform::StoreLe16(p + 26, 1);
+  platform::StoreLe16(p + 28, unsigned(bits));
+  platform::StoreLe32(p + 34, std::uint32_t(stride * std::size_t(b.Height)));
+  platform::StoreLe32(p + 38, std::uint32_t(PerMetre(b.XResolution)));
+  platform::StoreLe32(p + 42, std::uint32_t(PerMetre(b.YResolution)));
+  platform::StoreLe32(p + 46, std::uint32_t(colours));
   std::memcpy(p + 54, b.Palette, 4 * colours);
   for (LONG y = 0; y < b.Height; ++y) {
     const BYTE* row = rows(y);
@@ -65,14 +52,16 @@ INT EncodeBmp(const IMGBITMAP& b, const RowReader& rows, std::vector<BYTE>& out)
 
 INT DecodeBmp(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {
   if (size < 54 || data[0] != 'B' || data[1] != 'M') return IMG_ERROR_FILE_FORMAT;
-  const std::uint32_t offBits = Get32(data + 10), infoSize = Get32(data + 14);
-  const auto width = std::int32_t(Get32(data + 18));
-  const auto rawHeight = std::int32_t(Get32(data + 22));
-  const unsigned bits = Get16(data + 28);
-  const std::uint32_t compression = Get32(data + 30), used = Get32(data + 46);
+  const std::uint32_t offBits = platform::LoadLe32(data + 10),
+                      infoSize = platform::LoadLe32(data + 14);
+  const auto width = std::int32_t(platform::LoadLe32(data + 18));
+  const auto rawHeight = std::int32_t(platform::LoadLe32(data + 22));
+  const unsigned bits = platform::LoadLe16(data + 28);
+  const std::uint32_t compression = platform::LoadLe32(data + 30),
+                      used = platform::LoadLe32(data + 46);
   const std::int64_t height = rawHeight < 0 ? -std::int64_t(rawHeight) : rawHeight;
-  if (infoSize < 40 || infoSize > size - 14 || Get16(data + 26) != 1 || compression != 0 ||
-      !ValidSize(width, height))
+  if (infoSize < 40 || infoSize > size - 14 || platform::LoadLe16(data + 26) != 1 ||
+      compression != 0 || !ValidSize(width, height))
     return IMG_ERROR_FILE_FORMAT;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return IMG_ERROR_FILE_FORMAT;
   const std::size_t colours = bits <= 8 ? (used ? used : (std::size_t{1} << bits)) : 0;
@@ -90,8 +79,8 @@ INT DecodeBmp(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* i
       r != IMG_SUCCESS)
     return r;
   if (depth == 8 && colours == 0) DefaultPalette(&made);
-  made.XResolution = PerInch(std::int32_t(Get32(data + 38)));
-  made.YResolution = PerInch(std::int32_t(Get32(data + 42)));
+  made.XResolution = PerInch(std::int32_t(platform::LoadLe32(data + 38)));
+  made.YResolution = PerInch(std::int32_t(platform::LoadLe32(data + 42)));
   for (LONG y = 0; y < made.Height; ++y) {
     const LONG from = rawHeight < 0 ? y : made.Height - 1 - y;
     const BYTE* src = data + offBits + std::size_t(from) * stride;

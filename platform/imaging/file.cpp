@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/imaging.h"
@@ -53,13 +54,6 @@ struct Picture {
   BYTE* Row(LONG y) { return pixels.data() + size_t(y) * width * channels; }
 };
 
-std::uint32_t U32(const BYTE* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
-}
-std::uint16_t U16(const BYTE* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
 // Uncompressed BMPs of 1, 4, 8, 24 and 32 bits, either row order.
 int LoadBmp(FILE* f, Picture* pic) {
   BYTE head[54];
@@ -67,13 +61,15 @@ int LoadBmp(FILE* f, Picture* pic) {
   const long fileSize = std::ftell(f);
   std::rewind(f);
   if (fileSize < 54 || std::fread(head, 1, 54, f) != 54) return ERROR_FILE_FORMAT;
-  const std::uint32_t offBits = U32(head + 10), infoSize = U32(head + 14);
-  const std::int32_t w = static_cast<std::int32_t>(U32(head + 18));
-  const std::int32_t hRaw = static_cast<std::int32_t>(U32(head + 22));
-  const int bits = U16(head + 28);
-  const std::uint32_t compression = U32(head + 30), used = U32(head + 46);
-  if (infoSize < 40 || U16(head + 26) != 1 || compression != 0 || w <= 0 || hRaw == 0 ||
-      hRaw == INT32_MIN)
+  const std::uint32_t offBits = platform::LoadLe32(head + 10),
+                      infoSize = platform::LoadLe32(head + 14);
+  const std::int32_t w = static_cast<std::int32_t>(platform::LoadLe32(head + 18));
+  const std::int32_t hRaw = static_cast<std::int32_t>(platform::LoadLe32(head + 22));
+  const int bits = platform::LoadLe16(head + 28);
+  const std::uint32_t compression = platform::LoadLe32(head + 30),
+                      used = platform::LoadLe32(head + 46);
+  if (infoSize < 40 || platform::LoadLe16(head + 26) != 1 || compression != 0 || w <= 0 ||
+      hRaw == 0 || hRaw == INT32_MIN)
     return ERROR_FILE_FORMAT;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return ERROR_FILE_FORMAT;
   const std::uint64_t h = hRaw < 0 ? -static_cast<std::int64_t>(hRaw) : hRaw;
@@ -198,10 +194,6 @@ int LoadTiff(FILE* f, Picture* pic) {
   return rc;
 }
 
-void PutU32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 }  // namespace
 
 IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT order, void*,
@@ -254,17 +246,17 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   BYTE head[offBits] = {};
   head[0] = 'B';
   head[1] = 'M';
-  PutU32(head + 2, offBits + rowBytes * h);
-  PutU32(head + 10, offBits);
-  PutU32(head + 14, 40);
-  PutU32(head + 18, w);
-  PutU32(head + 22, h);
+  platform::StoreLe32(head + 2, offBits + rowBytes * h);
+  platform::StoreLe32(head + 10, offBits);
+  platform::StoreLe32(head + 14, 40);
+  platform::StoreLe32(head + 18, w);
+  platform::StoreLe32(head + 22, h);
   head[26] = 1;
   head[28] = 8;
-  PutU32(head + 34, rowBytes * h);
-  PutU32(head + 38, 23622);
-  PutU32(head + 42, 23622);
-  PutU32(head + 46, 256);
+  platform::StoreLe32(head + 34, rowBytes * h);
+  platform::StoreLe32(head + 38, 23622);
+  platform::StoreLe32(head + 42, 23622);
+  platform::StoreLe32(head + 46, 256);
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
   FILE* f = platform::OpenRegularStream(platform::HostPathA(fileName), "wb");
   if (!f) return ERROR_FILE_OPEN;

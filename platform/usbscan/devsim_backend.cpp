@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "platform/byte_order.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -82,7 +83,7 @@ class SocketSession : public Session {
   BOOL Read(void* buffer, DWORD toRead, DWORD* read) override {
     const std::uint32_t ask = std::min<std::uint32_t>(toRead, wire::kMaxTransfer);
     std::vector<std::uint8_t> request;
-    wire::PutLe32(request, ask);
+    platform::AppendLe32(request, ask);
     std::vector<std::uint8_t> reply;
     BulkResult result;
     if (!Exchange(wire::kRead, request, wire::kReadReply, ask + 1, &reply, &result)) return FALSE;
@@ -107,7 +108,7 @@ class SocketSession : public Session {
         return FailWith(result);
       }
       if (reply.size() != 5) return Broken(ERROR_INVALID_DATA);
-      const std::uint32_t accepted = wire::GetLe32(reply.data() + 1);
+      const std::uint32_t accepted = platform::LoadLe32(reply.data() + 1);
       if (accepted > put) return Broken(ERROR_INVALID_DATA);
       total += accepted;
       if (accepted < put) break;
@@ -212,10 +213,10 @@ std::unique_ptr<Session> OpenSocket(int number, DWORD* error) {
     return nullptr;
   }
   DeviceIdentity id;
-  id.vendorId = wire::GetLe16(reply.data() + 1);
-  id.productId = wire::GetLe16(reply.data() + 3);
-  id.bcdDevice = wire::GetLe16(reply.data() + 5);
-  id.languageId = wire::GetLe16(reply.data() + 7);
+  id.vendorId = platform::LoadLe16(reply.data() + 1);
+  id.productId = platform::LoadLe16(reply.data() + 3);
+  id.bcdDevice = platform::LoadLe16(reply.data() + 5);
+  id.languageId = platform::LoadLe16(reply.data() + 7);
   session->SetIdentity(id);
   return session;
 }

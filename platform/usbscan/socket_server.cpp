@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "platform/byte_order.h"
 #include "platform/served_connections.h"
 #include "win/base.h"
 #include "wire.h"
@@ -91,10 +92,10 @@ void SocketServer::Impl::Serve(int fd) {
         opened = true;
         const DeviceIdentity id = device->Identity();
         reply.push_back(wire::EncodeResult(BulkResult::Ok));
-        wire::PutLe16(reply, id.vendorId);
-        wire::PutLe16(reply, id.productId);
-        wire::PutLe16(reply, id.bcdDevice);
-        wire::PutLe16(reply, id.languageId);
+        platform::AppendLe16(reply, id.vendorId);
+        platform::AppendLe16(reply, id.productId);
+        platform::AppendLe16(reply, id.bcdDevice);
+        platform::AppendLe16(reply, id.languageId);
       }
     } else if (type == wire::kWrite && opened && payload.size() <= wire::kMaxTransfer) {
       replyType = wire::kWriteReply;
@@ -103,9 +104,9 @@ void SocketServer::Impl::Serve(int fd) {
           device->BulkOut(payload.data(), static_cast<std::uint32_t>(payload.size()), &accepted);
       if (accepted > payload.size()) accepted = static_cast<std::uint32_t>(payload.size());
       reply.push_back(wire::EncodeResult(r));
-      wire::PutLe32(reply, r == BulkResult::Ok ? accepted : 0);
+      platform::AppendLe32(reply, r == BulkResult::Ok ? accepted : 0);
     } else if (type == wire::kRead && opened && payload.size() == 4) {
-      const std::uint32_t ask = wire::GetLe32(payload.data());
+      const std::uint32_t ask = platform::LoadLe32(payload.data());
       if (ask > wire::kMaxTransfer) break;
       replyType = wire::kReadReply;
       buffer.resize(ask);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/byte_order.h"
 #include "platform/local_socket.h"
 #include "platform/served_connections.h"
 
@@ -40,28 +41,10 @@ bool DecodeResult(std::uint8_t byte, BulkResult* result) {
   }
 }
 
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint16_t GetLe16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-
 IoStatus SendFrame(int fd, std::uint8_t type, const std::uint8_t* payload, std::uint32_t length,
                    Deadline deadline) {
   std::uint8_t header[kHeaderLength] = {};
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  StoreLe32(header, length);
   header[4] = type;
   IoStatus s = platform::local_socket::SendAll(fd, header, sizeof header, deadline);
   if (s != IoStatus::Ok || length == 0) return s;
@@ -73,7 +56,7 @@ IoStatus ReceiveFrame(int fd, std::uint8_t* type, std::vector<std::uint8_t>* pay
   std::uint8_t header[kHeaderLength];
   IoStatus s = platform::local_socket::ReceiveAll(fd, header, sizeof header, deadline);
   if (s != IoStatus::Ok) return s;
-  const std::uint32_t length = GetLe32(header);
+  const std::uint32_t length = LoadLe32(header);
   if (length > maxLength || header[5] != 0 || header[6] != 0 || header[7] != 0) {
     return IoStatus::Error;
   }

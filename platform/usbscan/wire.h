@@ -40,11 +40,6 @@ std::uint8_t EncodeResult(BulkResult result);
 // False for a byte that is no result.
 bool DecodeResult(std::uint8_t byte, BulkResult* result);
 
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t v);
-void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v);
-std::uint16_t GetLe16(const std::uint8_t* p);
-std::uint32_t GetLe32(const std::uint8_t* p);
-
 using Deadline = platform::Deadline;
 inline const Deadline kNoDeadline = Deadline::Never();
 

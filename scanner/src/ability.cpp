@@ -3,15 +3,12 @@
 #include <span>
 
 #include "ability_bits.h"
+#include "platform/byte_order.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
 
 using ability::InquiryBit;
-
-WORD Be16(const BYTE* p, int offset) {
-  return static_cast<WORD>((p[offset] << 8) | p[offset + 1]);
-}
 
 bool Bit(const BYTE* p, InquiryBit b) {
   return (p[b.byte] >> b.bit) & 1;
@@ -20,7 +17,7 @@ bool Bit(const BYTE* p, InquiryBit b) {
 // Maximum resolution from bytes `offset`-`offset+1` when they are exact, else from the
 // hundreds in byte 38.
 WORD Resolution(const BYTE* inq, int offset) {
-  if (Bit(inq, ability::kExactResolutions)) return Be16(inq, offset);
+  if (Bit(inq, ability::kExactResolutions)) return platform::LoadBe16(inq + offset);
   return static_cast<WORD>(inq[38] * 100);
 }
 
@@ -138,7 +135,7 @@ BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   std::memcpy(bytes + 8, inq + 32, version);
   bytes[8 + version] = 0;
 
-  record->OpticalRes = Be16(inq, 89);
+  record->OpticalRes = platform::LoadBe16(inq + 89);
   record->MaxXRes = Resolution(inq, 44);
   record->MaxYRes = Resolution(inq, 46);
   record->DataWidth = 0x89;
@@ -146,14 +143,14 @@ BOOL MfpScanner::GetScannerAbility(ScannerAbility* record) {
   record->ImageType = 0xA0;
   record->ScanMethod = inq[62];
   record->FlatbedMaxWidth = 2550;
-  record->FlatbedMaxLength = Be16(inq, 83);
+  record->FlatbedMaxLength = platform::LoadBe16(inq + 83);
   record->ADFMaxWidth = 2550;
-  record->ADFMaxLength = Be16(inq, 87);
+  record->ADFMaxLength = platform::LoadBe16(inq + 87);
   record->HalftoneNum = static_cast<BYTE>(inq[63] + inq[64]);
   record->HighShadow = Bit(inq, ability::kNoHighShadow) ? 0 : 1;
   record->Invert = record->HighShadow;
-  record->TransparencyMaxWidth = Be16(inq, 77);
-  record->TransparencyMaxLength = Be16(inq, 79);
+  record->TransparencyMaxWidth = platform::LoadBe16(inq + 77);
+  record->TransparencyMaxLength = platform::LoadBe16(inq + 79);
 
   if (record->FlatbedMaxWidth < kMinFlatbedWidth || record->FlatbedMaxLength < kMinFlatbedLength) {
     SetByErrorCode(SEC_ABILITY_OUT_OF_RANGE);
@@ -188,11 +185,11 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   if (transparency) cap2 |= kCapability2Transparency;
   record->Capability2 = cap2;
 
-  record->FlatbedMaxWidth = Be16(inq, 81);
-  record->FlatbedMaxLength = Be16(inq, 83);
-  record->ADFMaxWidth = Be16(inq, 85);
-  record->ADFMaxLength = Be16(inq, 87);
-  record->OpticalRes = Be16(inq, 89);
+  record->FlatbedMaxWidth = platform::LoadBe16(inq + 81);
+  record->FlatbedMaxLength = platform::LoadBe16(inq + 83);
+  record->ADFMaxWidth = platform::LoadBe16(inq + 85);
+  record->ADFMaxLength = platform::LoadBe16(inq + 87);
+  record->OpticalRes = platform::LoadBe16(inq + 89);
   record->AuxMaxXRes = Resolution(inq, 40);
   record->AuxMaxYRes = Resolution(inq, 42);
   record->MaxXRes = Resolution(inq, 44);
@@ -224,10 +221,10 @@ void MfpScanner::FillAbilityEx(ScannerAbilityEx* record) {
   record->Capability4 = Flags(inq, 0, kCapability4Rows);
 
   if (transparency) {
-    record->TransparencyMaxWidth = Be16(inq, 77);
-    record->TransparencyMaxLength = Be16(inq, 79);
+    record->TransparencyMaxWidth = platform::LoadBe16(inq + 77);
+    record->TransparencyMaxLength = platform::LoadBe16(inq + 79);
   }
-  record->InquiryWord75 = Be16(inq, 75);
+  record->InquiryWord75 = platform::LoadBe16(inq + 75);
   record->ButtonNumber = inq[92];
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
@@ -21,24 +22,19 @@ constexpr DWORD kUnity = 16384;
 constexpr DWORD kMaxGain = 65535;
 constexpr DWORD kMaxSteps = 0x7FFFFF;  // what the three step bytes can carry
 
-WORD Be16(const BYTE* p) {
-  return static_cast<WORD>((p[0] << 8) | p[1]);
-}
-
 // Sample j of position p; an 8-bit sample counts as its value x 256, a wider one
 // is little-endian. The block is allocated two bytes longer than its data.
 WORD Sample(const BYTE* block, DWORD s, DWORD p, DWORD positions, DWORD line) {
   const std::size_t at =
       static_cast<std::size_t>(line) * s * positions + static_cast<std::size_t>(s) * p;
   if (s == 1) return static_cast<WORD>(block[at] << 8);
-  return static_cast<WORD>(block[at] | (block[at + 1] << 8));
+  return platform::LoadLe16(block + at);
 }
 
 std::vector<BYTE> LittleEndianTable(const WORD* entries, DWORD count) {
   std::vector<BYTE> bytes(2 * static_cast<std::size_t>(count));
   for (DWORD i = 0; i < count; ++i) {
-    bytes[2 * i] = static_cast<BYTE>(entries[i]);
-    bytes[2 * i + 1] = static_cast<BYTE>(entries[i] >> 8);
+    platform::StoreLe16(bytes.data() + 2 * i, entries[i]);
   }
   return bytes;
 }
@@ -66,7 +62,7 @@ BOOL MfpScanner::DoCalibration(BYTE, BYTE, BYTE) {
   if (code != SEC_GOOD) return FALSE;
   if (info.Kind == kKindNone) return TRUE;
 
-  const DWORD w = Be16(info.Width);
+  const DWORD w = platform::LoadBe16(info.Width);
   const DWORD s = info.SampleBytes;
   const DWORD l = info.Lines;
   const BYTE flags = info.Flags;
@@ -80,8 +76,8 @@ BOOL MfpScanner::DoCalibration(BYTE, BYTE, BYTE) {
   }
   const DWORD length = static_cast<DWORD>(blockLength);
   auto planeIndex = [&](DWORD p) { return colour ? (p % 3) * w + p / 3 : p; };
-  auto darkTarget = [&](DWORD p) { return 256u * Be16(info.DarkTarget[p % 3]); };
-  auto whiteTarget = [&](DWORD p) { return 256u * Be16(info.WhiteTarget[p % 3]); };
+  auto darkTarget = [&](DWORD p) { return 256u * platform::LoadBe16(info.DarkTarget[p % 3]); };
+  auto whiteTarget = [&](DWORD p) { return 256u * platform::LoadBe16(info.WhiteTarget[p % 3]); };
 
   std::unique_ptr<BYTE[]> raw(new (std::nothrow) BYTE[length + 2]());
   std::unique_ptr<WORD[]> column(new (std::nothrow) WORD[lc + 1]());
@@ -155,9 +151,9 @@ BOOL MfpScanner::DoCalibration(BYTE, BYTE, BYTE) {
     }
     DWORD t;
     if (colour) {
-      t = Be16(info.WhiteTarget[0]) != 0 ? whiteTarget(p) : fallback;
+      t = platform::LoadBe16(info.WhiteTarget[0]) != 0 ? whiteTarget(p) : fallback;
     } else {
-      t = 256u * Be16(info.WhiteTarget[0]);
+      t = 256u * platform::LoadBe16(info.WhiteTarget[0]);
     }
     const unsigned long long g = static_cast<unsigned long long>(t) * kUnity / white[p];
     gain[planeIndex(p)] = static_cast<WORD>(std::clamp<unsigned long long>(g, kUnity, kMaxGain));

@@ -6,6 +6,7 @@
 
 #include "ability_bits.h"
 #include "scanner/scanner_interface.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ BYTE ConvolutionCode(BYTE v) {
 }  // namespace
 
 BYTE MfpScanner::KeptScanMode() const {
-  const WORD xRes = static_cast<WORD>(keptScanRequest_[32] | (keptScanRequest_[33] << 8));
+  const WORD xRes = platform::LoadLe16(keptScanRequest_ + 32);
   if (xRes == 0) return 0;
   const BYTE mode = keptScanRequest_[12];
   return mode <= 1 ? 2 : mode;
@@ -43,8 +44,7 @@ BOOL MfpScanner::SetColorMatrix(ColorMatrix* matrix) {
     const unsigned long long f = static_cast<unsigned long long>(((m % 10000) * 1024) / 10000);
     WORD word = static_cast<WORD>((q * 1024) | f);
     if (c < 0) word |= 0x1000;
-    data[2 * i] = static_cast<BYTE>(word >> 8);
-    data[2 * i + 1] = static_cast<BYTE>(word);
+    platform::StoreBe16(data + 2 * i, word);
   }
   const BYTE code = SendData10(SDT_COLOR_MATRIX, 0, kColorMatrixBytes, data);
   SetDwErrorCode(code);
@@ -60,7 +60,7 @@ BOOL MfpScanner::GetColorMatrix(ColorMatrix* matrix) {
   std::memset(matrix, 0, sizeof(*matrix));
   matrix->Dimension = 3;
   for (int i = 0; i < 9; ++i) {
-    const WORD w = static_cast<WORD>((data[2 * i] << 8) | data[2 * i + 1]);
+    const WORD w = platform::LoadBe16(data + 2 * i);
     LONG c = static_cast<LONG>(((w / 1024) & 3) * 10000 + ((w & 0x3FF) * 10000) / 1024);
     if (w & 0x1000) c = -c;
     std::memcpy(reinterpret_cast<BYTE*>(matrix) + 2 + 4 * i, &c, sizeof(c));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "scanner/scanner_interface.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -62,8 +63,7 @@ BOOL FaxMfpScanner::SendPrintableArea(PrintableArea* area) {
   PrintableArea copy = *area;
   BYTE data[sizeof(PrintableArea)];
   for (int i = 0; i < 4; ++i) {
-    data[2 * i] = static_cast<BYTE>(copy.Values[i] >> 8);
-    data[2 * i + 1] = static_cast<BYTE>(copy.Values[i]);
+    platform::StoreBe16(data + 2 * i, copy.Values[i]);
   }
   std::memcpy(data + 8, copy.Extra, sizeof(copy.Extra));
   const BYTE code = SendData10(SDT_PRINTABLE_AREA, 0, sizeof(data), data);
@@ -85,7 +85,7 @@ BOOL FaxMfpScanner::ReadPanelKeyTable() {
   if (SetReadCmd(SDT_PANEL_KEYS, &length, 0, reply) != SEC_GOOD) return FALSE;
   std::memcpy(panelKeyTable_, reply, sizeof(panelKeyTable_));
   for (int i = 0; i < 16; ++i) {
-    const WORD w = static_cast<WORD>((reply[2 + 2 * i] << 8) | reply[3 + 2 * i]);
+    const WORD w = platform::LoadBe16(reply + 2 + 2 * i);
     std::memcpy(panelKeyTable_ + 2 + 2 * i, &w, sizeof(w));
   }
   gPanelKeyTableRead = true;
@@ -200,7 +200,7 @@ BOOL FaxMfpScanner::GetNVRamWords608(LPWORD words) {
   BYTE bytes[8] = {};
   if (!NvramRead(608, bytes, sizeof(bytes))) return FALSE;
   WORD w[4];
-  for (int i = 0; i < 4; ++i) w[i] = static_cast<WORD>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  for (int i = 0; i < 4; ++i) w[i] = platform::LoadBe16(bytes + 2 * i);
   words[0] = w[0];
   words[1] = w[2];
   words[2] = w[1];

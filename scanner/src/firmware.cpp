@@ -9,6 +9,7 @@
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -141,10 +142,7 @@ BOOL MfpScanner::DownLoadFirmware(LPVOID) {
 
   DWORD sum = 0;
   for (DWORD i = 0; i < size; ++i) sum += image[i];
-  image[size] = static_cast<BYTE>(sum >> 24);
-  image[size + 1] = static_cast<BYTE>(sum >> 16);
-  image[size + 2] = static_cast<BYTE>(sum >> 8);
-  image[size + 3] = static_cast<BYTE>(sum);
+  platform::StoreBe32(image.get() + size, sum);
   const BYTE sent = SendData10(SDT_FIRMWARE, 0, size + 4, image.get());
   const BYTE ready = TestUnitReady(*this);
   return sent == SEC_GOOD && ready == SEC_GOOD;

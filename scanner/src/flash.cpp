@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/byte_order.h"
 #include "scanner/scanner_interface.h"
 
 namespace {
@@ -17,11 +18,6 @@ constexpr unsigned long long kMaxTransfer = 0xFFFFFF;
 constexpr BYTE kPrnuArea = 3;
 constexpr BYTE kPanelQualifier = 0;
 constexpr BYTE kMaxLcdText = 80;
-
-DWORD Be32(const BYTE* p) {
-  return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
-         (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
 
 // Moves `length` bytes of one flash area in commands of at most 32768 bytes.
 BOOL FlashChunks(MfpScanner& s, bool read, BYTE area, BYTE* data, DWORD length) {
@@ -69,7 +65,7 @@ BOOL MfpScanner::ReadFlashRAMInfo(FlashRamInfo* info) {
   BYTE* bytes = reinterpret_cast<BYTE*>(info);
   if (!ReadFlashInfo(*this, bytes)) return FALSE;
   for (int offset = 2; offset <= 30; offset += 4) {
-    const DWORD v = Be32(bytes + offset);
+    const DWORD v = platform::LoadBe32(bytes + offset);
     std::memcpy(bytes + offset, &v, sizeof(v));
   }
   prnuSize_ = info->PrnuLineSize;
@@ -78,7 +74,7 @@ BOOL MfpScanner::ReadFlashRAMInfo(FlashRamInfo* info) {
   const BYTE code = SetReadCmd(SDT_CALIBRATION_FORMAT, &length, 0, format);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return FALSE;
-  const DWORD w = static_cast<DWORD>((format[0] << 8) | format[1]);
+  const DWORD w = platform::LoadBe16(format);
   const DWORD b = format[2];
   info->Flags |= 0x04;
   const DWORD lineSize = w * b * 3;
@@ -146,8 +142,8 @@ BOOL MfpScanner::GetLCD_String(LPSTR buffer, LPBYTE length) {
   std::memset(buffer, 0, 8);
   BYTE info[kFlashInfoBytes] = {};
   if (!ReadFlashInfo(*this, info)) return FALSE;
-  const DWORD s1 = Be32(info + 2);
-  const DWORD s2 = Be32(info + 6);
+  const DWORD s1 = platform::LoadBe32(info + 2);
+  const DWORD s2 = platform::LoadBe32(info + 6);
   if (capacity < s2) return FALSE;
   bool readOk;
   std::unique_ptr<BYTE[]> block = ReadArea2(*this, s1, s2, &readOk);
@@ -166,8 +162,8 @@ BOOL MfpScanner::GetControlPanelParm(BYTE parameter, LPBYTE value) {
   BYTE info[kFlashInfoBytes] = {};
   const bool infoOk = ReadFlashInfo(*this, info) != FALSE;
   bool readOk;
-  const DWORD s1 = Be32(info + 2);
-  const DWORD s2 = Be32(info + 6);
+  const DWORD s1 = platform::LoadBe32(info + 2);
+  const DWORD s2 = platform::LoadBe32(info + 6);
   std::unique_ptr<BYTE[]> block = ReadArea2(*this, s1, s2, &readOk);
   if (!block || !readOk) return FALSE;
   if (!infoOk) return FALSE;

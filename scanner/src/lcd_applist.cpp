@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "scanner/scanner_interface.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ BOOL MfpScanner::ReadLcdInformation(LcdInformation* info) {
   if (code != SEC_GOOD) return FALSE;
   info->Byte0 = reply[0];
   info->Byte1 = reply[1];
-  info->Word2 = static_cast<WORD>((reply[2] << 8) | reply[3]);
-  info->Word4 = static_cast<WORD>((reply[4] << 8) | reply[5]);
+  info->Word2 = platform::LoadBe16(reply + 2);
+  info->Word4 = platform::LoadBe16(reply + 4);
   info->MaxEntries = reply[6];
   info->EntrySize = reply[7];
   return TRUE;
@@ -36,7 +37,7 @@ BOOL MfpScanner::ReadAppList(LPDWORD checksum) {
   const BYTE code = SetReadCmd(SDT_APP_LIST, &length, kQualifierChecksum, reply);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return FALSE;
-  *checksum = static_cast<DWORD>((reply[0] << 8) | reply[1]);
+  *checksum = platform::LoadBe16(reply);
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
@@ -12,15 +13,6 @@ namespace {
 constexpr WORD kUpdateFlagAddress = 751;
 constexpr DWORD kNvramSize = 2048;
 constexpr DWORD kSummaryBytes = 128;
-
-void PutBe16(BYTE* p, WORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-
-WORD Be16(const BYTE* p) {
-  return static_cast<WORD>((p[0] << 8) | p[1]);
-}
 
 bool VendorHasProduct(int vendorIndex, WORD productId) {
   const mfp::ids::VendorProducts& v = mfp::ids::kDiscoveryTable[vendorIndex];
@@ -47,7 +39,7 @@ bool MfpScanner::PairedProduct() const {
 
 BOOL MfpScanner::NvramWrite(WORD address, const BYTE* data, DWORD length) {
   BYTE be[2];
-  PutBe16(be, address);
+  platform::StoreBe16(be, address);
   BYTE code = SendData10(SDT_NVRAM_ADDRESS, 0, sizeof(be), be);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return FALSE;
@@ -58,7 +50,7 @@ BOOL MfpScanner::NvramWrite(WORD address, const BYTE* data, DWORD length) {
 
 BOOL MfpScanner::NvramRead(WORD address, BYTE* buffer, DWORD length) {
   BYTE be[2];
-  PutBe16(be, address);
+  platform::StoreBe16(be, address);
   BYTE code = SendData10(SDT_NVRAM_ADDRESS, 0, sizeof(be), be);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return FALSE;
@@ -77,10 +69,9 @@ BOOL MfpScanner::ReadNVMData(NvmRecord* record) {
   BYTE reply[kSummaryBytes] = {};
   if (!NvramRead(0, reply, sizeof(reply))) return FALSE;
   for (int i = 0; i < 4; ++i) {
-    record->Counters[i] = static_cast<DWORD>((reply[4 * i] << 24) | (reply[4 * i + 1] << 16) |
-                                             (reply[4 * i + 2] << 8) | reply[4 * i + 3]);
+    record->Counters[i] = platform::LoadBe32(reply + 4 * i);
   }
-  for (int i = 0; i < 14; ++i) record->Words[i] = Be16(reply + 16 + 2 * i);
+  for (int i = 0; i < 14; ++i) record->Words[i] = platform::LoadBe16(reply + 16 + 2 * i);
   std::memcpy(record->DeviceText, reply + 46, sizeof(record->DeviceText));
   return TRUE;
 }
@@ -112,8 +103,8 @@ BOOL MfpScanner::SendEdgeData(EdgeData* data, BYTE kind) {
   int first, second;
   if (!EdgeKind(kind, &address, &first, &second)) return FALSE;
   BYTE bytes[4];
-  PutBe16(bytes, data->Words[first]);
-  PutBe16(bytes + 2, data->Words[second]);
+  platform::StoreBe16(bytes, data->Words[first]);
+  platform::StoreBe16(bytes + 2, data->Words[second]);
   if (!NvramWrite(address, bytes, sizeof(bytes))) return FALSE;
   return NvramFlag(0);
 }
@@ -124,8 +115,8 @@ BOOL MfpScanner::ReadEdgeData(EdgeData* data, BYTE kind) {
   if (!EdgeKind(kind, &address, &first, &second)) return FALSE;
   BYTE bytes[4] = {};
   if (!NvramRead(address, bytes, sizeof(bytes))) return FALSE;
-  data->Words[first] = Be16(bytes);
-  data->Words[second] = Be16(bytes + 2);
+  data->Words[first] = platform::LoadBe16(bytes);
+  data->Words[second] = platform::LoadBe16(bytes + 2);
   return TRUE;
 }
 
@@ -166,7 +157,7 @@ BOOL MfpScanner::SetMemberOfStructure(DWORD, DWORD, MemberRecord* record, DWORD,
 
 BOOL MfpScanner::ReadNVRamBlock(WORD address, WORD length, LPBYTE buffer) {
   BYTE be[2];
-  PutBe16(be, address);
+  platform::StoreBe16(be, address);
   if (SendData10(SDT_NVRAM_ADDRESS, 0, sizeof(be), be) != SEC_GOOD) return FALSE;
   const DWORD count = length;
   return SetReadCmd(SDT_NVRAM_READ, &count, 0, buffer) == SEC_GOOD;
@@ -174,7 +165,7 @@ BOOL MfpScanner::ReadNVRamBlock(WORD address, WORD length, LPBYTE buffer) {
 
 BOOL MfpScanner::WriteNVRamBlock(WORD address, WORD length, LPBYTE data) {
   BYTE be[2];
-  PutBe16(be, address);
+  platform::StoreBe16(be, address);
   if (SendData10(SDT_NVRAM_ADDRESS, 0, sizeof(be), be) != SEC_GOOD) return FALSE;
   return SendData10(SDT_NVRAM_WRITE, 2, length, data) == SEC_GOOD;
 }
@@ -243,9 +234,9 @@ BOOL MfpScanner::InitializeNVM(NvmInitRecord* record) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   BYTE date[6];
-  PutBe16(date, now.wMonth);
-  PutBe16(date + 2, now.wDay);
-  PutBe16(date + 4, now.wYear);
+  platform::StoreBe16(date, now.wMonth);
+  platform::StoreBe16(date + 2, now.wDay);
+  platform::StoreBe16(date + 4, now.wYear);
   if (!NvramWrite(28, date, sizeof(date))) return FALSE;
   if (!NvramWrite(46, reinterpret_cast<const BYTE*>(record->Text), sizeof(record->Text))) {
     return FALSE;

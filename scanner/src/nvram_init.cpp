@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
@@ -167,16 +168,6 @@ bool SerialMatchesFormat(const char* s) {
   return true;
 }
 
-void PutBe16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-
-void PutLe16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-
 // Whether an ini value fits the NVRAM field it goes to.
 bool FitsForm(long long v, Form form) {
   switch (form) {
@@ -218,18 +209,18 @@ BOOL FaxMfpScanner::InitializeNvramImage(NvmInitRecord* record, int mode) {
                     {287, 307}, {384, 407}, {1028, 1048}, {1072, 1278}};
     for (const auto& range : kCleared)
       std::memset(image + range.from, 0, range.to - range.from + 1);
-    PutBe16(image + 310, mfp::ids::kDiscoveryTable[3].productIds[row->productIndex]);
+    platform::StoreBe16(image + 310, mfp::ids::kDiscoveryTable[3].productIds[row->productIndex]);
     std::memcpy(image + 384, suffix, 7);
   } else {
-    PutBe16(image + 310, firstFax);
+    platform::StoreBe16(image + 310, firstFax);
     image[261] = 1;
     std::memcpy(image + 384, "9999999", 7);
     std::memcpy(image + 1028, suffix, 7);
     std::memset(image + 608, 0xFF, 8);
   }
   for (int i = 0; i < 18; ++i) {
-    PutLe16(image + 1720 + 4 * i, 1);
-    PutLe16(image + 1722 + 4 * i, 0);
+    platform::StoreLe16(image + 1720 + 4 * i, 1);
+    platform::StoreLe16(image + 1722 + 4 * i, 0);
   }
   image[71] = 15;
   image[1935] = 0;
@@ -237,9 +228,9 @@ BOOL FaxMfpScanner::InitializeNvramImage(NvmInitRecord* record, int mode) {
 
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  PutLe16(image + 28, now.wMonth);
-  PutLe16(image + 30, now.wDay);
-  PutLe16(image + 32, now.wYear);
+  platform::StoreLe16(image + 28, now.wMonth);
+  platform::StoreLe16(image + 30, now.wDay);
+  platform::StoreLe16(image + 32, now.wYear);
   std::memcpy(image + 46, suffix, 7);
 
   for (int i = 0; i < 17 && serial[i] != 0; ++i) {
@@ -278,11 +269,11 @@ BOOL FaxMfpScanner::InitializeNvramImage(NvmInitRecord* record, int mode) {
         at[0] = static_cast<BYTE>(v);
         break;
       case Form::Be16:
-        PutBe16(at, v);
+        platform::StoreBe16(at, v);
         break;
       case Form::Be32:
-        PutBe16(at, v >> 16);
-        PutBe16(at + 2, v);
+        platform::StoreBe16(at, v >> 16);
+        platform::StoreBe16(at + 2, v);
         break;
     }
   }

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/byte_order.h"
 #include "save_path.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
@@ -19,30 +20,20 @@ constexpr unsigned long long kMaxTransfer = 0xFFFFFF;
 constexpr BYTE kPrnuShading[16] = {0x02, 0x58, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00,
                                    0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void Put32(BYTE* p, DWORD v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-
 void WritePrnuFile(DWORD w, DWORD b, DWORD l, const BYTE* data, DWORD length) {
   const std::string path = SavePathFolder() + "\\Prnu.dat";
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   BYTE header[44] = {'I', 'L', 'A', 'C'};
-  Put16(header + 4, 3);
-  Put16(header + 6, b == 2 ? 12 : 8);
-  Put16(header + 8, l / 3);
-  Put16(header + 10, w);
-  Put16(header + 12, 3 * b * w);
-  Put16(header + 14, w);
-  Put32(header + 16, length);
-  Put32(header + 20, 1);
+  platform::StoreLe16(header + 4, 3);
+  platform::StoreLe16(header + 6, b == 2 ? 12 : 8);
+  platform::StoreLe16(header + 8, l / 3);
+  platform::StoreLe16(header + 10, w);
+  platform::StoreLe16(header + 12, 3 * b * w);
+  platform::StoreLe16(header + 14, w);
+  platform::StoreLe32(header + 16, length);
+  platform::StoreLe32(header + 20, 1);
   DWORD written = 0;
   WriteFile(file, header, sizeof(header), &written, nullptr);
   WriteFile(file, data, length, &written, nullptr);
@@ -87,9 +78,9 @@ BOOL MfpScanner::GetRawDataInfo(RawDataInfo* out) {
   code = SetReadCmd(SDT_FIRMWARE, &statusLength, 0, &status);
   SetDwErrorCode(code);
   if (code != SEC_GOOD) return finish(FALSE);
-  const DWORD first = static_cast<DWORD>((status.Bytes[1] << 8) | status.Bytes[2]);
+  const DWORD first = platform::LoadBe16(status.Bytes + 1);
 
-  const DWORD w = static_cast<DWORD>((format.Width[0] << 8) | format.Width[1]);
+  const DWORD w = platform::LoadBe16(format.Width);
   const DWORD b = format.BytesPerSample;
   const DWORD l = format.Lines;
   const unsigned long long total = static_cast<unsigned long long>(b) * w * l;

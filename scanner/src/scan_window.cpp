@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ability_bits.h"
+#include "platform/byte_order.h"
 #include "scan_job.h"
 #include "scanner/scan_records.h"
 #include "scanner/scanner_interface.h"
@@ -23,18 +24,6 @@ constexpr WORD kFlagCallerExposure = 0x8000;
 using ability::kCapabilityExposure;
 using ability::kCapabilityFilter;
 constexpr DWORD kGamma16Bytes = 512;
-
-void PutBe16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 8);
-  p[1] = static_cast<BYTE>(v);
-}
-
-void PutBe32(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
-}
 
 BYTE FilterBits(BYTE scanMode, BYTE colorFilter, DWORD capability) {
   if (scanMode == scanconv::kModeColour) return 0x20;
@@ -63,20 +52,20 @@ void BuildWindowDescription(const BYTE* request, const ScanWindowInput& in,
   const WORD flags = RequestWord(request, 24);
   const DWORD length = DWORD{RequestWord(request, 6)} + 6;
 
-  PutBe16(out->XRes, res);
-  PutBe16(out->YRes, res);
-  PutBe32(out->XStart, DWORD{RequestWord(request, 0)} * 4);
-  PutBe32(out->YStart, DWORD{RequestWord(request, 2)} * 4);
-  PutBe32(out->Width, res != 0 ? DWORD{in.scanPixels} * 300 / res * 4 : 0);
-  PutBe32(out->Length, length * 4);
+  platform::StoreBe16(out->XRes, res);
+  platform::StoreBe16(out->YRes, res);
+  platform::StoreBe32(out->XStart, DWORD{RequestWord(request, 0)} * 4);
+  platform::StoreBe32(out->YStart, DWORD{RequestWord(request, 2)} * 4);
+  platform::StoreBe32(out->Width, res != 0 ? DWORD{in.scanPixels} * 300 / res * 4 : 0);
+  platform::StoreBe32(out->Length, length * 4);
   out->Brightness = static_cast<BYTE>(static_cast<signed char>(request[17]) + 128);
   out->Threshold = 128;
   out->Contrast = static_cast<BYTE>(static_cast<signed char>(request[16]) + 128);
   out->ImageComp = in.scanMode == scanconv::kModeColour ? 5 : 2;
   out->BitsPerPixel = (in.scanBits == 16 || in.scanBits == 48) ? 12 : 8;
-  PutBe16(out->HalftoneNum, 0xFFFF);
+  platform::StoreBe16(out->HalftoneNum, 0xFFFF);
   out->RIF = request[22] != 0 ? 0x83 : 0x03;
-  PutBe16(out->wPaperLength, RequestWord(request, 63));
+  platform::StoreBe16(out->wPaperLength, RequestWord(request, 63));
   out->VendorSP = 0xFF;
   out->VSPLength = 20;
 
@@ -91,16 +80,16 @@ void BuildWindowDescription(const BYTE* request, const ScanWindowInput& in,
 
   DWORD lines = length * res / 300;
   if (source == 4) lines *= 2;
-  PutBe16(out->PixelNum, in.deviceLineBytes & 0xFFFF);
-  PutBe16(out->LineNum, lines & 0xFFFF);
+  platform::StoreBe16(out->PixelNum, in.deviceLineBytes & 0xFFFF);
+  platform::StoreBe16(out->LineNum, lines & 0xFFFF);
   out->WindowFlags =
       static_cast<BYTE>((source == 2 ? 0x80 : 0) | ((flags & kFlagWindowBit) ? 0x04 : 0));
 
   const bool callerExposure =
       (flags & kFlagCallerExposure) && (in.capability & kCapabilityExposure);
-  PutBe16(out->RExposure, callerExposure ? RequestWord(request, 26) : 100);
-  PutBe16(out->GExposure, callerExposure ? RequestWord(request, 28) : 100);
-  PutBe16(out->BExposure, callerExposure ? RequestWord(request, 30) : 100);
+  platform::StoreBe16(out->RExposure, callerExposure ? RequestWord(request, 26) : 100);
+  platform::StoreBe16(out->GExposure, callerExposure ? RequestWord(request, 28) : 100);
+  platform::StoreBe16(out->BExposure, callerExposure ? RequestWord(request, 30) : 100);
   out->SetCapEx = source == 5 ? 0x08 : (source == 4 ? 0x10 : 0);
   out->HiByteLineWidth = static_cast<BYTE>(in.deviceLineBytes >> 16);
   out->HiByteLineCount = static_cast<BYTE>(lines >> 16);
@@ -167,7 +156,7 @@ BOOL MfpScanner::SetScanParameter(ScanParameter* request) {
 BOOL MfpScanner::SendWindow() {
   const scanconv::ScanGeometry& g = Job().geometry;
   BYTE block[80] = {};
-  PutBe16(block + 6, kWindowDescriptorSize);
+  platform::StoreBe16(block + 6, kWindowDescriptorSize);
   const ScanWindowInput in{g.scanResolution, g.scanPixels, g.deviceLineBytes,
                            g.scanMode,       g.scanBits,   keptAbilityEx_.Capability};
   BuildWindowDescription(keptScanRequest_, in,

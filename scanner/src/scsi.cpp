@@ -3,16 +3,15 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 void BuildSend10(BYTE cdb[10], BYTE dataType, BYTE byte3, WORD qualifier, DWORD length) {
   std::memset(cdb, 0, kCommandBlockSize);
   cdb[0] = SCSI_SEND10;
   cdb[2] = dataType;
   cdb[3] = byte3;
-  cdb[4] = static_cast<BYTE>(qualifier >> 8);
-  cdb[5] = static_cast<BYTE>(qualifier);
-  cdb[6] = static_cast<BYTE>(length >> 16);
-  cdb[7] = static_cast<BYTE>(length >> 8);
-  cdb[8] = static_cast<BYTE>(length);
+  platform::StoreBe16(cdb + 4, qualifier);
+  platform::StoreBe24(cdb + 6, length);
 }
 
 void BuildRead10(BYTE cdb[10], BYTE dataType, BYTE qualifier, DWORD length) {
@@ -23,14 +22,9 @@ void BuildRead10(BYTE cdb[10], BYTE dataType, BYTE qualifier, DWORD length) {
   cdb[4] = 0x0A;
   cdb[5] = 0x0D;
   if (dataType == SDT_IMAGE) {
-    cdb[6] = static_cast<BYTE>(length >> 24);
-    cdb[7] = static_cast<BYTE>(length >> 16);
-    cdb[8] = static_cast<BYTE>(length >> 8);
-    cdb[9] = static_cast<BYTE>(length);
+    platform::StoreBe32(cdb + 6, length);
   } else {
-    cdb[6] = static_cast<BYTE>(length >> 16);
-    cdb[7] = static_cast<BYTE>(length >> 8);
-    cdb[8] = static_cast<BYTE>(length);
+    platform::StoreBe24(cdb + 6, length);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
 
@@ -18,16 +19,6 @@ constexpr DWORD kImageHeaderBytes = 52;
 constexpr BYTE kDebugArea = 8;
 constexpr BYTE kImageArea = 7;
 constexpr unsigned long long kMaxTransfer = 0xFFFFFF;
-
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-
-void Put32(BYTE* p, DWORD v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 bool WriteAll(HANDLE file, const BYTE* data, DWORD length) {
   DWORD written = 0;
@@ -67,19 +58,19 @@ WORD WriteNullBMP(LPCSTR path, WORD bitsPerPixel, WORD xResolution, WORD yResolu
   }
   head[0] = 'B';
   head[1] = 'M';
-  Put32(&head[2], fileSize);
-  Put32(&head[10], offset);
-  Put32(&head[14], 40);
-  Put32(&head[18], static_cast<DWORD>(width));
-  Put32(&head[22], static_cast<DWORD>(height));
-  Put16(&head[26], 1);
-  Put16(&head[28], bitsPerPixel);
-  Put32(&head[34], imageSize);
-  Put32(&head[38], xResolution * 10000u / 254);
-  Put32(&head[42], yResolution * 10000u / 254);
+  platform::StoreLe32(&head[2], fileSize);
+  platform::StoreLe32(&head[10], offset);
+  platform::StoreLe32(&head[14], 40);
+  platform::StoreLe32(&head[18], static_cast<DWORD>(width));
+  platform::StoreLe32(&head[22], static_cast<DWORD>(height));
+  platform::StoreLe16(&head[26], 1);
+  platform::StoreLe16(&head[28], bitsPerPixel);
+  platform::StoreLe32(&head[34], imageSize);
+  platform::StoreLe32(&head[38], xResolution * 10000u / 254);
+  platform::StoreLe32(&head[42], yResolution * 10000u / 254);
   const DWORD used = (bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8) ? entries : 0;
-  Put32(&head[46], used);
-  Put32(&head[50], used);
+  platform::StoreLe32(&head[46], used);
+  platform::StoreLe32(&head[50], used);
   BYTE* palette = &head[54];
   for (DWORD k = 0; k < used; ++k) {
     BYTE grey = 0;
@@ -136,8 +127,7 @@ BOOL MfpScanner::SaveFirmDebug() {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
 
-  const DWORD size = (static_cast<DWORD>(info[14]) << 24) | (static_cast<DWORD>(info[15]) << 16) |
-                     (static_cast<DWORD>(info[16]) << 8) | info[17];
+  const DWORD size = platform::LoadBe32(info + 14);
   BOOL result = FALSE;
   std::unique_ptr<BYTE[]> data(size <= kMaxTransfer ? new (std::nothrow) BYTE[size + 1]()
                                                     : nullptr);
@@ -151,8 +141,8 @@ BOOL MfpScanner::SaveFirmDebug() {
 
 BOOL MfpScanner::GetBackgroundRaster(LPBYTE buffer, DWORD size) {
   if (!HaveInquiry()) return FALSE;
-  const DWORD feederWidth = static_cast<DWORD>((inquiry_[85] << 8) | inquiry_[86]);
-  const DWORD xRes = static_cast<DWORD>(keptScanRequest_[32] | (keptScanRequest_[33] << 8));
+  const DWORD feederWidth = platform::LoadBe16(inquiry_ + 85);
+  const DWORD xRes = platform::LoadLe16(keptScanRequest_ + 32);
   const unsigned long long w = static_cast<unsigned long long>(feederWidth) * xRes / 300;
   const BYTE mode = keptScanRequest_[12];
   const unsigned long long lineBytes = (mode == 3 || mode == 4) ? 3 * w : w;

@@ -9,6 +9,7 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ class PrnuTest : public MemoryTest {
   }
 };
 
-int Le16(const std::vector<std::uint8_t>& f, int at) {
-  return f[at] | (f[at + 1] << 8);
-}
-
-long Le32(const std::vector<std::uint8_t>& f, int at) {
-  return static_cast<long>(Le16(f, at) | (static_cast<unsigned long>(Le16(f, at + 2)) << 16));
-}
-
 TEST_F(PrnuTest, ColumnAveragesAndTheirExtremes) {
   auto s = Connect(kGeneralProduct);
   SetSavePath("c:\\scans");
@@ -74,14 +67,14 @@ TEST_F(PrnuTest, ColumnAveragesAndTheirExtremes) {
   const auto file = ReadFile("c:\\scans\\Prnu.dat");
   ASSERT_EQ(file.size(), 44u + 12u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "ILAC");
-  EXPECT_EQ(Le16(file, 4), 3);
-  EXPECT_EQ(Le16(file, 6), 8);
-  EXPECT_EQ(Le16(file, 8), 2);
-  EXPECT_EQ(Le16(file, 10), 2);
-  EXPECT_EQ(Le16(file, 12), 6);
-  EXPECT_EQ(Le16(file, 14), 2);
-  EXPECT_EQ(Le32(file, 16), 12);
-  EXPECT_EQ(Le32(file, 20), 1);
+  EXPECT_EQ(platform::LoadLe16(file, 4), 3);
+  EXPECT_EQ(platform::LoadLe16(file, 6), 8);
+  EXPECT_EQ(platform::LoadLe16(file, 8), 2);
+  EXPECT_EQ(platform::LoadLe16(file, 10), 2);
+  EXPECT_EQ(platform::LoadLe16(file, 12), 6);
+  EXPECT_EQ(platform::LoadLe16(file, 14), 2);
+  EXPECT_EQ(platform::LoadLe32(file, 16), 12);
+  EXPECT_EQ(platform::LoadLe32(file, 20), 1);
   EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 44, file.end()), Mem().prnuData);
 }
 
@@ -128,8 +121,8 @@ TEST_F(PrnuTest, RecordsWithoutStatistics) {
   ASSERT_TRUE(s->GetRawDataInfo(&info));
   const auto file = ReadFile(platform::WindowsDirectory() + "\\Prnu.dat");
   ASSERT_EQ(file.size(), 44u + 24u);
-  EXPECT_EQ(Le16(file, 6), 12);
-  EXPECT_EQ(Le16(file, 12), 12);
+  EXPECT_EQ(platform::LoadLe16(file, 6), 12);
+  EXPECT_EQ(platform::LoadLe16(file, 12), 12);
 }
 
 TEST_F(PrnuTest, RefusedShadingRequestLeavesAZeroRecord) {

@@ -19,6 +19,7 @@
 #include "scanner/scanner_interface.h"
 #include "scanner_test_support.h"
 #include "win/base.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr WORD kLow = 0x0101;     // alignment 1, flatbed only
 constexpr WORD kHigh = 0x0102;    // alignment 4, with a feeder
 constexpr WORD kPaired = 0x0502;  // paired product, alignment 4, with a feeder
 constexpr WORD kFax = 0x0401;
-
-DWORD Be(const BYTE* p, int n) {
-  DWORD v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
 
 // The scanner with the flags that other operations leave for SetScanParameter in reach.
 class TestScanner : public MfpScanner {
@@ -208,15 +203,15 @@ TEST_F(ScanTest, WindowBytesForRequests) {
     ASSERT_TRUE(s.SetScanParameter(&r)) << int(TakeStatus());
     const auto w = LastWindow();
     ASSERT_EQ(w.size(), 62u);
-    EXPECT_EQ(Be(&w[2], 2), c.res);
-    EXPECT_EQ(Be(&w[4], 2), c.res);
-    EXPECT_EQ(Be(&w[14], 4), c.widthField);
-    EXPECT_EQ(Be(&w[18], 4), (DWORD{r.Length} + 6) * 4);
-    EXPECT_EQ(Be(&w[45], 2) | (DWORD{w[59]} << 16), c.lineBytes);
-    EXPECT_EQ(Be(&w[47], 2) | (DWORD{w[60]} << 16), c.lines);
+    EXPECT_EQ(platform::LoadBe16(&w[2]), c.res);
+    EXPECT_EQ(platform::LoadBe16(&w[4]), c.res);
+    EXPECT_EQ(platform::LoadBe32(&w[14]), c.widthField);
+    EXPECT_EQ(platform::LoadBe32(&w[18]), (DWORD{r.Length} + 6) * 4);
+    EXPECT_EQ(platform::LoadBe16(&w[45]) | (DWORD{w[59]} << 16), c.lineBytes);
+    EXPECT_EQ(platform::LoadBe16(&w[47]) | (DWORD{w[60]} << 16), c.lines);
     EXPECT_EQ(w[25], c.imageComp);
     EXPECT_EQ(w[26], 8);
-    EXPECT_EQ(Be(&w[27], 2), 0xFFFFu);
+    EXPECT_EQ(platform::LoadBe16(&w[27]), 0xFFFFu);
     EXPECT_EQ(w[42], c.adf);
     EXPECT_EQ(w[49], c.windowFlags);
     EXPECT_EQ(w[57], c.setCapEx);
@@ -244,13 +239,13 @@ TEST_F(ScanTest, WindowCarriesTheCallersToneAndPaperFields) {
   ASSERT_TRUE(s.SetScanParameter(&r));
   const auto w = LastWindow();
   ASSERT_EQ(w.size(), 62u);
-  EXPECT_EQ(Be(&w[6], 4), 120u);
-  EXPECT_EQ(Be(&w[10], 4), 240u);
+  EXPECT_EQ(platform::LoadBe32(&w[6]), 120u);
+  EXPECT_EQ(platform::LoadBe32(&w[10]), 240u);
   EXPECT_EQ(w[22], 118);
   EXPECT_EQ(w[23], 128);
   EXPECT_EQ(w[24], 133);
   EXPECT_EQ(w[29], 0x83);
-  EXPECT_EQ(Be(&w[34], 2), 0x1234u);
+  EXPECT_EQ(platform::LoadBe16(&w[34]), 0x1234u);
   EXPECT_EQ(w[43], 240);
   EXPECT_EQ(w[44], 12);
   EXPECT_EQ(w[61], 7);
@@ -289,9 +284,9 @@ TEST_F(ScanTest, FilterAndExposureFollowTheKeptCapability) {
     ASSERT_EQ(w.size(), 62u);
     EXPECT_EQ(w[42], (cap & 0x10) ? 0x70 : 0x50);
     const bool own = (cap & 0x02) != 0;
-    EXPECT_EQ(Be(&w[51], 2), own ? 11u : 100u);
-    EXPECT_EQ(Be(&w[53], 2), own ? 22u : 100u);
-    EXPECT_EQ(Be(&w[55], 2), own ? 33u : 100u);
+    EXPECT_EQ(platform::LoadBe16(&w[51]), own ? 11u : 100u);
+    EXPECT_EQ(platform::LoadBe16(&w[53]), own ? 22u : 100u);
+    EXPECT_EQ(platform::LoadBe16(&w[55]), own ? 33u : 100u);
     scanner_.reset();
     platform::usbscan::DetachAllDevices();
   }
@@ -424,8 +419,8 @@ TEST_F(ScanTest, GammaTables) {
     }
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0].cdb[2], 0x81);
-    EXPECT_EQ(Be(&log[0].cdb[4], 2), c.qualifier);
-    EXPECT_EQ(Be(&log[0].cdb[6], 3), c.sent);
+    EXPECT_EQ(platform::LoadBe16(&log[0].cdb[4]), c.qualifier);
+    EXPECT_EQ(platform::LoadBe24(&log[0].cdb[6]), c.sent);
     ASSERT_EQ(log[0].dataOut.size(), c.sent);
     EXPECT_EQ(std::memcmp(log[0].dataOut.data(), table16, c.sent), 0);
     // The device keeps 256- and 512-byte tables and refuses other lengths.

@@ -13,6 +13,7 @@
 #include "memory_fixture.h"
 #include "platform/root.h"
 #include "win/base.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -170,13 +171,10 @@ TEST_F(ServiceTest, BlankBitmapHeader) {
   ASSERT_EQ(WriteNullBMP("c:\\out\\blank.bmp", 8, 600, 600, 100, 10), 1);
   const auto f = ReadHost(platform::HostPath("c:\\out\\blank.bmp"));
   ASSERT_EQ(f.size(), 2078u);
-  auto le32 = [&](int at) {
-    return f[at] | (f[at + 1] << 8) | (f[at + 2] << 16) | (f[at + 3] << 24);
-  };
-  EXPECT_EQ(le32(10), 1078);
-  EXPECT_EQ(le32(34), 1000);
-  EXPECT_EQ(le32(38), 23622);
-  EXPECT_EQ(le32(46), 256);
+  EXPECT_EQ(platform::LoadLe32(f, 10), 1078);
+  EXPECT_EQ(platform::LoadLe32(f, 34), 1000);
+  EXPECT_EQ(platform::LoadLe32(f, 38), 23622);
+  EXPECT_EQ(platform::LoadLe32(f, 46), 256);
   EXPECT_EQ(f[54 + 4 * 200], 200);
   const Pnm pnm = ParsePnm(BmpToPnm(platform::HostPath("c:\\out\\blank.bmp")));
   EXPECT_EQ(pnm.width, 100);

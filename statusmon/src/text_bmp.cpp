@@ -18,6 +18,7 @@
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/wingdi.h"
+#include "platform/byte_order.h"
 
 namespace sm {
 namespace {
@@ -152,10 +153,6 @@ bool ParseTextRequest(const std::string& text, const std::string& param, RowRead
 
 namespace {
 
-void PutLe(BYTE* b, DWORD v, int n) {
-  for (int i = 0; i < n; ++i) b[i] = BYTE(v >> (8 * i));
-}
-
 bool WriteAll(int fd, const BYTE* data, size_t n) {
   while (n) {
     const ssize_t got = write(fd, data, n);
@@ -271,18 +268,18 @@ int kzCreateTextBMP(LPCSTR bmpPath, const sm::TextMark* mark, LONG width, LONG h
   if (fd < 0) return -4;
   const DWORD image = DWORD(rowBytes * size_t(height));
   BYTE head[62] = {'B', 'M'};
-  PutLe(head + 2, 62 + image, 4);
-  PutLe(head + 10, 62, 4);
-  PutLe(head + 14, 40, 4);
-  PutLe(head + 18, DWORD(width), 4);
-  PutLe(head + 22, DWORD(height), 4);
-  PutLe(head + 26, 1, 2);
-  PutLe(head + 28, 1, 2);
-  PutLe(head + 34, image, 4);
-  PutLe(head + 38, 23622, 4);
-  PutLe(head + 42, 23622, 4);
-  PutLe(head + 46, 2, 4);
-  PutLe(head + 50, 2, 4);
+  platform::StoreLe32(head + 2, 62 + image);
+  platform::StoreLe32(head + 10, 62);
+  platform::StoreLe32(head + 14, 40);
+  platform::StoreLe32(head + 18, DWORD(width));
+  platform::StoreLe32(head + 22, DWORD(height));
+  platform::StoreLe16(head + 26, 1);
+  platform::StoreLe16(head + 28, 1);
+  platform::StoreLe32(head + 34, image);
+  platform::StoreLe32(head + 38, 23622);
+  platform::StoreLe32(head + 42, 23622);
+  platform::StoreLe32(head + 46, 2);
+  platform::StoreLe32(head + 50, 2);
   head[58] = head[59] = head[60] = 255;
   bool ok = WriteAll(fd, head, sizeof head);
   // Whole rows in pieces of at most 6451200 bytes.

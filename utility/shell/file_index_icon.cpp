@@ -18,6 +18,7 @@
 
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/byte_order.h"
 
 namespace mervo {
 namespace {
@@ -25,16 +26,10 @@ namespace {
 constexpr int kIconDirSize = 6;
 constexpr int kIconEntrySize = 16;
 
-std::uint32_t Le32(const QByteArray& b, int at) {
-  return static_cast<std::uint8_t>(b[at]) | static_cast<std::uint8_t>(b[at + 1]) << 8 |
-         static_cast<std::uint8_t>(b[at + 2]) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
-}
-
 // The number of images of an icon file; 0 when the bytes are no icon file.
 int IconCount(const QByteArray& b) {
   if (b.size() < kIconDirSize || b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] != 0) return 0;
-  const int count = static_cast<std::uint8_t>(b[4]) | static_cast<std::uint8_t>(b[5]) << 8;
+  const int count = platform::LoadLe16(b.constData() + 4);
   if (b.size() < kIconDirSize + count * kIconEntrySize) return 0;
   return count;
 }
@@ -43,8 +38,8 @@ int IconCount(const QByteArray& b) {
 // reader's icon format as an icon file of that one image.
 QPixmap IconImage(const QByteArray& b, int index) {
   const int entry = kIconDirSize + index * kIconEntrySize;
-  const std::uint32_t size = Le32(b, entry + 8);
-  const std::uint32_t offset = Le32(b, entry + 12);
+  const std::uint32_t size = platform::LoadLe32(b.constData() + entry + 8);
+  const std::uint32_t offset = platform::LoadLe32(b.constData() + entry + 12);
   if (offset > static_cast<std::uint32_t>(b.size()) ||
       size > static_cast<std::uint32_t>(b.size()) - offset) {
     return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drvcommon/overlay.h"
+#include "platform/byte_order.h"
 #include "platform/root.h"
 
 namespace {
@@ -19,16 +20,13 @@ std::string g_in, g_out;
 std::vector<std::uint8_t> ValidBmp() {
   const std::uint32_t w = 24, h = 10, rowBytes = 24, off = 54 + 1024;
   std::vector<std::uint8_t> b(off + rowBytes * h, 0);
-  auto put = [&b](size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
   b[0] = 'B';
   b[1] = 'M';
-  put(2, static_cast<std::uint32_t>(b.size()));
-  put(10, off);
-  put(14, 40);
-  put(18, w);
-  put(22, h);
+  platform::StoreLe32(b.data() + 2, static_cast<std::uint32_t>(b.size()));
+  platform::StoreLe32(b.data() + 10, off);
+  platform::StoreLe32(b.data() + 14, 40);
+  platform::StoreLe32(b.data() + 18, w);
+  platform::StoreLe32(b.data() + 22, h);
   b[26] = 1;
   b[28] = 8;
   for (int i = 0; i < 256; ++i) b[54 + i * 4] = b[55 + i * 4] = b[56 + i * 4] = std::uint8_t(i);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drvcommon/paths.h"
+#include "platform/byte_order.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -114,14 +115,6 @@ int MISC_CalcRowBytes(int bits, int width) {
 
 namespace {
 
-void Put16(BYTE* p, unsigned v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, unsigned long v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 bool WriteAll(int fd, const BYTE* data, size_t size, off_t offset) {
   while (size > 0) {
     ssize_t n = pwrite(fd, data, size, offset);
@@ -147,20 +140,20 @@ int Dbg_WriteNullBMP(const char* path, int bitsPerPixel, int dpi, int width, int
   BYTE* h = head.data();
   h[0] = 'B';
   h[1] = 'M';
-  Put32(h + 2, static_cast<unsigned long>(total));
-  Put32(h + 10, static_cast<unsigned long>(bitsOffset));
-  Put32(h + 14, 40);
-  Put32(h + 18, static_cast<unsigned long>(width));
-  Put32(h + 22, static_cast<unsigned long>(height));
-  Put16(h + 26, 1);
-  Put16(h + 28, static_cast<unsigned>(bitsPerPixel));
-  Put32(h + 30, 0);
-  Put32(h + 34, static_cast<unsigned long>(total - bitsOffset));
+  platform::StoreLe32(h + 2, static_cast<unsigned long>(total));
+  platform::StoreLe32(h + 10, static_cast<unsigned long>(bitsOffset));
+  platform::StoreLe32(h + 14, 40);
+  platform::StoreLe32(h + 18, static_cast<unsigned long>(width));
+  platform::StoreLe32(h + 22, static_cast<unsigned long>(height));
+  platform::StoreLe16(h + 26, 1);
+  platform::StoreLe16(h + 28, static_cast<unsigned>(bitsPerPixel));
+  platform::StoreLe32(h + 30, 0);
+  platform::StoreLe32(h + 34, static_cast<unsigned long>(total - bitsOffset));
   unsigned long ppm = static_cast<unsigned long>(dpi) * 10000ul / 254ul;
-  Put32(h + 38, ppm);
-  Put32(h + 42, ppm);
-  Put32(h + 46, static_cast<unsigned long>(entries));
-  Put32(h + 50, static_cast<unsigned long>(entries));
+  platform::StoreLe32(h + 38, ppm);
+  platform::StoreLe32(h + 42, ppm);
+  platform::StoreLe32(h + 46, static_cast<unsigned long>(entries));
+  platform::StoreLe32(h + 50, static_cast<unsigned long>(entries));
   for (int i = 0; i < entries; ++i) {
     int grey;
     if (bitsPerPixel == 1)

@@ -14,6 +14,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/byte_order.h"
 #include "platform/export_guard.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
@@ -73,13 +74,6 @@ bool WriteAll(int fd, const void* buffer, size_t n) {
   return true;
 }
 
-std::uint32_t U32(const BYTE* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
-}
-void PutU32(BYTE* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-
 // The grey palette of a depth: 1 bit black and white, 4 bits i x 16 (15: 255), 8 bits i.
 std::vector<BYTE> GrayPalette(int bits) {
   const size_t n = bits == 1 ? 2 : bits == 4 ? 16 : bits == 8 ? 256 : 0;
@@ -101,18 +95,18 @@ bool WriteHeaders(int fd, int bits, LONG width, LONG height, const std::vector<B
   const std::uint64_t image = std::uint64_t{rowBytes} * static_cast<std::uint64_t>(height);
   if (image + offBits > 0xFFFFFFFFull) return false;
   BYTE head[54] = {'B', 'M'};
-  PutU32(head + 2, static_cast<std::uint32_t>(offBits + image));
-  PutU32(head + 10, offBits);
-  PutU32(head + 14, 40);
-  PutU32(head + 18, static_cast<std::uint32_t>(width));
-  PutU32(head + 22, static_cast<std::uint32_t>(height));
+  platform::StoreLe32(head + 2, static_cast<std::uint32_t>(offBits + image));
+  platform::StoreLe32(head + 10, offBits);
+  platform::StoreLe32(head + 14, 40);
+  platform::StoreLe32(head + 18, static_cast<std::uint32_t>(width));
+  platform::StoreLe32(head + 22, static_cast<std::uint32_t>(height));
   head[26] = 1;
   head[28] = static_cast<BYTE>(bits);
-  PutU32(head + 34, static_cast<std::uint32_t>(image));
-  PutU32(head + 38, static_cast<std::uint32_t>(dpi * 10000 / 254));
-  PutU32(head + 42, static_cast<std::uint32_t>(dpi * 10000 / 254));
-  PutU32(head + 46, static_cast<std::uint32_t>(palette.size() / 4));
-  PutU32(head + 50, static_cast<std::uint32_t>(palette.size() / 4));
+  platform::StoreLe32(head + 34, static_cast<std::uint32_t>(image));
+  platform::StoreLe32(head + 38, static_cast<std::uint32_t>(dpi * 10000 / 254));
+  platform::StoreLe32(head + 42, static_cast<std::uint32_t>(dpi * 10000 / 254));
+  platform::StoreLe32(head + 46, static_cast<std::uint32_t>(palette.size() / 4));
+  platform::StoreLe32(head + 50, static_cast<std::uint32_t>(palette.size() / 4));
   return WriteAll(fd, head, sizeof head) && WriteAll(fd, palette.data(), palette.size());
 }
 
@@ -217,23 +211,24 @@ DWORD MISC_CalcRowBytes(int bits, DWORD width) {
 int MISC_ReadBmpHeader(int fd, std::uint64_t fileSize, BmpHeader* h) {
   BYTE head[54];
   if (fileSize < sizeof head || !ReadAt(fd, head, sizeof head, 0)) return KZ_ERR_BITMAP;
-  if (head[0] != 'B' || head[1] != 'M' || U32(head + 14) != 40) return KZ_ERR_BITMAP;
-  const std::int32_t w = static_cast<std::int32_t>(U32(head + 18));
-  const std::int32_t ht = static_cast<std::int32_t>(U32(head + 22));
-  const std::uint16_t planes = static_cast<std::uint16_t>(head[26] | head[27] << 8);
-  const std::uint16_t bits = static_cast<std::uint16_t>(head[28] | head[29] << 8);
-  if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide || planes != 1 || U32(head + 30) != 0)
+  if (head[0] != 'B' || head[1] != 'M' || platform::LoadLe32(head + 14) != 40) return KZ_ERR_BITMAP;
+  const std::int32_t w = static_cast<std::int32_t>(platform::LoadLe32(head + 18));
+  const std::int32_t ht = static_cast<std::int32_t>(platform::LoadLe32(head + 22));
+  const std::uint16_t planes = platform::LoadLe16(head + 26);
+  const std::uint16_t bits = platform::LoadLe16(head + 28);
+  if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide || planes != 1 ||
+      platform::LoadLe32(head + 30) != 0)
     return KZ_ERR_BITMAP;
   const DWORD rowBytes = MISC_CalcRowBytes(bits, static_cast<DWORD>(w));
   if (rowBytes == 0) return KZ_ERR_BITMAP;
-  std::uint32_t colours = U32(head + 46);
+  std::uint32_t colours = platform::LoadLe32(head + 46);
   if (bits <= 8) {
     if (colours == 0) colours = 1u << bits;
     if (colours > (1u << bits)) return KZ_ERR_BITMAP;
   } else if (colours > 256) {
     return KZ_ERR_BITMAP;
   }
-  const std::uint32_t offBits = U32(head + 10);
+  const std::uint32_t offBits = platform::LoadLe32(head + 10);
   if (offBits < 54 + std::uint64_t{colours} * 4 ||
       offBits + std::uint64_t{rowBytes} * static_cast<std::uint64_t>(ht) > fileSize)
     return KZ_ERR_BITMAP;
@@ -395,7 +390,7 @@ int kzConvertToGray(LPCSTR source, LPCSTR target) {
               break;
             case 16:
               for (DWORD x = 0; x < w; ++x) {
-                const unsigned v = s[2 * x] | s[2 * x + 1] << 8;
+                const unsigned v = platform::LoadLe16(s + 2 * x);
                 const unsigned b = v & 0x1F, gLow = (v >> 5) & 0x7, gHigh = (v >> 8) & 0x3,
                                red = (v >> 10) & 0x1F;
                 d[x] = static_cast<BYTE>(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -18,13 +19,13 @@ struct GreyPicture {
   std::uint8_t At(std::int32_t x, std::int32_t y) const { return pixels[size_t(y) * width + x]; }
 };
 
+// A BMP header field of n = 2 or 4 bytes at `at`.
 inline void PutLe(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v, int n = 4) {
-  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if (n == 2) return platform::StoreLe16(&b[at], static_cast<std::uint16_t>(v));
+  platform::StoreLe32(&b[at], v);
 }
 inline std::uint32_t GetLe(const std::vector<std::uint8_t>& b, size_t at, int n = 4) {
-  std::uint32_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + i];
-  return v;
+  return n == 2 ? platform::LoadLe16(&b[at]) : platform::LoadLe32(&b[at]);
 }
 
 // An 8-bit grey BMP (or 24-bit with grey repeated) of a picture.

@@ -8,6 +8,7 @@
 #include "drvcommon/devmode.h"
 #include "drvcommon/tables.h"
 #include "test_root.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -152,14 +153,10 @@ TEST_F(Debug, PageDumpIsABottomUpBmpFilledBandByBand) {
   std::ifstream in(files[0], std::ios::binary);
   std::vector<unsigned char> head(62);
   in.read(reinterpret_cast<char*>(head.data()), 62);
-  auto u32 = [&](int at) {
-    return head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
-           static_cast<unsigned>(head[at + 3]) << 24;
-  };
-  EXPECT_EQ(u32(38), 600u * 10000u / 254u);
-  EXPECT_EQ(u32(46), 2u);
-  EXPECT_EQ(u32(54), 0x00FFFFFFu);  // index 0 white
-  EXPECT_EQ(u32(58), 0u);           // index 1 black
+  EXPECT_EQ(platform::LoadLe32(head, 38), 600u * 10000u / 254u);
+  EXPECT_EQ(platform::LoadLe32(head, 46), 2u);
+  EXPECT_EQ(platform::LoadLe32(head, 54), 0x00FFFFFFu);  // index 0 white
+  EXPECT_EQ(platform::LoadLe32(head, 58), 0u);           // index 1 black
 }
 
 TEST_F(Debug, SheetSizeForNup) {

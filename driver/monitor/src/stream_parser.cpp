@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace lm {
 namespace {
 
@@ -35,13 +37,6 @@ int RequiredLength(BYTE code) {
 bool IsBoundary(BYTE code) {
   return code == kRasterImageCmd || code == kJobSpecCmd || code == kFormFeedCmd ||
          code == kHostUse1Cmd || code == kHostUse2Cmd;
-}
-
-DWORD Get16(const BYTE* p) {
-  return DWORD{p[0]} | (DWORD{p[1]} << 8);
-}
-DWORD Get32(const BYTE* p) {
-  return Get16(p) | (Get16(p + 2) << 16);
 }
 
 enum class Candidate { kNone, kRecord, kTooNear };
@@ -123,7 +118,7 @@ Span ParseCommand(StreamState& state, const BYTE* b, std::size_t size) {
       const BYTE code = r[2];
       switch (code) {
         case kRasterImageCmd:
-          state.rasterOwed = Get32(r + 13);
+          state.rasterOwed = platform::LoadLe32(r + 13);
           state.inRaster = true;
           break;
         case kJobSpecCmd:
@@ -131,7 +126,7 @@ Span ParseCommand(StreamState& state, const BYTE* b, std::size_t size) {
           state.raw = (r[4] & 0x10) != 0;
           break;
         case kPageSpecCmd:
-          state.pageNumber = Get16(r + 15);
+          state.pageNumber = platform::LoadLe16(r + 15);
           span.pageSpec = true;
           break;
         case kResetCmd:

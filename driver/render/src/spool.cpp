@@ -18,6 +18,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/byte_order.h"
 #include "platform/root.h"
 #include "render/stream.h"
 #include "win/base.h"
@@ -26,21 +27,6 @@
 namespace {
 
 std::atomic<DWORD> g_nextJobTag{1};
-
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, DWORD v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
-DWORD Get16(const BYTE* p) {
-  return p[0] | (p[1] << 8);
-}
-DWORD Get32(const BYTE* p) {
-  return Get16(p) | (Get16(p + 2) << 16);
-}
 
 bool WriteAt(int fd, const BYTE* data, size_t size, off_t offset) {
   while (size > 0) {
@@ -73,45 +59,45 @@ bool Append(PDEV* pdev, const BYTE* data, size_t size) {
 
 // The paper format as the page record holds it (58 bytes).
 void PutPaper(BYTE* p, const PaperFormat& f) {
-  Put16(p, f.code);
+  platform::StoreLe16(p, f.code);
   const LONG longs[12] = {f.nameId,  f.nameId2, f.outXPhys,   f.outYPhys,   f.XPhys, f.YPhys,
                           f.xMargin, f.yMargin, f.paperXDots, f.paperYDots, f.width, f.length};
-  for (int i = 0; i < 12; ++i) Put32(p + 2 + 4 * i, static_cast<DWORD>(longs[i]));
-  Put16(p + 50, f.devCode);
-  Put16(p + 52, f.reserved);
-  Put16(p + 54, f.enabled);
-  Put16(p + 56, f.nupLayout);
+  for (int i = 0; i < 12; ++i) platform::StoreLe32(p + 2 + 4 * i, static_cast<DWORD>(longs[i]));
+  platform::StoreLe16(p + 50, f.devCode);
+  platform::StoreLe16(p + 52, f.reserved);
+  platform::StoreLe16(p + 54, f.enabled);
+  platform::StoreLe16(p + 56, f.nupLayout);
 }
 
 void GetPaper(const BYTE* p, PaperFormat* f) {
-  f->code = static_cast<WORD>(Get16(p));
+  f->code = static_cast<WORD>(platform::LoadLe16(p));
   LONG* longs[12] = {&f->nameId,     &f->nameId2,    &f->outXPhys, &f->outYPhys,
                      &f->XPhys,      &f->YPhys,      &f->xMargin,  &f->yMargin,
                      &f->paperXDots, &f->paperYDots, &f->width,    &f->length};
-  for (int i = 0; i < 12; ++i) *longs[i] = static_cast<LONG>(Get32(p + 2 + 4 * i));
-  f->devCode = static_cast<WORD>(Get16(p + 50));
-  f->reserved = static_cast<WORD>(Get16(p + 52));
-  f->enabled = static_cast<WORD>(Get16(p + 54));
-  f->nupLayout = static_cast<WORD>(Get16(p + 56));
+  for (int i = 0; i < 12; ++i) *longs[i] = static_cast<LONG>(platform::LoadLe32(p + 2 + 4 * i));
+  f->devCode = static_cast<WORD>(platform::LoadLe16(p + 50));
+  f->reserved = static_cast<WORD>(platform::LoadLe16(p + 52));
+  f->enabled = static_cast<WORD>(platform::LoadLe16(p + 54));
+  f->nupLayout = static_cast<WORD>(platform::LoadLe16(p + 56));
 }
 
 void MakePageRecord(const PDEV* pdev, BYTE* r) {
   std::memset(r, 0, SP_PAGE_RECORD_SIZE);
-  Put32(r, static_cast<DWORD>(pdev->dpi));
+  platform::StoreLe32(r, static_cast<DWORD>(pdev->dpi));
   PutPaper(r + 4, pdev->curPaper);
-  Put32(r + 64, pdev->surfaceKind & 0xFF);
-  Put16(r + 72, static_cast<DWORD>(static_cast<WORD>(pdev->trayCode)));
-  Put32(r + 76, pdev->spoolPageWidth);
-  Put32(r + 80, pdev->spoolPageLines);
-  Put32(r + 88, pdev->stream.pageDots);
+  platform::StoreLe32(r + 64, pdev->surfaceKind & 0xFF);
+  platform::StoreLe16(r + 72, static_cast<DWORD>(static_cast<WORD>(pdev->trayCode)));
+  platform::StoreLe32(r + 76, pdev->spoolPageWidth);
+  platform::StoreLe32(r + 80, pdev->spoolPageLines);
+  platform::StoreLe32(r + 88, pdev->stream.pageDots);
 }
 
 // Takes the page's settings back from its record.
 void RestorePageSettings(PDEV* pdev, const BYTE* r) {
-  pdev->dpi = static_cast<LONG>(Get32(r));
+  pdev->dpi = static_cast<LONG>(platform::LoadLe32(r));
   GetPaper(r + 4, &pdev->curPaper);
-  pdev->surfaceKind = (pdev->surfaceKind & ~0xFFu) | (Get32(r + 64) & 0xFF);
-  pdev->trayCode = static_cast<SHORT>(Get16(r + 72));
+  pdev->surfaceKind = (pdev->surfaceKind & ~0xFFu) | (platform::LoadLe32(r + 64) & 0xFF);
+  pdev->trayCode = static_cast<SHORT>(platform::LoadLe16(r + 72));
 }
 
 std::string IniPath() {
@@ -309,11 +295,11 @@ int SP_WriteData(PDEV* pdev, FM* fm) {
     if (result != 1) break;
     ++pdev->pageBlockIndex;
     BYTE header[SP_BLOCK_HEADER_SIZE];
-    Put32(header, h | SP_DATA_BLOCK);
-    Put32(header + 4, 0);
-    Put32(header + 8, pdev->spoolLinesBefore + done);
-    Put32(header + 12, width);
-    Put32(header + 16, static_cast<DWORD>(n));
+    platform::StoreLe32(header, h | SP_DATA_BLOCK);
+    platform::StoreLe32(header + 4, 0);
+    platform::StoreLe32(header + 8, pdev->spoolLinesBefore + done);
+    platform::StoreLe32(header + 12, width);
+    platform::StoreLe32(header + 16, static_cast<DWORD>(n));
     if (!Append(pdev, header, sizeof header) || !Append(pdev, out, static_cast<size_t>(n))) {
       Dbg_Printf(4, "SP_WriteData : write spool fail");
       result = 0;
@@ -331,7 +317,7 @@ int SP_WriteData(PDEV* pdev, FM* fm) {
 int SP_EndPage(PDEV* pdev) {
   if (pdev->spoolFd < 0 || !pdev->spoolIndex) return 0;
   BYTE end[SP_BLOCK_HEADER_SIZE] = {};
-  for (int i = 0; i < 4; ++i) Put32(end + 4 * i, SP_END_OF_PAGE);
+  for (int i = 0; i < 4; ++i) platform::StoreLe32(end + 4 * i, SP_END_OF_PAGE);
   if (!Append(pdev, end, sizeof end)) {
     Dbg_Printf(4, "SP_EndPage : wriite spool file fail");
     return 0;
@@ -373,10 +359,10 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
     Dbg_Printf(4, "OutputOnePage : read spooled page fail");
     return 1;
   }
-  pdev->spoolPageWidth = Get32(record + 76);
-  pdev->spoolPageLines = Get32(record + 80);
+  pdev->spoolPageWidth = platform::LoadLe32(record + 76);
+  pdev->spoolPageLines = platform::LoadLe32(record + 80);
   RestorePageSettings(pdev, record);
-  pdev->stream.pageDots = Get32(record + 88);
+  pdev->stream.pageDots = platform::LoadLe32(record + 88);
   pdev->cCopies = copies;
   pdev->pageBlockIndex = 0;
   pdev->pageByteSum = 0;
@@ -393,16 +379,17 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
       return 1;
     }
     pos += SP_BLOCK_HEADER_SIZE;
-    const DWORD kind = Get32(header);
-    if (kind == SP_END_OF_PAGE && Get32(header + 4) == SP_END_OF_PAGE &&
-        Get32(header + 8) == SP_END_OF_PAGE && Get32(header + 12) == SP_END_OF_PAGE) {
+    const DWORD kind = platform::LoadLe32(header);
+    if (kind == SP_END_OF_PAGE && platform::LoadLe32(header + 4) == SP_END_OF_PAGE &&
+        platform::LoadLe32(header + 8) == SP_END_OF_PAGE &&
+        platform::LoadLe32(header + 12) == SP_END_OF_PAGE) {
       if (!Prnt_EndPage(pdev)) {
         Dbg_Printf(4, "OutputOnePage : Prnt_EndPage fail");
         return 0;
       }
       return 1;
     }
-    const DWORD bytes = Get32(header + 16);
+    const DWORD bytes = platform::LoadLe32(header + 16);
     if ((kind & 0xC0000000u) != SP_DATA_BLOCK || bytes == 0) continue;
     if (bytes > end - pos) {
       Dbg_Printf(4, "OutputOnePage : read spooled page fail");
@@ -413,7 +400,7 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
       Dbg_Printf(4, "OutputOnePage:: sendSize(GlobalSize) <= 0");
       return 1;
     }
-    FM block{Get32(header + 12), kind & ~0xC0000000u, 0, pdev->pBandBufMem, piece};
+    FM block{platform::LoadLe32(header + 12), kind & ~0xC0000000u, 0, pdev->pBandBufMem, piece};
     block.fmWidthBytes = ((block.fmWidth + 31) & ~31u) / 8;
     for (DWORD sent = 0; sent < bytes;) {
       const DWORD n = std::min(piece, bytes - sent);

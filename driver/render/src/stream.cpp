@@ -10,6 +10,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/tables.h"
 #include "jbig/jbig_encoder.h"
+#include "platform/byte_order.h"
 #include "win/base.h"
 #include "win/spooler.h"
 
@@ -28,15 +29,6 @@ constexpr DWORD kBufferStep = 8192;
 // Extra tries of a block after the output buffer grew; the coder's size estimate is exact,
 // so one is enough, and a few more cover a mode that underestimates.
 constexpr int kGrowTries = 4;
-
-void Put16(BYTE* p, DWORD v) {
-  p[0] = static_cast<BYTE>(v);
-  p[1] = static_cast<BYTE>(v >> 8);
-}
-void Put32(BYTE* p, DWORD v) {
-  Put16(p, v);
-  Put16(p + 2, v >> 16);
-}
 
 int Finish(BYTE* record, BYTE code, int length) {
   record[0] = PL_MARK;
@@ -202,7 +194,7 @@ int MakePageSpecCmd(const PDEV* pdev, BYTE* record) {
   record[6] = static_cast<BYTE>(res.yDpi / 10);
   record[7] = static_cast<BYTE>(pdev->trayCode);
   record[8] = pdev->jobRasterFlag != 0 ? 0x80 : 0;
-  Put16(record + 9, pdev->cCopies);
+  platform::StoreLe16(record + 9, pdev->cCopies);
   DWORD left, top;
   if (pdev->nup != 1 || (pdev->flags & PDEV_SCALE_DOWN)) {
     PageOffsetJob job{&pdev->curPaper, res.xDpi, static_cast<WORD>(pdev->surfaceKind & 0xFF),
@@ -215,9 +207,9 @@ int MakePageSpecCmd(const PDEV* pdev, BYTE* record) {
     const DWORD dots = (static_cast<DWORD>(margin) * record[5] * 10 / 254 + 1) & ~1u;
     left = top = dots;
   }
-  Put16(record + 11, left);
-  Put16(record + 13, top);
-  Put16(record + 15, pdev->pageNumber);
+  platform::StoreLe16(record + 11, left);
+  platform::StoreLe16(record + 13, top);
+  platform::StoreLe16(record + 15, pdev->pageNumber);
   return Finish(record, PAGE_SPEC_CMD, 18);
 }
 
@@ -226,14 +218,14 @@ int MakePaperSizeCmd(const PDEV* pdev, BYTE* record) {
   if (Prnt_GetFWPaperType(pdev) == CUSTOM_PAPER_CODE) {
     LONG size[2] = {};
     Lres_CalPaperPixels(pdev->dpi, &pdev->curPaper, size);
-    Put16(record + 3, static_cast<DWORD>(size[0]));
-    Put16(record + 5, static_cast<DWORD>(size[1]));
+    platform::StoreLe16(record + 3, static_cast<DWORD>(size[0]));
+    platform::StoreLe16(record + 5, static_cast<DWORD>(size[1]));
     DWORD w = static_cast<DWORD>(pdev->curPaper.outXPhys);
     DWORD h = static_cast<DWORD>(pdev->curPaper.outYPhys);
     if ((pdev->surfaceKind & SURFACE_ORIENT_MASK) == SURFACE_LANDSCAPE) std::swap(w, h);
     if (pdev->dpi == 1200) h += 4;
-    Put16(record + 7, w);
-    Put16(record + 9, h);
+    platform::StoreLe16(record + 7, w);
+    platform::StoreLe16(record + 9, h);
   }
   return Finish(record, PAPER_SIZE_CMD, 12);
 }
@@ -242,21 +234,21 @@ int MakeRasterImageCmd(BYTE compression, WORD pageWidth, WORD pageHeight, WORD b
                        WORD blockLines, DWORD blockBytes, BYTE* record) {
   record[3] = 0;
   record[4] = compression;
-  Put16(record + 5, pageWidth);
-  Put16(record + 7, pageHeight);
-  Put16(record + 9, bandWidth);
-  Put16(record + 11, blockLines);
-  Put32(record + 13, blockBytes);
+  platform::StoreLe16(record + 5, pageWidth);
+  platform::StoreLe16(record + 7, pageHeight);
+  platform::StoreLe16(record + 9, bandWidth);
+  platform::StoreLe16(record + 11, blockLines);
+  platform::StoreLe32(record + 13, blockBytes);
   return Finish(record, RASTER_IMAGE_CMD, 18);
 }
 
 int MakePageChecksumCmd(WORD sum, BYTE* record) {
-  Put16(record + 3, sum);
+  platform::StoreLe16(record + 3, sum);
   return Finish(record, PAGE_CHECKSUM_CMD, 6);
 }
 
 int MakeDotCountCmd(DWORD dots, BYTE* record) {
-  Put32(record + 3, dots);
+  platform::StoreLe32(record + 3, dots);
   return Finish(record, DOT_COUNT_CMD, 8);
 }
 

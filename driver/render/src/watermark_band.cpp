@@ -12,6 +12,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
+#include "platform/byte_order.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/ddi.h"
@@ -62,23 +63,22 @@ bool Band_PageSelected(DWORD applySel, DWORD pageCount) {
 bool ApplyWaterMarkFromMemory(const BYTE* file, size_t size, BYTE* band, LONG pageWidth,
                               LONG pageHeight, LONG bandLeft, LONG bandTop, LONG bandWidth,
                               LONG bandHeight, LONG bandStride, int placement) {
-  auto u32 = [file](size_t at) {
-    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t{file[at + 3]} << 24;
-  };
   if (!band) {
     Dbg_Printf(1, "ApplyWaterMarkFromBitmap::buffer is null!");
     return false;
   }
-  if (!file || size < 62 || file[0] != 'B' || file[1] != 'M' || u32(14) != 40) {
+  if (!file || size < 62 || file[0] != 'B' || file[1] != 'M' ||
+      platform::LoadLe32(file + 14) != 40) {
     Dbg_Printf(1, "ApplyWaterMarkFromBitmap::file format error!");
     return false;
   }
   // Only a 1-bit bottom-up picture whose palette entry 0 is black: 0 dots blacken.
-  const std::int32_t picW = static_cast<std::int32_t>(u32(18));
-  const std::int32_t picH = static_cast<std::int32_t>(u32(22));
-  const std::uint32_t colours = u32(46), offBits = u32(10);
+  const std::int32_t picW = static_cast<std::int32_t>(platform::LoadLe32(file + 18));
+  const std::int32_t picH = static_cast<std::int32_t>(platform::LoadLe32(file + 22));
+  const std::uint32_t colours = platform::LoadLe32(file + 46),
+                      offBits = platform::LoadLe32(file + 10);
   if (picW <= 0 || picH <= 0 || file[26] != 1 || file[27] != 0 || file[28] != 1 || file[29] != 0 ||
-      u32(30) != 0 || colours > 2 || (file[54] | file[55] | file[56]) != 0) {
+      platform::LoadLe32(file + 30) != 0 || colours > 2 || (file[54] | file[55] | file[56]) != 0) {
     Dbg_Printf(1, "ApplyWaterMarkFromBitmap::file format error!");
     return false;
   }
@@ -296,11 +296,10 @@ HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD 
       }
       // Kept only whole, as a 1-bit bottom-up BMP whose palette entry 0 is black.
       BmpHeader header;
-      const bool whole =
-          bits && got == size && size >= 62 && bits[0] == 'B' && bits[1] == 'M' &&
-          (bits[2] | bits[3] << 8 | bits[4] << 16 | std::uint32_t{bits[5]} << 24) == size &&
-          MISC_ReadBmpHeader(fd, size, &header) == KZ_OK && header.bits == 1 &&
-          (header.palette[0] | header.palette[1] | header.palette[2]) == 0;
+      const bool whole = bits && got == size && size >= 62 && bits[0] == 'B' && bits[1] == 'M' &&
+                         platform::LoadLe32(bits + 2) == size &&
+                         MISC_ReadBmpHeader(fd, size, &header) == KZ_OK && header.bits == 1 &&
+                         (header.palette[0] | header.palette[1] | header.palette[2]) == 0;
       GlobalUnlock(memory);
       if (!whole) {
         GlobalFree(memory);

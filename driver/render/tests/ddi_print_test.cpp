@@ -15,6 +15,7 @@
 #include "win/profile.h"
 #include "render/ddi.h"
 #include "win/engine.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -124,13 +125,11 @@ TEST_F(DdiPrintTest, PageDumpHoldsThePageSent) {
   std::ifstream in(dumps[0], std::ios::binary);
   std::vector<BYTE> bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(bmp.size(), 62u);
-  auto u32 = [&](size_t o) {
-    return bmp[o] | bmp[o + 1] << 8 | bmp[o + 2] << 16 | bmp[o + 3] << 24;
-  };
-  const LONG bw = static_cast<LONG>(u32(18)), bh = static_cast<LONG>(u32(22));
+  const LONG bw = static_cast<LONG>(platform::LoadLe32(bmp.data() + 18)),
+             bh = static_cast<LONG>(platform::LoadLe32(bmp.data() + 22));
   EXPECT_EQ(bw, w);
   EXPECT_EQ(bh, h);
-  const size_t off = u32(10), stride = (bw + 31) / 32 * 4;
+  const size_t off = platform::LoadLe32(bmp.data() + 10), stride = (bw + 31) / 32 * 4;
   ASSERT_GE(bmp.size(), off + stride * bh);
   long diffs = 0;
   for (LONG y = 0; y < bh; ++y)

@@ -13,16 +13,13 @@
 
 #include "platform/root.h"
 #include "win/profile.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 int Refuse(const char* why) {
   std::fprintf(stderr, "refused: %s\n", why);
   return 245;
-}
-
-void PutU32(std::vector<unsigned char>& b, size_t at, unsigned v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 }  // namespace
@@ -85,15 +82,15 @@ int main(int argc, char** argv) {
   std::memset(bmp.data(), 0, 62);
   bmp[0] = 'B';
   bmp[1] = 'M';
-  PutU32(bmp, 2, static_cast<unsigned>(bmp.size()));
-  PutU32(bmp, 10, 62);
-  PutU32(bmp, 14, 40);
-  PutU32(bmp, 18, w);
-  PutU32(bmp, 22, h);
+  platform::StoreLe32(bmp.data() + 2, static_cast<unsigned>(bmp.size()));
+  platform::StoreLe32(bmp.data() + 10, 62);
+  platform::StoreLe32(bmp.data() + 14, 40);
+  platform::StoreLe32(bmp.data() + 18, w);
+  platform::StoreLe32(bmp.data() + 22, h);
   bmp[26] = 1;
   bmp[28] = 1;
-  PutU32(bmp, 46, 2);
-  PutU32(bmp, 58, 0x00FFFFFF);
+  platform::StoreLe32(bmp.data() + 46, 2);
+  platform::StoreLe32(bmp.data() + 58, 0x00FFFFFF);
   for (unsigned y = h / 3; y < h / 3 + 30 && y < h; ++y)
     for (unsigned x = w / 8; x < w / 2; ++x)
       bmp[62 + size_t{h - 1 - y} * rowBytes + x / 8] &=

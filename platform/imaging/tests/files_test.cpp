@@ -14,6 +14,7 @@
 
 #include "picture_fixture.h"
 #include "win/base.h"
+#include "platform/byte_order.h"
 
 namespace fs = std::filesystem;
 using picture::Pattern;
@@ -403,20 +404,17 @@ TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
   }
   // Sizes a header claims are checked before anything is allocated or read.
   std::vector<BYTE> bmp = Slurp(Host("c:\\Scans\\d.bmp"));
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bmp[at + std::size_t(i)] = BYTE(v >> (8 * i));
-  };
   const std::vector<BYTE> good = bmp;
-  put32(18, 0x7FFFFFFF);  // width
+  platform::StoreLe32(bmp.data() + 18, 0x7FFFFFFF);  // width
   EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
   bmp = good;
-  put32(22, 0x80000000u);  // height −2^31
+  platform::StoreLe32(bmp.data() + 22, 0x80000000u);  // height −2^31
   EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
   bmp = good;
-  put32(10, 0xFFFFFFF0u);  // pixels past the end
+  platform::StoreLe32(bmp.data() + 10, 0xFFFFFFF0u);  // pixels past the end
   EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
   bmp = good;
-  put32(14, 0xFFFFFFF0u);  // header larger than the file
+  platform::StoreLe32(bmp.data() + 14, 0xFFFFFFF0u);  // header larger than the file
   EXPECT_EQ(ImgLoadMemory(bmp.data(), bmp.size(), &held, 0, 0, nullptr), IMG_ERROR_FILE_FORMAT);
   EXPECT_EQ(ImgLoadFile("c:\\Scans\\none.bmp", &held, 0, 0, nullptr), IMG_ERROR_FILE_OPEN);
   // A folder or a pipe in a page's place is not a page (and the pipe does not block the load).

@@ -10,6 +10,7 @@
 #include "scanconv/image_ring.h"
 #include "scanconv/line_delivery.h"
 #include "scanconv/scan_geometry.h"
+#include "platform/byte_order.h"
 
 namespace scanconv::test {
 
@@ -29,21 +30,17 @@ struct Request {
 
 inline std::array<BYTE, kScanParameterSize> Encode(const Request& r) {
   std::array<BYTE, kScanParameterSize> b{};
-  auto put = [&](DWORD off, WORD v) {
-    b[off] = static_cast<BYTE>(v);
-    b[off + 1] = static_cast<BYTE>(v >> 8);
-  };
-  put(req::kWidth, r.width);
-  put(req::kLength, r.length);
-  put(req::kPixelNum, r.pixelNum);
-  put(req::kLineNum, r.lineNum);
+  platform::StoreLe16(b.data() + req::kWidth, r.width);
+  platform::StoreLe16(b.data() + req::kLength, r.length);
+  platform::StoreLe16(b.data() + req::kPixelNum, r.pixelNum);
+  platform::StoreLe16(b.data() + req::kLineNum, r.lineNum);
   b[req::kScanMode] = r.mode;
   b[req::kSource] = r.source;
   b[req::kBitsPerPixel] = r.bits;
   b[req::kHalftone] = r.halftone;
-  put(req::kFlags, r.flags);
-  put(req::kXRes, r.xRes);
-  put(req::kYRes, r.yRes);
+  platform::StoreLe16(b.data() + req::kFlags, r.flags);
+  platform::StoreLe16(b.data() + req::kXRes, r.xRes);
+  platform::StoreLe16(b.data() + req::kYRes, r.yRes);
   return b;
 }
 

@@ -18,6 +18,7 @@
 
 #include "file_index_icon.h"
 #include "picture_combo_box.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -205,12 +206,8 @@ QByteArray IconFile(const std::vector<QColor>& pngs, QColor bitmap) {
     QBuffer buffer(&ico);
     buffer.open(QIODevice::WriteOnly);
     EXPECT_TRUE(image.save(&buffer, "ICO"));
-    const auto le32 = [&](int at) {
-      return static_cast<int>(static_cast<std::uint8_t>(ico[at]) |
-                              static_cast<std::uint8_t>(ico[at + 1]) << 8 |
-                              static_cast<std::uint8_t>(ico[at + 2]) << 16);
-    };
-    images.push_back(ico.mid(le32(6 + 12), le32(6 + 8)));
+    images.push_back(ico.mid(platform::LoadLe32(ico.constData() + 6 + 12),
+                             platform::LoadLe32(ico.constData() + 6 + 8)));
   }
   QByteArray file("\0\0\1\0", 4);
   file.append(static_cast<char>(images.size()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drvcommon/debug.h"
+#include "platform/halftone_matrix.h"
 #include "render/nup_compose.h"
 #include "render/pdev.h"
 #include "win/engine.h"
@@ -122,7 +123,7 @@ bool IsValidNupValue(int n);
 void Band_CalcBandCount(DrvPDEV* pdev);
 void Band_UpdateBandCoord(DrvPDEV* pdev, POINTL* origin, DWORD banding);
 // The 16 x 16 and 32 x 32 threshold matrices (1..255) of the device's halftone.
-extern const BYTE kThreshold16[16][16];
+using platform::kThreshold16;
 BYTE Threshold32(int row, int col);
 
 // ---- Drawing hooks and brushes ----------------------------------------------------

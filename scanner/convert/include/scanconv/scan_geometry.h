@@ -2,6 +2,7 @@
 // that the ring of image blocks and the line delivery work with.
 #pragma once
 
+#include "platform/byte_order.h"
 #include "win/types.h"
 
 namespace scanconv {
@@ -80,7 +81,7 @@ struct ScanGeometry {
 
 // Little-endian 16-bit field of a request.
 inline WORD RequestWord(const BYTE* request, DWORD offset) {
-  return static_cast<WORD>(request[offset] | (request[offset + 1] << 8));
+  return platform::LoadLe16(request + offset);
 }
 
 // Scan resolution for a request: 150, 200, 300 or 600 dpi. `pairedProduct` is true on the two

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "flash/bmp_writer.h"
+#include "platform/halftone_matrix.h"
 #include "win/types.h"
 
 namespace flash {
 
-extern const BYTE kWatermarkThreshold[16][16];
+inline constexpr const auto& kWatermarkThreshold = platform::kThreshold16;
 
 // The 256 thresholds of a level of `levels`.
 std::array<std::array<BYTE, 16>, 16> HalftoneThresholds(int level, int levels);
