@@ -23,11 +23,8 @@ using flash_test::RunTool;
 using flash_test::WriteFile;
 
 TEST(Halftone, MatrixIsTheDriversAndLevelFourOfSevenIsSevenTenths) {
-  for (int r = 0; r < 16; ++r) {
-    for (int c = 0; c < 16; ++c) {
-      EXPECT_EQ(flash::kWatermarkThreshold[r][c], kThreshold16[r][c]) << r << "," << c;
-    }
-  }
+  // One matrix for the driver and the watermark, not a copy that could drift.
+  EXPECT_EQ(&flash::kWatermarkThreshold[0][0], &kThreshold16[0][0]);
   const auto t = flash::HalftoneThresholds(4, 7);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
