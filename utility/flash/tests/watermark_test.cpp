@@ -24,7 +24,7 @@ using flash_test::WriteFile;
 
 TEST(Halftone, MatrixIsTheDriversAndLevelFourOfSevenIsSevenTenths) {
   // One matrix for the driver and the watermark, not a copy that could drift.
-  EXPECT_EQ(&flash::kWatermarkThreshold[0][0], &kThreshold16[0][0]);
+  EXPECT_EQ(&flash::kWatermarkThreshold[0][0], &platform::kThreshold16[0][0]);
   const auto t = flash::HalftoneThresholds(4, 7);
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {
