@@ -73,34 +73,6 @@ Texts gTexts{};
 
 }  // namespace
 
-std::string ProgramIniPath() {
-  // Empty, so no ini is read or written, when the folder is a link leading out of the root.
-  const std::string ini = platform::RootPath("mervo/Mervo.INI");
-  if (ini.empty()) return ini;
-  const std::string dir = ini.substr(0, ini.rfind('/'));
-  ::mkdir(dir.c_str(), 0700);
-  // Made private through the folder itself, never through a link in its place.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fchmod(fd, 0700);
-    ::close(fd);
-  }
-  return ini;
-}
-
-std::string ProgramIniString(const std::string& section, const char* key,
-                             const std::string& fallback) {
-  char buffer[1024];
-  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int ProgramIniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
-
 TLogoForm* LogoForm() {
   return gLogo;
 }
@@ -276,8 +248,7 @@ void TLogoForm::FormCreate() {
   DeviceNotification = RegisterDeviceNotificationA(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   if (!FDriverModule.load()) {
     const std::string colour = ProgramFolder() + "/libkzcmms.so";
-    FColourModule = LoadLibraryA(colour.c_str());
-    if (FColourModule) Colour.Bind(FColourModule);
+    Session.LoadColourModule(colour);
   }
   if (!FDriverModule.load()) {
     ConnectScanner(true);
@@ -514,11 +485,7 @@ void TLogoForm::Exit1Click() {
   exitDone_ = true;
   StopPollingThread();
   UnloadEngine();
-  if (FColourModule) {
-    FreeLibrary(FColourModule);
-    FColourModule = nullptr;
-    Colour.Clear();
-  }
+  Session.UnloadColourModule();
   Trace("exit");
   // Queued: an Exit handled before the message loop runs still ends it.
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -605,91 +572,36 @@ int TLogoForm::ConnectScanner(bool showErrors) {
 }
 
 void TLogoForm::UnloadEngine() {
-  HMODULE module = FDriverModule.load();
-  if (!module) return;
-  Api.TerminateDriver();
-  Api.Clear();
-  FDriverModule = nullptr;
-  FreeLibrary(module);
-  if (FConnected.exchange(0) != 0) Trace("disconnected");
+  Session.UnloadEngine();
 }
 
 int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
-  UnloadEngine();
   const bool report = FReportConnectErrors == 1 && showErrors;
-  HMODULE module = path && path[0] == '/' ? LoadLibraryA(path) : nullptr;
-  if (!module) {
-    if (report)
-      ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{10217}, false, MessageKind::Error);
-    FConnected = 0;
-    return 0;
-  }
-  FDriverModule = module;
-  Api.Bind(module);
-  const auto fail = [&] {
-    UnloadEngine();
-    FConnected = 0;
-    return 0;
-  };
-  if (!Api.pInitializeDriver || !Api.pInitializeScanner) {
-    SetConnectText(61073);
-    return fail();
-  }
-  if (!Api.InitializeDriver()) {
-    SetConnectText(61073);
-    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
-    Api.GetScannerStatus(&b1, &b2, &b3, &code);
-    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
-    return fail();
-  }
-  if (!Api.InitializeScanner()) {
-    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
-    Api.GetScannerStatus(&b1, &b2, &b3, &code);
-    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
-    return fail();
-  }
-  FlashRamInfo info{};
-  const bool fax = Api.ReadFlashRAMInfo(&info) && info.Flags == 0x1F;
+  const EngineLoad load = Session.LoadEngine(path, [&](EngineLoad how, BYTE code) {
+    if (how == EngineLoad::NoModule) {
+      if (report)
+        ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{10217}, false, MessageKind::Error);
+      return;
+    }
+    if (how == EngineLoad::NoEntryPoints || how == EngineLoad::DriverRefused) SetConnectText(61073);
+    if (how != EngineLoad::NoEntryPoints && report)
+      ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
+  });
+  if (load != EngineLoad::Loaded) return 0;
+  const bool fax = Session.ReadFaxModel();
   FaxImage->setVisible(fax);
   FaxLbl->setVisible(fax);
   FaxLbl->setText(Text(fax ? 61099 : 61098));
   FaxLbl->adjustSize();
-  FFaxModel = fax ? 1 : 0;
   ReadScannerAbility();
   SetConnectText(61074);
   if (FConnected.exchange(1) == 0) Trace("connected");
-  NvmRecord nvm{};
-  std::memset(FModelName, 0, sizeof FModelName);
-  if (Api.ReadNVMData(&nvm)) {
-    // The model name ends with its 24-byte NVRAM field.
-    std::memcpy(FModelName, nvm.DeviceText, strnlen(nvm.DeviceText, sizeof nvm.DeviceText));
-  }
+  Session.ReadModelName();
   return 1;
 }
 
 void TLogoForm::ReadScannerAbility() {
-  std::uint8_t local[48] = {};
-  auto* basic = reinterpret_cast<ScannerAbility*>(local);
-  Api.GetScannerAbility(basic);
-  // The reserved word at offset 76 serves as the utility's flag: bit 0, extended record read.
-  FAbility.Reserved2 = 0;
-  if (basic->HasExtendAbility) {
-    Api.GetScannerAbilityEx(&FAbility);
-    FAbility.Reserved2 |= 1;
-    return;
-  }
-  std::memcpy(FAbility.Product, basic->Model, 8);
-  std::memcpy(FAbility.FirmwareVersion, basic->FirmwareVersion, 4);
-  FAbility.FlatbedMaxWidth = basic->FlatbedMaxWidth;
-  FAbility.FlatbedMaxLength = basic->FlatbedMaxLength;
-  FAbility.ADFMaxWidth = basic->ADFMaxWidth;
-  FAbility.ADFMaxLength = basic->ADFMaxLength;
-  FAbility.OpticalRes = basic->OpticalRes;
-  FAbility.AuxMaxXRes = FAbility.MaxXRes = basic->MaxXRes;
-  FAbility.AuxMaxYRes = FAbility.MaxYRes = basic->MaxYRes;
-  FAbility.ImageType = basic->ImageType;
-  FAbility.ScanMethod = basic->ScanMethod;
-  FAbility.HalftoneNum = basic->HalftoneNum;
+  Session.ReadScannerAbility();
 }
 
 }  // namespace mervo
