@@ -18,7 +18,7 @@
 #include "copy_compose.h"
 #include "copy_print.h"
 #include "job_settings.h"
-#include "border_icons.h"
+#include "job_guard.h"
 #include "logo_form.h"
 #include "main_form.h"
 #include "message_presenter.h"
@@ -96,29 +96,22 @@ void TMainForm::RunCopyJob() {
   if (!logo || (mode != 1 && mode != 2 && mode != 4)) return;
   // The resident window shows no border icons while the job runs (it cannot be closed under
   // it); every way out gives them back.
-  const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
-  setIcons(WithoutBorderIcons(savedFlags));
+  JobGuard guard(logo);
   // Each run starts clear: a cancel of an earlier job does not stop this one's printing.
   FJobAborted = 0;
   auto finish = [&] {
-    setIcons(savedFlags);
+    guard.RestoreIcons();
     logo->FCopyMode = 0;
-    logo->FJobRunning = 0;
+    guard.Idle();
   };
   // Device link.
-  if (!logo->FConnected) {
-    logo->UnloadEngine();
-    logo->FReportConnectErrors = 1;
-    logo->ConnectScanner(true);
-  }
-  if (!logo->FConnected || !logo->FDriverModule.load()) {
+  if (!guard.Connect()) {
     // No engine after the reconnect: nothing could be scanned.
     finish();
     Trace("copy end: no scanner");
     return;
   }
-  logo->FJobRunning = 1;
+  guard.Running();
   // Printer check.
   const bool ntFamily = logo->FVersionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT;
   FindMfpPrinter();
@@ -282,7 +275,7 @@ void TMainForm::RunCopyJob() {
   if (message)
     ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : message}, false,
                       MessageKind::Error);
-  setIcons(savedFlags);
+  guard.RestoreIcons();
   Trace("copy end: " + std::to_string(files) + " files");
   close();
   if (logo->isVisible()) logo->HideToTray();

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <set>
 
-#include "border_icons.h"
+#include "job_guard.h"
 #include "logo_form.h"
 #include "job_settings.h"
 #include "main_form.h"
@@ -119,20 +119,13 @@ void TMainForm::RunScanToJob() {
   TLogoForm* logo = logo_;
   if (!logo) return;
   // Start: the resident window loses its border icons for the job.
-  const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
-  setIcons(WithoutBorderIcons(savedFlags));
+  JobGuard guard(logo);
   logo->repaint();
-  logo->FJobRunning = 1;
-  if (!logo->FConnected) {
-    logo->UnloadEngine();
-    logo->FReportConnectErrors = 1;
-    logo->ConnectScanner(true);
-  }
-  if (!logo->FConnected || !logo->FDriverModule.load()) {
+  guard.Running();
+  if (!guard.Connect()) {
     // No engine after the reconnect: nothing to scan with.
-    setIcons(savedFlags);
-    logo->FJobRunning = 0;
+    guard.RestoreIcons();
+    guard.Idle();
     Trace("job end: no scanner");
     return;
   }
@@ -158,7 +151,7 @@ void TMainForm::RunScanToJob() {
   // End, from every way but an abort: the resident window gets its border icons back and
   // comes back from the tray, then the hand-off and the forms as the entry asks.
   const auto finish = [&](int pagesSaved, const std::string& firstFile, bool singleFiles) {
-    setIcons(savedFlags);
+    guard.RestoreIcons();
     if (!logo->isVisible()) logo->RestoreFromTray();
     logo->repaint();
     if (pagesSaved > 0) HandOffPages(firstFile, singleFiles);
@@ -168,7 +161,7 @@ void TMainForm::RunScanToJob() {
       logo->FLaunchOrigin = 0;
       if (logo->isVisible()) logo->HideToTray();
     }
-    logo->FJobRunning = 0;
+    guard.Idle();
   };
   // A missing target folder is made with every missing folder above it, private to the user;
   // one that cannot be made stops the job before anything is scanned.
@@ -293,11 +286,11 @@ void TMainForm::RunScanToJob() {
     // The page could not be saved: no hand-off, the forms stay as they are.
     if (FFileFormat == 0) platform::pdf::Abandon();
     status.reset();
-    logo->FJobRunning = 0;
+    guard.Idle();
     ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : 61037}, false,
                       MessageKind::Error);
     logo->setEnabled(true);
-    setIcons(savedFlags);
+    guard.RestoreIcons();
     logo->repaint();
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
     return;
