@@ -43,7 +43,8 @@ W* Place(W* widget, int left, int top, int width, int height) {
 
 }  // namespace
 
-TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
+TMainForm::TMainForm(TLogoForm* logo)
+    : logo_(logo), host_(std::make_unique<FormJobHost>(this, logo)) {
   BuildDesign();
   Watermark = std::make_unique<WatermarkTab>(
       this, WatermarkControls{PathEdt, BrowsefoBtn, DenSpinEdit1, WaterBtn, PreviewImage}, logo);

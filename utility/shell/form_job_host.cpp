@@ -2,14 +2,17 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
-#include "job_settings.h"
 #include "logo_form.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "status_form.h"
+#include "trace.h"
 
 namespace mervo {
 
@@ -22,6 +25,21 @@ QString Utf8(const std::string& text) {
 }
 
 }  // namespace
+
+// Yes/No question: MERVO_ANSWER=yes|no answers it at once (and the trace notes the answer).
+bool AskYesNo(QWidget* owner, int textId) {
+  const char* preset = std::getenv("MERVO_ANSWER");
+  bool yes = false;
+  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
+    yes = std::strcmp(preset, "yes") == 0;
+  } else {
+    yes = QMessageBox::question(owner, QString::fromUtf8(LoadUiString(61184).c_str()),
+                                QString::fromUtf8(LoadUiString(textId).c_str()),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  Trace("answer " + std::to_string(textId) + (yes ? " yes" : " no"));
+  return yes;
+}
 
 FormJobHost::FormJobHost(QWidget* owner, TLogoForm* logo) : owner_(owner), logo_(logo) {}
 

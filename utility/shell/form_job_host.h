@@ -14,6 +14,9 @@ namespace mervo {
 class TLogoForm;
 class TStatusForm;
 
+// The Yes/No question with UI text `textId`; MERVO_ANSWER=yes|no answers it at once.
+bool AskYesNo(QWidget* owner, int textId);
+
 class FormJobHost : public JobHost {
  public:
   // `owner` is the settings form: it owns the progress window and the boxes.
