@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "program_entry.h"
 #include "ui_texts.h"
 

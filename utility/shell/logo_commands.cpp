@@ -7,7 +7,7 @@
 
 #include "file_index_icon.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "message_presenter.h"
 #include "modal_show.h"
 #include "ui_texts.h"

@@ -15,7 +15,9 @@
 #include <mutex>
 
 #include "layout_steps.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "shots.h"
+#include "status_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "platform/user.h"

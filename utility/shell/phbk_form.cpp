@@ -15,7 +15,7 @@
 #include "flash/phone_book_transfer.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "status_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "ui_texts.h"

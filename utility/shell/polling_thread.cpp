@@ -5,7 +5,7 @@
 
 #include "fax_pages.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "trace.h"

@@ -10,7 +10,7 @@
 
 #include "fax_pages.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/system.h"

@@ -9,7 +9,8 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "picture_combo_box.h"
 #include "message_presenter.h"
 #include "program_entry.h"

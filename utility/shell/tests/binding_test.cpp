@@ -5,7 +5,8 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "platform/user.h"

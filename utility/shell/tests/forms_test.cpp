@@ -7,7 +7,9 @@
 
 #include "app_list_record.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "edit_ap_form.h"
+#include "settings_form.h"
+#include "setup_form.h"
 #include "modal_show.h"
 #include "platform/root.h"
 #include "platform/system.h"

@@ -7,7 +7,7 @@
 #include "add_speed_dial_form.h"
 #include "edit_form.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "phbk_form.h"
 #include "platform/system.h"
 #include "status_form.h"

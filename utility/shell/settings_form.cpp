@@ -8,7 +8,7 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "shots.h"
 #include "ui_texts.h"
 #include "watermark_tab.h"
 #include "window_link.h"

@@ -5,7 +5,7 @@
 
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "ui_texts.h"
 #include "window_link.h"
 

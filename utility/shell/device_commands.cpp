@@ -4,7 +4,8 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "trace.h"
 #include "ui_texts.h"
 #include "win/winuser.h"

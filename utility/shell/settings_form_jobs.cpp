@@ -8,7 +8,7 @@
 #include "copy_print.h"
 #include "job_guard.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "scan_to_job.h"
 #include "trace.h"
 
