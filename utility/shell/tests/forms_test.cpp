@@ -155,8 +155,9 @@ class FormsTest : public mervo_test::ShellTest {
 
 TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   SetIni("BtnNo", "6", "2");
+  // What the dialog shows, and what its OK keeps: the entry of the button (`config`, [BtnNo])
+  // on the application face, the style of the copy layout (`copy`, [copy]) on the copy face.
   struct State {
-    int origin, config, copy;
     bool listVisible, listEnabled;
     int item;
     bool pages, apTab, copyTab, copyLabels;
@@ -164,27 +165,35 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   };
   struct Case {
     QAction* TLogoForm::*item;
+    int config, copy;
     State want;
   };
   const std::string fileCaption = LoadUiString(61001), appCaption = LoadUiString(61070);
   const Case cases[] = {
       {&TLogoForm::ScanConfiguration,
-       {9, 1, 9, true, false, 0, true, true, false, false, LoadUiString(61043)}},
+       1,
+       9,
+       {true, false, 0, true, true, false, false, LoadUiString(61043)}},
       {&TLogoForm::EmailConfiguration,
-       {9, 2, 9, true, false, 1, false, false, false, false, LoadUiString(61042)}},
-      {&TLogoForm::FileConfiguration,
-       {9, 3, 9, true, true, 0, true, true, false, false, fileCaption}},
-      {&TLogoForm::pdfConfiguration,
-       {1, 4, 9, true, true, 0, true, true, false, false, appCaption}},
-      {&TLogoForm::ApConfiguration, {1, 5, 9, true, true, 0, true, true, false, false, appCaption}},
-      {&TLogoForm::Ap2Configuration,
-       {1, 6, 9, true, true, 2, true, true, false, false, appCaption}},
+       2,
+       9,
+       {true, false, 1, false, false, false, false, LoadUiString(61042)}},
+      {&TLogoForm::FileConfiguration, 3, 9, {true, true, 0, true, true, false, false, fileCaption}},
+      {&TLogoForm::pdfConfiguration, 4, 9, {true, true, 0, true, true, false, false, appCaption}},
+      {&TLogoForm::ApConfiguration, 5, 9, {true, true, 0, true, true, false, false, appCaption}},
+      {&TLogoForm::Ap2Configuration, 6, 9, {true, true, 2, true, true, false, false, appCaption}},
       {&TLogoForm::Print1Configuration,
-       {1, 7, 1, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       1,
+       {false, true, 0, true, false, true, true, LoadUiString(61041)}},
       {&TLogoForm::Print2Configuration,
-       {1, 7, 2, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       2,
+       {false, true, 0, true, false, true, true, LoadUiString(61041)}},
       {&TLogoForm::Print3Configuration,
-       {1, 7, 4, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       4,
+       {false, true, 0, true, false, true, true, LoadUiString(61041)}},
   };
   for (const Case& c : cases) {
     logo_->FLaunchOrigin = 9;
@@ -195,10 +204,7 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
     (logo_->*c.item)->trigger();
     ASSERT_EQ(shown_, std::vector<QDialog*>{main_});
     QTabWidget* pages = main_->SettingPageControl;
-    const State got{logo_->FLaunchOrigin,
-                    logo_->FConfigMode,
-                    logo_->FCopyMode,
-                    !main_->FuncCombox->isHidden(),
+    const State got{!main_->FuncCombox->isHidden(),
                     main_->FuncCombox->isEnabled(),
                     main_->FuncCombox->currentIndex(),
                     !pages->isHidden(),
@@ -208,9 +214,6 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
                     main_->windowTitle().toStdString()};
     const State& w = c.want;
     const std::string name = (logo_->*c.item)->objectName().toStdString();
-    EXPECT_EQ(got.origin, w.origin) << got.caption;
-    EXPECT_EQ(got.config, w.config) << got.caption;
-    EXPECT_EQ(got.copy, w.copy) << got.caption;
     EXPECT_EQ(got.listVisible, w.listVisible) << got.caption;
     EXPECT_EQ(got.listEnabled, w.listEnabled) << got.caption;
     EXPECT_EQ(got.item, w.item) << got.caption;
@@ -221,6 +224,18 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
     }
     EXPECT_EQ(got.copyLabels, w.copyLabels) << got.caption;
     EXPECT_EQ(got.caption, w.caption);
+    // OK keeps the choice for the button or layout the menu belongs to, and starts no job.
+    main_->JobCalls.clear();
+    main_->OkBtnClick();
+    EXPECT_TRUE(main_->JobCalls.empty()) << got.caption;
+    if (w.listVisible) {
+      EXPECT_EQ(Ini("BtnNo", std::to_string(c.config).c_str()), std::to_string(w.item))
+          << got.caption;
+    } else {
+      EXPECT_EQ(Ini("copy", std::to_string(c.copy).c_str()),
+                std::to_string(main_->CopyCombox->currentIndex()))
+          << got.caption;
+    }
   }
   // The settings picture's menu and the picture itself open the list editor instead.
   shown_.clear();
@@ -229,8 +244,10 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   logo_->FCopyMode = 4;
   QTest::mouseClick(logo_->ScanToImgB, Qt::LeftButton);
   EXPECT_EQ(shown_, (std::vector<QDialog*>{editor_, editor_}));
-  EXPECT_EQ(logo_->FLaunchOrigin, 0);
-  EXPECT_EQ(logo_->FCopyMode, 0);
+  // The device's launch is forgotten: an OK on the settings dialog now starts no job.
+  main_->JobCalls.clear();
+  main_->OkBtnClick();
+  EXPECT_TRUE(main_->JobCalls.empty());
   // The fax picture opens the phone book only while connected.
   shown_.clear();
   logo_->FConnected = 0;
@@ -300,8 +317,9 @@ TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
     logo_->FLaunchOrigin = 2;
     QTest::mouseClick(logo_->*control, Qt::LeftButton);
     EXPECT_TRUE(main_->FuncCombox->isHidden());
-    EXPECT_EQ(logo_->FLaunchOrigin, 0);
   }
+  // The copy buttons forget the device's launch: an OK afterwards starts no scan-to job.
+  main_->OkBtnClick();
   EXPECT_EQ(main_->JobCalls, (std::vector<std::string>{"copy 1", "copy 2", "copy 4", "copy 4"}));
 }
 
