@@ -20,12 +20,11 @@
 #include "win/imagekit.h"
 #include "win/shellapi.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace mervo {
 
 namespace {
-
-constexpr int kScanPrintError = 61036;
 
 // The percent callback of the layouts: the page scanner's ProgressCallback.
 INT LayoutProgress(INT percent, void* scanner) {
@@ -44,7 +43,7 @@ std::string CopyFolder(bool ntFamily) {
       return {};
     base = narrow;
   }
-  return base + "\\" + LoadUiStringA(61184) + "\\";
+  return base + "\\" + LoadUiStringA(text::kApplicationTitle) + "\\";
 }
 
 // This run's page folder: made fresh and private inside the copy folder, removed with
@@ -125,7 +124,7 @@ CopyPages CopyJob::Run(const CopySettings& copy) {
   bool paper = !failed;
   while (paper) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
-      host_.Message(DeviceCode{0}, TextId{10225}, false, MessageKind::Information);
+      host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
       job_.Aborted = 1;
       break;
     }
@@ -139,7 +138,8 @@ CopyPages CopyJob::Run(const CopySettings& copy) {
       job_.Aborted = 1;
       break;
     }
-    host_.ProgressStatus(LoadUiString(10208) + "...Page" + std::to_string(pageNumber));
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page" +
+                         std::to_string(pageNumber));
     host_.HoldResidentWindow(true);
     host_.ShowProgress();
 
@@ -172,7 +172,7 @@ CopyPages CopyJob::Run(const CopySettings& copy) {
       paper = true;
     } else {
       host_.CloseProgress();
-      paper = host_.Ask(61058);
+      paper = host_.Ask(text::kNoPaperContinueFromFlatbed);
       if (!paper && mode != 1) sheet.placed = mode;  // a partly filled sheet counts as full
     }
     if (sheet.placed == mode) {
@@ -209,10 +209,10 @@ CopyPages CopyJob::Run(const CopySettings& copy) {
   if (PagesSaved && files > 0) PagesSaved(run.host(), files);
 
   // Printing: nothing when the job was aborted.
-  int message = failed ? kScanPrintError : 0;
+  int message = failed ? text::kScanPrintError : 0;
   if (!job_.Aborted && files > 0) {
     host_.ClearCancel();
-    host_.ProgressStatus(LoadUiString(10088));
+    host_.ProgressStatus(LoadUiString(text::kPrinting));
     host_.ProgressSeconds("");
     CopyPrintJob job;
     job.printer = copy.printer;
@@ -231,15 +231,15 @@ CopyPages CopyJob::Run(const CopySettings& copy) {
     };
     const CopyPrintResult printed = PrintCopyPages(job);
     // No printer to print on is a failure too, not a quiet end.
-    if (printed.message || !printed.printerOpened) message = kScanPrintError;
+    if (printed.message || !printed.printerOpened) message = text::kScanPrintError;
     Trace("copy printed " + std::to_string(printed.pagesPrinted) + " pages");
   }
   host_.CloseProgress();
   host_.HoldResidentWindow(false);
   host_.EndProgress();
   if (message)
-    host_.Message(DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : message}, false,
-                  MessageKind::Error);
+    host_.Message(DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : message},
+                  false, MessageKind::Error);
   CopyPages result;
   result.files = files;
   return result;

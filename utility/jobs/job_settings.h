@@ -6,9 +6,6 @@
 
 namespace mervo {
 
-// "The folder for the scanned pages could not be made:" (the folder follows).
-inline constexpr int kFolderNotMadeText = 61220;
-
 // Resolution index 0..10 -> dots per inch (100 .. 1200); any other index 150.
 int ResolutionDpi(int index);
 // A brightness or contrast step (-10..10, held at the ends) as the tone curve's level: × 12.7,

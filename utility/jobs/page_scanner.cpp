@@ -15,6 +15,7 @@
 #include "win/base.h"
 #include "win/pdf.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -62,7 +63,7 @@ int PageScanner::ScanOnePage(IMGBITMAP* bitmap) {
   job_.MaxScanLength = ability.FlatbedMaxLength;
   ScanSettings& s = job_.Settings;
   if (!SetScanArea() || !WindowLargeEnough(s)) {
-    host_.Message(DeviceCode{0}, TextId{10237}, false, MessageKind::Error);
+    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Error);
     return 0;
   }
   s.Resolution = static_cast<std::uint16_t>(job_.ScanDpi);
@@ -81,7 +82,8 @@ int PageScanner::ScanOnePage(IMGBITMAP* bitmap) {
   if (result >= 1) return 1;
   ImgReleaseBitmap(bitmap);
   ImgFreeBitmap(bitmap);
-  if (result == -3) host_.Message(DeviceCode{0}, TextId{10236}, false, MessageKind::Error);
+  if (result == -3)
+    host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false, MessageKind::Error);
   return 0;
 }
 
@@ -197,7 +199,8 @@ int PageScanner::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResu
     api.StopScan();
     return -1;
   }
-  host_.ProgressWarmUp(LoadUiString(61184), LoadUiString(10222), "30");
+  host_.ProgressWarmUp(LoadUiString(text::kApplicationTitle), LoadUiString(text::kLampWarmingUp),
+                       "30");
   int counter = 1;
   int result = firstResult;
   bool started = false;
@@ -214,13 +217,15 @@ int PageScanner::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResu
   }
   if (started) {
     host_.ProgressOnTop(true);
-    host_.ProgressStatus(LoadUiString(10208) + "...Page1");
-    host_.ProgressPath(LoadUiString(61024) + " " + ShownPath(job_.TargetFolder).toStdString());
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page1");
+    host_.ProgressPath(LoadUiString(text::kDisplayName) + " " +
+                       ShownPath(job_.TargetFolder).toStdString());
     return 1;
   }
   host_.CloseProgress();
   host_.ProgressOnTop(false);
-  if (code != 0) host_.Message(DeviceCode{0}, TextId{10237}, false, MessageKind::Warning);
+  if (code != 0)
+    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Warning);
   if (result == -2) {
     api.DoCancel();
     api.StopScan();

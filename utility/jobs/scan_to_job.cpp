@@ -17,6 +17,7 @@
 #include "win/base.h"
 #include "win/pdf.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -84,7 +85,7 @@ ScanToEntry ReadScanToEntry(int entry) {
   e.fileFormat = value("File", 0);
   const std::string path = ProgramIniString(section, "Path", "");
   e.single = (e.fileFormat == 0 || path >= "0") && value("Single", 0) != 0;
-  const std::string defaultFolder = "c:\\" + LoadUiStringA(61184);
+  const std::string defaultFolder = "c:\\" + LoadUiStringA(text::kApplicationTitle);
   e.folder = target.empty() ? defaultFolder : ProgramIniString(target, "FilePath", defaultFolder);
   return e;
 }
@@ -108,8 +109,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // one that cannot be made stops the job before anything is scanned.
   const std::string hostFolder = platform::HostPathA(job_.TargetFolder);
   if (!MakeFolderWithParents(hostFolder)) {
-    MessageBoxText box =
-        ComposeDeviceMessage(DeviceCode{0}, TextId{kFolderNotMadeText}, false, MessageKind::Error);
+    MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kFolderNotMade}, false,
+                                              MessageKind::Error);
     box.text += " " + hostFolder;
     host_.Present(box);
     Trace("job end: no folder " + hostFolder);
@@ -131,14 +132,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   BYTE feeder = 0;
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
-      host_.Message(DeviceCode{0}, TextId{10225}, false, MessageKind::Information);
+      host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
       break;
     }
     feeder = 0;
     session_.Api.GetADFStatus(&feeder);
     session_.AdfLoaded = feeder ? 1 : 0;
-    host_.ProgressStatus(LoadUiString(10208) + "...Page" + std::to_string(counter));
-    host_.ProgressPath(LoadUiString(61024) + " " + ShownPath(job_.TargetFolder).toStdString());
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page" + std::to_string(counter));
+    host_.ProgressPath(LoadUiString(text::kDisplayName) + " " +
+                       ShownPath(job_.TargetFolder).toStdString());
     host_.HoldResidentWindow(true);
     host_.ShowProgress();
     // Free space of the target folder's file system; none known, no check.
@@ -146,7 +148,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     const long long pageKb = PageKilobytes(job_.ScanSizeIndex, job_.ImageType, job_.ScanDpi);
     if (GetDiskFreeSpaceExA(job_.TargetFolder.c_str(), &freeBytes, nullptr, nullptr) &&
         pageKb > 0 && static_cast<long long>(freeBytes.QuadPart / 1024) / pageKb < 2) {
-      host_.Message(DeviceCode{0}, TextId{10236}, false, MessageKind::Information);
+      host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false,
+                    MessageKind::Information);
       break;
     }
     IMGBITMAP page{};
@@ -155,7 +158,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       host_.CloseProgress();
       break;
     }
-    host_.ProgressStatus(LoadUiString(10087) + "...");
+    host_.ProgressStatus(LoadUiString(text::kSavingFile) + "...");
     result = 0;
     if (job_.FileFormat == 0) {
       HGLOBAL dib = ImgConvertToDIB(&page);
@@ -211,7 +214,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     bool paper = feeder != 0;
     if (!paper) {
       host_.CloseProgress();
-      paper = host_.Ask(61058);
+      paper = host_.Ask(text::kNoPaperContinueFromFlatbed);
     }
     if (!paper) break;
   }
@@ -222,7 +225,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
-    host_.Message(DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : 61037}, false,
+    host_.Message(DeviceCode{0},
+                  TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
                   MessageKind::Error);
     host_.HoldResidentWindow(false);
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "status_form.h"
 #include "trace.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -33,7 +34,8 @@ bool AskYesNo(QWidget* owner, int textId) {
   if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
     yes = std::strcmp(preset, "yes") == 0;
   } else {
-    yes = QMessageBox::question(owner, QString::fromUtf8(LoadUiString(61184).c_str()),
+    yes = QMessageBox::question(owner,
+                                QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
                                 QString::fromUtf8(LoadUiString(textId).c_str()),
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   }

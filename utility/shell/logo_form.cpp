@@ -29,6 +29,7 @@
 #include "win/registry.h"
 #include "win/winuser.h"
 #include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -190,31 +191,36 @@ void TLogoForm::BuildDesign() {
 
 void TLogoForm::ApplyTexts() {
   Texts& t = gTexts;
-  t.ScanToImgB->setToolTip(Text(61050));
-  t.CTo1Img->setToolTip(Text(61051));
-  t.CTo2Img->setToolTip(Text(61052));
-  t.CTo3Img->setToolTip(Text(61053));
-  t.BtnImg1->setToolTip(Text(61054));
-  BtnImg2->setToolTip(Text(61043));
-  for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(61055));
+  t.ScanToImgB->setToolTip(Text(text::kScanToSettings));
+  t.CTo1Img->setToolTip(Text(text::kCopyOneToOne));
+  t.CTo2Img->setToolTip(Text(text::kCopyTwoInOne));
+  t.CTo3Img->setToolTip(Text(text::kCopyFourInOne));
+  t.BtnImg1->setToolTip(Text(text::kScanToEmail));
+  BtnImg2->setToolTip(Text(text::kScanToFile));
+  for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(text::kScanToApplication));
   for (QAction* item : {ScanConfiguration, EmailConfiguration, FileConfiguration, pdfConfiguration,
                         ApConfiguration, Ap2Configuration, Print1Configuration, Print2Configuration,
                         Print3Configuration, SetupConfiguration}) {
-    item->setText(Text(61046));
+    item->setText(Text(text::kConfiguration));
   }
-  ShowWindow1->setText(Text(61047));
-  HideWindow1->setText(Text(61048));
-  ConnectScanner1->setText(Text(61072));
-  Exit1->setText(Text(61049));
-  const std::pair<QLabel*, int> captions[] = {
-      {t.MFPLbl, 10238},      {t.CopyLbl, 10239},  {t.ScanLbl, 10240},  {t.SendMailLbl, 10241},
-      {t.SendFileLbl, 10242}, {t.UserLbl1, 10243}, {t.UserLbl2, 10243}, {t.UserLbl3, 10243}};
+  ShowWindow1->setText(Text(text::kShowMervo));
+  HideWindow1->setText(Text(text::kHideMervo));
+  ConnectScanner1->setText(Text(text::kConnectScanner));
+  Exit1->setText(Text(text::kExit));
+  const std::pair<QLabel*, int> captions[] = {{t.MFPLbl, text::kButtonSettingsCaption},
+                                              {t.CopyLbl, text::kCopyCaption},
+                                              {t.ScanLbl, text::kScanCaption},
+                                              {t.SendMailLbl, text::kScanToEmailCaption},
+                                              {t.SendFileLbl, text::kScanToFolderCaption},
+                                              {t.UserLbl1, text::kUserDefinedCaption},
+                                              {t.UserLbl2, text::kUserDefinedCaption},
+                                              {t.UserLbl3, text::kUserDefinedCaption}};
   for (const auto& [label, id] : captions) {
     label->setText(Text(id));
     label->adjustSize();
   }
   QFont f = t.SendMailLbl->font();
-  f.setBold(LoadUiStringA(10241) != kBig5ScanToMail);
+  f.setBold(LoadUiStringA(text::kScanToEmailCaption) != kBig5ScanToMail);
   t.SendMailLbl->setFont(f);
   t.SendMailLbl->adjustSize();
 }
@@ -273,8 +279,8 @@ void TLogoForm::FormCreate() {
 
 AppListSetup TLogoForm::AppListTexts() const {
   AppListSetup setup;
-  setup.toFileName = LoadUiStringA(61043);
-  setup.productName = LoadUiStringA(61184);
+  setup.toFileName = LoadUiStringA(text::kScanToFile);
+  setup.productName = LoadUiStringA(text::kApplicationTitle);
   setup.ntFamily = FVersionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT;
   return setup;
 }
@@ -342,7 +348,7 @@ void TLogoForm::FormShow() {
   CoolTrayIcon1->SetCycleIcons(true);
   RefreshButtonBar();
   const std::string target = ProgramIniString("0", "DName", "");
-  const std::string fallback = "c:\\" + LoadUiStringA(61184);
+  const std::string fallback = "c:\\" + LoadUiStringA(text::kApplicationTitle);
   BtnImg2->setToolTip(ShownPath(ProgramIniString(target.c_str(), "FilePath", fallback.c_str())));
   const std::string ini = ProgramIniPath();
   FFaxNotify = ProgramIniString("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
@@ -582,10 +588,12 @@ int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
   const EngineLoad load = Session.LoadEngine(path, [&](EngineLoad how, BYTE code) {
     if (how == EngineLoad::NoModule) {
       if (report)
-        ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{10217}, false, MessageKind::Error);
+        ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{text::kScannerNotStarted}, false,
+                          MessageKind::Error);
       return;
     }
-    if (how == EngineLoad::NoEntryPoints || how == EngineLoad::DriverRefused) SetConnectText(61073);
+    if (how == EngineLoad::NoEntryPoints || how == EngineLoad::DriverRefused)
+      SetConnectText(text::kScannerOffline);
     if (how != EngineLoad::NoEntryPoints && report)
       ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
   });
@@ -593,10 +601,10 @@ int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
   const bool fax = Session.ReadFaxModel();
   FaxImage->setVisible(fax);
   FaxLbl->setVisible(fax);
-  FaxLbl->setText(Text(fax ? 61099 : 61098));
+  FaxLbl->setText(Text(fax ? text::kMenuFaxSettings : text::kMenuSettings));
   FaxLbl->adjustSize();
   ReadScannerAbility();
-  SetConnectText(61074);
+  SetConnectText(text::kScannerOnline);
   if (FConnected.exchange(1) == 0) Trace("connected");
   Session.ReadModelName();
   return 1;

@@ -11,6 +11,7 @@
 #include "settings_form.h"
 #include "scan_to_job.h"
 #include "trace.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -102,7 +103,7 @@ void TMainForm::RunCopyJob() {
   FindMfpPrinter();
   const std::u16string printer = CheckMfpPrinter(ntFamily);
   if (printer.empty() || cbPrinters->currentText().isEmpty()) {
-    host_->Message(DeviceCode{0}, TextId{10013}, false, MessageKind::Error);
+    host_->Message(DeviceCode{0}, TextId{text::kNoPrinterDriver}, false, MessageKind::Error);
     finish();
     Trace("copy end: no printer");
     return;

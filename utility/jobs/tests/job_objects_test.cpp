@@ -30,6 +30,7 @@
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -163,8 +164,8 @@ TEST_F(JobObjectsTest, ScanToFeederBatchIntoOnePdf) {
   EXPECT_EQ(pages.pages, 3);
   EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
   // The feeder ran empty after the third sheet: the person was asked once for more.
-  EXPECT_EQ(host_.asked, std::vector<int>{61058});
-  const std::string scanning = LoadUiString(10208) + "...Page";
+  EXPECT_EQ(host_.asked, std::vector<int>{text::kNoPaperContinueFromFlatbed});
+  const std::string scanning = LoadUiString(text::kScanningImage) + "...Page";
   for (int n = 1; n <= 3; ++n)
     EXPECT_NE(std::find(host_.statuses.begin(), host_.statuses.end(), scanning + std::to_string(n)),
               host_.statuses.end())
@@ -180,7 +181,7 @@ TEST_F(JobObjectsTest, ScanToFeederBatchIntoOnePdf) {
 
 TEST_F(JobObjectsTest, ScanToStopsAtTheCancelAfterTheFirstPage) {
   Sheets(3);
-  const std::string saving = LoadUiString(10087) + "...";
+  const std::string saving = LoadUiString(text::kSavingFile) + "...";
   host_.onStatus = [&](const std::string& line) {
     if (line == saving) host_.cancel = true;  // ESC while the first page is saved
   };
@@ -210,7 +211,7 @@ TEST_F(JobObjectsTest, ScanToWithoutItsFolderScansNothing) {
   EXPECT_EQ(pages.end, ScanToPages::End::NoFolder);
   EXPECT_EQ(pages.pages, 0);
   ASSERT_EQ(host_.boxes.size(), 1u);
-  EXPECT_EQ(host_.boxes[0], LoadUiString(61220) + " " + blocked + "/Scans");
+  EXPECT_EQ(host_.boxes[0], LoadUiString(text::kFolderNotMade) + " " + blocked + "/Scans");
   EXPECT_EQ(host_.opened, 0);
   EXPECT_EQ(PagesScanned(), 0u);
 }
@@ -237,9 +238,9 @@ TEST_F(JobObjectsTest, CopyTwoInOneSavesItsSheetsAndReportsAMissingPrinter) {
   EXPECT_EQ(pages.files, 2);
   ASSERT_EQ(sheets.size(), 2u);
   for (const std::string& info : sheets) EXPECT_NE(info.find("Bits/Sample: 1"), std::string::npos);
-  EXPECT_EQ(host_.asked, std::vector<int>{61058});
+  EXPECT_EQ(host_.asked, std::vector<int>{text::kNoPaperContinueFromFlatbed});
   // Printing failed on the missing printer: the person is told, the run folder is gone.
-  EXPECT_EQ(host_.boxes, std::vector<std::string>{LoadUiString(61036)});
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{LoadUiString(text::kScanPrintError)});
   EXPECT_FALSE(runFolder.empty());
   EXPECT_FALSE(std::filesystem::exists(runFolder));
   EXPECT_EQ(PagesScanned(), 3u);
