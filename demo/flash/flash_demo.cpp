@@ -27,6 +27,7 @@
 #include "wab_form.h"
 #include "watermark_tab.h"
 #include "win/base.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
   const std::string jpeg = gOut + "/watermark.jpg";
   picture.save(QString::fromStdString(jpeg), "JPEG", 95);
   QWidget page;
-  page.setWindowTitle(QString::fromStdString(mervo::LoadUiString(61211)));
+  page.setWindowTitle(QString::fromStdString(mervo::LoadUiString(mervo::text::kWatermark)));
   page.resize(460, 180);
   mervo::WatermarkTab tab(&page, mervo::BuildWatermarkControls(&page), logo.get());
   tab.SetEngine(engine);

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/imaging.h"
 #include "program_entry.h"
 #include "ui_texts.h"

@@ -9,7 +9,10 @@
 
 #include "app_list.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "edit_ap_form.h"
+#include "settings_form.h"
+#include "setup_form.h"
+#include "shots.h"
 #include "ui_texts.h"
 
 int main(int argc, char** argv) {

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "program_entry.h"
 #include "ui_texts.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -64,8 +66,10 @@ int main(int argc, char** argv) {
 
   // The progress window as a job shows it.
   mervo::TStatusForm status(main);
-  status.StatusLabel->setText(QString::fromUtf8(mervo::LoadUiString(10208).c_str()) + "...Page1");
-  status.PathLbl->setText(QString::fromUtf8(mervo::LoadUiString(61024).c_str()) + " c:\\mervo");
+  status.StatusLabel->setText(
+      QString::fromUtf8(mervo::LoadUiString(mervo::text::kScanningImage).c_str()) + "...Page1");
+  status.PathLbl->setText(
+      QString::fromUtf8(mervo::LoadUiString(mervo::text::kDisplayName).c_str()) + " c:\\mervo");
   status.ProgressBar1->setValue(40);
   status.show();
   QApplication::processEvents();

@@ -11,14 +11,13 @@
 #include "win/printer_info.h"
 #include "win/registry.h"
 #include "win/wingdi.h"
+#include "text_ids.h"
 
 namespace mervo {
 namespace {
 
 constexpr char kScannerKey[] = "Software\\Pellomar\\TWAIN";
 constexpr size_t kMaxRecord = 65536;
-constexpr int kScanPrintError = 61036;
-
 // Where the driver family's private part keeps the members a copy resets, by the size of
 // the private part (the two record layouts of the graphics modules).
 struct PrivateLayout {
@@ -257,7 +256,7 @@ CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
   const std::vector<int> order = CopyPrintOrder(job.files, job.copies, job.collate);
   DOCINFOW doc = {sizeof(DOCINFOW), u"MERVO", nullptr, nullptr, 0};
   if (order.empty() || StartDocW(hdc, &doc) <= 0) {
-    if (!order.empty()) result.message = kScanPrintError;
+    if (!order.empty()) result.message = text::kScanPrintError;
     DeleteDC(hdc);
     return result;
   }
@@ -298,7 +297,7 @@ CopyPrintResult PrintCopyPages(const CopyPrintJob& job) {
   }
   // Pages already at the port belong to a document that is ended, not dropped.
   result.ended = EndDoc(hdc) > 0;
-  if (result.pagesFailed > 0 || !result.ended) result.message = kScanPrintError;
+  if (result.pagesFailed > 0 || !result.ended) result.message = text::kScanPrintError;
   DeleteDC(hdc);
   return result;
 }

@@ -70,7 +70,7 @@ struct CopyPrintResult {
   int pagesPrinted = 0;
   int pagesFailed = 0;  // passes whose file could not be loaded or printed
   bool ended = false;   // the document was ended (not aborted)
-  // 0, or the message to show once: 61036 when a page failed or the document was lost.
+  // 0, or the message to show once: kScanPrintError when a page failed or the document was lost.
   int message = 0;
 };
 

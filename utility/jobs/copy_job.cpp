@@ -1,44 +1,34 @@
-// The copy job: pages scanned on the MFP, laid out one, two or four to a sheet, kept as
-// numbered page files in a private folder of this run, then printed on the MFP's own printer
-// with the copy's copies, collation and scale.
-//
-// The page files live in a fresh folder (mode 0700) inside the copy folder, so that a copy
-// never replaces the user's own files of those names and leaves nothing behind: the folder
-// goes on every way out of the job.
-#include <QApplication>
+#include "copy_job.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "copy_compose.h"
 #include "copy_print.h"
+#include "device_session.h"
+#include "job_host.h"
 #include "job_settings.h"
-#include "border_icons.h"
-#include "logo_form.h"
-#include "main_form.h"
-#include "message_presenter.h"
+#include "page_scanner.h"
 #include "platform/root.h"
+#include "program_ini.h"
 #include "trace.h"
 #include "win/base.h"
 #include "win/imagekit.h"
-#include "win/profile.h"
 #include "win/shellapi.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace mervo {
 
 namespace {
 
-constexpr int kScanPrintError = 61036;
-
-// The percent callback of the layouts: the form's ProgressCallback.
-INT LayoutProgress(INT percent, void* form) {
-  return static_cast<TMainForm*>(form)->ProgressCallback(percent);
+// The percent callback of the layouts: the page scanner's ProgressCallback.
+INT LayoutProgress(INT percent, void* scanner) {
+  return static_cast<PageScanner*>(scanner)->ProgressCallback(percent);
 }
 
 // The copy folder as a Windows path ending in "\": the user's pictures folder on NT-family
@@ -53,7 +43,7 @@ std::string CopyFolder(bool ntFamily) {
       return {};
     base = narrow;
   }
-  return base + "\\" + LoadUiStringA(61184) + "\\";
+  return base + "\\" + LoadUiStringA(text::kApplicationTitle) + "\\";
 }
 
 // This run's page folder: made fresh and private inside the copy folder, removed with
@@ -89,70 +79,41 @@ class RunFolder {
 
 }  // namespace
 
-void TMainForm::RunCopyJob() {
-  TLogoForm* logo = logo_;
-  const int mode = logo ? logo->FCopyMode : 0;
-  JobCalls.push_back("copy " + std::to_string(mode));
-  if (!logo || (mode != 1 && mode != 2 && mode != 4)) return;
-  // The resident window shows no border icons while the job runs (it cannot be closed under
-  // it); every way out gives them back.
-  const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
-  setIcons(WithoutBorderIcons(savedFlags));
-  // Each run starts clear: a cancel of an earlier job does not stop this one's printing.
-  FJobAborted = 0;
-  auto finish = [&] {
-    setIcons(savedFlags);
-    logo->FCopyMode = 0;
-    logo->FJobRunning = 0;
-  };
-  // Device link.
-  if (!logo->FConnected) {
-    logo->UnloadEngine();
-    logo->FReportConnectErrors = 1;
-    logo->ConnectScanner(true);
-  }
-  if (!logo->FConnected || !logo->FDriverModule.load()) {
-    // No engine after the reconnect: nothing could be scanned.
-    finish();
-    Trace("copy end: no scanner");
-    return;
-  }
-  logo->FJobRunning = 1;
-  // Printer check.
-  const bool ntFamily = logo->FVersionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT;
-  FindMfpPrinter();
-  const std::u16string printer = CheckMfpPrinter(ntFamily);
-  if (printer.empty() || cbPrinters->currentText().isEmpty()) {
-    ShowDeviceMessage(this, DeviceCode{0}, TextId{10013}, false, MessageKind::Error);
-    finish();
-    Trace("copy end: no printer");
-    return;
-  }
-  // Settings: the mode's style, then its section.
-  int style = ProgramIniInt("copy", std::to_string(mode).c_str(), 0);
-  if (style < 0 || style > 2) style = 0;  // the list has three styles
-  CopyCombox->setCurrentIndex(style);
-  const std::string section = "copy" + std::to_string(mode) + std::to_string(style);
-  FImageType = ProgramIniInt(section, "ImageType", 1);
-  FScanSizeIndex = ProgramIniInt(section, "ScanSize", 0);
-  FScanDpi = ResolutionDpi(ProgramIniInt(section, "Resolution", 2));
-  FBrightness = LevelOfStep(ProgramIniInt(section, "Brightness", 0));
-  FContrast = LevelOfStep(ProgramIniInt(section, "Contrast", 0));
+CopySettings ReadCopySettings(int mode) {
+  CopySettings c;
+  c.mode = mode;
+  // The mode's style, then its section.
+  c.style = ProgramIniInt("copy", std::to_string(mode).c_str(), 0);
+  if (c.style < 0 || c.style > 2) c.style = 0;  // the list has three styles
+  const std::string section = "copy" + std::to_string(mode) + std::to_string(c.style);
+  c.imageType = ProgramIniInt(section, "ImageType", 1);
+  c.scanSize = ProgramIniInt(section, "ScanSize", 0);
+  c.dpi = ResolutionDpi(ProgramIniInt(section, "Resolution", 2));
+  c.brightness = LevelOfStep(ProgramIniInt(section, "Brightness", 0));
+  c.contrast = LevelOfStep(ProgramIniInt(section, "Contrast", 0));
   // The scan window depends on the file format: the copy's own, not the last scan-to job's.
-  FFileFormat = ProgramIniInt(section, "File Format", 3);
-  const bool collate = ProgramIniInt(section, "Collate", 0) != 0;
-  CopyCSpinEdt->setValue(std::clamp(ProgramIniInt(section, "CopyPage", 1), 1, 99));
-  ScaleCSpinEdt->setValue(std::clamp(ProgramIniInt(section, "Scale", 100), 25, 400));
-  const bool colour = FImageType == 2;
-  const bool cards = FScanSizeIndex == 4;
+  c.fileFormat = ProgramIniInt(section, "File Format", 3);
+  c.collate = ProgramIniInt(section, "Collate", 0) != 0;
+  c.copies = std::clamp(ProgramIniInt(section, "CopyPage", 1), 1, 99);
+  c.scale = std::clamp(ProgramIniInt(section, "Scale", 100), 25, 400);
+  return c;
+}
 
-  auto status = std::make_unique<TStatusForm>(this);
-  status->StatusText->hide();
-  status->SetStayOnTop(true);
-  status->show();
+CopyPages CopyJob::Run(const CopySettings& copy) {
+  const int mode = copy.mode;
+  job_.ImageType = copy.imageType;
+  job_.ScanSizeIndex = copy.scanSize;
+  job_.ScanDpi = copy.dpi;
+  job_.Brightness = copy.brightness;
+  job_.Contrast = copy.contrast;
+  job_.FileFormat = copy.fileFormat;
+  const bool colour = job_.ImageType == 2;
+  const bool cards = job_.ScanSizeIndex == 4;
+
+  host_.OpenProgress();
+  PageScanner pages(session_, host_, job_);
   const std::string family = ProductFamily();
-  const RunFolder run(CopyFolder(ntFamily));
+  const RunFolder run(CopyFolder(copy.ntFamily));
 
   CopySheet sheet;
   int pageNumber = 1, sheetNumber = 1;
@@ -163,34 +124,32 @@ void TMainForm::RunCopyJob() {
   bool paper = !failed;
   while (paper) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
-      ShowDeviceMessage(this, DeviceCode{0}, TextId{10225}, false, MessageKind::Information);
-      FJobAborted = 1;
+      host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
+      job_.Aborted = 1;
       break;
     }
     BYTE feeder = 0;
-    logo->Api.GetADFStatus(&feeder);
+    session_.Api.GetADFStatus(&feeder);
     if (feeder > 0) {
-      logo->FAdfLoaded = 1;
+      session_.AdfLoaded = 1;
     } else if (mode != 1) {
-      logo->FAdfLoaded = 0;
-      ShowDeviceMessage(this, DeviceCode{105}, TextId{0}, true, MessageKind::Information);
-      FJobAborted = 1;
+      session_.AdfLoaded = 0;
+      host_.Message(DeviceCode{105}, TextId{0}, true, MessageKind::Information);
+      job_.Aborted = 1;
       break;
     }
-    QApplication::restoreOverrideCursor();
-    status->StatusLabel->setText(QString::fromUtf8(LoadUiString(10208).c_str()) + "...Page" +
-                                 QString::number(pageNumber));
-    logo->setEnabled(false);
-    if (!status->isVisible()) status->show();
-    status->repaint();
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page" +
+                         std::to_string(pageNumber));
+    host_.HoldResidentWindow(true);
+    host_.ShowProgress();
 
     IMGBITMAP page{};
-    if (ScanOnePage(&page) <= 0) {
-      status->close();
+    if (pages.ScanOnePage(&page) <= 0) {
+      host_.CloseProgress();
       break;
     }
     int laid = IMG_SUCCESS;
-    ImgSetStatusCallback(LayoutProgress, this);
+    ImgSetStatusCallback(LayoutProgress, &pages);
     if (mode == 1) {
       sheet.placed = 1;
     } else if (cards) {
@@ -204,16 +163,16 @@ void TMainForm::RunCopyJob() {
       // Stopped by a cancel (the page is not placed) or out of memory.
       ImgFreeBitmap(&page);
       failed = laid != IMG_ERROR_USER_ABORT;
-      status->FCancelled = 0;
+      host_.ClearCancel();
       break;
     }
     feeder = 0;
-    logo->Api.GetADFStatus(&feeder);
+    session_.Api.GetADFStatus(&feeder);
     if (feeder > 0) {
       paper = true;
     } else {
-      status->close();
-      paper = AskYesNo(this, 61058);
+      host_.CloseProgress();
+      paper = host_.Ask(text::kNoPaperContinueFromFlatbed);
       if (!paper && mode != 1) sheet.placed = mode;  // a partly filled sheet counts as full
     }
     if (sheet.placed == mode) {
@@ -239,33 +198,32 @@ void TMainForm::RunCopyJob() {
       files = n;
     }
     ImgFreeBitmap(&page);
-    if (status->FCancelled) {
-      status->FCancelled = 0;
+    if (host_.CancelRequested()) {
+      host_.ClearCancel();
       break;
     }
     ++pageNumber;
     BYTE s1 = 0, s2 = 0, s3 = 0;
-    logo->Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
+    session_.Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
   }
-  if (CopyPagesSaved && files > 0) CopyPagesSaved(run.host(), files);
+  if (PagesSaved && files > 0) PagesSaved(run.host(), files);
 
   // Printing: nothing when the job was aborted.
-  int message = failed ? kScanPrintError : 0;
-  if (!FJobAborted && files > 0) {
-    status->FCancelled = 0;
-    status->StatusLabel->setText(QString::fromUtf8(LoadUiString(10088).c_str()));
-    status->StatusText->setText("");
-    status->repaint();
+  int message = failed ? text::kScanPrintError : 0;
+  if (!job_.Aborted && files > 0) {
+    host_.ClearCancel();
+    host_.ProgressStatus(LoadUiString(text::kPrinting));
+    host_.ProgressSeconds("");
     CopyPrintJob job;
-    job.printer = printer;
+    job.printer = copy.printer;
     job.record =
-        MakeCopyRecord(printer, ScaleCSpinEdt->value(), FScanSizeIndex, &job.storedOrientation);
+        MakeCopyRecord(copy.printer, copy.scale, job_.ScanSizeIndex, &job.storedOrientation);
     job.files = files;
-    job.copies = CopyCSpinEdt->value();
-    job.collate = collate;
-    job.scanDpi = FScanDpi;
-    job.scanSizeIndex = FScanSizeIndex;
-    job.scale = ScaleCSpinEdt->value();
+    job.copies = copy.copies;
+    job.collate = copy.collate;
+    job.scanDpi = job_.ScanDpi;
+    job.scanSizeIndex = job_.ScanSizeIndex;
+    job.scale = copy.scale;
     job.lastSheetCards = mode == 2 && cards ? lastSheetCards : 0;
     job.load = [&](int n, IMGBITMAP* bitmap) {
       return ImgLoadFile(run.PageFile(n, colour).c_str(), bitmap, 0, IMG_ORDER_BGR, nullptr) ==
@@ -273,20 +231,18 @@ void TMainForm::RunCopyJob() {
     };
     const CopyPrintResult printed = PrintCopyPages(job);
     // No printer to print on is a failure too, not a quiet end.
-    if (printed.message || !printed.printerOpened) message = kScanPrintError;
+    if (printed.message || !printed.printerOpened) message = text::kScanPrintError;
     Trace("copy printed " + std::to_string(printed.pagesPrinted) + " pages");
   }
-  status->close();
-  logo->setEnabled(true);
-  status.reset();
+  host_.CloseProgress();
+  host_.HoldResidentWindow(false);
+  host_.EndProgress();
   if (message)
-    ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : message}, false,
-                      MessageKind::Error);
-  setIcons(savedFlags);
-  Trace("copy end: " + std::to_string(files) + " files");
-  close();
-  if (logo->isVisible()) logo->HideToTray();
-  finish();
+    host_.Message(DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : message},
+                  false, MessageKind::Error);
+  CopyPages result;
+  result.files = files;
+  return result;
 }
 
 }  // namespace mervo

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "logo_form.h"
-#include "main_form.h"
+#include "device_session.h"
+#include "page_scanner.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "trace.h"
@@ -82,10 +82,10 @@ bool IsSentFaxPage(const std::string& name) {
   return name.find(mark, 1) == 1 || name.find(mark, 2) == 2;
 }
 
-FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit) {
+FaxPagesTaken FaxPageTaker::Take(int limit) {
   FaxPagesTaken taken;
-  if (!logo.Api.pReadFaxImage) return taken;
-  const bool pdf = logo.FFaxFormat == 0;
+  if (!session_.Api.pReadFaxImage) return taken;
+  const bool pdf = settings_.format == 0;
   // The writer keeps one document: a job's PDF being written is not cut off by this one.
   if (pdf && !platform::pdf::OpenDocumentPath().empty()) {
     Trace("fax pages left in the device: a PDF is being written");
@@ -97,12 +97,12 @@ FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit) {
   char when[32];
   std::snprintf(when, sizeof when, "%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
                 t.wMinute, t.wSecond);
-  const std::string out = platform::JoinPath(platform::JoinPath(logo.FFaxPath, "Faxout"), "");
-  const std::string in = platform::JoinPath(platform::JoinPath(logo.FFaxPath, "Faxin"), "");
+  const std::string out = platform::JoinPath(platform::JoinPath(settings_.folder, "Faxout"), "");
+  const std::string in = platform::JoinPath(platform::JoinPath(settings_.folder, "Faxin"), "");
   const std::vector<std::string> folders = {platform::HostPathA(out), platform::HostPathA(in)};
   // A second report in the same second takes "-2", "-3" and so on: no file of an earlier one
   // is written over.
-  const std::string base = FaxFilePrefix(logo.FFaxPrefix) + when;
+  const std::string base = FaxFilePrefix(settings_.prefix) + when;
   std::string stem = base;
   for (int k = 2; StemInUse(stem, folders); ++k) stem = base + "-" + std::to_string(k);
   taken.stem = stem;
@@ -118,7 +118,7 @@ FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit) {
       break;
     }
     char name[kFaxPageNameSize] = {};
-    if (!logo.Api.ReadFaxImage(pageFile.c_str(), name)) {
+    if (!session_.Api.ReadFaxImage(pageFile.c_str(), name)) {
       DropEmptyPageFile(pageFile);
       break;
     }
@@ -150,7 +150,7 @@ FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit) {
     } else {
       // The first page that goes in starts the document and names it.
       if (pdfPages == 0) pdfPath = folder + stem + ".pdf";
-      if (main.WritePdfPages(&page, pdfPath, 200, 0, ImgConvertToDIB(&page), pdfPages + 1) == 1) {
+      if (WritePdfPage(&page, pdfPath, 200, 0, ImgConvertToDIB(&page), pdfPages + 1) == 1) {
         ++pdfPages;
         written.push_back(pageFile);
       } else {

@@ -8,11 +8,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace mervo {
 
-class TLogoForm;
-class TMainForm;
+class DeviceSession;
 
 // Lines of every page taken over.
 constexpr int kFaxPageLines = 2075;
@@ -36,8 +36,24 @@ struct FaxPagesTaken {
   std::string pdf;        // the PDF written (Windows path), "" for none
 };
 
-// Asks the engine for page after page until it has none (or `limit` came) and keeps them as
-// the [Fax] settings of `logo` say. Needs an engine with ReadFaxImage.
-FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit = kFaxPageLimit);
+// The [Fax] settings the pages are kept by.
+struct FaxSettings {
+  int format = 0;      // 0 one PDF per report, else BMP files
+  std::string folder;  // the fax folder (Windows path)
+  std::string prefix;  // the Custom prefix of the names
+};
+
+class FaxPageTaker {
+ public:
+  FaxPageTaker(DeviceSession& session, FaxSettings settings)
+      : session_(session), settings_(std::move(settings)) {}
+  // Asks the engine for page after page until it has none (or `limit` came) and keeps them as
+  // the settings say. Needs an engine with ReadFaxImage.
+  FaxPagesTaken Take(int limit = kFaxPageLimit);
+
+ private:
+  DeviceSession& session_;
+  FaxSettings settings_;
+};
 
 }  // namespace mervo

@@ -1,15 +1,10 @@
 // What the scan-to and copy jobs read alike: the resolution index, the brightness and
-// contrast steps, the scanner dialog's title, and the yes/no question of their page loops.
+// contrast steps, and the scanner dialog's title.
 #pragma once
 
 #include <string>
 
-class QWidget;
-
 namespace mervo {
-
-// "The folder for the scanned pages could not be made:" (the folder follows).
-inline constexpr int kFolderNotMadeText = 61220;
 
 // Resolution index 0..10 -> dots per inch (100 .. 1200); any other index 150.
 int ResolutionDpi(int index);
@@ -19,7 +14,5 @@ int LevelOfStep(int step);
 // The title of the scanner's own dialog (data-source ini, "DS" / "PRODUCTFAMILY"); empty when
 // none is known.
 std::string ProductFamily();
-// The Yes/No question with UI text `textId`; MERVO_ANSWER=yes|no answers it at once.
-bool AskYesNo(QWidget* owner, int textId);
 
 }  // namespace mervo

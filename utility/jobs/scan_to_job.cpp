@@ -1,55 +1,25 @@
-// The scan-to job: the selected entry's settings from the program ini, pages from the feeder
-// or the flatbed until the user stops, each saved as an image file or a PDF page in the entry's
-// target folder, then the hand-off to the entry's target (targets.cpp).
-#include <QApplication>
-#include <QMessageBox>
+#include "scan_to_job.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 
-#include "border_icons.h"
-#include "logo_form.h"
+#include "device_session.h"
+#include "job_host.h"
 #include "job_settings.h"
-#include "main_form.h"
-#include "message_presenter.h"
+#include "page_scanner.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
+#include "program_ini.h"
+#include "shown_path.h"
 #include "trace.h"
-#include "twain_key.h"
 #include "win/base.h"
 #include "win/pdf.h"
-#include "win/profile.h"
 #include "win/winuser.h"
-#include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
-
-constexpr int kDpiByIndex[] = {100, 150, 200, 250, 300, 350, 400, 450, 500, 600, 1200};
-
-int ResolutionDpi(int index) {
-  if (index < 0 || index >= static_cast<int>(std::size(kDpiByIndex))) return 150;
-  return kDpiByIndex[index];
-}
-
-// -10..10 steps as the signed levels the tone curve takes (10 -> 126); values beyond the
-// range are held at its ends rather than wrapping the signed byte.
-int LevelOfStep(int step) {
-  step = std::clamp(step, -10, 10);
-  return static_cast<int>(static_cast<long double>(step) * 12.7);
-}
-
-// The data-source dialog's title, empty when none is known.
-std::string ProductFamily() {
-  char dsloc[MAX_PATH] = {};
-  if (!ReadMachineTwainText("DSLOC", dsloc, sizeof dsloc) || !dsloc[0]) return {};
-  if (GetFileAttributesA(dsloc) == INVALID_FILE_ATTRIBUTES) return {};
-  char family[256] = {};
-  GetPrivateProfileStringA("DS", "PRODUCTFAMILY", "", family, sizeof family, dsloc);
-  return family;
-}
 
 namespace {
 
@@ -98,97 +68,59 @@ std::string PdfStem() {
 
 }  // namespace
 
-// Yes/No question: MERVO_ANSWER=yes|no answers it at once (and the trace notes the answer).
-bool AskYesNo(QWidget* owner, int textId) {
-  const char* preset = std::getenv("MERVO_ANSWER");
-  bool yes = false;
-  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
-    yes = std::strcmp(preset, "yes") == 0;
-  } else {
-    yes = QMessageBox::question(owner, QString::fromUtf8(LoadUiString(61184).c_str()),
-                                QString::fromUtf8(LoadUiString(textId).c_str()),
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-  }
-  Trace("answer " + std::to_string(textId) + (yes ? " yes" : " no"));
-  return yes;
-}
-
-void TMainForm::RunScanToJob() {
-  const int entry = FuncCombox->currentIndex();
-  JobCalls.push_back("scan-to " + std::to_string(entry));
-  TLogoForm* logo = logo_;
-  if (!logo) return;
-  // Start: the resident window loses its border icons for the job.
-  const Qt::WindowFlags savedFlags = logo->windowFlags();
-  const auto setIcons = [logo](Qt::WindowFlags flags) { SetWindowFlagsKeepingShown(logo, flags); };
-  setIcons(WithoutBorderIcons(savedFlags));
-  logo->repaint();
-  logo->FJobRunning = 1;
-  if (!logo->FConnected) {
-    logo->UnloadEngine();
-    logo->FReportConnectErrors = 1;
-    logo->ConnectScanner(true);
-  }
-  if (!logo->FConnected || !logo->FDriverModule.load()) {
-    // No engine after the reconnect: nothing to scan with.
-    setIcons(savedFlags);
-    logo->FJobRunning = 0;
-    Trace("job end: no scanner");
-    return;
-  }
+ScanToEntry ReadScanToEntry(int entry) {
+  ScanToEntry e;
+  e.entry = entry;
   const std::string section = std::to_string(entry);
   const std::string target = ProgramIniString(section, "DName", "");
   const auto value = [&](const char* key, int fallback) {
     return target.empty() ? fallback : ProgramIniInt(target, key, fallback);
   };
-  FImageType = value("ImageType", 0);
-  if (FImageType < 0 || FImageType > 2) FImageType = 0;  // scans as line art
-  FScanSizeIndex = value("ScanSize", 0);
-  FScanDpi = ResolutionDpi(value("Resolution", 2));
-  FBrightness = LevelOfStep(value("Brightness", 0));
-  FContrast = LevelOfStep(value("Contrast", 0));
-  FFileFormat = value("File", 0);
+  e.imageType = value("ImageType", 0);
+  if (e.imageType < 0 || e.imageType > 2) e.imageType = 0;  // scans as line art
+  e.scanSize = value("ScanSize", 0);
+  e.dpi = ResolutionDpi(value("Resolution", 2));
+  e.brightness = LevelOfStep(value("Brightness", 0));
+  e.contrast = LevelOfStep(value("Contrast", 0));
+  e.fileFormat = value("File", 0);
   const std::string path = ProgramIniString(section, "Path", "");
-  const bool single = (FFileFormat == 0 || path >= "0") && value("Single", 0) != 0;
-  const std::string defaultFolder = "c:\\" + LoadUiStringA(61184);
-  FTargetFolder =
-      target.empty() ? defaultFolder : ProgramIniString(target, "FilePath", defaultFolder);
-  FBatchStem.clear();
-  FLastSavedFile.clear();
-  // End, from every way but an abort: the resident window gets its border icons back and
-  // comes back from the tray, then the hand-off and the forms as the entry asks.
-  const auto finish = [&](int pagesSaved, const std::string& firstFile, bool singleFiles) {
-    setIcons(savedFlags);
-    if (!logo->isVisible()) logo->RestoreFromTray();
-    logo->repaint();
-    if (pagesSaved > 0) HandOffPages(firstFile, singleFiles);
-    if (entry != 1) {
-      close();
-      if (logo->FLaunchOrigin != 2) logo->RefreshButtonBar();
-      logo->FLaunchOrigin = 0;
-      if (logo->isVisible()) logo->HideToTray();
-    }
-    logo->FJobRunning = 0;
-  };
+  e.single = (e.fileFormat == 0 || path >= "0") && value("Single", 0) != 0;
+  const std::string defaultFolder = "c:\\" + LoadUiStringA(text::kApplicationTitle);
+  e.folder = target.empty() ? defaultFolder : ProgramIniString(target, "FilePath", defaultFolder);
+  return e;
+}
+
+ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
+  result_ = ScanToPages{};
+  job_.ImageType = entry.imageType;
+  job_.ScanSizeIndex = entry.scanSize;
+  job_.ScanDpi = entry.dpi;
+  job_.Brightness = entry.brightness;
+  job_.Contrast = entry.contrast;
+  job_.FileFormat = entry.fileFormat;
+  job_.TargetFolder = entry.folder;
+  job_.Entry = entry.entry;
+  job_.BatchStem.clear();
+  job_.LastSavedFile.clear();
+  job_.Files.clear();
+  const bool single = entry.single;
+  result_.single = single;
   // A missing target folder is made with every missing folder above it, private to the user;
   // one that cannot be made stops the job before anything is scanned.
-  const std::string hostFolder = platform::HostPathA(FTargetFolder);
+  const std::string hostFolder = platform::HostPathA(job_.TargetFolder);
   if (!MakeFolderWithParents(hostFolder)) {
-    MessageBoxText box =
-        ComposeDeviceMessage(DeviceCode{0}, TextId{kFolderNotMadeText}, false, MessageKind::Error);
+    MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kFolderNotMade}, false,
+                                              MessageKind::Error);
     box.text += " " + hostFolder;
-    Presenter().Present(this, box);
+    host_.Present(box);
     Trace("job end: no folder " + hostFolder);
-    finish(0, {}, false);
-    return;
+    result_.end = ScanToPages::End::NoFolder;
+    return result_;
   }
 
-  auto status = std::make_unique<TStatusForm>(this);
-  status->StatusText->hide();
-  status->SetStayOnTop(true);
-  status->show();
+  host_.OpenProgress();
   const std::string family = ProductFamily();
-  AttachList->clear();
+  PageScanner pages(session_, host_, job_);
 
   int counter = 1;
   int result = 0;
@@ -200,40 +132,38 @@ void TMainForm::RunScanToJob() {
   BYTE feeder = 0;
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
-      ShowDeviceMessage(this, DeviceCode{0}, TextId{10225}, false, MessageKind::Information);
+      host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
       break;
     }
     feeder = 0;
-    logo->Api.GetADFStatus(&feeder);
-    logo->FAdfLoaded = feeder ? 1 : 0;
-    status->StatusLabel->setText(QString::fromUtf8(LoadUiString(10208).c_str()) + "...Page" +
-                                 QString::number(counter));
-    status->PathLbl->setText(QString::fromUtf8(LoadUiString(61024).c_str()) + " " +
-                             ShownPath(FTargetFolder));
-    logo->setEnabled(false);
-    if (!status->isVisible()) status->show();
-    status->repaint();
+    session_.Api.GetADFStatus(&feeder);
+    session_.AdfLoaded = feeder ? 1 : 0;
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page" + std::to_string(counter));
+    host_.ProgressPath(LoadUiString(text::kDisplayName) + " " +
+                       ShownPath(job_.TargetFolder).toStdString());
+    host_.HoldResidentWindow(true);
+    host_.ShowProgress();
     // Free space of the target folder's file system; none known, no check.
     ULARGE_INTEGER freeBytes{};
-    const long long pageKb = PageKilobytes(FScanSizeIndex, FImageType, FScanDpi);
-    if (GetDiskFreeSpaceExA(FTargetFolder.c_str(), &freeBytes, nullptr, nullptr) && pageKb > 0 &&
-        static_cast<long long>(freeBytes.QuadPart / 1024) / pageKb < 2) {
-      ShowDeviceMessage(this, DeviceCode{0}, TextId{10236}, false, MessageKind::Information);
+    const long long pageKb = PageKilobytes(job_.ScanSizeIndex, job_.ImageType, job_.ScanDpi);
+    if (GetDiskFreeSpaceExA(job_.TargetFolder.c_str(), &freeBytes, nullptr, nullptr) &&
+        pageKb > 0 && static_cast<long long>(freeBytes.QuadPart / 1024) / pageKb < 2) {
+      host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false,
+                    MessageKind::Information);
       break;
     }
     IMGBITMAP page{};
-    if (ScanOnePage(&page) <= 0) {
+    if (pages.ScanOnePage(&page) <= 0) {
       result = -1;
-      status->close();
+      host_.CloseProgress();
       break;
     }
-    status->StatusLabel->setText(QString::fromUtf8(LoadUiString(10087).c_str()) + "...");
-    status->repaint();
+    host_.ProgressStatus(LoadUiString(text::kSavingFile) + "...");
     result = 0;
-    if (FFileFormat == 0) {
+    if (job_.FileFormat == 0) {
       HGLOBAL dib = ImgConvertToDIB(&page);
       if (counter == 1 || single) {
-        std::string name = platform::JoinPath(FTargetFolder, PdfStem());
+        std::string name = platform::JoinPath(job_.TargetFolder, PdfStem());
         // A name this job already wrote gets a number.
         std::string candidate = name + ".pdf";
         for (int n = 2; pdfNames.count(candidate); ++n)
@@ -241,80 +171,85 @@ void TMainForm::RunScanToJob() {
         pdfName = candidate;
         pdfNames.insert(pdfName);
       }
-      if (GetFileAttributesA(FTargetFolder.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      if (GetFileAttributesA(job_.TargetFolder.c_str()) == INVALID_FILE_ATTRIBUTES) {
         if (dib) GlobalFree(dib);
         result = -1;
       } else if (single) {
-        result = WritePdfPages(&page, pdfName, FScanDpi, FImageType, dib, 1);
+        result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, 1);
         if (result == 1 && !_pdfEndFile()) result = -1;
-        if (result == 1 && entry == 1) AttachList->addItem(FromAnsi(pdfName));
+        if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
-        result = WritePdfPages(&page, pdfName, FScanDpi, FImageType, dib, counter);
+        result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, counter);
       }
       if (result != 1) platform::pdf::Abandon();
-      FLastSavedFile = pdfName;
-    } else if (FFileFormat >= 1 && FFileFormat <= 3) {
+      job_.LastSavedFile = pdfName;
+    } else if (job_.FileFormat >= 1 && job_.FileFormat <= 3) {
       int format = IMG_FILE_BMP;
       std::string extension = ".bmp";
-      if (FFileFormat == 2) {
-        format = FImageType == 0 ? IMG_FILE_TIF_G4 : IMG_FILE_TIF;
+      if (job_.FileFormat == 2) {
+        format = job_.ImageType == 0 ? IMG_FILE_TIF_G4 : IMG_FILE_TIF;
         extension = ".tif";
-      } else if (FFileFormat == 3) {
-        format = FImageType == 0 ? IMG_FILE_TIF : IMG_FILE_JPEG;
-        extension = FImageType == 0 ? ".tif" : ".jpg";
+      } else if (job_.FileFormat == 3) {
+        format = job_.ImageType == 0 ? IMG_FILE_TIF : IMG_FILE_JPEG;
+        extension = job_.ImageType == 0 ? ".tif" : ".jpg";
       }
-      result = SaveScannedImage(&page, format, counter, extension);
+      result = pages.SaveScannedImage(&page, format, counter, extension);
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
       aborted = true;
       break;
     }
-    if (counter == 1 || single) firstFile = FLastSavedFile;
+    if (counter == 1 || single) firstFile = job_.LastSavedFile;
     ++counter;
     feeder = 0;
-    logo->Api.GetADFStatus(&feeder);
-    logo->FAdfLoaded = feeder ? 1 : 0;
-    if (status->FCancelled) {
-      status->FCancelled = 0;
+    session_.Api.GetADFStatus(&feeder);
+    session_.AdfLoaded = feeder ? 1 : 0;
+    if (host_.CancelRequested()) {
+      host_.ClearCancel();
       break;
     }
     BYTE s1 = 0, s2 = 0, s3 = 0;
-    logo->Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
+    session_.Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
     bool paper = feeder != 0;
     if (!paper) {
-      status->close();
-      paper = AskYesNo(this, 61058);
+      host_.CloseProgress();
+      paper = host_.Ask(text::kNoPaperContinueFromFlatbed);
     }
     if (!paper) break;
   }
 
   if (aborted) {
     // The page could not be saved: no hand-off, the forms stay as they are.
-    if (FFileFormat == 0) platform::pdf::Abandon();
-    status.reset();
-    logo->FJobRunning = 0;
-    ShowDeviceMessage(this, DeviceCode{0}, TextId{lastStatus == 105 ? 10217 : 61037}, false,
-                      MessageKind::Error);
-    logo->setEnabled(true);
-    setIcons(savedFlags);
-    logo->repaint();
+    if (job_.FileFormat == 0) platform::pdf::Abandon();
+    host_.EndProgress();
+    // The device is free before the message waits on the person.
+    session_.Job = JobState::Idle;
+    host_.Message(DeviceCode{0},
+                  TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
+                  MessageKind::Error);
+    host_.HoldResidentWindow(false);
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
-    return;
+    result_.end = ScanToPages::End::NotSaved;
+    result_.pages = counter - 1;
+    return result_;
   }
   // End.
-  status->close();
-  logo->setEnabled(true);
-  if (FFileFormat == 0) {
+  host_.CloseProgress();
+  host_.HoldResidentWindow(false);
+  if (job_.FileFormat == 0) {
     if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
-      if (_pdfEndFile() && entry == 1) AttachList->addItem(FromAnsi(pdfName));
+      if (_pdfEndFile() && entry.entry == 1) job_.Files.push_back(pdfName);
     } else if (result == -1) {
       platform::pdf::Abandon();
     }
   }
-  status.reset();
+  host_.EndProgress();
   Trace("job end: " + std::to_string(counter - 1) + " pages");
-  finish(counter - 1, firstFile, single);
+  result_.pages = counter - 1;
+  result_.firstFile = firstFile;
+  result_.files = job_.Files;
+  return result_;
 }
 
 }  // namespace mervo

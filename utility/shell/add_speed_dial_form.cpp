@@ -9,6 +9,7 @@
 #include "layout_steps.h"
 #include "phbk_form.h"
 #include "ui_texts.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -31,10 +32,11 @@ void TAddSpeedDialForm::FormCreate() {
   DrawFormSeparator(this);
   ApplyStandardFont(this);
   ScaleFormToScreen(this);
-  setWindowTitle(Text(61087));
-  ColListView->setHeaderLabels({Text(61085) + "\\" + Text(61082), Text(61083)});
-  AddBtn->setText(Text(61088));
-  CancelBtn->setText(Text(61022));
+  setWindowTitle(Text(text::kAddGroup));
+  ColListView->setHeaderLabels(
+      {Text(text::kSpeedDialColumn) + "\\" + Text(text::kOneTouchShort), Text(text::kName)});
+  AddBtn->setText(Text(text::kAdd));
+  CancelBtn->setText(Text(text::kCancel));
   ColListView->setFont(PhoneBookFont(ColListView->font(), false));
 }
 

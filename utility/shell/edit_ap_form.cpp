@@ -11,10 +11,12 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "shots.h"
 #include "modal_show.h"
 #include "ui_texts.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -75,13 +77,15 @@ TEditApForm::TEditApForm() {
 }
 
 void TEditApForm::FormCreate() {
-  setWindowTitle(Text(61023));
-  ApListView->setHeaderLabels({Text(61024), Text(61025), Text(61003), Text(61044), Text(61045)});
-  AddBtn->setText(Text(61026));
-  DelBtn->setText(Text(61027));
-  RenameBtn->setText(Text(61028));
-  OkBtn->setText(Text(61016));
-  UpdateBtn->setText(Text(61198));
+  setWindowTitle(Text(text::kEditApplicationList));
+  ApListView->setHeaderLabels({Text(text::kDisplayName), Text(text::kApplicationName),
+                               Text(text::kImageType), Text(text::kScanSize),
+                               Text(text::kResolution)});
+  AddBtn->setText(Text(text::kNew));
+  DelBtn->setText(Text(text::kDelete));
+  RenameBtn->setText(Text(text::kModify));
+  OkBtn->setText(Text(text::kOk));
+  UpdateBtn->setText(Text(text::kUpdate));
 }
 
 QTreeWidgetItem* TEditApForm::AddRow(const QString& caption, int imageIndex) {
@@ -184,7 +188,7 @@ void TEditApForm::FillAppListRow(int entry) {
   static const char* const kResolutions[] = {"100 ", "150 ", "200 ", "250 ", "300 ", "350 ",
                                              "400 ", "450 ", "500 ", "600 ", "1200 "};
   // A value outside the table leaves the text of the row filled before.
-  if (imageType >= 0 && imageType <= 2) FImageTypeText = Text(61004 + imageType);
+  if (imageType >= 0 && imageType <= 2) FImageTypeText = Text(text::kText + imageType);
   if (scanSize >= 0 && scanSize <= 4) FScanSizeText = kSizes[scanSize];
   if (resolution >= 0 && resolution <= 10) FResolutionText = kResolutions[resolution];
 }
@@ -241,7 +245,8 @@ void TEditApForm::DelBtnClick() {
   const int i = SelectedRow();
   TMainForm* main = Main();
   const std::string ini = ProgramIniPath();
-  if (i <= 2 || !main || !CanDeleteAppEntry(ini, i) || !AskDelete(this, Text(61069))) {
+  if (i <= 2 || !main || !CanDeleteAppEntry(ini, i) ||
+      !AskDelete(this, Text(text::kDeleteApplicationQuestion))) {
     DelBtn->setEnabled(false);
     RenameBtn->setEnabled(false);
     return;

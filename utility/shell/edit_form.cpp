@@ -9,6 +9,7 @@
 #include "message_presenter.h"
 #include "phbk_form.h"
 #include "ui_texts.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -76,10 +77,10 @@ TEditForm::TEditForm(TPhBkForm* book) : book_(book) {
 
 void TEditForm::FormCreate() {
   FKeyAccepted = true;
-  NameLbl->setText(Text(61083));
-  NumberLbl->setText(Text(61084));
-  OkBtn->setText(Text(61016));
-  CancelBtn->setText(Text(61022));
+  NameLbl->setText(Text(text::kName));
+  NumberLbl->setText(Text(text::kPhoneNum));
+  OkBtn->setText(Text(text::kOk));
+  CancelBtn->setText(Text(text::kCancel));
   NameEdt->setFont(PhoneBookFont(NameEdt->font(), false));
 }
 
@@ -119,7 +120,7 @@ bool TEditForm::NameEdtKeyPress(int key) {
 void TEditForm::NameEdtKeyUp() {
   if (ToAnsi(NameEdt->text()).size() > kNameLimit) {
     NameEdt->setText(FLastName);
-    Tell(this, 61197, MessageKind::Warning);
+    Tell(this, text::kNameNumberTooLong, MessageKind::Warning);
   } else {
     FLastName = NameEdt->text();
   }
@@ -160,7 +161,8 @@ void TEditForm::NumberEdtKeyUp(int key) {
   if (!FKeyAccepted && !quiet) {
     NumberEdt->setText(FLastNumber);
     FKeyAccepted = true;
-    Tell(this, FRejectReason == 2 ? 61199 : 61097, MessageKind::Error);
+    Tell(this, FRejectReason == 2 ? text::kPhoneNumberTooLong : text::kPhoneNumberCharacters,
+         MessageKind::Error);
     FRejectReason = 0;
     return;
   }
@@ -172,11 +174,11 @@ void TEditForm::OkBtnClick() {
     const std::string name = ToAnsi(NameEdt->text());
     const std::string number = KeepNumberCharacters(ToAnsi(NumberEdt->text()));
     if (number.empty()) {
-      Tell(this, 61096, MessageKind::Warning);
+      Tell(this, text::kPhoneNumberBlank, MessageKind::Warning);
       return;
     }
     if (name.size() > kNameLimit || number.size() > std::size_t(kNumberLimit)) {
-      Tell(this, 61197, MessageKind::Warning);
+      Tell(this, text::kNameNumberTooLong, MessageKind::Warning);
       return;
     }
     if (book_ == nullptr) return;

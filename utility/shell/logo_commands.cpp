@@ -7,11 +7,12 @@
 
 #include "file_index_icon.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "message_presenter.h"
 #include "modal_show.h"
 #include "ui_texts.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -182,7 +183,8 @@ void TLogoForm::SpeedButton1Click(QObject*) {
 
 void TLogoForm::SpeedButton2Click(QObject*) {
   if (FMailBusy) {
-    ShowDeviceMessage(this, DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+    ShowDeviceMessage(this, DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false,
+                      MessageKind::Warning);
     return;
   }
   RunButtonAction(1);
@@ -252,7 +254,7 @@ void TLogoForm::ScanConfigurationClick(QObject* sender) {
   MainForm->FuncCombox->setCurrentIndex(0);
   MainForm->FuncComboxChange(sender);
   MainForm->FuncCombox->setEnabled(false);
-  ShowConfiguration(this, 61043);
+  ShowConfiguration(this, text::kScanToFile);
 }
 
 void TLogoForm::EmailConfigurationClick(QObject* sender) {
@@ -263,14 +265,14 @@ void TLogoForm::EmailConfigurationClick(QObject* sender) {
   MainForm->FuncComboxChange(sender);
   MainForm->FuncCombox->setEnabled(false);
   MainForm->SettingPageControl->setVisible(false);
-  ShowConfiguration(this, 61042);
+  ShowConfiguration(this, text::kEmail);
 }
 
 void TLogoForm::FileConfigurationClick(QObject*) {
   if (!MainForm) return;
   FConfigMode = 3;
   PrepareMainForm(true);
-  ShowConfiguration(this, 61001);
+  ShowConfiguration(this, text::kScan);
 }
 
 void TLogoForm::pdfConfigurationClick(QObject*) {
@@ -278,7 +280,7 @@ void TLogoForm::pdfConfigurationClick(QObject*) {
   FLaunchOrigin = 1;
   FConfigMode = 4;
   PrepareMainForm(true);
-  ShowConfiguration(this, 61070);
+  ShowConfiguration(this, text::kApplication);
 }
 
 void TLogoForm::ApConfigurationClick(QObject*) {
@@ -286,7 +288,7 @@ void TLogoForm::ApConfigurationClick(QObject*) {
   FLaunchOrigin = 1;
   FConfigMode = 5;
   PrepareMainForm(true);
-  ShowConfiguration(this, 61070);
+  ShowConfiguration(this, text::kApplication);
 }
 
 void TLogoForm::Ap2ConfigurationClick(QObject* sender) {
@@ -297,7 +299,7 @@ void TLogoForm::Ap2ConfigurationClick(QObject* sender) {
       ItemInList(MainForm->FuncCombox, IniNumber("BtnNo", "6", 6)));
   MainForm->FuncComboxChange(sender);
   PrepareMainForm(true);
-  ShowConfiguration(this, 61070);
+  ShowConfiguration(this, text::kApplication);
 }
 
 namespace {
@@ -313,21 +315,21 @@ void TLogoForm::Print1ConfigurationClick(QObject*) {
   PrintConfiguration(this, 1);
   if (!MainForm) return;
   PrepareMainForm(false);
-  ShowConfiguration(this, 61041);
+  ShowConfiguration(this, text::kPrint);
 }
 
 void TLogoForm::Print2ConfigurationClick(QObject*) {
   PrintConfiguration(this, 2);
   if (!MainForm) return;
   PrepareMainForm(false);
-  ShowConfiguration(this, 61041);
+  ShowConfiguration(this, text::kPrint);
 }
 
 void TLogoForm::Print3ConfigurationClick(QObject*) {
   PrintConfiguration(this, 4);
   if (!MainForm) return;
   PrepareMainForm(false);
-  ShowConfiguration(this, 61041);
+  ShowConfiguration(this, text::kPrint);
 }
 
 void TLogoForm::SetupConfigurationClick(QObject*) {

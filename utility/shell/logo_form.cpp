@@ -15,7 +15,9 @@
 #include <mutex>
 
 #include "layout_steps.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "shots.h"
+#include "status_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "platform/user.h"
@@ -27,6 +29,7 @@
 #include "win/registry.h"
 #include "win/winuser.h"
 #include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -72,34 +75,6 @@ struct Texts {
 Texts gTexts{};
 
 }  // namespace
-
-std::string ProgramIniPath() {
-  // Empty, so no ini is read or written, when the folder is a link leading out of the root.
-  const std::string ini = platform::RootPath("mervo/Mervo.INI");
-  if (ini.empty()) return ini;
-  const std::string dir = ini.substr(0, ini.rfind('/'));
-  ::mkdir(dir.c_str(), 0700);
-  // Made private through the folder itself, never through a link in its place.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fchmod(fd, 0700);
-    ::close(fd);
-  }
-  return ini;
-}
-
-std::string ProgramIniString(const std::string& section, const char* key,
-                             const std::string& fallback) {
-  char buffer[1024];
-  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
-}
-
-int ProgramIniInt(const std::string& section, const char* key, int fallback) {
-  return static_cast<int>(
-      GetPrivateProfileIntA(section.c_str(), key, fallback, ProgramIniPath().c_str()));
-}
 
 TLogoForm* LogoForm() {
   return gLogo;
@@ -216,31 +191,36 @@ void TLogoForm::BuildDesign() {
 
 void TLogoForm::ApplyTexts() {
   Texts& t = gTexts;
-  t.ScanToImgB->setToolTip(Text(61050));
-  t.CTo1Img->setToolTip(Text(61051));
-  t.CTo2Img->setToolTip(Text(61052));
-  t.CTo3Img->setToolTip(Text(61053));
-  t.BtnImg1->setToolTip(Text(61054));
-  BtnImg2->setToolTip(Text(61043));
-  for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(61055));
+  t.ScanToImgB->setToolTip(Text(text::kScanToSettings));
+  t.CTo1Img->setToolTip(Text(text::kCopyOneToOne));
+  t.CTo2Img->setToolTip(Text(text::kCopyTwoInOne));
+  t.CTo3Img->setToolTip(Text(text::kCopyFourInOne));
+  t.BtnImg1->setToolTip(Text(text::kScanToEmail));
+  BtnImg2->setToolTip(Text(text::kScanToFile));
+  for (QLabel* l : {t.BtnImg4, t.BtnImg5, t.BtnImg6}) l->setToolTip(Text(text::kScanToApplication));
   for (QAction* item : {ScanConfiguration, EmailConfiguration, FileConfiguration, pdfConfiguration,
                         ApConfiguration, Ap2Configuration, Print1Configuration, Print2Configuration,
                         Print3Configuration, SetupConfiguration}) {
-    item->setText(Text(61046));
+    item->setText(Text(text::kConfiguration));
   }
-  ShowWindow1->setText(Text(61047));
-  HideWindow1->setText(Text(61048));
-  ConnectScanner1->setText(Text(61072));
-  Exit1->setText(Text(61049));
-  const std::pair<QLabel*, int> captions[] = {
-      {t.MFPLbl, 10238},      {t.CopyLbl, 10239},  {t.ScanLbl, 10240},  {t.SendMailLbl, 10241},
-      {t.SendFileLbl, 10242}, {t.UserLbl1, 10243}, {t.UserLbl2, 10243}, {t.UserLbl3, 10243}};
+  ShowWindow1->setText(Text(text::kShowMervo));
+  HideWindow1->setText(Text(text::kHideMervo));
+  ConnectScanner1->setText(Text(text::kConnectScanner));
+  Exit1->setText(Text(text::kExit));
+  const std::pair<QLabel*, int> captions[] = {{t.MFPLbl, text::kButtonSettingsCaption},
+                                              {t.CopyLbl, text::kCopyCaption},
+                                              {t.ScanLbl, text::kScanCaption},
+                                              {t.SendMailLbl, text::kScanToEmailCaption},
+                                              {t.SendFileLbl, text::kScanToFolderCaption},
+                                              {t.UserLbl1, text::kUserDefinedCaption},
+                                              {t.UserLbl2, text::kUserDefinedCaption},
+                                              {t.UserLbl3, text::kUserDefinedCaption}};
   for (const auto& [label, id] : captions) {
     label->setText(Text(id));
     label->adjustSize();
   }
   QFont f = t.SendMailLbl->font();
-  f.setBold(LoadUiStringA(10241) != kBig5ScanToMail);
+  f.setBold(LoadUiStringA(text::kScanToEmailCaption) != kBig5ScanToMail);
   t.SendMailLbl->setFont(f);
   t.SendMailLbl->adjustSize();
 }
@@ -276,8 +256,7 @@ void TLogoForm::FormCreate() {
   DeviceNotification = RegisterDeviceNotificationA(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   if (!FDriverModule.load()) {
     const std::string colour = ProgramFolder() + "/libkzcmms.so";
-    FColourModule = LoadLibraryA(colour.c_str());
-    if (FColourModule) Colour.Bind(FColourModule);
+    Session.LoadColourModule(colour);
   }
   if (!FDriverModule.load()) {
     ConnectScanner(true);
@@ -300,8 +279,8 @@ void TLogoForm::FormCreate() {
 
 AppListSetup TLogoForm::AppListTexts() const {
   AppListSetup setup;
-  setup.toFileName = LoadUiStringA(61043);
-  setup.productName = LoadUiStringA(61184);
+  setup.toFileName = LoadUiStringA(text::kScanToFile);
+  setup.productName = LoadUiStringA(text::kApplicationTitle);
   setup.ntFamily = FVersionInfo.dwPlatformId == VER_PLATFORM_WIN32_NT;
   return setup;
 }
@@ -369,7 +348,7 @@ void TLogoForm::FormShow() {
   CoolTrayIcon1->SetCycleIcons(true);
   RefreshButtonBar();
   const std::string target = ProgramIniString("0", "DName", "");
-  const std::string fallback = "c:\\" + LoadUiStringA(61184);
+  const std::string fallback = "c:\\" + LoadUiStringA(text::kApplicationTitle);
   BtnImg2->setToolTip(ShownPath(ProgramIniString(target.c_str(), "FilePath", fallback.c_str())));
   const std::string ini = ProgramIniPath();
   FFaxNotify = ProgramIniString("Fax", "ShowMsg", "1") != "0" ? 1 : 0;
@@ -514,11 +493,7 @@ void TLogoForm::Exit1Click() {
   exitDone_ = true;
   StopPollingThread();
   UnloadEngine();
-  if (FColourModule) {
-    FreeLibrary(FColourModule);
-    FColourModule = nullptr;
-    Colour.Clear();
-  }
+  Session.UnloadColourModule();
   Trace("exit");
   // Queued: an Exit handled before the message loop runs still ends it.
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
@@ -605,91 +580,38 @@ int TLogoForm::ConnectScanner(bool showErrors) {
 }
 
 void TLogoForm::UnloadEngine() {
-  HMODULE module = FDriverModule.load();
-  if (!module) return;
-  Api.TerminateDriver();
-  Api.Clear();
-  FDriverModule = nullptr;
-  FreeLibrary(module);
-  if (FConnected.exchange(0) != 0) Trace("disconnected");
+  Session.UnloadEngine();
 }
 
 int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
-  UnloadEngine();
   const bool report = FReportConnectErrors == 1 && showErrors;
-  HMODULE module = path && path[0] == '/' ? LoadLibraryA(path) : nullptr;
-  if (!module) {
-    if (report)
-      ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{10217}, false, MessageKind::Error);
-    FConnected = 0;
-    return 0;
-  }
-  FDriverModule = module;
-  Api.Bind(module);
-  const auto fail = [&] {
-    UnloadEngine();
-    FConnected = 0;
-    return 0;
-  };
-  if (!Api.pInitializeDriver || !Api.pInitializeScanner) {
-    SetConnectText(61073);
-    return fail();
-  }
-  if (!Api.InitializeDriver()) {
-    SetConnectText(61073);
-    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
-    Api.GetScannerStatus(&b1, &b2, &b3, &code);
-    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
-    return fail();
-  }
-  if (!Api.InitializeScanner()) {
-    BYTE b1 = 0, b2 = 0, b3 = 0, code = 0;
-    Api.GetScannerStatus(&b1, &b2, &b3, &code);
-    if (report) ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
-    return fail();
-  }
-  FlashRamInfo info{};
-  const bool fax = Api.ReadFlashRAMInfo(&info) && info.Flags == 0x1F;
+  const EngineLoad load = Session.LoadEngine(path, [&](EngineLoad how, BYTE code) {
+    if (how == EngineLoad::NoModule) {
+      if (report)
+        ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{text::kScannerNotStarted}, false,
+                          MessageKind::Error);
+      return;
+    }
+    if (how == EngineLoad::NoEntryPoints || how == EngineLoad::DriverRefused)
+      SetConnectText(text::kScannerOffline);
+    if (how != EngineLoad::NoEntryPoints && report)
+      ShowDeviceMessage(MainForm, DeviceCode{code}, TextId{0}, true, MessageKind::Error);
+  });
+  if (load != EngineLoad::Loaded) return 0;
+  const bool fax = Session.ReadFaxModel();
   FaxImage->setVisible(fax);
   FaxLbl->setVisible(fax);
-  FaxLbl->setText(Text(fax ? 61099 : 61098));
+  FaxLbl->setText(Text(fax ? text::kMenuFaxSettings : text::kMenuSettings));
   FaxLbl->adjustSize();
-  FFaxModel = fax ? 1 : 0;
   ReadScannerAbility();
-  SetConnectText(61074);
+  SetConnectText(text::kScannerOnline);
   if (FConnected.exchange(1) == 0) Trace("connected");
-  NvmRecord nvm{};
-  std::memset(FModelName, 0, sizeof FModelName);
-  if (Api.ReadNVMData(&nvm)) {
-    // The model name ends with its 24-byte NVRAM field.
-    std::memcpy(FModelName, nvm.DeviceText, strnlen(nvm.DeviceText, sizeof nvm.DeviceText));
-  }
+  Session.ReadModelName();
   return 1;
 }
 
 void TLogoForm::ReadScannerAbility() {
-  std::uint8_t local[48] = {};
-  auto* basic = reinterpret_cast<ScannerAbility*>(local);
-  Api.GetScannerAbility(basic);
-  // The reserved word at offset 76 serves as the utility's flag: bit 0, extended record read.
-  FAbility.Reserved2 = 0;
-  if (basic->HasExtendAbility) {
-    Api.GetScannerAbilityEx(&FAbility);
-    FAbility.Reserved2 |= 1;
-    return;
-  }
-  std::memcpy(FAbility.Product, basic->Model, 8);
-  std::memcpy(FAbility.FirmwareVersion, basic->FirmwareVersion, 4);
-  FAbility.FlatbedMaxWidth = basic->FlatbedMaxWidth;
-  FAbility.FlatbedMaxLength = basic->FlatbedMaxLength;
-  FAbility.ADFMaxWidth = basic->ADFMaxWidth;
-  FAbility.ADFMaxLength = basic->ADFMaxLength;
-  FAbility.OpticalRes = basic->OpticalRes;
-  FAbility.AuxMaxXRes = FAbility.MaxXRes = basic->MaxXRes;
-  FAbility.AuxMaxYRes = FAbility.MaxYRes = basic->MaxYRes;
-  FAbility.ImageType = basic->ImageType;
-  FAbility.ScanMethod = basic->ScanMethod;
-  FAbility.HalftoneNum = basic->HalftoneNum;
+  Session.ReadScannerAbility();
 }
 
 }  // namespace mervo

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "app_list.h"
+#include "device_session.h"
+#include "program_ini.h"
 #include "cool_tray_icon.h"
-#include "scanner_driver_api.h"
-#include "twain_key.h"
 #include "win/base.h"
 
 namespace mervo {
@@ -37,13 +37,6 @@ namespace mervo {
 class TMainForm;
 class TPollingThread;
 class WindowLink;
-
-// The program ini: Mervo.INI in MFP_ROOT/mervo (folder 0700, file 0600), the user's own.
-std::string ProgramIniPath();
-// A text (up to 1023 bytes) and a number of the program ini, `fallback` when the key is missing.
-std::string ProgramIniString(const std::string& section, const char* key,
-                             const std::string& fallback);
-int ProgramIniInt(const std::string& section, const char* key, int fallback);
 
 class TLogoForm : public QDialog {
  public:
@@ -103,12 +96,12 @@ class TLogoForm : public QDialog {
   void BtnImg6MouseMove();
   void BkImageMouseMove();
 
-  // Engine binding.
+  // Engine binding (the session's).
   int WriteTwainValue(const char* name, const void* data, DWORD size, bool isText) {
-    return twain_.WriteTwainValue(name, data, size, isText);
+    return Session.Twain.WriteTwainValue(name, data, size, isText);
   }
   int ReadTwainValue(const char* name, void* buffer, DWORD size, bool isText) {
-    return twain_.ReadTwainValue(name, buffer, size, isText);
+    return Session.Twain.ReadTwainValue(name, buffer, size, isText);
   }
   int ConnectScanner(bool showErrors);
   int LoadScannerDriver(const char* path, bool showErrors);
@@ -136,18 +129,22 @@ class TLogoForm : public QDialog {
   QDialog* SetupForm = nullptr;
   QDialog* PhBkForm = nullptr;
 
+  // The device link: engine, colour module, connection and job states. The design's fields
+  // below that name them forward to it.
+  DeviceSession Session;
+
   // Shared state.
-  OSVERSIONINFOA FVersionInfo{};
-  int FAdfLoaded = 0;
+  OSVERSIONINFOA& FVersionInfo = Session.VersionInfo;
+  int& FAdfLoaded = Session.AdfLoaded;
   char FCommandArgument[200] = {};
-  char FDriverPath[200] = {};
+  char (&FDriverPath)[200] = Session.DriverPath;
   std::atomic<int> FThreadRunning{0};
-  std::atomic<int> FConnected{0};
-  int FReportConnectErrors = 0;
-  int FFaxModel = 0;
+  std::atomic<int>& FConnected = Session.Connected;
+  int& FReportConnectErrors = Session.ReportConnectErrors;
+  int& FFaxModel = Session.FaxModel;
   int FMailBusy = 0;
-  std::atomic<int> FJobRunning{0};
-  int FLaunchOrigin = 0;
+  StateField<JobState> FJobRunning{Session.Job};
+  StateField<LaunchOrigin> FLaunchOrigin{Session.Origin};
   int FLcdChoice = 0;
   int FConfigMode = 0;
   int FCopyMode = 0;
@@ -155,10 +152,10 @@ class TLogoForm : public QDialog {
   int FFaxFileOption = 0;
   std::string FUserName;
   std::string FFaxPrefix;
-  char FModelName[28] = {};
-  std::atomic<HMODULE> FDriverModule{nullptr};
-  int FConnecting = 0;
-  HMODULE FColourModule = nullptr;
+  char (&FModelName)[28] = Session.ModelName;
+  std::atomic<HMODULE>& FDriverModule = Session.DriverModule;
+  int& FConnecting = Session.Connecting;
+  HMODULE& FColourModule = Session.ColourModule;
   std::string FProgramPath;
   std::string FBaseFolder;
   std::string FIccProfile;
@@ -167,9 +164,9 @@ class TLogoForm : public QDialog {
   int FConnectPending = 0;
   int FFaxNotify = 0;
   int FTrayRestoreArmed = 0;
-  ScannerDriverApi Api;
-  ColourApi Colour;
-  ScannerAbilityEx FAbility{};
+  ScannerDriverApi& Api = Session.Api;
+  ColourApi& Colour = Session.Colour;
+  ScannerAbilityEx& FAbility = Session.Ability;
   Qt::WindowFlags SavedBorderIcons;  // what TMainForm saved; ShowDeviceMessage puts it back
 
   // Controls other Parts use.
@@ -237,7 +234,6 @@ class TLogoForm : public QDialog {
   void ApplyTexts();
   void WriteShots();
 
-  TwainKey twain_;
   HWND hwnd_ = nullptr;
   std::shared_ptr<WindowLink> link_;
   std::unique_ptr<TPollingThread> thread_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "trace.h"
 
 namespace mervo {

@@ -15,7 +15,7 @@
 #include "flash/phone_book_transfer.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "status_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "ui_texts.h"
@@ -23,6 +23,7 @@
 #include "win/base.h"
 #include "win/profile.h"
 #include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -327,36 +328,39 @@ void TPhBkForm::BuildDesign() {
 
 void TPhBkForm::ApplyTexts() {
   const bool faxModel = logo_ != nullptr && logo_->FFaxModel != 0;
-  setWindowTitle(Text(faxModel ? 61099 : 61098));
-  DownPHBKBtn->setText(Text(61077));
-  UploadBtn->setText(Text(61078));
-  PageControl1->setTabText(0, Text(61075));
-  PageControl1->setTabText(1, Text(61203));
-  PhoneBookPages->setTabText(0, Text(61079));
-  PhoneBookPages->setTabText(1, Text(61080));
-  PhoneBookPages->setTabText(2, Text(61081));
-  ListView1->setHeaderLabels({Text(61082), Text(61083), Text(61084)});
-  ListView2->setHeaderLabels({Text(61085), Text(61083), Text(61084)});
-  ListView3->setHeaderLabels({Text(61085) + "\\" + Text(61079), Text(61083)});
-  GroupLbl->setText(Text(61192));
-  Edit1->setText(Text(61028));
-  MenuItem1->setText(Text(61028));
-  Delete1->setText(Text(61027));
-  MenuItem2->setText(Text(61027));
-  Delete2->setText(Text(61027));
-  Add1->setText(Text(61088));
-  DeleteAll2->setText(Text(61190));
-  Importtofile->setText(Text(61193));
-  Exporttofile1->setText(Text(61194));
-  ImportFromWindowsAddressBook1->setText(Text(61207));
-  FaxPathLbl->setText(Text(61204));
-  BrowseBtn->setText(Text(61020));
-  FaxShowCheckBx->setText(Text(61205));
-  FormatLbl->setText(Text(61007));
-  PrefixLbl->setText(Text(61063));
-  OptionLbl->setText(Text(61213));
-  OkBtn->setText(Text(61016));
-  CancelBtn->setText(Text(61022));
+  setWindowTitle(Text(faxModel ? text::kMenuFaxSettings : text::kMenuSettings));
+  DownPHBKBtn->setText(Text(text::kDownload));
+  UploadBtn->setText(Text(text::kUpload));
+  PageControl1->setTabText(0, Text(text::kPhoneBook));
+  PageControl1->setTabText(1, Text(text::kFaxInfo));
+  PhoneBookPages->setTabText(0, Text(text::kOneTouch));
+  PhoneBookPages->setTabText(1, Text(text::kSpeedDial));
+  PhoneBookPages->setTabText(2, Text(text::kGroupDial));
+  ListView1->setHeaderLabels(
+      {Text(text::kOneTouchShort), Text(text::kName), Text(text::kPhoneNum)});
+  ListView2->setHeaderLabels(
+      {Text(text::kSpeedDialColumn), Text(text::kName), Text(text::kPhoneNum)});
+  ListView3->setHeaderLabels(
+      {Text(text::kSpeedDialColumn) + "\\" + Text(text::kOneTouch), Text(text::kName)});
+  GroupLbl->setText(Text(text::kGroup));
+  Edit1->setText(Text(text::kModify));
+  MenuItem1->setText(Text(text::kModify));
+  Delete1->setText(Text(text::kDelete));
+  MenuItem2->setText(Text(text::kDelete));
+  Delete2->setText(Text(text::kDelete));
+  Add1->setText(Text(text::kAdd));
+  DeleteAll2->setText(Text(text::kDeleteAll));
+  Importtofile->setText(Text(text::kImportFromFile));
+  Exporttofile1->setText(Text(text::kExportToFile));
+  ImportFromWindowsAddressBook1->setText(Text(text::kImportFromAddressBook));
+  FaxPathLbl->setText(Text(text::kFaxFolder));
+  BrowseBtn->setText(Text(text::kBrowse));
+  FaxShowCheckBx->setText(Text(text::kShowFaxNotice));
+  FormatLbl->setText(Text(text::kFileFormat));
+  PrefixLbl->setText(Text(text::kFileNamePrefix));
+  OptionLbl->setText(Text(text::kFileName));
+  OkBtn->setText(Text(text::kOk));
+  CancelBtn->setText(Text(text::kCancel));
 }
 
 void TPhBkForm::FormCreate() {
@@ -367,7 +371,7 @@ void TPhBkForm::FormCreate() {
   ListView2->setFont(font);
   ListView3->setFont(font);
   FileOptionCombx->clear();
-  FileOptionCombx->addItem(Text(61215) + "+" + Text(61216));
+  FileOptionCombx->addItem(Text(text::kPrefix) + "+" + Text(text::kDateTime));
   ListView1->setEnabled(false);
   ListView2->setEnabled(false);
   ListView3->setEnabled(false);
@@ -559,7 +563,7 @@ void TPhBkForm::ShowBusyWindow() {
   busy_ = std::make_unique<TStatusForm>();
   busy_->ProgressBar1->hide();
   busy_->CancelLbl->hide();
-  busy_->StatusLabel->setText(Text(61200));
+  busy_->StatusLabel->setText(Text(text::kWritingToDevice));
   busy_->StatusLabel->show();
   busy_->SetStayOnTop(true);
   busy_->show();
@@ -596,8 +600,8 @@ void TPhBkForm::ListView1Click() {
     const int code = Book.oneTouch[FSelectedIndex].code;
     Edit1->setVisible(code < flash::kCodeGroupBase || code == flash::kCodeEmpty);
     Delete1->setVisible(code < flash::kCodeGroupBase);
-    if (edit_ != nullptr) edit_->setWindowTitle(Text(61092));
-    Edit1->setText(Text(61028));
+    if (edit_ != nullptr) edit_->setWindowTitle(Text(text::kEditOneTouch));
+    Edit1->setText(Text(text::kModify));
   } catch (const std::exception&) {
   }
 }
@@ -609,8 +613,8 @@ void TPhBkForm::ListView2Click() {
     FSelectedIndex = ListView2->indexOfTopLevelItem(row);
     MenuItem2->setVisible(Book.speedDial[FSelectedIndex].code != flash::kCodeEmpty);
     MenuItem1->setVisible(true);
-    if (edit_ != nullptr) edit_->setWindowTitle(Text(61090));
-    MenuItem1->setText(Text(61028));
+    if (edit_ != nullptr) edit_->setWindowTitle(Text(text::kEditSpeedDial));
+    MenuItem1->setText(Text(text::kModify));
   } catch (const std::exception&) {
   }
 }
@@ -625,7 +629,7 @@ void TPhBkForm::ListView1DblClick() {
     FSelectedIndex = k;
     FEditingOneTouch = true;
     if (IsGroupKey(Book.oneTouch[k].code)) return;
-    edit_->TouchLbl->setText(Text(61082));
+    edit_->TouchLbl->setText(Text(text::kOneTouchShort));
     edit_->NoEdt->setText(QString::number(k + 1));
     edit_->NameEdt->setText(FromAnsi(TrimTrailingSpaces(Book.oneTouch[k].name)));
     edit_->NumberEdt->setText(FromAnsi(TrimTrailingSpaces(Book.oneTouch[k].number)));
@@ -646,11 +650,11 @@ void TPhBkForm::ListView2DblClick() {
       return;  // nothing to edit without a row of the list
     }
     const int k = FSelectedIndex;
-    edit_->TouchLbl->setText(Text(61080));
+    edit_->TouchLbl->setText(Text(text::kSpeedDial));
     edit_->NoEdt->setText(SpeedDialCaption(k).mid(1));
     edit_->NameEdt->setText(FromAnsi(TrimTrailingSpaces(Book.speedDial[k].name)));
     edit_->NumberEdt->setText(FromAnsi(TrimTrailingSpaces(Book.speedDial[k].number)));
-    edit_->setWindowTitle(Text(61090));
+    edit_->setWindowTitle(Text(text::kEditSpeedDial));
     if (dialogs_.runModal) dialogs_.runModal(edit_);
   } catch (const std::exception&) {
   }
@@ -772,7 +776,7 @@ void TPhBkForm::PopupMenu2Popup() {
     Delete2->setVisible(groupKey);
     DeleteAll2->setVisible(groupKey);
     Add1->setVisible(!AddCandidates(g).empty());
-    Add1->setText(Text(61088));
+    Add1->setText(Text(text::kAdd));
   } catch (const std::exception&) {
   }
 }
@@ -818,7 +822,9 @@ void TPhBkForm::Delete2Click() {
 void TPhBkForm::DeleteAll2Click() {
   try {
     const int g = ChosenGroup();
-    if (!dialogs_.askYesNo || !dialogs_.askYesNo(this, Text(61195), Text(61184))) return;
+    if (!dialogs_.askYesNo || !dialogs_.askYesNo(this, Text(text::kRemoveGroupMembersQuestion),
+                                                 Text(text::kApplicationTitle)))
+      return;
     ListView3->clear();
     for (BYTE& slot : Book.groups[g].members) slot = flash::kCodeEmpty;
     EmptyItem(Book.oneTouch[g]);
@@ -829,7 +835,7 @@ void TPhBkForm::DeleteAll2Click() {
 
 void TPhBkForm::BrowseBtnClick() {
   if (!dialogs_.browseFolder) return;
-  const std::string folder = dialogs_.browseFolder(this, Text(61068));
+  const std::string folder = dialogs_.browseFolder(this, Text(text::kChooseFolder));
   if (!folder.empty()) FaxPathEdt->setText(QString::fromStdString(folder));
 }
 

@@ -5,7 +5,7 @@
 
 #include "fax_pages.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "trace.h"
@@ -13,6 +13,7 @@
 #include "win/hid.h"
 #include "win/profile.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -153,7 +154,7 @@ void TPollingThread::PollDeviceOnce() {
   ++Passes;
   if (!Running()) return;
   logo_->RunOnUi([this] {
-    logo_->SetConnectText(61073);
+    logo_->SetConnectText(text::kScannerOffline);
     if (logo_->FConnected.exchange(0) != 0) Trace("disconnected");
   });
   Wait(2000);
@@ -225,7 +226,7 @@ void TPollingThread::ScanDevicesOnce() {
         CreateFileA(detail->DevicePath, GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     reportHandle_ = report == INVALID_HANDLE_VALUE ? nullptr : report;
-    logo_->RunOnUi([this] { logo_->SetConnectText(61074); });
+    logo_->RunOnUi([this] { logo_->SetConnectText(text::kScannerOnline); });
     if (logo_->FConnected.load() && reportHandle_.load()) {
       ReadButtonReports();
     } else {
@@ -314,7 +315,8 @@ void TPollingThread::HandleButtonReport(std::uint8_t byte1, std::uint8_t byte2) 
       logo_->FLaunchOrigin = 2;
       logo_->FLcdChoice = ChosenLineToEntry(FReport.choice, FEntry3Name == kDocumentAppName);
       if (logo_->FMailBusy) {
-        ShowDeviceMessage(main, DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+        ShowDeviceMessage(main, DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false,
+                          MessageKind::Warning);
         return;
       }
       post(static_cast<WPARAM>(logo_->FLcdChoice), dcScanToEntry);

@@ -12,7 +12,8 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "shots.h"
 #include "message_presenter.h"
 #include "modal_show.h"
 #include "platform/root.h"
@@ -21,6 +22,7 @@
 #include "win/profile.h"
 #include "ansi_text.h"
 #include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -52,7 +54,7 @@ int CopyMode() {
 }
 
 std::string DefaultFolder() {
-  return "c:\\" + LoadUiStringA(61184);
+  return "c:\\" + LoadUiStringA(text::kApplicationTitle);
 }
 
 // Selects `index`, or nothing when it lies outside the list; no change handler runs.
@@ -190,21 +192,33 @@ TSetupForm::TSetupForm() {
 }
 
 void TSetupForm::FormCreate() {
-  const std::pair<QWidget*, int> texts[] = {
-      {PathLbl, 61065},        {BrowseBtn, 61020},     {NameLbl, 61066},  {DeviceLbl, 61067},
-      {GroupBox3, 61002},      {ImgTypeLbl, 61003},    {Size2Lbl, 61044}, {Res2Lbl, 61045},
-      {Brightness2Lbl, 61031}, {Contrast2Lbl, 61032},  {FomatLbl, 61007}, {FilePathLbl, 61019},
-      {BrowsefoBtn, 61020},    {SingleCheckBx, 61218}, {OKButton, 61016}, {CancelButton, 61022},
-      {ApplyButton, 61034},    {DefaultButton, 61033}};
+  const std::pair<QWidget*, int> texts[] = {{PathLbl, text::kProgramPath},
+                                            {BrowseBtn, text::kBrowse},
+                                            {NameLbl, text::kProgramName},
+                                            {DeviceLbl, text::kNameDeviceDisplay},
+                                            {GroupBox3, text::kScanSetting},
+                                            {ImgTypeLbl, text::kImageType},
+                                            {Size2Lbl, text::kScanSize},
+                                            {Res2Lbl, text::kResolution},
+                                            {Brightness2Lbl, text::kBrightness},
+                                            {Contrast2Lbl, text::kContrast},
+                                            {FomatLbl, text::kFileFormat},
+                                            {FilePathLbl, text::kFilePath},
+                                            {BrowsefoBtn, text::kBrowse},
+                                            {SingleCheckBx, text::kSinglePage},
+                                            {OKButton, text::kOk},
+                                            {CancelButton, text::kCancel},
+                                            {ApplyButton, text::kApply},
+                                            {DefaultButton, text::kDefault}};
   for (const auto& [w, id] : texts) {
     if (auto* l = qobject_cast<QLabel*>(w)) l->setText(Text(id));
     if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(Text(id));
     if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(Text(id));
   }
-  SetupPageControl->setTabText(0, Text(61001));
-  setWindowTitle(Text(61030));
+  SetupPageControl->setTabText(0, Text(text::kScan));
+  setWindowTitle(Text(text::kPreferences));
   FuncImgTypeComboBox->clear();
-  FuncImgTypeComboBox->addItems({Text(61004), Text(61005), Text(61006)});
+  FuncImgTypeComboBox->addItems({Text(text::kText), Text(text::kGrey), Text(text::kPhoto)});
 }
 
 void TSetupForm::showEvent(QShowEvent* event) {
@@ -281,8 +295,9 @@ void TSetupForm::FormShow() {
   const int mode = Mode();
   const std::string ini = ProgramIniPath();
   FuncSizeComboBox->clear();
-  FuncSizeComboBox->addItems({Text(61185), Text(61186), Text(61187), Text(61188)});
-  if (CopyMode() == 0 || CopyMode() == 1) FuncSizeComboBox->addItem(Text(61189));
+  FuncSizeComboBox->addItems(
+      {Text(text::kA4), Text(text::kLetter), Text(text::kB5), Text(text::kA5)});
+  if (CopyMode() == 0 || CopyMode() == 1) FuncSizeComboBox->addItem(Text(text::kBusinessCard));
   // The entry: a new one takes the next number, worked out once here.
   entry_ = mode == 0 ? ReadApNumber(ini) : (Editor() ? Editor()->FEditIndex : 0);
   const std::string n = std::to_string(entry_);
@@ -440,7 +455,7 @@ void TSetupForm::FuncFileFormatComboBoxChange() {
 }
 
 void TSetupForm::FuncResComboBoxChange() {
-  if (FuncResComboBox->currentIndex() > 4) Warn(61183);
+  if (FuncResComboBox->currentIndex() > 4) Warn(text::kResolutionHigherThanNeeded);
   setFocus();
 }
 
@@ -463,12 +478,14 @@ void TSetupForm::SingleCheckBxClick() {
 }
 
 void TSetupForm::BrowseBtnClick() {
-  if (auto chosen = RunFileDialog(this, {FileDialogKind::OpenProgram, LoadUiString(61071)}))
+  if (auto chosen =
+          RunFileDialog(this, {FileDialogKind::OpenProgram, LoadUiString(text::kApplicationPath)}))
     PathEdit->setText(QString::fromStdString(*chosen));
 }
 
 void TSetupForm::BrowBtnClick() {
-  if (auto chosen = RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(61068)}))
+  if (auto chosen =
+          RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(text::kChooseFolder)}))
     PathEdt->setText(QString::fromStdString(*chosen));
 }
 
@@ -517,15 +534,15 @@ void TSetupForm::ApplyButtonClick() {
   const std::string name = ToAnsi(NameEdit->text());
   const bool valid = KeepsProgram() || IsProgram(p);
   if (d.size() > 8) {
-    Warn(61039);
+    Warn(text::kDeviceNameTooLong);
     DeviceEdit->setFocus();
   } else if (!valid) {
-    Warn(61217);
+    Warn(text::kProgramFileNotValid);
     if (PathEdit->isEnabled()) PathEdit->setFocus();
   } else if (p.empty() || name.empty() || d.empty()) {
-    Warn(61064);
+    Warn(text::kFillEveryField);
   } else if (IsReservedLcdName(d)) {
-    Warn(kReservedNameText);
+    Warn(text::kNameReserved);
     DeviceEdit->setFocus();
   } else {
     TargetSettings target;

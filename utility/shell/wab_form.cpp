@@ -9,6 +9,7 @@
 #include "layout_steps.h"
 #include "phbk_form.h"
 #include "ui_texts.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -35,10 +36,10 @@ void TWabForm::FormCreate() {
   DrawFormSeparator(this);
   ApplyStandardFont(this);
   ScaleFormToScreen(this);
-  setWindowTitle(Text(61203));
-  ColListView->setHeaderLabels({Text(61083), Text(61084)});
-  AddBtn->setText(Text(61088));
-  CancelBtn->setText(Text(61022));
+  setWindowTitle(Text(text::kFaxInfo));
+  ColListView->setHeaderLabels({Text(text::kName), Text(text::kPhoneNum)});
+  AddBtn->setText(Text(text::kAdd));
+  CancelBtn->setText(Text(text::kCancel));
   ColListView->setFont(PhoneBookFont(ColListView->font(), false));
 }
 

@@ -13,6 +13,7 @@
 #include "win/base.h"
 #include "win/imagekit.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -133,18 +134,18 @@ WatermarkControls BuildWatermarkControls(QWidget* page) {
   c.PathEdt->setReadOnly(true);
   c.PathEdt->setFrame(false);
   c.PathEdt->setMinimumWidth(200);
-  c.BrowsefoBtn = new QPushButton(Text(61020), page);
+  c.BrowsefoBtn = new QPushButton(Text(text::kBrowse), page);
   c.DenSpinEdit1 = new QSpinBox(page);
   c.DenSpinEdit1->setRange(1, 7);
   c.DenSpinEdit1->setValue(1);
-  c.WaterBtn = new QPushButton(Text(61202), page);
+  c.WaterBtn = new QPushButton(Text(text::kUploadWatermark), page);
   c.PreviewImage = new QLabel(page);
   c.PreviewImage->setFixedSize(113, 137);
   c.PreviewImage->setFrameShape(QFrame::Box);
   c.PreviewImage->setScaledContents(true);
-  auto* filePath = new QLabel(Text(61209), page);
+  auto* filePath = new QLabel(Text(text::kWatermarkPicture), page);
   filePath->setObjectName("FilePath");
-  auto* denLbl = new QLabel(Text(61208), page);
+  auto* denLbl = new QLabel(Text(text::kDensity), page);
   denLbl->setObjectName("DenLbl");
   grid->addWidget(filePath, 0, 0);
   grid->addWidget(c.PathEdt, 0, 1);
@@ -188,7 +189,7 @@ void WatermarkTab::BrowsefoBtnClick() {
 void WatermarkTab::WaterBtnClick() {
   const std::string picture = platform::HostPath(Controls.PathEdt->text().toStdString());
   if (picture.empty() || !QFileInfo(QString::fromStdString(picture)).isFile()) {
-    Tell(owner_, 61210, MessageKind::Error);
+    Tell(owner_, text::kPictureFileMissing, MessageKind::Error);
     return;
   }
   if (!engineSet_ && logo_ != nullptr) {
@@ -224,7 +225,7 @@ bool WatermarkTab::MakePbm(const std::string& picturePath, int density,
   // 3. Never larger than the page.
   const flash::PageSize size{picture.b.Width, picture.b.Height};
   if (flash::NeedsShrink(size)) {
-    Tell(owner_, 61201, MessageKind::Information);
+    Tell(owner_, text::kPictureLargerThanPage, MessageKind::Information);
     const flash::PageSize to = flash::ShrinkToPage(size);
     if (ImgLightenBitmap(&picture.b, flash::kShrinkLightening) != IMG_SUCCESS ||
         ImgResizeBitmap(&picture.b, to.width, to.height, 0) != IMG_SUCCESS)

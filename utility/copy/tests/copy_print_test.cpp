@@ -21,6 +21,7 @@
 #include "win/printer_info.h"
 #include "win/registry.h"
 #include "win/wingdi.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -322,7 +323,7 @@ TEST_F(CopyPrintTest, FailedPageIsReportedOnceAndTheDocumentEnds) {
   EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.pagesPrinted, 2);
   EXPECT_EQ(result.pagesFailed, 1);
-  EXPECT_EQ(result.message, 61036);
+  EXPECT_EQ(result.message, mervo::text::kScanPrintError);
   EXPECT_EQ(device_->Pages().size(), 2u);
   // No printer: nothing printed, nothing to report from here.
   job.printer = u"Nowhere";

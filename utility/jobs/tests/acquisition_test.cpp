@@ -9,12 +9,14 @@
 #include "devsim/catalogue.h"
 #include "devsim/scan_commands.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "platform/clock.h"
 #include "platform/usbscan.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -179,7 +181,7 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
     int waits;
     int boxText;  // 0: no box
   } const cases[] = {
-      {"warming throughout", devsim::kLampOff, 20, 0, 2, 10237},
+      {"warming throughout", devsim::kLampOff, 20, 0, 2, text::kScanNotStarted},
       {"ready after the first wait", devsim::kLampWarmingUp, 1, 1, 1, 0},
   };
   for (const Case& c : cases) {
@@ -216,10 +218,11 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
       EXPECT_EQ(bm.Flags & IMG_ALLOCATED, 0u);
     } else {
       EXPECT_TRUE(boxes_.empty());
-      EXPECT_EQ(status.StatusLabel->text().toStdString(), LoadUiString(10208) + "...Page1");
+      EXPECT_EQ(status.StatusLabel->text().toStdString(),
+                LoadUiString(text::kScanningImage) + "...Page1");
       // The folder as the host folder it stands for, never a drive path.
       EXPECT_EQ(status.PathLbl->text().toStdString(),
-                LoadUiString(61024) + " " + platform::HostPath("C:\\Scans"));
+                LoadUiString(text::kDisplayName) + " " + platform::HostPath("C:\\Scans"));
     }
     {
       auto lock = device_->Lock();
@@ -251,7 +254,7 @@ TEST_F(AcquisitionTest, RefusedStartsShowOneMessage) {
     EXPECT_EQ(main_->ScanOnePage(&bm), 0);
     EXPECT_LT(platform::NowMs() - start, 30000u) << "no warm-up wait";
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_NE(boxes_[0].text.find(LoadUiString(10216)), std::string::npos);
+    EXPECT_NE(boxes_[0].text.find(LoadUiString(text::kErrorCode)), std::string::npos);
     EXPECT_EQ(boxes_[0].text.find(":255"), std::string::npos);
     device_->ClearFaults();
     ExpectUnitFreeAndNextPageGood();
@@ -266,9 +269,9 @@ TEST_F(AcquisitionTest, CancelAndReadFaults) {
     bool readFault;
     int boxText;
   } const cases[] = {
-      {"ESC mid-page", 1, true, false, 10245},
-      {"device cancel mid-page", 2, false, false, 10245},
-      {"device cancel before the first strip", -2, false, false, 10245},
+      {"ESC mid-page", 1, true, false, text::kCancelledByUser},
+      {"device cancel mid-page", 2, false, false, text::kCancelledByUser},
+      {"device cancel before the first strip", -2, false, false, text::kCancelledByUser},
       {"read fault", -1, false, true, 0},
   };
   for (const Case& c : cases) {
@@ -354,7 +357,7 @@ TEST_F(AcquisitionTest, RefusedWindows) {
     IMGBITMAP& bm = page.bm;
     EXPECT_EQ(main_->ScanOnePage(&bm), 0);
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, LoadUiString(10237));
+    EXPECT_EQ(boxes_[0].text, LoadUiString(text::kScanNotStarted));
     EXPECT_EQ(boxes_[0].style, kStyleError);
     EXPECT_EQ(State().pagesStarted, pages);
   }

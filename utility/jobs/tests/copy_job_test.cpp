@@ -22,7 +22,8 @@
 #include "devsim/scan_commands.h"
 #include "drvcommon/devmode.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "platform/clock.h"
 #include "platform/display_list.h"
 #include "platform/engine_host.h"
@@ -38,6 +39,7 @@
 #include "win/printer_info.h"
 #include "win/profile.h"
 #include "win/shellapi.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -136,7 +138,7 @@ class CopyJobTest : public mervo_test::ShellTest {
     main_ = forms_->main.get();
     ASSERT_EQ(logo_->FConnected.load(), 1);
     main_->FuncCombox->hide();  // as the copy buttons leave it
-    pictures_ = Pictures() + "/" + LoadUiStringA(61184);
+    pictures_ = Pictures() + "/" + LoadUiStringA(text::kApplicationTitle);
     main_->CopyPagesSaved = [this](const std::string& folder, int files) {
       runFolder_ = folder;
       saved_.clear();
@@ -229,7 +231,8 @@ class CopyJobTest : public mervo_test::ShellTest {
   std::vector<int> BoxTexts() const {
     std::vector<int> ids;
     for (const auto& b : boxes_)
-      for (int id : {10013, 10217, 10225, 61036})
+      for (int id : {text::kNoPrinterDriver, text::kScannerNotStarted, text::kDriverBusy,
+                     text::kScanPrintError})
         if (b.text == LoadUiString(id)) ids.push_back(id);
     return ids;
   }
@@ -466,7 +469,7 @@ TEST_F(CopyJobTest, CancelsAndAFailedSave) {
        false,
        2,
        1,
-       {61036}},
+       {text::kScanPrintError}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,8 +540,8 @@ TEST_F(CopyJobTest, SettingsAndRefusals) {
     std::vector<int> boxes;
   } const cases[] = {
       {"", "MFP", 1, {}},
-      {"Scan Dialog", "MFP", 0, {10225}},
-      {"", "Office", 0, {10013}},
+      {"Scan Dialog", "MFP", 0, {text::kDriverBusy}},
+      {"", "Office", 0, {text::kNoPrinterDriver}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " " + c.printerName);
@@ -565,7 +568,7 @@ TEST_F(CopyJobTest, SettingsAndRefusals) {
   Run(1);
   EXPECT_EQ(PagesScanned(), before);
   EXPECT_TRUE(printer_->Pages().empty());
-  EXPECT_EQ(BoxTexts(), std::vector<int>{10217});
+  EXPECT_EQ(BoxTexts(), std::vector<int>{text::kScannerNotStarted});
   ExpectCleanEnd();
 }
 

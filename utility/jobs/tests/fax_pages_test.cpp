@@ -10,7 +10,7 @@
 
 #include "fax_pages.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/system.h"
@@ -20,6 +20,7 @@
 #include "ui_texts.h"
 #include "win/imagekit.h"
 #include "win/pdf.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(FaxPagesTest, PdfHoldsEveryPageInTheFirstPagesFolder) {
          {narrow_, "12_send_page3"},
          {grey_, "1_recv_page4"}});
   Report();
-  EXPECT_EQ(Balloon(), LoadUiString(61212));  // the last page was received
+  EXPECT_EQ(Balloon(), LoadUiString(text::kFaxPagesReceived));  // the last page was received
   const std::string pdf = out_ + "/KZFax20260103-090005.pdf";
   ASSERT_TRUE(fs::exists(pdf));
   EXPECT_NE(Shell("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
@@ -250,7 +251,7 @@ TEST_F(FaxPagesTest, NoPageAndFailuresLoseNothing) {
   fs::remove_all(in_);
   Queue({{lineArt_, "1_recv_page1"}});
   Report();
-  EXPECT_EQ(Balloon(), LoadUiString(61212));
+  EXPECT_EQ(Balloon(), LoadUiString(text::kFaxPagesReceived));
   ASSERT_EQ(Names(out_), std::vector<std::string>{"KZFax20260103-0900051.bmp"});
   EXPECT_EQ(Bytes(out_ + "/KZFax20260103-0900051.bmp"), Bytes(lineArt_));
 

@@ -9,7 +9,8 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "picture_combo_box.h"
 #include "message_presenter.h"
 #include "program_entry.h"
@@ -21,6 +22,7 @@
 #include "win/registry.h"
 #include "win/spooler.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ TEST_F(FormsTest, ProgressWindowEscSetsBothFlagsAndStaysOpen) {
   status.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
   EXPECT_EQ(status.size(), QSize(272, 174));
-  EXPECT_EQ(status.CancelLbl->text().toStdString(), LoadUiString(10247));
+  EXPECT_EQ(status.CancelLbl->text().toStdString(), LoadUiString(text::kPressEscToCancel));
   EXPECT_NE(FindWindowA("TStatusForm", "Mervo"), nullptr);  // the job window test
   QTest::keyClick(&status, Qt::Key_A);
   EXPECT_EQ(status.FCancelled, 0);
@@ -124,7 +126,7 @@ TEST_F(FormsTest, FacesHaveTheirLayout) {
   EXPECT_EQ(main_->height(),
             main_->SettingPageControl->height() + main_->OkBtn->height() + 20 + 48);
   EXPECT_FALSE(main_->ScanPageControl->isVisible());
-  EXPECT_EQ(main_->windowTitle().toStdString(), LoadUiString(61070));
+  EXPECT_EQ(main_->windowTitle().toStdString(), LoadUiString(text::kApplication));
   EXPECT_EQ(main_->OkBtn->y(), main_->SettingPageControl->height() + 13);
   main_->close();
 }
@@ -283,7 +285,7 @@ TEST_F(FormsTest, WatermarkPageRunsItsHandlers) {
   EXPECT_EQ(main_->PathEdt->text().toStdString(), missing);
   main_->WaterBtn->click();
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, LoadUiString(61210));
+  EXPECT_EQ(boxes_[0].text, LoadUiString(text::kPictureFileMissing));
 }
 
 TEST_F(FormsTest, UnattendedRunTakesOkBoxesAsRead) {
@@ -293,13 +295,15 @@ TEST_F(FormsTest, UnattendedRunTakesOkBoxesAsRead) {
   setenv("MERVO_TRACE", trace.c_str(), 1);
   setenv("MERVO_ANSWER", "no", 1);
   SetPresenter(nullptr);
-  ShowDeviceMessage(main_, DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+  ShowDeviceMessage(main_, DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false,
+                    MessageKind::Warning);
   SetPresenter(std::make_unique<mervo_test::RecordingPresenter>(&boxes_));
   unsetenv("MERVO_ANSWER");
   unsetenv("MERVO_TRACE");
   std::ifstream in(trace);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("box " + LoadUiString(10246) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("box " + LoadUiString(text::kFinishTheEmailFirst) + "\n"), std::string::npos)
+      << text;
 }
 
 TEST_F(FormsTest, OkWritesTheFaceItShows) {
@@ -383,7 +387,8 @@ TEST_F(FormsTest, DeviceCommandsAndTheirRefusals) {
   EXPECT_EQ(logo_->CoolTrayIcon1->LastBalloonText().toStdString(), "");
   logo_->FFaxNotify = 1;
   main_->HandleDeviceCommand(1, dcFaxReceivedNotice);
-  EXPECT_EQ(logo_->CoolTrayIcon1->LastBalloonText().toStdString(), LoadUiString(61212));
+  EXPECT_EQ(logo_->CoolTrayIcon1->LastBalloonText().toStdString(),
+            LoadUiString(text::kFaxPagesReceived));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/system.h"

@@ -14,7 +14,8 @@
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "platform/clock.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
@@ -28,6 +29,7 @@
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -388,14 +390,17 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
       {"paper index 11",
        {{"ScanSize", "11"}, {"Brightness", "50"}, {"Resolution", "99"}},
        -2,
-       10237},
-      {"too little space", {{"ScanSize", "0"}, {"Resolution", "4"}}, 500 * 1024, 10236},
+       text::kScanNotStarted},
+      {"too little space",
+       {{"ScanSize", "0"}, {"Resolution", "4"}},
+       500 * 1024,
+       text::kNotEnoughDiskSpace},
       // A paper of the table is estimated by its own size: 3.5 x 5 in, colour, 600 dpi, about
       // 18 MB a page.
       {"too little space for paper 6",
        {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}},
        30 * 1024 * 1024,
-       10236},
+       text::kNotEnoughDiskSpace},
   };
   setenv("MERVO_ANSWER", "no", 1);  // a page scanned by mistake ends the job, not the run
   for (const Case& c : cases) {
@@ -640,7 +645,7 @@ TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
     EXPECT_TRUE(gFaultArmed);
     ASSERT_EQ(boxes_.size(), 1u);  // the page's own message
     if (cancel) {
-      EXPECT_EQ(boxes_[0].text, LoadUiString(10245));
+      EXPECT_EQ(boxes_[0].text, LoadUiString(text::kCancelledByUser));
     }
     EXPECT_FALSE(std::filesystem::exists(pdf));
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
@@ -687,7 +692,8 @@ TEST_F(ScanToJobTest, ExitDuringAJobCancelsItAndEndsAfterIt) {
   EXPECT_FALSE(logo_->ExitRequested());
   EXPECT_NE(logo_->FDriverModule.load(), nullptr);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, LoadUiString(10245));  // cancelled as the cancel command does
+  EXPECT_EQ(boxes_[0].text,
+            LoadUiString(text::kCancelledByUser));  // cancelled as the cancel command does
   EXPECT_EQ(JobWindow(), nullptr);
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
   QCoreApplication::processEvents();
@@ -791,7 +797,8 @@ TEST_F(ScanToJobTest, MissingFoldersAreMadeOrTheJobStopsBeforeScanning) {
   launches_.clear();
   Run(0);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, LoadUiString(61220) + " " + platform::HostPath("c:\\Blocker\\Scans"));
+  EXPECT_EQ(boxes_[0].text,
+            LoadUiString(text::kFolderNotMade) + " " + platform::HostPath("c:\\Blocker\\Scans"));
   EXPECT_EQ(pagesStarted(), before);
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
@@ -838,7 +845,7 @@ TEST_F(ScanToJobTest, TheResidentWindowLosesItsIconsAndComesBackFromTheTray) {
   ASSERT_TRUE(gIconsSeen);
   EXPECT_EQ(gIconsDuringScan & icons, Qt::WindowFlags{});
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text, LoadUiString(10245));
+  EXPECT_EQ(boxes_[0].text, LoadUiString(text::kCancelledByUser));
   EXPECT_TRUE(launches_.empty());  // no page, no e-mail
   EXPECT_EQ(logo_->windowFlags(), saved);
   EXPECT_TRUE(logo_->isVisible());
@@ -948,7 +955,7 @@ TEST_F(ScanToJobTest, TheDataSourceWindowRefusesTheJobOnlyByItsName) {
       EXPECT_TRUE(boxes_.empty());
     } else {
       ASSERT_EQ(boxes_.size(), 1u);
-      EXPECT_EQ(boxes_[0].text, LoadUiString(10225));
+      EXPECT_EQ(boxes_[0].text, LoadUiString(text::kDriverBusy));
     }
   }
 }

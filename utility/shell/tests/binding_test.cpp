@@ -5,12 +5,14 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "platform/user.h"
 #include "win/shellapi.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -59,11 +61,12 @@ TEST_F(BindingTest, VariantsConnectOrNot) {
       {"24 names", MERVO_ENGINE_FULL, nullptr, 1, 24, "Scanner Online", ""},
       {"no ReadFaxImage", MERVO_ENGINE_NOFAX, nullptr, 1, 23, "Scanner Online", ""},
       {"no InitializeScanner", MERVO_ENGINE_NOINIT, nullptr, 0, 0, "Scanner Offline", ""},
-      {"unplugged: 129", MERVO_ENGINE_FULL, "129", 0, 0, "Scanner Offline", LoadUiString(10217)},
+      {"unplugged: 129", MERVO_ENGINE_FULL, "129", 0, 0, "Scanner Offline",
+       LoadUiString(text::kScannerNotStarted)},
       {"not started: 123", MERVO_ENGINE_FULL, "123", 0, 0, "Scanner Offline",
-       "Error code:123 " + LoadUiString(10217)},
+       "Error code:123 " + LoadUiString(text::kScannerNotStarted)},
       {"no engine", "/nonexistent/libnothing.so", nullptr, 0, 0, "Connect Scanner",
-       LoadUiString(10217)},
+       LoadUiString(text::kScannerNotStarted)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +185,8 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
   logo->RestoreFromTray();
   logo->setWindowFlags(logo->windowFlags() | Qt::WindowMinimizeButtonHint);
   logo->show();
-  ShowDeviceMessage(forms_->main.get(), DeviceCode{0}, TextId{10246}, false, MessageKind::Warning);
+  ShowDeviceMessage(forms_->main.get(), DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false,
+                    MessageKind::Warning);
   EXPECT_TRUE(logo->isVisible());
   EXPECT_EQ(logo->windowFlags(), logo->SavedBorderIcons);
   logo->Exit1Click();

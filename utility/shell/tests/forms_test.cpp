@@ -7,7 +7,9 @@
 
 #include "app_list_record.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "edit_ap_form.h"
+#include "settings_form.h"
+#include "setup_form.h"
 #include "modal_show.h"
 #include "platform/root.h"
 #include "platform/system.h"
@@ -15,6 +17,7 @@
 #include "shell_fixture.h"
 #include "win/base.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -89,7 +92,9 @@ class FormsTest : public mervo_test::ShellTest {
   std::vector<int> BoxTexts() const {
     std::vector<int> ids;
     for (const auto& box : boxes_) {
-      for (int id : {10246, 61039, 61064, 61183, 61217, kReservedNameText}) {
+      for (int id :
+           {text::kFinishTheEmailFirst, text::kDeviceNameTooLong, text::kFillEveryField,
+            text::kResolutionHigherThanNeeded, text::kProgramFileNotValid, text::kNameReserved}) {
         if (box.text == LoadUiStringA(id)) ids.push_back(id);
       }
     }
@@ -153,8 +158,9 @@ class FormsTest : public mervo_test::ShellTest {
 
 TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   SetIni("BtnNo", "6", "2");
+  // What the dialog shows, and what its OK keeps: the entry of the button (`config`, [BtnNo])
+  // on the application face, the style of the copy layout (`copy`, [copy]) on the copy face.
   struct State {
-    int origin, config, copy;
     bool listVisible, listEnabled;
     int item;
     bool pages, apTab, copyTab, copyLabels;
@@ -162,27 +168,36 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   };
   struct Case {
     QAction* TLogoForm::*item;
+    int config, copy;
     State want;
   };
-  const std::string fileCaption = LoadUiString(61001), appCaption = LoadUiString(61070);
+  const std::string fileCaption = LoadUiString(text::kScan),
+                    appCaption = LoadUiString(text::kApplication);
   const Case cases[] = {
       {&TLogoForm::ScanConfiguration,
-       {9, 1, 9, true, false, 0, true, true, false, false, LoadUiString(61043)}},
+       1,
+       9,
+       {true, false, 0, true, true, false, false, LoadUiString(text::kScanToFile)}},
       {&TLogoForm::EmailConfiguration,
-       {9, 2, 9, true, false, 1, false, false, false, false, LoadUiString(61042)}},
-      {&TLogoForm::FileConfiguration,
-       {9, 3, 9, true, true, 0, true, true, false, false, fileCaption}},
-      {&TLogoForm::pdfConfiguration,
-       {1, 4, 9, true, true, 0, true, true, false, false, appCaption}},
-      {&TLogoForm::ApConfiguration, {1, 5, 9, true, true, 0, true, true, false, false, appCaption}},
-      {&TLogoForm::Ap2Configuration,
-       {1, 6, 9, true, true, 2, true, true, false, false, appCaption}},
+       2,
+       9,
+       {true, false, 1, false, false, false, false, LoadUiString(text::kEmail)}},
+      {&TLogoForm::FileConfiguration, 3, 9, {true, true, 0, true, true, false, false, fileCaption}},
+      {&TLogoForm::pdfConfiguration, 4, 9, {true, true, 0, true, true, false, false, appCaption}},
+      {&TLogoForm::ApConfiguration, 5, 9, {true, true, 0, true, true, false, false, appCaption}},
+      {&TLogoForm::Ap2Configuration, 6, 9, {true, true, 2, true, true, false, false, appCaption}},
       {&TLogoForm::Print1Configuration,
-       {1, 7, 1, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       1,
+       {false, true, 0, true, false, true, true, LoadUiString(text::kPrint)}},
       {&TLogoForm::Print2Configuration,
-       {1, 7, 2, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       2,
+       {false, true, 0, true, false, true, true, LoadUiString(text::kPrint)}},
       {&TLogoForm::Print3Configuration,
-       {1, 7, 4, false, true, 0, true, false, true, true, LoadUiString(61041)}},
+       7,
+       4,
+       {false, true, 0, true, false, true, true, LoadUiString(text::kPrint)}},
   };
   for (const Case& c : cases) {
     logo_->FLaunchOrigin = 9;
@@ -193,10 +208,7 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
     (logo_->*c.item)->trigger();
     ASSERT_EQ(shown_, std::vector<QDialog*>{main_});
     QTabWidget* pages = main_->SettingPageControl;
-    const State got{logo_->FLaunchOrigin,
-                    logo_->FConfigMode,
-                    logo_->FCopyMode,
-                    !main_->FuncCombox->isHidden(),
+    const State got{!main_->FuncCombox->isHidden(),
                     main_->FuncCombox->isEnabled(),
                     main_->FuncCombox->currentIndex(),
                     !pages->isHidden(),
@@ -206,9 +218,6 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
                     main_->windowTitle().toStdString()};
     const State& w = c.want;
     const std::string name = (logo_->*c.item)->objectName().toStdString();
-    EXPECT_EQ(got.origin, w.origin) << got.caption;
-    EXPECT_EQ(got.config, w.config) << got.caption;
-    EXPECT_EQ(got.copy, w.copy) << got.caption;
     EXPECT_EQ(got.listVisible, w.listVisible) << got.caption;
     EXPECT_EQ(got.listEnabled, w.listEnabled) << got.caption;
     EXPECT_EQ(got.item, w.item) << got.caption;
@@ -219,6 +228,18 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
     }
     EXPECT_EQ(got.copyLabels, w.copyLabels) << got.caption;
     EXPECT_EQ(got.caption, w.caption);
+    // OK keeps the choice for the button or layout the menu belongs to, and starts no job.
+    main_->JobCalls.clear();
+    main_->OkBtnClick();
+    EXPECT_TRUE(main_->JobCalls.empty()) << got.caption;
+    if (w.listVisible) {
+      EXPECT_EQ(Ini("BtnNo", std::to_string(c.config).c_str()), std::to_string(w.item))
+          << got.caption;
+    } else {
+      EXPECT_EQ(Ini("copy", std::to_string(c.copy).c_str()),
+                std::to_string(main_->CopyCombox->currentIndex()))
+          << got.caption;
+    }
   }
   // The settings picture's menu and the picture itself open the list editor instead.
   shown_.clear();
@@ -227,8 +248,10 @@ TEST_F(FormsTest, ConfigurationMenusPrepareTheSettingsDialog) {
   logo_->FCopyMode = 4;
   QTest::mouseClick(logo_->ScanToImgB, Qt::LeftButton);
   EXPECT_EQ(shown_, (std::vector<QDialog*>{editor_, editor_}));
-  EXPECT_EQ(logo_->FLaunchOrigin, 0);
-  EXPECT_EQ(logo_->FCopyMode, 0);
+  // The device's launch is forgotten: an OK on the settings dialog now starts no job.
+  main_->JobCalls.clear();
+  main_->OkBtnClick();
+  EXPECT_TRUE(main_->JobCalls.empty());
   // The fax picture opens the phone book only while connected.
   shown_.clear();
   logo_->FConnected = 0;
@@ -289,7 +312,7 @@ TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
   logo_->FMailBusy = 1;
   QTest::mouseClick(logo_->BtnImg1, Qt::LeftButton);
   EXPECT_TRUE(main_->JobCalls.empty());
-  EXPECT_EQ(BoxTexts(), std::vector<int>{10246});
+  EXPECT_EQ(BoxTexts(), std::vector<int>{text::kFinishTheEmailFirst});
   // Copy buttons: layout, list hidden, the job.
   main_->JobCalls.clear();
   for (QLabel* TLogoForm::*control :
@@ -298,8 +321,9 @@ TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
     logo_->FLaunchOrigin = 2;
     QTest::mouseClick(logo_->*control, Qt::LeftButton);
     EXPECT_TRUE(main_->FuncCombox->isHidden());
-    EXPECT_EQ(logo_->FLaunchOrigin, 0);
   }
+  // The copy buttons forget the device's launch: an OK afterwards starts no scan-to job.
+  main_->OkBtnClick();
   EXPECT_EQ(main_->JobCalls, (std::vector<std::string>{"copy 1", "copy 2", "copy 4", "copy 4"}));
 }
 
@@ -450,7 +474,8 @@ TEST_F(FormsTest, ResolutionListsAndTheHighResolutionWarning) {
       EXPECT_FALSE(setup_->ApplyButton->isEnabled());
     }
   });
-  EXPECT_EQ(BoxTexts(), (std::vector<int>{61183, 61183}));
+  EXPECT_EQ(BoxTexts(), (std::vector<int>{text::kResolutionHigherThanNeeded,
+                                          text::kResolutionHigherThanNeeded}));
 }
 
 TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
@@ -504,7 +529,7 @@ TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
   EXPECT_EQ(editor_->FEditIndex, 3);
   ExpectMirrors();
   const QTreeWidgetItem* row = editor_->ApListView->topLevelItem(3);
-  EXPECT_EQ(row->text(2).toStdString(), LoadUiString(61006));
+  EXPECT_EQ(row->text(2).toStdString(), LoadUiString(text::kPhoto));
   EXPECT_EQ(row->text(4).toStdString(), "200 ");
 }
 
@@ -521,18 +546,19 @@ TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
   };
   const Case cases[] = {
       {"ABCDEFGH", tool, "Eight", 0},
-      {"ABCDEFGHI", tool, "Nine", 61039},
-      {"\xE6\x89\xAB\xE7\x9E\x84\xE8\x87\xB3\xE6\xB5\x8B\xE8\xAF\x95", tool, "Five", 61039, 936},
+      {"ABCDEFGHI", tool, "Nine", text::kDeviceNameTooLong},
+      {"\xE6\x89\xAB\xE7\x9E\x84\xE8\x87\xB3\xE6\xB5\x8B\xE8\xAF\x95", tool, "Five",
+       text::kDeviceNameTooLong, 936},
       {"\xE6\x89\xAB\xE7\x9E\x84\xE8\x87\xB3\xE6\xB5\x8B", tool, "Four", 0, 936},
-      {"MISSING", "C:\\Tools\\gone", "Gone", 61217},
-      {"TEXT", plain, "Plain", 61217},
-      {"EMPTY", tool, "", 61064},
+      {"MISSING", "C:\\Tools\\gone", "Gone", text::kProgramFileNotValid},
+      {"TEXT", plain, "Plain", text::kProgramFileNotValid},
+      {"EMPTY", tool, "", text::kFillEveryField},
       {"Fax", tool, "Fax", 0},
       {"CopyDesk", tool, "Desk", 0},
       {"2024", tool, "Year", 0},
-      {"copy12", tool, "Reserved", kReservedNameText},
-      {"5", tool, "Number", kReservedNameText},
-      {"A|7", tool, "Bar", kReservedNameText},
+      {"copy12", tool, "Reserved", text::kNameReserved},
+      {"5", tool, "Number", text::kNameReserved},
+      {"A|7", tool, "Bar", text::kNameReserved},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(platform::SetAnsiCodePage(c.codePage));
@@ -633,12 +659,12 @@ TEST_F(FormsTest, EditorRowsDeleteAndItsButtons) {
   ExpectMirrors();
   // A row whose target section is missing shows text, A4 and 200 dpi; "Acrobat" a photo.
   editor_->FillAppListRow(99);
-  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(61004));
+  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(text::kText));
   EXPECT_EQ(editor_->FScanSizeText.toStdString(), "A4");
   EXPECT_EQ(editor_->FResolutionText.toStdString(), "200 ");
   SetIni("98", "DName", "Acrobat");
   editor_->FillAppListRow(98);
-  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(61006));
+  EXPECT_EQ(editor_->FImageTypeText.toStdString(), LoadUiString(text::kPhoto));
   // Delete is offered from the first user entry on.
   const auto click = [this](int row) {
     editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(row));
@@ -665,7 +691,7 @@ TEST_F(FormsTest, EditorRowsDeleteAndItsButtons) {
   main_->FuncCombox->setCurrentIndex(5);
   click(4);
   editor_->DelBtnClick();
-  EXPECT_EQ(asked, std::vector<std::string>(2, LoadUiString(61069)));
+  EXPECT_EQ(asked, std::vector<std::string>(2, LoadUiString(text::kDeleteApplicationQuestion)));
   EXPECT_EQ(ReadApNumber(ProgramIniPath()), 6);
   EXPECT_EQ(Ini("4", "FName"), "APP2|4");
   EXPECT_EQ(Ini("5", "FName"), "APP3|5");

@@ -12,6 +12,7 @@
 #include "twain_key.h"
 #include "ui_texts.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -160,14 +161,16 @@ TEST_F(LogicTest, DeviceMessageTexts) {
     std::string box;
     UINT style;
   } cases[] = {
-      {129, 0, true, MessageKind::Error, LoadUiString(10217), kStyleError},
-      {123, 0, true, MessageKind::Error, "Error code:123 " + LoadUiString(10217), kStyleError},
+      {129, 0, true, MessageKind::Error, LoadUiString(text::kScannerNotStarted), kStyleError},
+      {123, 0, true, MessageKind::Error, "Error code:123 " + LoadUiString(text::kScannerNotStarted),
+       kStyleError},
       {150, 0, true, MessageKind::Warning, "Error code:150 The driver is busy.", kStyleWarning},
       {159, 0, true, MessageKind::Information, "Cancelled by the user.", kStyleInformation},
       {162, 0, true, MessageKind::Error, "The scanner is busy.", kStyleError},
       {183, 0, true, MessageKind::Error, "Error code:183 Paper jam", kStyleError},
       {184, 0, true, MessageKind::Error, "Error code:184 ", kStyleError},
-      {0, 10246, false, MessageKind::Warning, "Please finish the e-mail first.", kStyleWarning},
+      {0, text::kFinishTheEmailFirst, false, MessageKind::Warning,
+       "Please finish the e-mail first.", kStyleWarning},
   };
   for (const Case& c : cases) {
     const MessageBoxText box =
@@ -177,7 +180,9 @@ TEST_F(LogicTest, DeviceMessageTexts) {
     EXPECT_EQ(box.caption, "Mervo");
     EXPECT_TRUE(box.shown);
   }
-  EXPECT_FALSE(ComposeDeviceMessage(DeviceCode{0}, TextId{10246}, false, MessageKind{3}).shown);
+  EXPECT_FALSE(
+      ComposeDeviceMessage(DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false, MessageKind{3})
+          .shown);
   EXPECT_EQ(LoadUiString(0), "");  // number 0 reads key "0", which rc.ini lacks
 }
 
@@ -206,9 +211,9 @@ TEST_F(LogicTest, TextsOfACodePage936File) {
   std::filesystem::copy_file(MERVO_RC_936, program_ + "/rc.ini",
                              std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(platform::SetAnsiCodePage(936));
-  EXPECT_EQ(LoadUiString(61049), "\xE7\xA6\xBB\xE5\xBC\x80");  // UTF-8 of the GBK text
+  EXPECT_EQ(LoadUiString(text::kExit), "\xE7\xA6\xBB\xE5\xBC\x80");  // UTF-8 of the GBK text
   EXPECT_EQ(ComposeDeviceMessage(DeviceCode{150}, TextId{0}, true, MessageKind::Error).text,
-            LoadUiString(10216) + ":150 " + LoadUiString(10225));
+            LoadUiString(text::kErrorCode) + ":150 " + LoadUiString(text::kDriverBusy));
   ASSERT_TRUE(platform::SetAnsiCodePage(1252));
 }
 

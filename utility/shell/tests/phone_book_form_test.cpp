@@ -7,7 +7,7 @@
 #include "add_speed_dial_form.h"
 #include "edit_form.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "phbk_form.h"
 #include "platform/system.h"
 #include "status_form.h"
@@ -15,6 +15,7 @@
 #include "fax_device_fixture.h"
 #include "wab_form.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::vector<bool> gBusyAtWrite;
 BOOL WriteWatchingTheBusyWindow(LPBYTE buffer, DWORD length, FlashRamType type) {
   const mervo::TStatusForm* busy = gForm->BusyWindow();
   gBusyAtWrite.push_back(busy != nullptr && busy->isVisible() && busy == mervo::JobWindow() &&
-                         busy->StatusLabel->text().toStdString() == mervo::LoadUiString(61200) &&
+                         busy->StatusLabel->text().toStdString() ==
+                             mervo::LoadUiString(mervo::text::kWritingToDevice) &&
                          !busy->ProgressBar1->isVisible() && !busy->CancelLbl->isVisible() &&
                          !gForm->PageControl1->isTabVisible(0) && !gForm->DownPHBKBtn->isEnabled());
   return ::WriteFlashRAMData(buffer, length, type);
@@ -147,7 +149,7 @@ TEST_F(PhoneBookFormTest, EditAndAddComeBackFromTheDevice) {
     ASSERT_EQ(d, edit_.get());
     EXPECT_EQ(edit_->NoEdt->text(), "07");
     EXPECT_EQ(edit_->NameEdt->text(), "Dan Diaz");
-    EXPECT_EQ(edit_->windowTitle().toStdString(), mervo::LoadUiString(61090));
+    EXPECT_EQ(edit_->windowTitle().toStdString(), mervo::LoadUiString(mervo::text::kEditSpeedDial));
     edit_->NameEdt->setText("Dan Diaz Jr");
     edit_->NumberEdt->setText("555-0199");
     edit_->OkBtnClick();
@@ -174,7 +176,8 @@ TEST_F(PhoneBookFormTest, EditAndAddComeBackFromTheDevice) {
   watched.WriteFlashRAMData = &WriteWatchingTheBusyWindow;
   form_->SetEngine(watched);
   form_->UploadBtnClick();
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61093)}));
+  EXPECT_EQ(Boxes(),
+            (std::vector<std::string>{mervo::LoadUiString(mervo::text::kDataWrittenToDevice)}));
   EXPECT_EQ(gBusyAtWrite, (std::vector<bool>{true, true}));  // data, then the checksum
   EXPECT_EQ(form_->BusyWindow(), nullptr);
   EXPECT_TRUE(form_->DownPHBKBtn->isEnabled());
@@ -386,9 +389,11 @@ TEST_F(PhoneBookFormTest, EditorFiltersKeysAndPastedText) {
   form_->Book.groups[0].members[0] = 5;
   form_->ListView1DblClick();
   using mervo::LoadUiString;
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{LoadUiString(61097), LoadUiString(61199), LoadUiString(61197),
-                                      LoadUiString(61096), LoadUiString(61197)}));
+  EXPECT_EQ(seen, (std::vector<std::string>{LoadUiString(mervo::text::kPhoneNumberCharacters),
+                                            LoadUiString(mervo::text::kPhoneNumberTooLong),
+                                            LoadUiString(mervo::text::kNameNumberTooLong),
+                                            LoadUiString(mervo::text::kPhoneNumberBlank),
+                                            LoadUiString(mervo::text::kNameNumberTooLong)}));
   EXPECT_EQ(form_->Book.oneTouch[0].number, "12-3 #");
   EXPECT_EQ(form_->Book.oneTouch[0].name, "   ");
   EXPECT_EQ(form_->Book.oneTouch[0].code, 100);
@@ -428,7 +433,9 @@ TEST_F(PhoneBookFormTest, EpfFilesRoundTripAndRefusedFilesChangeNothing) {
     std::ofstream(badPath, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     chosenFile_ = badPath;
     form_->ImporttofileClick();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61095)}));
+    EXPECT_EQ(
+        Boxes(),
+        (std::vector<std::string>{mervo::LoadUiString(mervo::text::kReadingPhoneBookFailed)}));
     EXPECT_EQ(Cell(form_->ListView1, 0, 1), "Head Office");
     EXPECT_EQ(form_->Book.speedDial[7].name, "Dan Diaz");
   }

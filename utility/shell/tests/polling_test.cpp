@@ -12,7 +12,7 @@
 #include "devsim/memory.h"
 #include "devsim/served.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/hid.h"
 #include "platform/shell.h"
 #include "platform/usbscan.h"

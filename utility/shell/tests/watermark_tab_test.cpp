@@ -6,6 +6,7 @@
 #include "fax_device_fixture.h"
 #include "watermark_tab.h"
 #include "win/profile.h"
+#include "text_ids.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ TEST_F(WatermarkTabTest, DensityDecidesTheDotsTheDeviceKeeps) {
     SCOPED_TRACE(density);
     tab_->Controls.DenSpinEdit1->setValue(density);
     tab_->WaterBtnClick();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61093)}));
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{mervo::LoadUiString(mervo::text::kDataWrittenToDevice)}));
     // Placed at (1148, 650), 1000 x 500; the rest of the page stays white.
     EXPECT_NEAR(Black(1160, 660, 2130, 1140), black, 0.03);
     EXPECT_EQ(Black(0, 0, 3296, 640), 0.0);
@@ -115,7 +117,8 @@ TEST_F(WatermarkTabTest, LineArtPictureKeepsTheDensityShareOfItsBlack) {
     SCOPED_TRACE(density);
     tab_->Controls.DenSpinEdit1->setValue(density);
     tab_->WaterBtnClick();
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61093)}));
+    EXPECT_EQ(Boxes(),
+              (std::vector<std::string>{mervo::LoadUiString(mervo::text::kDataWrittenToDevice)}));
     EXPECT_NEAR(Black(1160, 660, 2130, 1140), black, 0.03);
     EXPECT_EQ(Black(0, 0, 3296, 640), 0.0);
   }
@@ -124,7 +127,8 @@ TEST_F(WatermarkTabTest, LineArtPictureKeepsTheDensityShareOfItsBlack) {
 TEST_F(WatermarkTabTest, LargePicturesShrinkAndMissingOnesAreRefused) {
   tab_->Controls.PathEdt->setText(QString::fromStdString(scratch_ + "/none.jpg"));
   tab_->WaterBtnClick();
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{mervo::LoadUiString(61210)}));
+  EXPECT_EQ(Boxes(),
+            (std::vector<std::string>{mervo::LoadUiString(mervo::text::kPictureFileMissing)}));
   EXPECT_TRUE(device_->Extension<devsim::MemoryState>().watermark.empty());
 
   // 4000 x 1000 becomes 3296 x 824, at y = 488.
@@ -132,7 +136,8 @@ TEST_F(WatermarkTabTest, LargePicturesShrinkAndMissingOnesAreRefused) {
   tab_->Controls.DenSpinEdit1->setValue(7);
   tab_->WaterBtnClick();
   EXPECT_EQ(Boxes(),
-            (std::vector<std::string>{mervo::LoadUiString(61201), mervo::LoadUiString(61093)}));
+            (std::vector<std::string>{mervo::LoadUiString(mervo::text::kPictureLargerThanPage),
+                                      mervo::LoadUiString(mervo::text::kDataWrittenToDevice)}));
   EXPECT_EQ(Black(0, 0, 3296, 480), 0.0);
   EXPECT_EQ(Black(0, 1320, 3296, 1800), 0.0);
   // The shrink's lightening (200) comes on top of density 7's: lighter than the 0.70 unshrunk.

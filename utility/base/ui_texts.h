@@ -3,7 +3,7 @@
 // Every text comes by number from rc.ini beside the program ([String], key = the number; the
 // file is in the ANSI code page). ShowDeviceMessage shows a text by number, or turns a device
 // code of the scanner engine into its text (the table below, else "Err<code>" of the
-// data-source ini that DSLOC names) with the prefix "<text 10216>:<code> ".
+// data-source ini that DSLOC names) with the prefix "<text kErrorCode>:<code> ".
 //
 // Its arguments have distinct types, so that a code cannot stand where a text number belongs.
 #pragma once

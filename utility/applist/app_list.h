@@ -22,8 +22,6 @@ namespace mervo {
 // one more.
 inline constexpr int kMaxAppEntries = 16;
 inline constexpr int kMaxAddedAppEntries = 15;
-// "This name is reserved for the program's own settings." (an LCD name the list cannot take).
-inline constexpr int kReservedNameText = 61219;
 
 // The document application's registration and program file.
 inline constexpr const char* kDocumentAppKey = "Software\\Kestrane\\Scrivane";
@@ -52,8 +50,9 @@ struct TargetSettings {
   int single = 0;
 };
 
-// What the defaults take from the shell: texts 61043 (entry 0's Name) and 61184 (the product
-// name) in the ANSI code page, and whether the system is of the NT family.
+// What the defaults take from the shell: the texts kScanToFile (entry 0's Name) and
+// kApplicationTitle (the product name) in the ANSI code page, and whether the system is of the NT
+// family.
 struct AppListSetup {
   std::string toFileName;
   std::string productName;

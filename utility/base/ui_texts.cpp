@@ -7,6 +7,7 @@
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/registry.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -22,11 +23,26 @@ struct CodeText {
 };
 // Device codes with a text of their own.
 constexpr CodeText kCodeTexts[] = {
-    {107, 10224, true},  {123, 10217, true},  {129, 10217, false}, {150, 10225, true},
-    {151, 10226, true},  {152, 10227, true},  {155, 10228, true},  {157, 10229, true},
-    {159, 10245, false}, {162, 10230, false}, {172, 10231, true},  {173, 10231, true},
-    {174, 10232, true},  {175, 10232, true},  {177, 10233, true},  {179, 10234, true},
-    {200, 10120, true},  {222, 10235, true},  {250, 10235, true},  {251, 10235, true},
+    {107, text::kNoConversionToolFound, true},
+    {123, text::kScannerNotStarted, true},
+    {129, text::kScannerNotStarted, false},
+    {150, text::kDriverBusy, true},
+    {151, text::kParameterError, true},
+    {152, text::kMemoryAllocationFailed, true},
+    {155, text::kScannerConnectionFailed, true},
+    {157, text::kImageReadError, true},
+    {159, text::kCancelledByUser, false},
+    {162, text::kScannerBusy, false},
+    {172, text::kScannerInitialising, true},
+    {173, text::kScannerInitialising, true},
+    {174, text::kDriverInitialisationError, true},
+    {175, text::kDriverInitialisationError, true},
+    {177, text::kDriverInitialisationError2, true},
+    {179, text::kScannerLockError, true},
+    {200, text::kFixedPatternDataNotFound, true},
+    {222, text::kSystemError, true},
+    {250, text::kSystemError, true},
+    {251, text::kSystemError, true},
 };
 
 std::string ToUtf8(const std::string& ansi) {
@@ -99,7 +115,8 @@ MessageBoxText ComposeDeviceMessage(DeviceCode code, TextId textId, bool isDevic
       }
     }
     if (!known) message = ToUtf8(DataSourceText(value));
-    box.text = prefix ? LoadUiString(10216) + ":" + std::to_string(value) + " " + message : message;
+    box.text = prefix ? LoadUiString(text::kErrorCode) + ":" + std::to_string(value) + " " + message
+                      : message;
   } else {
     box.text = LoadUiString(textId.value);
   }

@@ -30,6 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "fax_pages.h"
+#include "form_job_host.h"
+#include "page_job.h"
+#include "page_scanner.h"
 #include "picture_combo_box.h"
 #include "scan_settings.h"
 #include "win/imagekit.h"
@@ -139,23 +143,24 @@ class TMainForm : public QDialog {
   // The watermark page's handlers, bound to the controls above.
   std::unique_ptr<WatermarkTab> Watermark;
 
-  // Fields kept for the jobs.
+  // The running job's record (the job objects' own); the design's fields below name it.
+  PageJob Job;
   Qt::WindowFlags FSavedBorderIcons;
   int FSetupMode = 0;  // 2 while TSetupForm is opened from SetupBtn
   BYTE FPreview = 0;
-  BYTE FJobAborted = 0;
-  int FScanDpi = 0;
-  int FScanSizeIndex = 0;
-  int FImageType = 0;
-  int FBrightness = 0;
-  int FContrast = 0;
-  int FFileFormat = 0;
-  std::string FTargetFolder;
-  std::string FLastSavedFile;
-  std::string FBatchStem;
-  std::uint16_t FMaxScanWidth = 0;
-  std::uint16_t FMaxScanLength = 0;
-  ScanSettings FScanSettings;  // the page settings record of the running job
+  BYTE& FJobAborted = Job.Aborted;
+  int& FScanDpi = Job.ScanDpi;
+  int& FScanSizeIndex = Job.ScanSizeIndex;
+  int& FImageType = Job.ImageType;
+  int& FBrightness = Job.Brightness;
+  int& FContrast = Job.Contrast;
+  int& FFileFormat = Job.FileFormat;
+  std::string& FTargetFolder = Job.TargetFolder;
+  std::string& FLastSavedFile = Job.LastSavedFile;
+  std::string& FBatchStem = Job.BatchStem;
+  std::uint16_t& FMaxScanWidth = Job.MaxScanWidth;
+  std::uint16_t& FMaxScanLength = Job.MaxScanLength;
+  ScanSettings& FScanSettings = Job.Settings;  // the page settings record of the running job
   // What the form was asked to do, in order ("scan-to 2", "refused scan-to 1", "cancel").
   std::vector<std::string> JobCalls;
   // Told the run folder (host path) and the count of page files a copy saved, before they print.
@@ -171,19 +176,20 @@ class TMainForm : public QDialog {
   void ApplyTexts();
   bool JobWindowExists() const;
   bool ApplicationFace() const;
-  // Processes pending messages, then waits at most 200 ms for the next one.
-  void PumpMessages();
-  // Reads the progress window's cancel flag into FJobAborted; true when set.
-  bool CancelRequested();
-  int WarmUpWait(ScanSettings& settings, ScanParameter& block, int firstResult);
-  int ReadStrips(IMGBITMAP* bitmap, const ScanSettings& settings, const ScanPlan& plan,
-                 std::vector<std::uint8_t>& strip, int stripLines);
-  void DeviceMessage(BYTE code);
+  // The job record as the form's face and the resident window set it for a page step.
+  PageJob& PrepareJob();
+  // The page steps over the session and this form's host.
+  PageScanner Pages();
+  void AddAttachments(const std::vector<std::string>& files);
 
   TLogoForm* logo_;
+  std::unique_ptr<FormJobHost> host_;
   HWND hwnd_ = nullptr;
   std::shared_ptr<WindowLink> link_;
   bool shot_ = false;
 };
+
+// Takes the fax pages of a report as the resident window's [Fax] settings say.
+FaxPagesTaken TakeFaxPages(TLogoForm& logo, TMainForm& main, int limit = kFaxPageLimit);
 
 }  // namespace mervo

@@ -2,7 +2,7 @@
 #include <QString>
 
 #include "copy_print.h"
-#include "main_form.h"
+#include "settings_form.h"
 
 namespace mervo {
 

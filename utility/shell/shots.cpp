@@ -1,7 +1,8 @@
-#include "main_form.h"
+#include "shots.h"
 
 #include <QDir>
 #include <cstdlib>
+#include <QWidget>
 
 namespace mervo {
 

@@ -12,7 +12,7 @@
 
 #include "ansi_text.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/mapi.h"

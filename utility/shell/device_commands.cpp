@@ -4,10 +4,12 @@
 
 #include "button_report.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
+#include "status_form.h"
 #include "trace.h"
 #include "ui_texts.h"
 #include "win/winuser.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -61,7 +63,10 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
     case dcFaxReceivedNotice:
       if (logo_ && logo_->FFaxNotify) {
         logo_->CoolTrayIcon1->ShowBalloonHint(
-            "", QString::fromUtf8(LoadUiString(lParam == dcFaxSentNotice ? 61206 : 61212).c_str()),
+            "",
+            QString::fromUtf8(LoadUiString(lParam == dcFaxSentNotice ? text::kFaxPagesSent
+                                                                     : text::kFaxPagesReceived)
+                                  .c_str()),
             1, 5);
       }
       return;

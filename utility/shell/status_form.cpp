@@ -5,9 +5,10 @@
 
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "settings_form.h"
 #include "ui_texts.h"
 #include "window_link.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -24,7 +25,7 @@ QLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height) {
 }  // namespace
 
 TStatusForm::TStatusForm(QWidget* owner) : QDialog(owner) {
-  const QString title = QString::fromUtf8(LoadUiString(61184).c_str());
+  const QString title = QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str());
   setWindowTitle(title.isEmpty() ? QString("Mervo") : title);
   // Dialog border without border icons, client area 272 x 174, centred by the window system.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -62,7 +63,7 @@ TStatusForm::~TStatusForm() {
 }
 
 void TStatusForm::FormCreate() {
-  CancelLbl->setText(QString::fromUtf8(LoadUiString(10247).c_str()));
+  CancelLbl->setText(QString::fromUtf8(LoadUiString(text::kPressEscToCancel).c_str()));
   FCancelled = 0;
 }
 

@@ -8,12 +8,13 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
-#include "main_form.h"
+#include "shots.h"
 #include "ui_texts.h"
 #include "watermark_tab.h"
 #include "window_link.h"
 #include "win/profile.h"
 #include "shown_path.h"
+#include "text_ids.h"
 
 namespace mervo {
 
@@ -43,7 +44,8 @@ W* Place(W* widget, int left, int top, int width, int height) {
 
 }  // namespace
 
-TMainForm::TMainForm(TLogoForm* logo) : logo_(logo) {
+TMainForm::TMainForm(TLogoForm* logo)
+    : logo_(logo), host_(std::make_unique<FormJobHost>(this, logo)) {
   BuildDesign();
   Watermark = std::make_unique<WatermarkTab>(
       this, WatermarkControls{PathEdt, BrowsefoBtn, DenSpinEdit1, WaterBtn, PreviewImage}, logo);
@@ -138,24 +140,27 @@ void TMainForm::BuildDesign() {
 }
 
 void TMainForm::ApplyTexts() {
-  ScanPageControl->setTabText(0, Text(61002));
-  SetupBtn->setText(Text(61008));
-  SettingPageControl->setTabText(SettingPageControl->indexOf(CopyTabSheet), Text(61009));
-  SettingPageControl->setTabText(SettingPageControl->indexOf(ApTabSheet), Text(61010));
-  SettingPageControl->setTabText(SettingPageControl->indexOf(WaterTabSheet), Text(61211));
-  Copylbl->setText(Text(61012));
-  Scalelbl->setText(Text(61013));
-  PrinterOptBtn->setText(Text(61015));
-  ApInfolbl->setText(Text(61017));
-  OkBtn->setText(Text(61016));
-  CollateCheck->setText(Text(61056));
-  PntNamelbl->setText(Text(61057));
+  ScanPageControl->setTabText(0, Text(text::kScanSetting));
+  SetupBtn->setText(Text(text::kAdvancedSetting));
+  SettingPageControl->setTabText(SettingPageControl->indexOf(CopyTabSheet),
+                                 Text(text::kPrintSetting));
+  SettingPageControl->setTabText(SettingPageControl->indexOf(ApTabSheet),
+                                 Text(text::kApplicationTab));
+  SettingPageControl->setTabText(SettingPageControl->indexOf(WaterTabSheet),
+                                 Text(text::kWatermark));
+  Copylbl->setText(Text(text::kCopies));
+  Scalelbl->setText(Text(text::kScale));
+  PrinterOptBtn->setText(Text(text::kProperties));
+  ApInfolbl->setText(Text(text::kChooseWhereScansGo));
+  OkBtn->setText(Text(text::kOk));
+  CollateCheck->setText(Text(text::kElectronicCollation));
+  PntNamelbl->setText(Text(text::kPrinter));
   CopyCombox->clear();
-  CopyCombox->addItems({Text(61004), Text(61006), Text(61059)});
-  WaterBtn->setText(Text(61202));
-  DenLbl->setText(Text(61208));
-  FilePath->setText(Text(61209));
-  BrowsefoBtn->setText(Text(61020));
+  CopyCombox->addItems({Text(text::kText), Text(text::kPhoto), Text(text::kTextPhoto)});
+  WaterBtn->setText(Text(text::kUploadWatermark));
+  DenLbl->setText(Text(text::kDensity));
+  FilePath->setText(Text(text::kWatermarkPicture));
+  BrowsefoBtn->setText(Text(text::kBrowse));
 }
 
 void TMainForm::FormCreate() {
@@ -179,7 +184,7 @@ void TMainForm::FormShow() {
   const int okHeight = OkBtn->height();
   const int statusHeight = StatusBar1->height() > 0 ? kStatusHeight : kStatusHeight;
   if (ApplicationFace()) {
-    setWindowTitle(Text(61070));
+    setWindowTitle(Text(text::kApplication));
     setFixedSize(kFormWidth, settingHeight + okHeight + statusHeight + 48);
     ScanPageControl->hide();
     SettingPageControl->move(16, 8);

@@ -1,0 +1,43 @@
+// What one scan-to or copy job carries between its steps: the page settings it read, the scan
+// window it placed, the files it saved, and whether the person stopped it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan_settings.h"
+#include "win/types.h"
+
+namespace mervo {
+
+struct PageJob {
+  // Page settings, from the entry or the copy layout.
+  int ScanDpi = 0;
+  int ScanSizeIndex = 0;
+  int ImageType = 0;
+  int Brightness = 0;  // tone curve levels (LevelOfStep)
+  int Contrast = 0;
+  int FileFormat = 0;
+  // The copy face: a page takes the highlight and shadow of the copy style (0..2; any other
+  // index, text).
+  bool CopyFace = false;
+  int CopyStyle = 0;
+  // A copy job scans: the full tone range is not forced.
+  bool Copy = false;
+  std::string TargetFolder;
+  // Saving: the latest page file, the feeder batch's name stem, and the page files a person's
+  // target receives (the mail entry, an entry with an office program).
+  std::string LastSavedFile;
+  std::string BatchStem;
+  std::vector<std::string> Files;
+  // Whether saved page files go into Files: the entry and its "Office" key.
+  int Entry = 0;
+  // The flatbed's size from the scanner's ability record.
+  std::uint16_t MaxScanWidth = 0;
+  std::uint16_t MaxScanLength = 0;
+  ScanSettings Settings;  // the page settings record of the running job
+  BYTE Aborted = 0;
+};
+
+}  // namespace mervo

@@ -1,0 +1,432 @@
+#include "page_scanner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "device_session.h"
+#include "job_host.h"
+#include "platform/clock.h"
+#include "platform/pdf.h"
+#include "platform/root.h"
+#include "program_ini.h"
+#include "shown_path.h"
+#include "win/base.h"
+#include "win/pdf.h"
+#include "win/profile.h"
+#include "text_ids.h"
+
+namespace mervo {
+
+namespace {
+
+constexpr BYTE kStatusWarmingUp = 164;
+constexpr BYTE kStatusUserCancel = 159;
+constexpr std::uint32_t kWarmUpWaitMs = 30000;
+
+struct RowProgress {
+  PageScanner* form;
+  std::int32_t record[2];  // row counter, progress switch
+};
+
+INT SaveRows(IMGBITMAP* bitmap, BYTE* buffer, INT row, INT rows, void* user) {
+  auto* progress = static_cast<RowProgress*>(user);
+  return progress->form->SaveRowCallback(bitmap, buffer, row, rows, progress->record);
+}
+
+// yyyymmdd-hhmmss of the local time now.
+std::string DateStem() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  char stem[32];
+  std::snprintf(stem, sizeof stem, "%04u%02u%02u-%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond);
+  return stem;
+}
+
+}  // namespace
+
+bool PageScanner::SetScanArea() {
+  WindowRequest request;
+  request.sizeIndex = job_.ScanSizeIndex;
+  request.maxWidth = job_.MaxScanWidth;
+  request.maxLength = job_.MaxScanLength;
+  request.fileFormat = job_.FileFormat;
+  request.launchOrigin = static_cast<int>(session_.Origin.load());
+  return PlaceScanWindow(request, &job_.Settings);
+}
+
+int PageScanner::ScanOnePage(IMGBITMAP* bitmap) {
+  const ScannerAbilityEx& ability = session_.Ability;
+  job_.MaxScanWidth = ability.FlatbedMaxWidth;
+  job_.MaxScanLength = ability.FlatbedMaxLength;
+  ScanSettings& s = job_.Settings;
+  if (!SetScanArea() || !WindowLargeEnough(s)) {
+    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Error);
+    return 0;
+  }
+  s.Resolution = static_cast<std::uint16_t>(job_.ScanDpi);
+  s.Invert = 0;
+  s.Unit = 0;
+  s.HalftoneFlag = 0;
+  s.Highlight = 250;
+  s.Shadow = 0;
+  if (job_.CopyFace) {
+    int style = job_.CopyStyle;
+    if (style < 0 || style > 2) style = 0;  // no style chosen: text
+    CopyStyleLevels(style, &s.Highlight, &s.Shadow);
+  }
+  s.Mode = ModeOfImageType(job_.ImageType);
+  const int result = AcquirePage(bitmap, s, ability);
+  if (result >= 1) return 1;
+  ImgReleaseBitmap(bitmap);
+  ImgFreeBitmap(bitmap);
+  if (result == -3)
+    host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false, MessageKind::Error);
+  return 0;
+}
+
+void PageScanner::BuildToneCurve(std::uint8_t* table, ScanSettings& settings) {
+  const auto built = BuildToneTable(&settings);
+  std::memcpy(table, built.data(), built.size());
+}
+
+int PageScanner::GetWidthAlignment(const ScannerAbilityEx& ability, const ScanSettings& settings) {
+  return WidthAlignment(ability, settings);
+}
+
+void PageScanner::InvertScanLines(std::uint8_t* destination, const std::uint8_t* source,
+                                  int bytesPerLine, int lines) {
+  const std::size_t n = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(lines);
+  for (std::size_t i = 0; i < n; ++i) destination[i] = static_cast<std::uint8_t>(~source[i]);
+}
+
+void PageScanner::DeviceMessage(BYTE code) {
+  host_.Message(DeviceCode{code}, TextId{0}, true, MessageKind::Information);
+}
+
+bool PageScanner::CancelRequested() {
+  // Without a progress window the job's own flag stands.
+  if (host_.HasProgress()) job_.Aborted = host_.CancelRequested() ? 1 : 0;
+  return job_.Aborted != 0;
+}
+
+void PageScanner::WaitWithCountdown(std::uint32_t ms) {
+  // Sleeps on the platform clock a second at a time and shows the seconds passed; no messages
+  // are dispatched meanwhile.
+  // The last second is shown too when a late wake-up passes it and the end of the wait at once.
+  const DWORD start = GetTickCount();
+  DWORD shown = 0;
+  for (;;) {
+    const DWORD elapsed = GetTickCount() - start;
+    const DWORD seconds = std::min<DWORD>(elapsed, ms) / 1000;
+    if (seconds != shown) {
+      shown = seconds;
+      host_.ProgressSeconds(std::to_string(seconds));
+    }
+    if (elapsed >= ms) break;
+    const DWORD toNextSecond = 1000 - elapsed % 1000;
+    Sleep(std::min<DWORD>(toNextSecond, ms - elapsed));
+  }
+}
+
+int PageScanner::SaveRowCallback(IMGBITMAP* bitmap, std::uint8_t* buffer, int first, int count,
+                                 std::int32_t* userRecord) {
+  host_.Pump(false);
+  for (int row = first; row < first + count; ++row) {
+    ImgAccessBitmap(bitmap);
+    const LONG got = ImgGetBitmapRow(bitmap, buffer, row, bitmap->BytesPerLine);
+    ImgReleaseBitmap(bitmap);
+    if (got < bitmap->BytesPerLine) return 0;  // a short row stops the save
+    if (userRecord && userRecord[1] != 0) {
+      ++userRecord[0];
+      // The bar's range ends at 100: the counter starts at 1, so the last row asks for 101.
+      host_.ProgressPercent(static_cast<int>(
+          std::min<LONG>(userRecord[0] * 100 / std::max<LONG>(bitmap->Height, 1), 100)));
+    }
+    buffer += bitmap->BytesPerLine;
+  }
+  return 1;
+}
+
+int PageScanner::ProgressCallback(int percent) {
+  host_.Pump(false);
+  if (host_.CancelRequested()) return 0;
+  host_.ProgressPercent(percent);
+  return 1;
+}
+
+int PageScanner::SetupAndStartScan(ScanSettings& s, ScanParameter& block) {
+  const ScannerDriverApi& api = session_.Api;
+  BYTE feeder = 0;
+  api.GetADFStatus(&feeder);
+  block.Source = feeder > 0 ? 1 : 0;
+  ScanSettings curve = s;
+  if (s.Invert) curve.Brightness = static_cast<std::int8_t>(-s.Brightness);
+  if (!job_.Copy) {
+    s.Highlight = 255;
+    s.Shadow = 0;
+    curve.Highlight = 255;
+    curve.Shadow = 0;
+  }
+  std::uint8_t table[256];
+  BuildToneCurve(table, curve);
+  s.Gamma = curve.Gamma;
+  block.Contrast = 0;
+  block.Brightness = 0;
+  block.Highlight = 255;
+  block.Shadow = 0;
+  if (api.SetScanParameter(&block) != 1) return -1;
+  for (BYTE channel = 1; channel <= 3; ++channel) api.SetGammaTable(table, channel, 256);
+  if (api.StartScan()) return 1;
+  BYTE s1 = 0, s2 = 0, s3 = 0, code = 0;
+  api.GetScannerStatus(&s1, &s2, &s3, &code);
+  DeviceMessage(code);
+  return -2;
+}
+
+int PageScanner::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResult) {
+  const ScannerDriverApi& api = session_.Api;
+  BYTE s1 = 0, s2 = 0, s3 = 0, code = 0;
+  api.GetScannerStatus(&s1, &s2, &s3, &code);
+  if (code != kStatusWarmingUp) {
+    host_.ProgressOnTop(false);
+    // A failed StartScan has shown its message already; the status read after it says nothing
+    // more ("no error"), so no second box.
+    if (code != 0 && firstResult != -2) DeviceMessage(code);
+    api.DoCancel();
+    api.StopScan();
+    return -1;
+  }
+  host_.ProgressWarmUp(LoadUiString(text::kApplicationTitle), LoadUiString(text::kLampWarmingUp),
+                       "30");
+  int counter = 1;
+  int result = firstResult;
+  bool started = false;
+  while (true) {
+    WaitWithCountdown(kWarmUpWaitMs);
+    result = SetupAndStartScan(s, block);
+    if (result == 1) {
+      started = true;
+      break;
+    }
+    api.GetScannerStatus(&s1, &s2, &s3, &code);
+    if (code != kStatusWarmingUp) break;
+    if (--counter < 0) break;
+  }
+  if (started) {
+    host_.ProgressOnTop(true);
+    host_.ProgressStatus(LoadUiString(text::kScanningImage) + "...Page1");
+    host_.ProgressPath(LoadUiString(text::kDisplayName) + " " +
+                       ShownPath(job_.TargetFolder).toStdString());
+    return 1;
+  }
+  host_.CloseProgress();
+  host_.ProgressOnTop(false);
+  if (code != 0)
+    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Warning);
+  if (result == -2) {
+    api.DoCancel();
+    api.StopScan();
+  }
+  return -1;
+}
+
+int PageScanner::AcquirePage(IMGBITMAP* bitmap, ScanSettings& s, const ScannerAbilityEx& ability) {
+  host_.ProgressPercent(0);
+  const ScanPlan plan = PlanScan(ability, &s);
+  s.Contrast = static_cast<std::int8_t>(std::clamp(job_.Contrast, -127, 127));
+  s.Brightness = static_cast<std::int8_t>(std::clamp(job_.Brightness, -127, 127));
+  ScanParameter block = FillScanRequest(s, plan, false);
+
+  // The page bitmap: line art entry 0 white and 1 black, grey a grey ramp, colour no palette
+  // (the toolkit's palettes for a null one); rows of the scan line's length.
+  const UINT colours = plan.bitsPerPixel == 1 ? 2 : plan.bitsPerPixel == 8 ? 256 : 0;
+  if (ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
+                      plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours, 0) != IMG_SUCCESS)
+    return -3;  // no bitmap: the page is not scanned
+  ImgAccessBitmap(bitmap);
+  if (ImgSetRowLength(bitmap, plan.rowBytes) != IMG_SUCCESS) return -3;
+  ImgSetResolution(bitmap, s.Resolution, s.Resolution);
+
+  const bool ntFamily = session_.NtFamily();
+  const int stripLines = StripLines(plan.lineBytes, ntFamily);
+  std::vector<std::uint8_t> strip;
+  try {
+    strip.assign(static_cast<std::size_t>(stripLines) * plan.lineBytes, 0);
+  } catch (const std::bad_alloc&) {
+    return -3;
+  }
+
+  const int started = SetupAndStartScan(s, block);
+  if (started != 1 && WarmUpWait(s, block, started) != 1) return -1;
+  return ReadStrips(bitmap, s, plan, strip, stripLines);
+}
+
+int PageScanner::ReadStrips(IMGBITMAP* bitmap, const ScanSettings& s, const ScanPlan& plan,
+                            std::vector<std::uint8_t>& strip, int stripLines) {
+  const ScannerDriverApi& api = session_.Api;
+  const bool colour = plan.bitsPerPixel == 24;
+  const int stripBytesFull = stripLines * plan.lineBytes;
+  if (colour) session_.Colour.KZ_Icc_Initial();
+  const long long pageBytes = static_cast<long long>(plan.rowBytes) * plan.lines;
+  const long long n = stripBytesFull > 0 ? pageBytes / stripBytesFull : 0;
+  const float step = n > 0 ? 100.0f / static_cast<float>(n) : 100.0f;
+  float progress = 0;
+  int writtenRows = 0;
+  int remaining = plan.lines;
+  const auto stayOnTopOff = [&] { host_.ProgressOnTop(false); };
+  host_.ProgressOnTop(true);
+  bool failed = false;
+  while (remaining > 0) {
+    host_.Pump(true);
+    if (CancelRequested()) {
+      stayOnTopOff();
+      api.DoCancel();
+      api.StopScan();
+      DeviceMessage(kStatusUserCancel);
+      return -1;
+    }
+    host_.RedrawProgress();
+    const int lines = std::min(remaining, stripLines);
+    const int bytes = lines * plan.lineBytes;
+    BYTE unused = 0;
+    if (!api.ReadScan(&unused, strip.data(), static_cast<DWORD>(bytes))) {
+      BYTE s1 = 0, s2 = 0, s3 = 0, code = 0;
+      api.GetScannerStatus(&s1, &s2, &s3, &code);
+      stayOnTopOff();
+      api.DoCancel();
+      api.StopScan();
+      DeviceMessage(code);
+      return -1;
+    }
+    if (colour) session_.Colour.KZ_Icc_Convert2(strip.data(), strip.data(), bytes / 3);
+    if (s.Invert) InvertScanLines(strip.data(), strip.data(), plan.lineBytes, lines);
+    // Each scan line into the next bitmap row, cut to the row length.
+    for (int i = 0; i < lines && writtenRows < bitmap->Height; ++i, ++writtenRows)
+      ImgPutBitmapRow(bitmap, strip.data() + static_cast<std::size_t>(i) * plan.lineBytes,
+                      writtenRows, std::min<LONG>(plan.lineBytes, bitmap->BytesPerLine));
+    remaining -= lines;
+    progress += step;
+    host_.Pump(true);
+    if (CancelRequested()) {
+      stayOnTopOff();
+      api.DoCancel();
+      if (api.StopScan()) DeviceMessage(kStatusUserCancel);
+      failed = true;
+      break;
+    }
+    host_.ProgressPercent(static_cast<int>(progress));
+    host_.RedrawProgress();
+  }
+  if (!failed) {
+    host_.Pump(true);
+    if (CancelRequested()) {
+      stayOnTopOff();
+      api.DoCancel();
+      if (api.StopScan()) DeviceMessage(kStatusUserCancel);
+      return -1;
+    }
+  }
+  if (failed) return -1;
+  if (!api.StopScan()) {
+    BYTE s1 = 0, s2 = 0, s3 = 0, code = 0;
+    api.GetScannerStatus(&s1, &s2, &s3, &code);
+  }
+  return 1;
+}
+
+int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
+                                  const std::string& extension) {
+  const std::string stem = DateStem();
+  std::string name;
+  if (session_.AdfLoaded == 0) {
+    name = stem;
+  } else if (page == 1) {
+    job_.BatchStem = stem;
+    name = job_.BatchStem + "-1";
+  } else {
+    if (job_.BatchStem.empty()) job_.BatchStem = stem;
+    name = job_.BatchStem + "-" + std::to_string(page);
+  }
+  // The full name is kept whole: no buffer cuts a long target folder short.
+  job_.LastSavedFile = platform::JoinPath(job_.TargetFolder, name + extension);
+  DeleteFileA(job_.LastSavedFile.c_str());
+  const int entry = job_.Entry;
+  const int office = static_cast<int>(
+      GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
+  if (entry == 1 || office != -1) job_.Files.push_back(job_.LastSavedFile);
+
+  IMGSAVEOPTIONS options;
+  ImgGetDefaultSaveOptions(&options);
+  if (bitmap->BitsPerPixel == 8 && format == IMG_FILE_TIF) options.Flags |= IMG_SAVE_GREY_TIFF;
+  RowProgress progress{this, {1, host_.HasProgress() ? 1 : 0}};
+  int result = ImgSaveFile(job_.LastSavedFile.c_str(), bitmap, format, bitmap->BitsPerPixel, 10, 2,
+                           SaveRows, &progress, &options);
+  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+  if (format == IMG_FILE_TIF || format == IMG_FILE_TIF_G4 || format == IMG_FILE_JPEG) {
+    const std::string model = session_.Model();
+    const std::string text = "Kestrane-" + model.substr(0, 11);
+    const UINT slot = format == IMG_FILE_JPEG ? IMG_COMMENT_JPEG : IMG_COMMENT_DESCRIPTION;
+    const int set = ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
+                                  static_cast<UINT>(text.size() + 1));
+    options.WriteComments = 1;
+    // The page is saved only once its comment is in: a comment that could not be written
+    // (a full disk, a size limit) fails the page, which the job then reports.
+    if (result == IMG_SUCCESS) result = set;
+    if (result == IMG_SUCCESS) result = ImgWriteComments(job_.LastSavedFile.c_str(), &options);
+  }
+  return result;
+}
+
+int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType, HGLOBAL dib,
+                 int page) {
+  int result = -1;
+  IMGBITMAP copy{};
+  do {
+    if (page == 1 && (!_pdfSetPath(pdfPath.c_str()) || !_pdfStartFile(2))) break;
+    if (imageType != 0) {
+      // The DIB is checked against its own allocation before a field of it is read.
+      const auto* info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
+      if (!info) break;
+      const std::size_t size = GlobalSize(dib);
+      bool made = false;
+      if (size >= sizeof(BITMAPINFOHEADER)) {
+        const WORD bits = info->biBitCount;
+        const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
+        const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
+        made = size >= offset &&
+               ImgConvertFromDIB(&copy, info, reinterpret_cast<const BYTE*>(info) + offset, size) ==
+                   IMG_SUCCESS;
+      }
+      GlobalUnlock(dib);
+      if (!made) break;
+    } else if (ImgCopyBitmap(&copy, bitmap) != IMG_SUCCESS) {
+      break;
+    }
+    ImgSetResolution(&copy, dpi, dpi);
+    PDFIMAGE image{};
+    image.width = copy.Width;
+    image.height = copy.Height;
+    image.bitsPerPixel = static_cast<UINT>(copy.BitsPerPixel);
+    image.stride = copy.BytesPerLine;
+    image.bits = copy.Data;
+    image.palette = copy.BitsPerPixel <= 8 ? reinterpret_cast<const BYTE*>(copy.Palette) : nullptr;
+    image.order = PDFIMAGE_BGR;
+    // Line-art pages keep their own width: the page is not stretched to fill its rows.
+    const int kind = copy.BitsPerPixel == 1   ? PDF_PAGE_LINEART
+                     : copy.BitsPerPixel <= 8 ? PDF_PAGE_GREY
+                                              : PDF_PAGE_COLOUR;
+    if (!_pdfStartPage(page, kind, copy.Width, copy.Height, copy.XResolution, copy.YResolution))
+      break;
+    if (!(kind == PDF_PAGE_LINEART ? _pdfLineart(&image) : _jpegWriteImage(&image))) break;
+    if (!_pdfEndPage()) break;
+    result = 1;
+  } while (false);
+  ImgFreeBitmap(&copy);
+  if (dib) GlobalFree(dib);
+  return result;
+}
+
+}  // namespace mervo

@@ -1,0 +1,165 @@
+#include "form_job_host.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "logo_form.h"
+#include "message_presenter.h"
+#include "platform/clock.h"
+#include "status_form.h"
+#include "trace.h"
+#include "text_ids.h"
+
+namespace mervo {
+
+namespace {
+
+constexpr std::uint32_t kMessageWaitMs = 200;
+
+QString Utf8(const std::string& text) {
+  return QString::fromUtf8(text.c_str());
+}
+
+}  // namespace
+
+// Yes/No question: MERVO_ANSWER=yes|no answers it at once (and the trace notes the answer).
+bool AskYesNo(QWidget* owner, int textId) {
+  const char* preset = std::getenv("MERVO_ANSWER");
+  bool yes = false;
+  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
+    yes = std::strcmp(preset, "yes") == 0;
+  } else {
+    yes = QMessageBox::question(owner,
+                                QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
+                                QString::fromUtf8(LoadUiString(textId).c_str()),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+  Trace("answer " + std::to_string(textId) + (yes ? " yes" : " no"));
+  return yes;
+}
+
+FormJobHost::FormJobHost(QWidget* owner, TLogoForm* logo) : owner_(owner), logo_(logo) {}
+
+FormJobHost::~FormJobHost() = default;
+
+// The progress window of the job's steps is the process's one (JobWindow): a step may run
+// without a job of this host around it (the device's commands, the tests), and then shows
+// nothing.
+
+void FormJobHost::OpenProgress() {
+  status_ = std::make_unique<TStatusForm>(owner_);
+  status_->StatusText->hide();
+  status_->SetStayOnTop(true);
+  status_->show();
+}
+
+void FormJobHost::ShowProgress() {
+  if (TStatusForm* status = JobWindow()) {
+    if (!status->isVisible()) status->show();
+    status->repaint();
+  }
+}
+
+void FormJobHost::CloseProgress() {
+  if (TStatusForm* status = JobWindow()) status->close();
+}
+
+void FormJobHost::EndProgress() {
+  status_.reset();
+}
+
+void FormJobHost::ProgressStatus(const std::string& line) {
+  if (TStatusForm* status = JobWindow()) {
+    status->StatusLabel->setText(Utf8(line));
+    status->repaint();
+  }
+}
+
+void FormJobHost::ProgressPath(const std::string& line) {
+  if (TStatusForm* status = JobWindow()) {
+    status->PathLbl->setText(Utf8(line));
+    status->repaint();
+  }
+}
+
+void FormJobHost::ProgressPercent(int percent) {
+  if (TStatusForm* status = JobWindow()) status->ProgressBar1->setValue(percent);
+}
+
+void FormJobHost::RedrawProgress() {
+  if (TStatusForm* status = JobWindow()) status->repaint();
+}
+
+bool FormJobHost::HasProgress() const {
+  return JobWindow() != nullptr;
+}
+
+void FormJobHost::ProgressSeconds(const std::string& line) {
+  if (TStatusForm* status = JobWindow()) {
+    status->StatusText->setText(Utf8(line));
+    status->StatusText->adjustSize();
+    status->repaint();
+  }
+}
+
+void FormJobHost::ProgressWarmUp(const std::string& title, const std::string& line,
+                                 const std::string& seconds) {
+  if (TStatusForm* status = JobWindow()) {
+    status->setWindowTitle(Utf8(title));
+    status->StatusLabel->setText(Utf8(line));
+    status->StatusText->setText(Utf8(seconds));
+    status->StatusText->adjustSize();
+    status->show();
+    status->SetStayOnTop(true);
+  }
+}
+
+void FormJobHost::ProgressOnTop(bool on) {
+  if (TStatusForm* status = JobWindow()) status->SetStayOnTop(on);
+}
+
+bool FormJobHost::CancelRequested() {
+  TStatusForm* status = JobWindow();
+  return status && status->FCancelled;
+}
+
+void FormJobHost::ClearCancel() {
+  if (TStatusForm* status = JobWindow()) status->FCancelled = 0;
+}
+
+void FormJobHost::HoldResidentWindow(bool held) {
+  if (logo_) logo_->setEnabled(!held);
+}
+
+bool FormJobHost::Ask(int textId) {
+  return AskYesNo(owner_, textId);
+}
+
+void FormJobHost::Message(DeviceCode code, TextId text, bool isDeviceCode, MessageKind kind) {
+  ShowDeviceMessage(owner_, code, text, isDeviceCode, kind);
+}
+
+void FormJobHost::Present(const MessageBoxText& box) {
+  Presenter().Present(owner_, box);
+}
+
+void FormJobHost::Pump(bool wait) {
+  QCoreApplication::processEvents();
+  if (!wait) return;
+  // Then wait for the next message, but no longer than 200 ms on the platform clock (the tray
+  // icon's timer normally brings one sooner).
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) return;
+  const platform::Deadline deadline = platform::Deadline::After(kMessageWaitMs);
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(std::max(deadline.PollTimeoutMs(), 1));
+  dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace mervo
