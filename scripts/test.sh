@@ -21,7 +21,11 @@ bash scripts/setup.sh "$dir" fuzz >/dev/null
 echo "=== sanitizer build (clang, with the fuzz targets)"
 cmake --build "$dir" -j "$jobs"
 echo "=== sanitizer tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# The leak check does not follow dynamic thread-local blocks one by one: after the tests unload
+# a module, the runtime's record of those blocks can name a reused slot with a stale range, and
+# its stop-the-world scan then faults at exit ("Tracer caught signal 11"). The blocks are still
+# found through the threads' own tables, which the check scans.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$dir" -LE fuzz -j "$jobs" --output-on-failure --timeout 600
 echo "=== fuzz targets"
 ctest --test-dir "$dir" -L fuzz -j "$jobs" --output-on-failure --timeout 600
