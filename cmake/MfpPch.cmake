@@ -106,9 +106,12 @@ function(mfp_apply_pch)
     _mfp_links(${t} GTest::gtest test)
     _mfp_links(${t} Qt6::Widgets qt)
     if(NOT qt)
+      # Qt Core or Gui without Widgets compiles as position-independent code of Qt's own
+      # choosing; too few targets to be worth a kind of their own.
+      _mfp_links(${t} Qt6::Core qt_core)
       _mfp_links(${t} Qt6::Gui qt_gui)
-      if(qt_gui)
-        continue() # a Gui-only target: too few to be worth a kind of its own
+      if(qt_core OR qt_gui)
+        continue()
       endif()
     endif()
     set(anchor "")
