@@ -21,7 +21,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "bridge/thunk.h"
 #include "platform/root.h"
 #include "win/profile.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "test_profiles.h"
+#include "testsupport/fresh_root.h"
 
 using namespace ICC40::ICCFILE;
 using colour_test::ProfileRecipe;
@@ -16,7 +17,7 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override { root = colour_test::FreshRoot("profile"); }
+  void SetUp() override { root = NewRoot("colour-profile-"); }
   std::string Make(const ProfileRecipe& recipe, const std::string& name) {
     std::string path = root + "/" + name;
     colour_test::WriteProfile(path, recipe);

@@ -26,10 +26,10 @@ struct Request {
   BYTE value = 128;  // every matrix cell
 };
 
-class TextBmp : public FreshRoot {
+class TextBmp : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     ASSERT_TRUE(kzGetPathName(request_, sizeof request_, KZ_FILE_TEMP + 3));
     ASSERT_TRUE(kzGetPathName(bmp_, sizeof bmp_, KZ_FILE_TEMP));
     std::filesystem::remove(platform::HostPath(bmp_));

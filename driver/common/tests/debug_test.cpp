@@ -11,7 +11,7 @@
 
 namespace {
 
-class Debug : public FreshRoot {
+class Debug : public DriverRoot {
  protected:
   std::string LogText() {
     std::ifstream in(platform::HostPath("c:\\debug.log"));

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "win/base.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/pdf.h"
 #include "run_tool.h"
 #include "win/base.h"

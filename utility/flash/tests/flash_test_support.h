@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "flash/character_table.h"
 #include "platform/root.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "platform/root.h"
