@@ -50,19 +50,6 @@ inline QApplication* App() {
   return qobject_cast<QApplication*>(qApp);
 }
 
-// Runs a shell command (its arguments quoted by the caller) and answers what it wrote to stdout
-// and stderr.
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p))
-      out.append(buffer.data(), n);
-    pclose(p);
-  }
-  return out;
-}
-
 inline void SetMachineText(const char* name, const std::string& value) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Pellomar\\TWAIN", 0, nullptr, 0,
