@@ -3,8 +3,8 @@
 function(mfp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} mfp_test_support GTest::gtest GTest::gmock
+                                        GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   # No test writes into the user's own settings (autostart entries, desktop defaults).
   set_tests_properties(${name} PROPERTIES ENVIRONMENT

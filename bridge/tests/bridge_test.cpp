@@ -21,8 +21,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
 #include "bridge/hxqdll32.h"
+#include "testsupport/fresh_root.h"
 #include "bridge/thunk.h"
 #include "drvcommon/kzapi.h"
 #include "export_fault.h"

@@ -11,6 +11,7 @@
 
 #include "conversion_model.h"
 #include "test_profiles.h"
+#include "testsupport/fresh_root.h"
 
 using colour_test::ConversionModel;
 using colour_test::ProfileRecipe;
@@ -25,7 +26,7 @@ constexpr int kNone = 0xffff;
 
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { root = colour_test::FreshRoot("engine"); }
+  void SetUp() override { root = NewRoot("colour-engine-"); }
   std::string Make(const ProfileRecipe& recipe, const std::string& name) {
     std::string path = root + "/" + name;
     colour_test::WriteProfile(path, recipe);

@@ -9,6 +9,7 @@
 
 #include "test_profiles.h"
 #include "platform/byte_order.h"
+#include "testsupport/fresh_root.h"
 
 using namespace ICC40::ICCFILE;
 using colour_test::ProfileRecipe;
@@ -17,7 +18,7 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override { root = colour_test::FreshRoot("profile"); }
+  void SetUp() override { root = NewRoot("colour-profile-"); }
   std::string Make(const ProfileRecipe& recipe, const std::string& name) {
     std::string path = root + "/" + name;
     colour_test::WriteProfile(path, recipe);

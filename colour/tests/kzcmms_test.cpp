@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/export_guard.h"
 #include "test_profiles.h"
+#include "testsupport/fresh_root.h"
 #include "tiff_fixtures.h"
 #include "win/base.h"
 
@@ -28,7 +29,7 @@ constexpr int kNone = 0xffff;
 
 // Runs first: the module as loaded, before any profile.
 TEST(KzcmmsFresh, WithoutProfileNothingIsConverted) {
-  std::string root = colour_test::FreshRoot("fresh");
+  std::string root = NewRoot("colour-fresh-");
   EXPECT_EQ(KZ_Icc_Initial(), -1);
   std::uint8_t px[6] = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(KZ_Icc_Convert2(px, px, 2), -1);
@@ -49,7 +50,7 @@ TEST(KzcmmsFresh, WithoutProfileNothingIsConverted) {
 class KzcmmsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = colour_test::FreshRoot("kzcmms");
+    root = NewRoot("colour-kzcmms-");
     profile = root + "/p.icc";
     colour_test::WriteProfile(profile, ProfileRecipe{});
   }

@@ -220,14 +220,4 @@ void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
   f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string FreshRoot(const std::string& name) {
-  const char* base = std::getenv("MFP_TEST_TMP");
-  std::filesystem::path dir = std::filesystem::path(base ? base : "/tmp") /
-                              ("colour-" + name + "-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  platform::SetRoot(dir.string());
-  return dir.string();
-}
-
 }  // namespace colour_test

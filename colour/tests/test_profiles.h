@@ -44,7 +44,4 @@ std::vector<std::uint8_t> SharedElementProfile(const std::string& path, std::uin
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// A fresh folder under the test temp folder, made the platform root.
-std::string FreshRoot(const std::string& name);
-
 }  // namespace colour_test

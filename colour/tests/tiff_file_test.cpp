@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "test_profiles.h"
+#include "testsupport/fresh_root.h"
 #include "tiff_fixtures.h"
 
 using namespace KZ_Tiff_STL2;
@@ -17,7 +18,7 @@ namespace {
 
 class TiffTest : public ::testing::Test {
  protected:
-  void SetUp() override { root = colour_test::FreshRoot("tiff"); }
+  void SetUp() override { root = NewRoot("colour-tiff-"); }
   std::string Path(const std::string& name) { return root + "/" + name; }
   std::string root;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win/base.h"
+#include "testsupport/fresh_root.h"
 
 extern char** environ;
 
@@ -91,9 +92,8 @@ int Wait(pid_t pid) {
 }
 
 TEST(MarloScanDemo, PagesThroughTheExportsReadBackWithEveryLine) {
-  char pattern[] = "/tmp/mfp-scan-demo-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const std::string dir = NewScratchFolder("scan-demo-");
+  ASSERT_FALSE(dir.empty());
   const std::string root = dir + "/root";
   const std::string pages = dir + "/pages";
   std::filesystem::create_directories(root);

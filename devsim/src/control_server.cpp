@@ -12,8 +12,8 @@
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "devsim/served.h"
+#include "platform/local_server.h"
 #include "platform/root.h"
-#include "socket_server.h"
 
 namespace devsim {
 
@@ -63,7 +63,7 @@ class ControlPiece : public ServedPiece {
   bool Start(const std::vector<ServedDevice>& devices, std::string* /*readyWords*/) override {
     devices_ = devices;
     const std::string path = ControlSocketPath();
-    if (!server_.Start(path, [this](int fd, int) { Answer(fd); })) {
+    if (server_.Start(path, [this](int fd, int) { Answer(fd); }) != platform::LocalServer::Ok) {
       std::fprintf(stderr, "mfp-devsim: cannot serve %s\n", path.c_str());
       return false;
     }
@@ -81,7 +81,7 @@ class ControlPiece : public ServedPiece {
   }
 
   std::vector<ServedDevice> devices_;
-  SocketServer server_;
+  platform::LocalServer server_{{1, true}};  // one request after the other
 };
 
 }  // namespace

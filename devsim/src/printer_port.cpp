@@ -24,10 +24,9 @@ extern "C" {
 
 #include "devsim/printer_status.h"
 #include "platform/byte_order.h"
-#include "platform/local_socket.h"
+#include "platform/local_server.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
-#include "socket_server.h"
 #include "win/spooler.h"
 
 namespace devsim {
@@ -957,37 +956,12 @@ struct PrinterPortServer::Impl {
   std::string name;
   std::shared_ptr<PrinterPort> port;
   std::string path;
-  SocketServer server;
+  platform::LocalServer server{{1, true}};  // one document after the other
   std::shared_ptr<PrinterStatus> status = std::make_shared<PrinterStatus>();
   std::unique_ptr<StatusControlServer> control;
 
   void Serve(int fd, int stopFd);
 };
-
-namespace {
-
-bool PrepareDirectory(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return false;
-  return (st.st_mode & 0077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
-}
-
-// True when a server answers at `path`.
-bool Served(const std::string& path) {
-  sockaddr_un address{};
-  int folderFd = -1;
-  if (!platform::local_socket::AddressOf(path, &address, &folderFd)) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool live =
-      fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) ::close(fd);
-  if (folderFd >= 0) ::close(folderFd);
-  return live;
-}
-
-}  // namespace
 
 PrinterPortServer::PrinterPortServer(std::string name, std::shared_ptr<PrinterPort> port)
     : impl_(std::make_unique<Impl>()) {
@@ -1011,12 +985,10 @@ const std::string& PrinterPortServer::Path() const {
 bool PrinterPortServer::Start() {
   if (impl_->server.Running()) return true;
   if (!IsPrinterPortName(impl_->name)) return false;
-  const std::string dir = impl_->path.substr(0, impl_->path.rfind('/'));
   platform::RuntimeDirectory();
-  if (!PrepareDirectory(dir)) return false;
   // A socket left by a server that is gone is replaced; a live one is not.
-  if (Served(impl_->path)) return false;
-  if (!impl_->server.Start(impl_->path, [this](int fd, int stopFd) { impl_->Serve(fd, stopFd); }))
+  if (impl_->server.Start(impl_->path, [this](int fd, int stopFd) { impl_->Serve(fd, stopFd); }) !=
+      platform::LocalServer::Ok)
     return false;
   impl_->control = std::make_unique<StatusControlServer>(impl_->path + ".ctl", impl_->status);
   impl_->control->Start();
@@ -1065,7 +1037,7 @@ void PrinterPortServer::Impl::Serve(int fd, int stopFd) {
     ~Unset() { status.SetDataSocket(-1); }
   } unset{*status};
   for (;;) {
-    if (!WaitReadable(fd, stopFd)) return;
+    if (!platform::WaitReadable(fd, stopFd)) return;
     ssize_t n;
     {
       // Status requests wait until what arrived is followed.
@@ -1075,7 +1047,10 @@ void PrinterPortServer::Impl::Serve(int fd, int stopFd) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
-    if (n == 0) break;
+    if (n == 0) {
+      if (server.Stopping()) return;  // shut by a stop: the document did not end
+      break;
+    }
     if (size + static_cast<std::size_t>(n) > kMaxPrintDocument) {
       const char reply[] = "error document too large\n";
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);

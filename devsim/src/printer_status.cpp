@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "socket_server.h"
+#include "platform/local_server.h"
 
 namespace devsim {
 namespace {
@@ -182,7 +182,7 @@ std::string PrinterStatus::Reply() {
 struct StatusControlServer::Impl {
   std::string path;
   std::shared_ptr<PrinterStatus> status;
-  SocketServer server;
+  platform::LocalServer server{{1, true}};  // one client after the other
 
   void Answer(int fd);
 };
@@ -198,7 +198,8 @@ StatusControlServer::~StatusControlServer() {
 }
 
 bool StatusControlServer::Start() {
-  return impl_->server.Start(impl_->path, [this](int fd, int) { impl_->Answer(fd); });
+  return impl_->server.Start(impl_->path, [this](int fd, int) { impl_->Answer(fd); }) ==
+         platform::LocalServer::Ok;
 }
 
 void StatusControlServer::Stop() {

@@ -569,7 +569,8 @@ namespace {
 // status socket and the spooler's port reach them all the same.
 TEST(PrinterPortServing, WorksUnderARootLongerThanASocketAddress) {
   const std::string before = platform::Root();
-  const std::string base = devsim_test::FreshRoot();
+  const std::string base = NewScratchFolder("devsim-");
+  ASSERT_FALSE(base.empty());
   const std::string root = base + "/" + std::string(60, 'a') + "/" + std::string(60, 'b');
   platform::SetRoot(root);
   ASSERT_GE(platform::PrinterPortSocketPath("lp").size(), sizeof(sockaddr_un{}.sun_path));

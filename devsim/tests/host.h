@@ -13,23 +13,17 @@
 #include "product/mfp_ids.h"
 #include "platform/root.h"
 #include "platform/usbscan.h"
+#include "testsupport/fresh_root.h"
 #include "win/base.h"
 #include "win/usbscan.h"
 
 namespace devsim_test {
 
-inline std::string FreshRoot() {
-  char pattern[] = "/tmp/mfp-devsim-XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
-  EXPECT_NE(dir, nullptr);
-  return dir ? dir : "/tmp";
-}
-
 // A fresh root made the platform's, with the simulated devices as the USB backend and none
 // attached yet; answers the root.
 inline std::string UseFreshRoot() {
-  const std::string root = FreshRoot();
-  platform::SetRoot(root);
+  const std::string root = NewRoot("devsim-");
+  EXPECT_FALSE(root.empty());
   platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
   platform::usbscan::DetachAllDevices();
   return root;

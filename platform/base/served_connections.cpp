@@ -145,10 +145,22 @@ void ServedConnections::SetIdle(int fd, bool idle) {
   }
 }
 
+bool ServedConnections::WaitForRoom() {
+  Impl& s = *impl_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    if (s.stopping) return false;
+    if (s.MakeRoom(false)) return true;
+    // A client that hung up while idle is seen by polling, not by a notice.
+    s.changed.wait_for(lock, std::chrono::milliseconds(5));
+  }
+}
+
 void ServedConnections::Stop() {
   Impl& s = *impl_;
   std::unique_lock<std::mutex> lock(s.mutex);
   s.stopping = true;
+  s.changed.notify_all();
   for (const Impl::Connection& c : s.connections) ::shutdown(c.fd, SHUT_RDWR);
   // Every thread ends once its socket is shut; the reaper joins it.
   s.changed.wait(lock, [&s] { return s.connections.empty(); });

@@ -2,20 +2,11 @@
 // with the device's presence and ids, then answers each read request with the next report, or
 // with "gone" once the device is unplugged.
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <list>
-#include <mutex>
-#include <thread>
 
 #include "internal.h"
-#include "platform/local_socket.h"
+#include "platform/local_server.h"
 
 namespace platform::hid {
 
@@ -27,43 +18,7 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 struct SocketServer::Impl {
   int number;
   std::shared_ptr<ReportDevice> device;
-  int listenFd = -1;
-  int stopFd = -1;
-  std::atomic<bool> stopping{false};
-  std::thread acceptor;
-  std::mutex mutex;
-  struct Connection {
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  std::list<Connection> connections;
-
-  void Accept() {
-    for (;;) {
-      pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      const int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents) return;
-      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard lock(mutex);
-      // Threads of closed connections are joined here, so their number stays small.
-      for (auto it = connections.begin(); it != connections.end();) {
-        if (it->done.load()) {
-          it->thread.join();
-          it = connections.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      Connection& c = connections.emplace_back();
-      c.thread = std::thread([this, fd, &c] {
-        Serve(fd);
-        ::close(fd);
-        c.done = true;
-      });
-    }
-  }
+  LocalServer server;
 
   // True when the peer closed its end (or sent a request that is no read request).
   bool PeerLeft(int fd, int* requests) {
@@ -80,8 +35,7 @@ struct SocketServer::Impl {
     }
   }
 
-  void Serve(int fd) {
-    if (!local_socket::PeerIsSameUser(fd)) return;
+  void Serve(int fd, int stopFd) {
     const Identity id = device->DeviceIdentity();
     const bool present = device->Present();
     const std::uint8_t hello[7] = {
@@ -93,7 +47,7 @@ struct SocketServer::Impl {
       return;
     }
     int requests = 0;
-    while (!stopping.load()) {
+    while (!server.Stopping()) {
       if (PeerLeft(fd, &requests)) return;
       if (requests == 0) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -131,46 +85,13 @@ SocketServer::~SocketServer() {
 }
 
 bool SocketServer::Start() {
-  const std::string path = SocketPath(impl_->number);
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address;
-  int folderFd = -1;
-  if (!local_socket::AddressOf(path, &address, &folderFd)) {
-    ::close(fd);
-    return false;
-  }
-  const mode_t old = ::umask(0177);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::umask(old);
-  if (folderFd >= 0) ::close(folderFd);
-  if (!bound || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return false;
-  }
-  impl_->listenFd = fd;
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  impl_->acceptor = std::thread([this] { impl_->Accept(); });
-  return true;
+  return impl_->server.Start(SocketPath(impl_->number), [this](int fd, int stopFd) {
+    impl_->Serve(fd, stopFd);
+  }) == LocalServer::Ok;
 }
 
 void SocketServer::Stop() {
-  if (impl_->listenFd < 0) return;
-  impl_->stopping = true;
-  const std::uint64_t one = 1;
-  (void)!::write(impl_->stopFd, &one, sizeof one);
-  impl_->device->WakeReaders();
-  impl_->acceptor.join();
-  {
-    std::lock_guard lock(impl_->mutex);
-    for (auto& c : impl_->connections) c.thread.join();
-    impl_->connections.clear();
-  }
-  ::close(impl_->listenFd);
-  ::close(impl_->stopFd);
-  ::unlink(SocketPath(impl_->number).c_str());
-  impl_->listenFd = -1;
+  impl_->server.Stop([this] { impl_->device->WakeReaders(); });
 }
 
 }  // namespace platform::hid

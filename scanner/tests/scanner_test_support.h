@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "devsim/catalogue.h"
 #include "devsim/device.h"
 #include "platform/clock.h"

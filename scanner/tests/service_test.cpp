@@ -14,6 +14,7 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
@@ -33,27 +34,8 @@ std::vector<std::uint8_t> ReadHost(const std::string& hostPath) {
 
 // Runs bmptopnm on a file and answers its output (empty when it fails).
 std::string BmpToPnm(const std::string& hostPath) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet >= 0) dup2(quiet, 2);
-    close(fds[0]);
-    close(fds[1]);
-    execlp("bmptopnm", "bmptopnm", hostPath.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+  const ProgramRun run = RunProgram({"bmptopnm", hostPath});
+  return run.status == 0 ? run.out : std::string();
 }
 
 struct Pnm {

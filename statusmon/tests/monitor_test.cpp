@@ -17,15 +17,15 @@
 
 namespace {
 
-class StatusMonitorRun : public FreshRoot {
+class StatusMonitorRun : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     monitor_ = std::make_unique<sm::Monitor>();
   }
   void TearDown() override {
     monitor_.reset();
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   void Report(long lastMsg, int status, int detail, long message = sm::kMsgStatus) {
     const char* ini = monitor_->SharedIniPath().c_str();

@@ -55,10 +55,10 @@ bool WhileRunning(pid_t pid, F done) {
   return true;
 }
 
-class Program : public FreshRoot {
+class Program : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     platform::SetClockScale(20);  // the program's ticks, and this test's waits
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     shots_ = root_ + "/shots";
@@ -69,7 +69,7 @@ class Program : public FreshRoot {
       kill(first_, SIGKILL);
       waitpid(first_, nullptr, 0);
     }
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   std::string shots_;
   pid_t first_ = -1;

@@ -37,7 +37,7 @@ TEST(StatusMonitor, TextsAndSpoolerStatus) {
   }
 }
 
-class StatusTexts : public FreshRoot {};
+class StatusTexts : public DriverRoot {};
 
 TEST_F(StatusTexts, TextFileOverridesTheBuiltInEnglish) {
   char ini[MAX_PATH];

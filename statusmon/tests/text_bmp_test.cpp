@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "statusmon/text_bmp.h"
 #include "test_root.h"
 #include "win/registry.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
@@ -26,10 +28,10 @@ struct Request {
   BYTE value = 128;  // every matrix cell
 };
 
-class TextBmp : public FreshRoot {
+class TextBmp : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     ASSERT_TRUE(kzGetPathName(request_, sizeof request_, KZ_FILE_TEMP + 3));
     ASSERT_TRUE(kzGetPathName(bmp_, sizeof bmp_, KZ_FILE_TEMP));
     std::filesystem::remove(platform::HostPath(bmp_));
@@ -91,11 +93,9 @@ TEST_F(TextBmp, WritesAOneBitBmpThatNetpbmReads) {
   for (const Field& f : fields) EXPECT_EQ(GetLe(b, f.at, f.n), f.value) << "offset " << f.at;
   EXPECT_GT(Black(b), 500);
   // netpbm reads it as a 600 x 400 bitmap.
-  const std::string pbm = platform::HostPath(bmp_) + ".pbm";
-  const std::string command =
-      "bmptopnm '" + platform::HostPath(bmp_) + "' > '" + pbm + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(pbm, std::ios::binary);
+  const ProgramRun pnm = RunProgram({"bmptopnm", platform::HostPath(bmp_)});
+  ASSERT_EQ(pnm.status, 0);
+  std::istringstream in(pnm.out);
   std::string magic;
   int w = 0, h = 0;
   in >> magic >> w >> h;
@@ -243,16 +243,15 @@ TEST_F(TextBmp, BadRenderArgumentsAnswerMinusSeven) {
 
 TEST_F(TextBmp, ProgramMakesTheBitmapAndAlwaysExitsWithOne) {
   Write(Request{});
-  const std::string env = "MFP_ROOT='" + root_ + "' ";
-  auto run = [&](const std::string& args) {
-    const int status = std::system((env + RQ77MXSM + " " + args).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), RQ77MXSM);
+    return RunProgram(args, {.environment = {"MFP_ROOT=" + root_}}).status;
   };
-  EXPECT_EQ(run("CreateTextBMP"), 1);
+  EXPECT_EQ(run({"CreateTextBMP"}), 1);
   EXPECT_FALSE(BmpExists());
-  EXPECT_EQ(run(std::string("CreateTextBMP '") + request_ + "'"), 1);
+  EXPECT_EQ(run({"CreateTextBMP", request_}), 1);
   EXPECT_TRUE(BmpExists());
-  EXPECT_EQ(run("something"), 0);
+  EXPECT_EQ(run({"something"}), 0);
 }
 
 }  // namespace
@@ -273,10 +272,7 @@ TEST_F(TextBmp, UninstallLeavesTheRunValueBelowVistasCode) {
       RegSetValueExA(key, "RQ7700", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value),
       ERROR_SUCCESS);
   RegCloseKey(key);
-  const std::string command = "MFP_ROOT='" + root_ + "' " + RQ77MXSM + " uninstall";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(RunProgram({RQ77MXSM, "uninstall"}, {.environment = {"MFP_ROOT=" + root_}}).status, 1);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, run, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExA(key, "RQ7700", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   RegCloseKey(key);

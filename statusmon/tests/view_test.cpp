@@ -19,10 +19,10 @@
 
 namespace {
 
-class Dialog102 : public FreshRoot {
+class Dialog102 : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     monitor_ = std::make_unique<sm::Monitor>();
     view_ = std::make_unique<platform::user::qt::View>();
   }
@@ -32,7 +32,7 @@ class Dialog102 : public FreshRoot {
     view_->Pump(0);
     view_.reset();
     monitor_.reset();
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   void Report(long lastMsg, int status) {
     const char* ini = monitor_->SharedIniPath().c_str();

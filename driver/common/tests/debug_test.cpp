@@ -9,10 +9,11 @@
 #include "drvcommon/tables.h"
 #include "test_root.h"
 #include "platform/byte_order.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
-class Debug : public FreshRoot {
+class Debug : public DriverRoot {
  protected:
   std::string LogText() {
     std::ifstream in(platform::HostPath("c:\\debug.log"));
@@ -94,17 +95,6 @@ bool ReadPbm(const std::string& text, int* w, int* h, std::vector<std::vector<in
   return true;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 bool Black(int x, int y) {
   return (x * 3 + y) % 11 == 0 || y == 0 || x == 99;
 }
@@ -138,7 +128,7 @@ TEST_F(Debug, PageDumpIsABottomUpBmpFilledBandByBand) {
   EXPECT_EQ(name.size(), 13u);
   EXPECT_EQ(name[0], 'p');
 
-  std::string pbm = RunCommand("bmptopnm '" + files[0] + "' 2>/dev/null");
+  std::string pbm = RunProgram({"bmptopnm", files[0]}).out;
   int w = 0, h = 0;
   std::vector<std::vector<int>> rows;
   ASSERT_TRUE(ReadPbm(pbm, &w, &h, &rows)) << pbm.substr(0, 20);
@@ -200,7 +190,7 @@ TEST_F(Debug, PageHooksFollowSaveBmp) {
   BMP_WriteOneBand(&on, &band);
   BMP_EndPage(&on);
   EXPECT_EQ(on.handle, -1);
-  std::string pbm = RunCommand("bmptopnm '" + Dumps().at(0) + "' 2>/dev/null");
+  std::string pbm = RunProgram({"bmptopnm", Dumps().at(0)}).out;
   int w = 0, h = 0;
   std::vector<std::vector<int>> px;
   ASSERT_TRUE(ReadPbm(pbm, &w, &h, &px));

@@ -187,7 +187,7 @@ TEST(ConvertDevmode, KeepsDestinationSizesAndStaysWithinBothBuffers) {
   EXPECT_EQ(ConvertDevmode(&old, 40, &dst.dm, sizeof dst), -1);  // not even a header
 }
 
-class Merge : public FreshRoot {
+class Merge : public DriverRoot {
  protected:
   // A source record of our own layout with every field valid.
   PrinterDevMode Source() {
@@ -497,17 +497,17 @@ TEST_F(Merge, DuplexOfTheShortLayout) {
 }
 #endif
 
-class Forms : public FreshRoot {
+class Forms : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
     std::u16string name = u"MFP";
     ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));
   }
   void TearDown() override {
     ClosePrinter(printer_);
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   // The driver's own forms carry 3 in the imageable area's left edge and their
   // paper id in its top edge.

@@ -12,11 +12,11 @@
 
 namespace {
 
-class Overlay : public FreshRoot {
+class Overlay : public DriverRoot {
  protected:
   std::string Temp(const char* name) { return "c:\\" + std::string(name); }
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     std::filesystem::create_directories(platform::HostPath("c:\\"));
   }
   // The steps' answers for a BMP whose header bytes were changed.

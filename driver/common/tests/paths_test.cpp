@@ -16,7 +16,7 @@ std::string Dir(std::string d) {
   return d.back() == '\\' ? d : d + "\\";
 }
 
-class Paths : public FreshRoot {
+class Paths : public DriverRoot {
  protected:
   std::string Resolve(WORD selector) {
     char path[MAX_PATH] = {};
@@ -158,7 +158,7 @@ TEST(OsVersion, CodesByVersion) {
   EXPECT_LT(GetOSVersionCode(), 1024);
 }
 
-class Program : public FreshRoot {};
+class Program : public DriverRoot {};
 
 TEST_F(Program, StartsWithAnArgumentVectorAndWaits) {
   std::string out = root_ + "/args.txt";

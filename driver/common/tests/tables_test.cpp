@@ -6,7 +6,7 @@
 
 namespace {
 
-class Tables : public FreshRoot {};
+class Tables : public DriverRoot {};
 
 TEST_F(Tables, PaperFormatInDots) {
   struct Case {

@@ -19,7 +19,7 @@ std::string Dir(std::string d) {
   return d.back() == '\\' ? d : d + "\\";
 }
 
-class Variant : public FreshRoot {
+class Variant : public DriverRoot {
  protected:
   std::string Resolve(WORD selector) {
     char path[MAX_PATH] = {};

@@ -25,6 +25,7 @@
 #include "win/profile.h"
 #include "win/spooler.h"
 #include "win/winuser.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
@@ -137,13 +138,8 @@ void Append(Bytes& to, const Bytes& more) {
 class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "lmXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
+    root_ = NewRoot("lm");
+    ASSERT_FALSE(root_.empty());
     platform::SetWindowsVersion(10, 0, 19045, VER_PLATFORM_WIN32_NT);
     platform::SetClockScale(50);
     MISC_ResetPathCache();

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/system.h"
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "win/base.h"
 #include "win/spooler.h"
 

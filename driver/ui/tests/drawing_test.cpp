@@ -85,10 +85,10 @@ std::vector<std::vector<bool>> Pixels(HBITMAP bitmap) {
   return out;
 }
 
-class Drawing : public FreshRoot {
+class Drawing : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     UI_RegisterResources(nullptr);
     context_.self = context_.self2 = &context_;
     context_.size = sizeof context_;
@@ -103,7 +103,7 @@ class Drawing : public FreshRoot {
   }
   void TearDown() override {
     UI_FreeBitmapCache();
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   UiContext context_{};
 };

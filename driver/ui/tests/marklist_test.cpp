@@ -33,10 +33,10 @@ std::u16string Text(const WCHAR* s) {
   return std::u16string(s);
 }
 
-class MarkList : public FreshRoot {
+class MarkList : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     file_ = Effects_ListFilePath();
     ASSERT_FALSE(file_.empty());
     host_ = platform::HostPath(Utf8(file_));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using Preview = FreshRoot;
+using Preview = DriverRoot;
 
 bool Exists(const std::string& hostPath) {
   return !hostPath.empty() && access(hostPath.c_str(), F_OK) == 0;
@@ -84,10 +84,10 @@ TEST_F(Preview, AllOverlaySlotsLoseTheirFiles) {
 // The overlay preview's picture: made from the entry's picture, kept while brightness and
 // tiling stay, made again when they change or the file is not a picture the conversion
 // writes.
-class OverlayPreview : public FreshRoot {
+class OverlayPreview : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     ASSERT_TRUE(InstallImagingModules(MFP_LTKRN, MFP_LTFIL));
     GreyPicture p{200, 120, {}};
     for (int i = 0; i < 200 * 120; ++i) p.pixels.push_back(static_cast<std::uint8_t>(i * 7));
@@ -99,7 +99,7 @@ class OverlayPreview : public FreshRoot {
   }
   void TearDown() override {
     Effects_RemoveTempBMP(&record_);
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   // The bitmap's depth (0 without one); the bitmap is deleted.
   int Depth(HBITMAP bitmap) {

@@ -8,17 +8,17 @@
 #include "win/printer_info.h"
 #include "win/spooler.h"
 
-class UiPrinter : public FreshRoot {
+class UiPrinter : public DriverRoot {
  protected:
   void SetUp() override {
-    FreshRoot::SetUp();
+    DriverRoot::SetUp();
     ASSERT_TRUE(platform::InstallPrinter(name_));
     ASSERT_TRUE(platform::SetPrinterDriver(name_, u"Laser 390", u"rq77m0dr", u"qv390bui"));
     ASSERT_TRUE(OpenPrinterW(name_.data(), &printer_, nullptr));
   }
   void TearDown() override {
     if (printer_) ClosePrinter(printer_);
-    FreshRoot::TearDown();
+    DriverRoot::TearDown();
   }
   // Adds a printer form; marked forms carry the driver's paper code.
   void AddForm(const std::u16string& name, LONG w, LONG h, bool marked, LONG code) {

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/system.h"
 #include "win/base.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/kobject.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"

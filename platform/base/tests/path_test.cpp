@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/process.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "platform/engine_host.h"
 #include "platform/root.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/hid.h"
 #include "win/hid.h"
 

@@ -107,11 +107,10 @@ TEST_F(ImagingFiles, EverySavedFormatReadsBackAsTheBitmap) {
     const char* name = "c:\\Scans\\Page";
     ASSERT_EQ(ImgSaveFile(name, &b, c.format, b.BitsPerPixel, 10, 2, nullptr, nullptr, nullptr),
               IMG_SUCCESS);
-    int status = -1;
+    const ProgramRun converted = RunProgram({c.converter, Host(name)});
     Pnm pnm;
-    ASSERT_TRUE(picture::ParsePnm(
-        picture::Run(std::string(c.converter) + " " + picture::Quoted(Host(name)), &status), pnm));
-    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(picture::ParsePnm(picture::Bytes(converted), pnm));
+    EXPECT_EQ(converted.status, 0);
     const Difference outside = Compare(b, pnm);
     IMGBITMAP loaded{};
     IMGFILEINFO info{};
@@ -136,8 +135,7 @@ TEST_F(ImagingFiles, EverySavedFormatReadsBackAsTheBitmap) {
 }
 
 std::string TiffInfo(const std::string& path) {
-  const auto out = picture::Run("tiffinfo " + picture::Quoted(path));
-  return std::string(out.begin(), out.end());
+  return RunProgram({"tiffinfo", path}).out;
 }
 
 TEST_F(ImagingFiles, ScannedLineArtSavedAsGroup4CarriesResolutionAndComment) {
@@ -162,7 +160,7 @@ TEST_F(ImagingFiles, ScannedLineArtSavedAsGroup4CarriesResolutionAndComment) {
   EXPECT_NE(info.find("ImageDescription: Kestrane-MFP-2711-AB\n"), std::string::npos) << info;
   // The comment did not disturb the pixels.
   Pnm pnm;
-  ASSERT_TRUE(picture::ParsePnm(picture::Run("tifftopnm " + picture::Quoted(Host(name))), pnm));
+  ASSERT_TRUE(picture::ParsePnm(picture::Bytes(RunProgram({"tifftopnm", Host(name)})), pnm));
   EXPECT_EQ(Compare(page, pnm).max, 0);
   ImgFreeBitmap(&page);
 }
@@ -177,8 +175,8 @@ TEST_F(ImagingFiles, EightBitTiffIsGreyWithTheFlagAndKeepsItsPaletteWithout) {
   EXPECT_NE(TiffInfo(Host("c:\\Scans\\a.tif")).find("Photometric Interpretation: palette"),
             std::string::npos);
   Pnm pnm;
-  ASSERT_TRUE(picture::ParsePnm(
-      picture::Run("tifftopnm " + picture::Quoted(Host("c:\\Scans\\a.tif"))), pnm));
+  ASSERT_TRUE(
+      picture::ParsePnm(picture::Bytes(RunProgram({"tifftopnm", Host("c:\\Scans\\a.tif")})), pnm));
   EXPECT_EQ(Compare(b, pnm).max, 0);
 
   options.Flags |= IMG_SAVE_GREY_TIFF;
@@ -187,8 +185,8 @@ TEST_F(ImagingFiles, EightBitTiffIsGreyWithTheFlagAndKeepsItsPaletteWithout) {
   const std::string info = TiffInfo(Host("c:\\Scans\\b.tif"));
   EXPECT_NE(info.find("Photometric Interpretation: min-is-black"), std::string::npos) << info;
   EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
-  ASSERT_TRUE(picture::ParsePnm(
-      picture::Run("tifftopnm " + picture::Quoted(Host("c:\\Scans\\b.tif"))), pnm));
+  ASSERT_TRUE(
+      picture::ParsePnm(picture::Bytes(RunProgram({"tifftopnm", Host("c:\\Scans\\b.tif")})), pnm));
   ASSERT_EQ(pnm.kind, '5');
   // Each pixel is its palette colour's brightness.
   for (LONG x = 0; x < 64; ++x) {
@@ -267,9 +265,9 @@ TEST_F(ImagingFiles, JpegQualityFollowsTheFactorAndSlotThreeBecomesItsComment) {
   ASSERT_EQ(
       ImgSaveFile("c:\\Scans\\p.bmp", &b, IMG_FILE_BMP, 24, 10, 2, nullptr, nullptr, &options),
       IMG_SUCCESS);
-  const auto before = picture::Run("cat " + picture::Quoted(Host("c:\\Scans\\p.bmp")));
+  const auto before = RunProgram({"cat", Host("c:\\Scans\\p.bmp")}).out;
   EXPECT_EQ(ImgWriteComments("c:\\Scans\\p.bmp", &options), IMG_SUCCESS);
-  EXPECT_EQ(picture::Run("cat " + picture::Quoted(Host("c:\\Scans\\p.bmp"))), before);
+  EXPECT_EQ(RunProgram({"cat", Host("c:\\Scans\\p.bmp")}).out, before);
   ImgFreeBitmap(&loaded);
   ImgFreeBitmap(&b);
 }
@@ -299,7 +297,7 @@ TEST_F(ImagingFiles, RowCallbackFeedsTheSaveInOrderAndStopsItWithoutAFile) {
   for (INT i = 0; i < 100; ++i) EXPECT_EQ(log.rows[std::size_t(i)], i);
   Pnm pnm;
   ASSERT_TRUE(picture::ParsePnm(
-      picture::Run("bmptopnm " + picture::Quoted(Host("c:\\Scans\\rows.bmp"))), pnm));
+      picture::Bytes(RunProgram({"bmptopnm", Host("c:\\Scans\\rows.bmp")})), pnm));
   EXPECT_EQ(Compare(b, pnm).max, 0);
 
   // A stop leaves the file that held the name as it was, and nothing beside it.
@@ -312,7 +310,7 @@ TEST_F(ImagingFiles, RowCallbackFeedsTheSaveInOrderAndStopsItWithoutAFile) {
   }
   Pnm again;
   ASSERT_TRUE(picture::ParsePnm(
-      picture::Run("bmptopnm " + picture::Quoted(Host("c:\\Scans\\rows.bmp"))), again));
+      picture::Bytes(RunProgram({"bmptopnm", Host("c:\\Scans\\rows.bmp")})), again));
   EXPECT_EQ(again.data, pnm.data);
   EXPECT_EQ(std::distance(fs::directory_iterator(Host("c:\\Scans")), fs::directory_iterator()), 1);
   ImgFreeBitmap(&b);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/root.h"
 #include "win/imagekit.h"
+#include "testsupport/run_program.h"
 
 namespace picture {
 
@@ -102,22 +103,9 @@ inline bool ParsePnm(const std::vector<unsigned char>& file, Pnm& pnm) {
   return pnm.data.size() >= need;
 }
 
-// Runs a command (its arguments quoted by the caller) and answers what it wrote to stdout.
-inline std::vector<unsigned char> Run(const std::string& command, int* status = nullptr) {
-  std::vector<unsigned char> out;
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  unsigned char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.insert(out.end(), buffer, buffer + n);
-  const int rc = ::pclose(pipe);
-  if (status) *status = rc;
-  return out;
-}
-
-inline std::string Quoted(const std::string& path) {
-  return "'" + path + "'";
+// What an outside program wrote on its standard output, as bytes.
+inline std::vector<unsigned char> Bytes(const ProgramRun& run) {
+  return std::vector<unsigned char>(run.out.begin(), run.out.end());
 }
 
 }  // namespace picture

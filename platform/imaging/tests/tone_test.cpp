@@ -56,11 +56,14 @@ std::vector<int> Diffused(const std::vector<int>& levels, int width, int height)
 
 // A PBM as netpbm reads it, as grey levels 0 (black) and 255.
 Pnm NetpbmRead(const std::string& path) {
-  int status = -1;
+  const ProgramRun grey = RunProgram({"pbmtopgm", "1", "1", path});
+  EXPECT_EQ(grey.status, 0);
+  const std::string pgm = path + ".pgm";
+  std::ofstream(pgm, std::ios::binary) << grey.out;
+  const ProgramRun deep = RunProgram({"pamdepth", "255"}, {.input = pgm});
+  EXPECT_EQ(deep.status, 0);
   Pnm pnm;
-  EXPECT_TRUE(picture::ParsePnm(
-      picture::Run("pbmtopgm 1 1 " + picture::Quoted(path) + " | pamdepth 255", &status), pnm));
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(picture::ParsePnm(picture::Bytes(deep), pnm));
   return pnm;
 }
 

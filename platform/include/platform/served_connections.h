@@ -53,6 +53,9 @@ class ServedConnections {
   // Called by `serve` on its own connection: true while it waits for the client, false while
   // it serves a request. A connection starts out busy.
   void SetIdle(int fd, bool idle);
+  // Waits, without making room, until fewer than the limit are served: true then, false once
+  // stopped.
+  bool WaitForRoom();
   // Shuts every connection down (their reads and writes fail), waits for their threads
   // and refuses further ones. Start may follow.
   void Stop();

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/pdf.h"
-#include "run_tool.h"
+#include "testsupport/run_program.h"
 #include "win/base.h"
 #include "win/pdf.h"
 
@@ -155,7 +155,7 @@ struct ListedImage {
 };
 
 std::vector<ListedImage> ListImages(const std::string& pdf) {
-  ToolRun run = RunTool({"pdfimages", "-list", pdf});
+  ProgramRun run = RunProgram({"pdfimages", "-list", pdf});
   std::vector<ListedImage> images;
   if (run.status != 0) return images;
   std::istringstream lines(run.out);
@@ -179,7 +179,7 @@ std::vector<ListedImage> ListImages(const std::string& pdf) {
 
 // The MediaBox of every page, "w x h" in points with two decimals, from pdfinfo.
 std::vector<std::string> MediaBoxes(const std::string& pdf) {
-  ToolRun run = RunTool({"pdfinfo", "-box", "-f", "1", "-l", "1000", pdf});
+  ProgramRun run = RunProgram({"pdfinfo", "-box", "-f", "1", "-l", "1000", pdf});
   std::vector<std::string> boxes;
   std::istringstream lines(run.out);
   std::string line;
@@ -197,7 +197,7 @@ std::vector<std::string> MediaBoxes(const std::string& pdf) {
 }
 
 bool QpdfFindsNoError(const std::string& pdf) {
-  ToolRun run = RunTool({"qpdf", "--check", pdf});
+  ProgramRun run = RunProgram({"qpdf", "--check", pdf});
   return run.status == 0 &&
          run.out.find("No syntax or stream encoding errors") != std::string::npos;
 }
@@ -288,7 +288,7 @@ TEST_F(PdfWriterTest, LineArtComesBackBitForBit) {
   ASSERT_EQ(_pdfEndFile(), 1);
   ASSERT_TRUE(QpdfFindsNoError(pdf));
 
-  ASSERT_EQ(RunTool({"pdfimages", pdf, Path("out")}).status, 0);
+  ASSERT_EQ(RunProgram({"pdfimages", pdf, Path("out")}).status, 0);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     char name[32];
@@ -343,7 +343,7 @@ TEST_F(PdfWriterTest, JpegPagesKeepTheirPixels) {
   std::vector<ListedImage> listed = ListImages(pdf);
   ASSERT_EQ(listed.size(), cases.size());
 
-  ASSERT_EQ(RunTool({"pdfimages", pdf, Path("out")}).status, 0);
+  ASSERT_EQ(RunProgram({"pdfimages", pdf, Path("out")}).status, 0);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(listed[i].colour, cases[i].colour);

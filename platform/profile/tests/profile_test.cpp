@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/root.h"
 #include "platform/system.h"
 #include "win/base.h"

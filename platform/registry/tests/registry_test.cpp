@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/shell.h"
 
 class LaunchFixture : public FreshRoot {

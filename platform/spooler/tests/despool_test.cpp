@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"

@@ -10,19 +10,15 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/printer_info.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
 class EnumPrinters : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "enumprnXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
+    root_ = NewRoot("enumprn");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 

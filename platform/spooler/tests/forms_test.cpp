@@ -10,19 +10,15 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/spooler.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
 class SpoolerForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "spoolerXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
+    root_ = NewRoot("spooler");
+    ASSERT_FALSE(root_.empty());
     ASSERT_TRUE(platform::InstallPrinter(u"MFP Printer"));
     std::u16string name = u"mfp printer";  // names match case-insensitively
     ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));

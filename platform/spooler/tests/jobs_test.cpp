@@ -19,19 +19,15 @@
 #include "win/registry.h"
 #include "win/printer_info.h"
 #include "win/spooler.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
 class SpoolerJobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "spooljobXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
+    root_ = NewRoot("spooljob");
+    ASSERT_FALSE(root_.empty());
     platform::SetClockScale(1000);
     ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
     std::u16string name = u"MFP";

@@ -9,19 +9,15 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/printer_info.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
 class PrinterInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("MFP_TEST_TMP");
-    std::filesystem::path parent = base ? base : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(parent);
-    std::string tmpl = (parent / "prninfoXXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    platform::SetRoot(root_);
+    root_ = NewRoot("prninfo");
+    ASSERT_FALSE(root_.empty());
     ASSERT_TRUE(platform::InstallPrinter(u"Office"));
     std::u16string name = u"Office";
     ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, nullptr));

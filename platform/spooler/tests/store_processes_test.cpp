@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"

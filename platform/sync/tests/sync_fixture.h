@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 

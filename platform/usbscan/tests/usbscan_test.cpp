@@ -28,6 +28,7 @@
 #include "win/base.h"
 #include "win/usbscan.h"
 #include "wire.h"
+#include "testsupport/fresh_root.h"
 
 extern char** environ;
 
@@ -81,9 +82,8 @@ HANDLE Open(int number) {
 class UsbScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mfp-usbscan-XXXXXX";
-    root_ = ::mkdtemp(pattern);
-    platform::SetRoot(root_);
+    root_ = NewRoot("usbscan-");
+    ASSERT_FALSE(root_.empty());
     platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
     platform::usbscan::DetachAllDevices();
     platform::usbscan::SetTransferTimeout(30000);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/dialogs.h"
 #include "platform/root.h"
 #include "win/windlg.h"

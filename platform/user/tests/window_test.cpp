@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/user.h"
 #include "win/base.h"
 #include "win/winuser.h"

@@ -14,7 +14,7 @@
 
 #include "app_list.h"
 #include "app_list_record.h"
-#include "fresh_root.h"
+#include "testsupport/fresh_root.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/profile.h"

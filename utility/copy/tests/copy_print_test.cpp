@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "copy_print.h"
 #include "devsim/printer_port.h"
 #include "drvcommon/devmode.h"

@@ -25,11 +25,11 @@
 #include "platform/usbscan.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
 using flash_test::ReadFile;
-using flash_test::RunTool;
 using flash_test::WriteFile;
 
 constexpr std::uint16_t kFaxProduct = 0x0401;
@@ -382,7 +382,7 @@ TEST_F(FlashDeviceTest, WatermarkReachesTheDeviceAsThePbmTheUploadMade) {
   EXPECT_EQ(std::string(sent.begin() + 76, sent.begin() + 87), std::string("WATER_MARK\0", 11));
   WriteFile(scratch_ + "/sent.jbg",
             std::vector<unsigned char>(sent.begin() + 120, sent.begin() + 120 + result.jbgLength));
-  ASSERT_EQ(RunTool({"jbgtopbm", scratch_ + "/sent.jbg", scratch_ + "/sent.pbm"}), 0);
+  ASSERT_EQ(RunProgram({"jbgtopbm", scratch_ + "/sent.jbg", scratch_ + "/sent.pbm"}).status, 0);
   const auto decoded = ReadFile(scratch_ + "/sent.pbm");
   ASSERT_GE(decoded.size(), pbmRows.size());
   EXPECT_TRUE(std::equal(pbmRows.begin(), pbmRows.end(), decoded.end() - pbmRows.size()));

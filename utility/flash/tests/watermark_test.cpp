@@ -15,11 +15,11 @@
 #include "flash_test_support.h"
 #include "render/ddi.h"
 #include "win/wingdi.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
 using flash_test::ReadFile;
-using flash_test::RunTool;
 using flash_test::WriteFile;
 
 TEST(Halftone, MatrixIsTheDriversAndLevelFourOfSevenIsSevenTenths) {
@@ -178,8 +178,9 @@ TEST(WatermarkPage, ShrinkPlacementAndDensity) {
 std::vector<unsigned char> Reference(const std::string& in, const std::string& out,
                                      unsigned long height) {
   const unsigned long l0 = std::max(std::min(height, 128ul), 2ul);
-  EXPECT_EQ(RunTool({"pbmtojbg", "-q", "-d", "0", "-o", "2", "-p", "28", "-s", std::to_string(l0),
-                     "-m", "0", in, out}),
+  EXPECT_EQ(RunProgram({"pbmtojbg", "-q", "-d", "0", "-o", "2", "-p", "28", "-s",
+                        std::to_string(l0), "-m", "0", in, out})
+                .status,
             0);
   return ReadFile(out);
 }

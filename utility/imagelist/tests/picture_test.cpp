@@ -19,6 +19,7 @@
 #include "file_index_icon.h"
 #include "picture_combo_box.h"
 #include "platform/byte_order.h"
+#include "testsupport/fresh_root.h"
 
 namespace {
 
@@ -236,9 +237,8 @@ QColor Shown(const TFileIndexIcon& icon) {
 
 TEST(FileIndexIconTest, IconsOfAnIconFileAProgramAndAMissingFile) {
   App();
-  const std::string folder = std::filesystem::temp_directory_path() / "mervo-icon-XXXXXX";
-  std::string pattern = folder;
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string pattern = NewScratchFolder("mervo-icon-");
+  ASSERT_FALSE(pattern.empty());
   const std::string ico = pattern + "/three.ico";
   {
     QFile file(QString::fromStdString(ico));
@@ -295,8 +295,8 @@ TEST(FileIndexIconTest, IconsOfAnIconFileAProgramAndAMissingFile) {
 // in TryExec that the search path resolves; a program no entry names keeps the generic icon.
 TEST(FileIndexIconTest, ProgramsTakeTheIconOfTheirDesktopEntry) {
   App();
-  std::string pattern = std::filesystem::temp_directory_path() / "mervo-desktop-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::string pattern = NewScratchFolder("mervo-desktop-");
+  ASSERT_FALSE(pattern.empty());
   const std::string bin = pattern + "/bin", apps = pattern + "/data/applications";
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(apps);

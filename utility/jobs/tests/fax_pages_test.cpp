@@ -20,17 +20,17 @@
 #include "ui_texts.h"
 #include "win/imagekit.h"
 #include "win/pdf.h"
+#include "testsupport/run_program.h"
 #include "text_ids.h"
 
 namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
-using mervo_test::Shell;
 namespace fs = std::filesystem;
 
 std::vector<std::vector<std::string>> PdfImages(const std::string& file) {
-  std::istringstream lines(Shell("pdfimages -list '" + file + "'"));
+  std::istringstream lines(RunProgram({"pdfimages", "-list", file}, {.errorToOut = true}).out);
   std::vector<std::vector<std::string>> rows;
   int line = 0;
   for (std::string l; std::getline(lines, l); ++line) {
@@ -153,7 +153,8 @@ TEST_F(FaxPagesTest, PdfHoldsEveryPageInTheFirstPagesFolder) {
   EXPECT_EQ(Balloon(), LoadUiString(text::kFaxPagesReceived));  // the last page was received
   const std::string pdf = out_ + "/KZFax20260103-090005.pdf";
   ASSERT_TRUE(fs::exists(pdf));
-  EXPECT_NE(Shell("qpdf --check '" + pdf + "'").find("No syntax or stream encoding errors"),
+  EXPECT_NE(RunProgram({"qpdf", "--check", pdf}, {.errorToOut = true})
+                .out.find("No syntax or stream encoding errors"),
             std::string::npos);
   const auto rows = PdfImages(pdf);
   ASSERT_EQ(rows.size(), 3u);

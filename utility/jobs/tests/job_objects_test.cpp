@@ -26,7 +26,8 @@
 #include "platform/usbscan.h"
 #include "program_ini.h"
 #include "scan_to_job.h"
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
+#include "testsupport/run_program.h"
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -35,16 +36,6 @@
 namespace {
 
 using namespace mervo;
-
-std::string Command(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // What a person would see of a job, and their answers.
 class RecordingHost : public JobHost {
@@ -174,8 +165,8 @@ TEST_F(JobObjectsTest, ScanToFeederBatchIntoOnePdf) {
   EXPECT_FALSE(host_.residentHeld);
   const std::string pdf = platform::HostPath(pages.firstFile);
   ASSERT_TRUE(std::filesystem::exists(pdf)) << pages.firstFile;
-  EXPECT_EQ(Command("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
-  EXPECT_EQ(Command("qpdf --show-npages '" + pdf + "'"), "3\n");
+  EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+  EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "3\n");
   EXPECT_EQ(PagesScanned(), 3u);
 }
 
@@ -231,7 +222,9 @@ TEST_F(JobObjectsTest, CopyTwoInOneSavesItsSheetsAndReportsAMissingPrinter) {
   job.PagesSaved = [&](const std::string& folder, int files) {
     runFolder = folder;
     for (int n = 1; n <= files; ++n)
-      sheets.push_back(Command("tiffinfo '" + folder + "/" + std::to_string(n) + ".tif'"));
+      sheets.push_back(
+          RunProgram({"tiffinfo", folder + "/" + std::to_string(n) + ".tif"}, {.errorToOut = true})
+              .out);
   };
   const CopyPages pages = job.Run(copy);
   // Three pages two to a sheet: the last sheet half filled counts as full.

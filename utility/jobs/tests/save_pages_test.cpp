@@ -18,12 +18,12 @@
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/pdf.h"
+#include "testsupport/run_program.h"
 
 namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
-using mervo_test::Shell;
 
 struct Page {
   IMGBITMAP bm{};
@@ -106,15 +106,16 @@ TEST_F(SavePagesTest, ImageFilesNamesFieldsAndPixels) {
     const std::string file = Host(main_->FLastSavedFile);
     ASSERT_TRUE(std::filesystem::exists(file));
     if (c.compression) {
-      const std::string info = Shell("tiffinfo '" + file + "'");
+      const std::string info = RunProgram({"tiffinfo", file}, {.errorToOut = true}).out;
       EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.compression), std::string::npos)
           << info;
       EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
       EXPECT_NE(info.find("ImageDescription: Kestrane-ModelNameLo\n"), std::string::npos) << info;
     }
     if (c.format == IMG_FILE_BMP) {
-      EXPECT_NE(Shell("bmptopnm '" + file + "' | head -c 2"), "") << "bmptopnm refused it";
-      EXPECT_EQ(Shell("bmptopnm '" + file + "' >/dev/null; echo $?"), "0\n");
+      const ProgramRun pnm = RunProgram({"bmptopnm", file});
+      EXPECT_NE(pnm.out.substr(0, 2), "") << "bmptopnm refused it";
+      EXPECT_EQ(pnm.status, 0);
     }
     Page back;
     ASSERT_EQ(ImgLoadFile(main_->FLastSavedFile.c_str(), &back.bm, c.bits, IMG_ORDER_BGR, nullptr),
@@ -165,8 +166,8 @@ TEST_F(SavePagesTest, PdfPagesKeepTheirWidth) {
   EXPECT_EQ(main_->WritePdfPages(&grey.bm, pdf, 150, 1, junk, 3), -1);
   ASSERT_EQ(_pdfEndFile(), 1);
   const std::string file = Host(pdf);
-  EXPECT_EQ(Shell("qpdf --check '" + file + "' >/dev/null; echo $?"), "0\n");
-  const std::string list = Shell("pdfimages -list '" + file + "'");
+  EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0);
+  const std::string list = RunProgram({"pdfimages", "-list", file}, {.errorToOut = true}).out;
   std::istringstream lines(list);
   std::vector<std::string> rows;
   for (std::string l; std::getline(lines, l);) rows.push_back(l);
@@ -176,7 +177,7 @@ TEST_F(SavePagesTest, PdfPagesKeepTheirWidth) {
   // The line-art page as a reader decodes it (a PBM, 1 = black) is the bitmap bit for bit:
   // entry 1 of its palette is black, and the pad bytes of its rows are not on the page.
   const std::string prefix = Host("C:\\Scans") + "/extract";
-  Shell("pdfimages -f 1 -l 1 '" + file + "' '" + prefix + "'");
+  RunProgram({"pdfimages", "-f", "1", "-l", "1", file, prefix});
   std::ifstream pbm(prefix + "-000.pbm", std::ios::binary);
   std::string magic;
   int width = 0, height = 0;
@@ -239,13 +240,14 @@ TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
         EXPECT_NE(result, IMG_SUCCESS);
       }
       if (result == IMG_SUCCESS) {
-        const std::string info = Shell("tiffinfo '" + file + "' 2>&1; echo rc=$?");
-        EXPECT_NE(info.find("rc=0"), std::string::npos) << info;
+        const ProgramRun tiffinfo = RunProgram({"tiffinfo", file}, {.errorToOut = true});
+        const std::string& info = tiffinfo.out;
+        EXPECT_EQ(tiffinfo.status, 0) << info;
         EXPECT_EQ(info.find("Failed"), std::string::npos) << info;
         EXPECT_NE(info.find("ImageDescription: Kestrane-ModelNameLo\n"), std::string::npos) << info;
       } else if (std::filesystem::exists(file)) {
         // What is left under the name is still a readable picture.
-        EXPECT_EQ(Shell("tiffinfo '" + file + "' >/dev/null 2>&1; echo $?"), "0\n");
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0);
       }
     }
   }

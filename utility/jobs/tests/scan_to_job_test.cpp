@@ -29,13 +29,13 @@
 #include "win/profile.h"
 #include "win/registry.h"
 #include "win/winuser.h"
+#include "testsupport/run_program.h"
 #include "text_ids.h"
 
 namespace {
 
 using namespace mervo;
 using mervo_test::SetMachineText;
-using mervo_test::Shell;
 
 class ScanToJobTest : public mervo_test::ShellTest {
  protected:
@@ -160,7 +160,7 @@ TEST_F(ScanToJobTest, FeederBatchAsGreyTiffToTheFolder) {
   for (int n = 1; n <= 3; ++n) {
     const std::string file = folder + "/20260103-090005-" + std::to_string(n) + ".tif";
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
-    const std::string info = Shell("tiffinfo '" + file + "'");
+    const std::string info = RunProgram({"tiffinfo", file}, {.errorToOut = true}).out;
     EXPECT_NE(info.find("Image Width: 400 Image Length: 250"), std::string::npos) << info;
     EXPECT_NE(info.find("Bits/Sample: 8"), std::string::npos) << info;
   }
@@ -188,8 +188,9 @@ TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
   const std::string second = folder + "/20260103-090005-2.pdf";
   for (const std::string& file : {first, second}) {
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
-    EXPECT_EQ(Shell("qpdf --check '" + file + "' >/dev/null; echo $?"), "0\n");
-    EXPECT_NE(Shell("pdfimages -list '" + file + "'").find("600   375  gray    1   1  ccitt"),
+    EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0);
+    EXPECT_NE(RunProgram({"pdfimages", "-list", file}, {.errorToOut = true})
+                  .out.find("600   375  gray    1   1  ccitt"),
               std::string::npos);
   }
   ASSERT_EQ(launches_.size(), 1u);
@@ -660,8 +661,8 @@ TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
     Run(0);
     EXPECT_TRUE(boxes_.empty());
     ASSERT_TRUE(std::filesystem::exists(pdf));
-    EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
-    const std::string list = Shell("pdfimages -list '" + pdf + "'");
+    EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+    const std::string list = RunProgram({"pdfimages", "-list", pdf}, {.errorToOut = true}).out;
     EXPECT_NE(list.find("\n   2     1 image"), std::string::npos) << list;
     EXPECT_EQ(list.find("\n   3     "), std::string::npos) << list;
   }
@@ -738,7 +739,7 @@ TEST_F(ScanToJobTest, OddEntrySettingsScanAsTheRulesSay) {
     const std::string host = platform::HostPath(c.file);
     ASSERT_TRUE(std::filesystem::exists(host)) << host;
     if (c.bits == 0) {
-      const std::string list = Shell("pdfimages -list '" + host + "'");
+      const std::string list = RunProgram({"pdfimages", "-list", host}, {.errorToOut = true}).out;
       // A4 held to the flatbed's 11 inches, line-art rows of whole bytes.
       EXPECT_NE(list.find("1648  2200  gray    1   1  ccitt"), std::string::npos) << list;
       EXPECT_NE(list.find("200   200"), std::string::npos) << list;
@@ -764,8 +765,8 @@ TEST_F(ScanToJobTest, AnLcdLineWithoutAnEntryScansWithTheDefaults) {
   EXPECT_EQ(main_->JobCalls, std::vector<std::string>{"scan-to -1"});
   const std::string pdf = platform::HostPath("c:\\Mervo\\20260103-090005.pdf");
   ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
-  EXPECT_EQ(Shell("qpdf --check '" + pdf + "' >/dev/null; echo $?"), "0\n");
-  const std::string list = Shell("pdfimages -list '" + pdf + "'");
+  EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+  const std::string list = RunProgram({"pdfimages", "-list", pdf}, {.errorToOut = true}).out;
   EXPECT_NE(list.find("1648  2200  gray    1   1  ccitt"), std::string::npos) << list;
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
@@ -854,7 +855,7 @@ TEST_F(ScanToJobTest, TheResidentWindowLosesItsIconsAndComesBackFromTheTray) {
 
 // Mean and standard deviation of the samples of a grey TIFF, decoded by libtiff's tifftopnm.
 std::pair<double, double> GreyMeanAndSpread(const std::string& tiff) {
-  const std::string pgm = Shell("(tifftopnm '" + tiff + "' 2>/dev/null)");
+  const std::string pgm = RunProgram({"tifftopnm", tiff}).out;
   int width = 0, height = 0, maxValue = 0, consumed = 0;
   if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &width, &height, &maxValue, &consumed) != 3 ||
       maxValue != 255) {

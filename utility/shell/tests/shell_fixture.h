@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_folder.h"
+#include "testsupport/fresh_root.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "platform/root.h"
@@ -48,19 +48,6 @@ inline QApplication* App() {
     QApplication::setQuitOnLastWindowClosed(false);
   }
   return qobject_cast<QApplication*>(qApp);
-}
-
-// Runs a shell command (its arguments quoted by the caller) and answers what it wrote to stdout
-// and stderr.
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), p))
-      out.append(buffer.data(), n);
-    pclose(p);
-  }
-  return out;
 }
 
 inline void SetMachineText(const char* name, const std::string& value) {
