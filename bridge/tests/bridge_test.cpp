@@ -25,7 +25,7 @@ extern "C" {
 #include "testsupport/fresh_root.h"
 #include "bridge/thunk.h"
 #include "drvcommon/kzapi.h"
-#include "export_fault.h"
+#include "testsupport/export_fault.h"
 #include "platform/root.h"
 #include "win/profile.h"
 #include "render/pdev.h"

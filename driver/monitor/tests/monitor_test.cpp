@@ -16,7 +16,7 @@
 
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
-#include "export_fault.h"
+#include "testsupport/export_fault.h"
 #include "monitor/language_monitor.h"
 #include "platform/clock.h"
 #include "platform/root.h"

@@ -10,7 +10,7 @@
 #include "ddi_fixture.h"
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
-#include "export_fault.h"
+#include "testsupport/export_fault.h"
 #include "fenced_bytes.h"
 #include "platform/engine_host.h"
 #include "render/ddi.h"

@@ -7,7 +7,7 @@
 
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
-#include "export_fault.h"
+#include "testsupport/export_fault.h"
 #include "platform/gdi.h"
 #include "ui/sheets.h"
 #include "ui/ui.h"
