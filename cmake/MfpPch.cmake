@@ -10,8 +10,12 @@ option(MFP_PCH "Reuse precompiled GoogleTest and Qt headers across targets" ON)
 set(_mfp_pch_std <algorithm> <array> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
     <memory> <optional> <span> <string> <string_view> <thread> <vector>)
 set(_mfp_pch_test <gtest/gtest.h> <gmock/gmock.h>)
-# QtTest stays out: its header tests per-target macros (the test's source and build folders).
-set(_mfp_pch_qt <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets>)
+# The Qt classes the forms use, not the module umbrellas (they pull in OpenGL's macros). QtTest
+# stays out: its header tests per-target macros (the test's source and build folders).
+set(_mfp_pch_qt <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDir> <QFileDialog> <QFont>
+    <QGridLayout> <QHBoxLayout> <QHeaderView> <QImage> <QKeyEvent> <QLabel> <QLineEdit>
+    <QListWidget> <QMenu> <QMessageBox> <QMouseEvent> <QPainter> <QPixmap> <QPushButton>
+    <QShowEvent> <QString> <QTabWidget> <QTimer> <QTreeWidget> <QVBoxLayout> <QWidget>)
 
 # True in `out` when `target` links `wanted` (a target name) directly or through other targets.
 function(_mfp_links target wanted out)
