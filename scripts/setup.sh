@@ -30,7 +30,10 @@ fi
 case "$kind" in
   release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_BENCH=OFF) ;;
+  # Line tables are all a sanitizer's or a fuzzer's report needs, at less compile and link time.
   fuzz) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_FUZZ=ON -DMFP_BENCH=OFF
+               "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown build kind $kind" >&2; exit 2 ;;
 esac
