@@ -104,6 +104,9 @@ class JobObjectsTest : public ::testing::Test {
     }
     server_ = std::make_unique<platform::usbscan::SocketServer>(0, device_);
     ASSERT_TRUE(server_->Start());
+    // The engine stays mapped for the program's life (its statics outlive an unload).
+    static HMODULE pinned = LoadLibraryA(MARLO_PATH);
+    ASSERT_NE(pinned, nullptr);
     ASSERT_EQ(session_.LoadEngine(MARLO_PATH), EngineLoad::Loaded);
     session_.ReadScannerAbility();
     session_.Connected = 1;
