@@ -15,8 +15,8 @@ std::string ProgramIniPath() {
   if (ini.empty()) return ini;
   const std::string dir = ini.substr(0, ini.rfind('/'));
   ::mkdir(dir.c_str(), 0700);
-  // Made private through the folder itself, never through a link in its place.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Made private through the folder itself, never through a link or a FIFO in its place.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     ::fchmod(fd, 0700);
     ::close(fd);
