@@ -33,6 +33,7 @@ namespace {
 
 using scanner_test::EngineTest;
 using scanner_test::FakeScanner;
+using scanner_test::kFaxProduct;
 
 class Peer {
  public:
@@ -206,7 +207,6 @@ TEST_F(CrossProcessTest, TheSharedLibrarySharesTheLockWithAnotherProcess) {
 // A device served by the simulator program reaches the built shared library in one
 // process and the engine in another, one command at a time.
 TEST_F(CrossProcessTest, TheSharedLibraryTalksToADeviceOfTheSimulatorProgram) {
-  constexpr std::uint16_t kFaxProduct = 0x0401;
   int fromServer[2];
   ASSERT_EQ(pipe(fromServer), 0);
   posix_spawn_file_actions_t actions;

@@ -21,9 +21,8 @@ namespace {
 
 using scanner_test::EngineTest;
 using scanner_test::FakeScanner;
-
-constexpr WORD kGeneral = 0x0201;
-constexpr WORD kFax = 0x0401;
+using scanner_test::kFaxProduct;
+using scanner_test::kGeneralProduct;
 
 class ExportTest : public EngineTest {
  protected:
@@ -37,7 +36,7 @@ class ExportTest : public EngineTest {
     marlo::ProcessDetach();
     EngineTest::TearDown();
   }
-  FakeScanner* InstallFake(BOOL startJob, BOOL start, WORD productId = kGeneral) {
+  FakeScanner* InstallFake(BOOL startJob, BOOL start, WORD productId = kGeneralProduct) {
     auto* fake = new FakeScanner(startJob, start);
     marlo::InstallScanner(fake, productId);
     return fake;
@@ -66,19 +65,19 @@ class ExportTest : public EngineTest {
 };
 
 TEST_F(ExportTest, InitializeDriverChoosesTheClassByProductId) {
-  AttachProduct(kGeneral);
+  AttachProduct(kGeneralProduct);
   EXPECT_TRUE(InitializeDriver());
   EXPECT_NE(dynamic_cast<MfpScanner*>(marlo::CurrentScanner()), nullptr);
   EXPECT_EQ(dynamic_cast<FaxMfpScanner*>(marlo::CurrentScanner()), nullptr);
-  EXPECT_EQ(marlo::CurrentProductId(), kGeneral);
+  EXPECT_EQ(marlo::CurrentProductId(), kGeneralProduct);
   EXPECT_TRUE(TerminateDriver());
   EXPECT_EQ(marlo::CurrentScanner(), nullptr);
 
   platform::usbscan::DetachAllDevices();
-  AttachProduct(kFax, 3);
+  AttachProduct(kFaxProduct, 3);
   EXPECT_TRUE(InitializeDriver());
   EXPECT_NE(dynamic_cast<FaxMfpScanner*>(marlo::CurrentScanner()), nullptr);
-  EXPECT_EQ(marlo::CurrentProductId(), kFax);
+  EXPECT_EQ(marlo::CurrentProductId(), kFaxProduct);
   EXPECT_TRUE(TerminateDriver());
 }
 
@@ -103,13 +102,13 @@ TEST_F(ExportTest, WithoutADeviceTheNoDeviceObjectAnswers) {
 
 TEST_F(ExportTest, InitializeDriverKeepsOrReplacesTheObject) {
   std::atomic<int> destroyed{0};
-  marlo::InstallScanner(new FakeScanner(TRUE, TRUE, &destroyed), kGeneral);
+  marlo::InstallScanner(new FakeScanner(TRUE, TRUE, &destroyed), kGeneralProduct);
   // No device: the object stays and the answer is 1.
   EXPECT_TRUE(InitializeDriver());
   EXPECT_EQ(destroyed, 0);
   EXPECT_EQ(marlo::CurrentProductId(), 0);
   // A device: the new object replaces the old one, which is destroyed.
-  AttachProduct(kGeneral);
+  AttachProduct(kGeneralProduct);
   EXPECT_TRUE(InitializeDriver());
   EXPECT_EQ(destroyed, 1);
   EXPECT_NE(dynamic_cast<MfpScanner*>(marlo::CurrentScanner()), nullptr);
@@ -188,7 +187,7 @@ TEST_F(ExportTest, FailedStartScanOperationLeavesTheFlagsUntilStopScan) {
 // gives up with 250 and the lock is free again for everyone else.
 TEST_F(ExportTest, SilentDeviceDoesNotKeepTheLock) {
   platform::SetClockScale(1000);
-  auto device = AttachProduct(kGeneral);
+  auto device = AttachProduct(kGeneralProduct);
   ASSERT_TRUE(InitializeDriver());
   devsim::Fault stall;
   stall.kind = devsim::Fault::Kind::Stall;
@@ -209,10 +208,10 @@ TEST_F(ExportTest, StopScanWithoutAScanAnswers1) {
 }
 
 TEST_F(ExportTest, CheckNVMDataActsOnlyForFaxProducts) {
-  FakeScanner* fake = InstallFake(TRUE, TRUE, kGeneral);
+  FakeScanner* fake = InstallFake(TRUE, TRUE, kGeneralProduct);
   EXPECT_TRUE(CheckNVMData(nullptr));
   EXPECT_EQ(fake->deviceCalls, 0);
-  fake = InstallFake(TRUE, TRUE, kFax);
+  fake = InstallFake(TRUE, TRUE, kFaxProduct);
   EXPECT_FALSE(CheckNVMData(nullptr));
   EXPECT_EQ(fake->deviceCalls, 1);
 }
@@ -245,7 +244,7 @@ TEST_F(ExportTest, AttachAfterAnotherProcessCountedInStillGetsTheMutex) {
 TEST_F(ExportTest, AbilityExportsAnswerTheDevicesRecords) {
   ScannerAbility ability;
   EXPECT_FALSE(GetScannerAbility(&ability));  // no scanner object yet
-  auto device = AttachProduct(kGeneral);
+  auto device = AttachProduct(kGeneralProduct);
   ASSERT_TRUE(InitializeDriver());
   ASSERT_TRUE(InitializeScanner());
   ScannerAbility viaExport;
@@ -262,7 +261,7 @@ TEST_F(ExportTest, AbilityExportsAnswerTheDevicesRecords) {
   EXPECT_EQ(0, std::memcmp(&viaExport, &expected, sizeof(expected)));
   EXPECT_EQ(0, std::memcmp(&viaExportEx, &expectedEx, sizeof(expectedEx)));
   devsim::DeviceConfig config;
-  ASSERT_TRUE(devsim::CatalogueConfig(kGeneral, &config));
+  ASSERT_TRUE(devsim::CatalogueConfig(kGeneralProduct, &config));
   EXPECT_EQ(+viaExportEx.OpticalRes, config.inquiry.opticalRes);
   EXPECT_EQ(+viaExportEx.FlatbedMaxLength, config.inquiry.flatbedMaxLength);
   EXPECT_EQ(+viaExportEx.ButtonNumber, config.inquiry.buttonCount);
@@ -285,7 +284,7 @@ class ThrowingScanner : public FakeScanner {
 TEST_F(ExportTest, ThrowingOperationAnswersFalseWithTheLastErrorAndFreesTheLock) {
   platform::SetClockScale(1000);  // a lock left owned costs 15 ms, not 15 s
   auto* scanner = new ThrowingScanner();
-  marlo::InstallScanner(scanner, kGeneral);
+  marlo::InstallScanner(scanner, kGeneralProduct);
   // Another thread gets the lock at once: ReadPushButton reaches the device.
   auto lockIsFree = [scanner] {
     const int before = scanner->deviceCalls;

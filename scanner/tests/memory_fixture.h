@@ -14,13 +14,6 @@
 
 namespace scanner_test {
 
-inline constexpr std::uint16_t kGeneralProduct = 0x0201;
-inline constexpr std::uint16_t kPairedProduct = 0x0501;
-inline constexpr std::uint16_t kSecondPairedProduct = 0x0502;
-inline constexpr std::uint16_t kByte260Product = 0x0301;
-inline constexpr std::uint16_t kFaxProduct = 0x0401;
-inline constexpr std::uint16_t kSecondFaxProduct = 0x0402;
-
 class MemoryTest : public EngineTest {
  protected:
   // Attaches a catalogue device and makes a connected scanner of class S.

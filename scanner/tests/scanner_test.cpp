@@ -11,8 +11,7 @@ namespace {
 
 using devsim::Fault;
 using scanner_test::EngineTest;
-
-constexpr std::uint16_t kGeneral = 0x0201;
+using scanner_test::kGeneralProduct;
 
 class ScannerTest : public EngineTest {};
 
@@ -117,7 +116,7 @@ TEST_F(ScannerTest, NoDeviceObjectAnswersFalseEverywhere) {
 }
 
 TEST_F(ScannerTest, TrueBodiesAndFaxOnlyOperationsTouchNoDevice) {
-  auto device = AttachProduct(kGeneral);
+  auto device = AttachProduct(kGeneralProduct);
   for (int fax = 0; fax < 2; ++fax) {
     std::unique_ptr<MfpScanner> scanner(fax ? new FaxMfpScanner() : new MfpScanner());
     EXPECT_TRUE(scanner->WriteNVMData(nullptr));
@@ -144,7 +143,7 @@ TEST_F(ScannerTest, TrueBodiesAndFaxOnlyOperationsTouchNoDevice) {
 }
 
 TEST_F(ScannerTest, InitializeScannerSendsInquiryOncePerObject) {
-  auto device = AttachProduct(kGeneral);
+  auto device = AttachProduct(kGeneralProduct);
   MfpScanner scanner;
   EXPECT_EQ(scanner.LinesPerBlock(), 50u);
   EXPECT_EQ(scanner.InquiryData(), nullptr);
@@ -164,7 +163,7 @@ TEST_F(ScannerTest, InitializeScannerSendsInquiryOncePerObject) {
 }
 
 TEST_F(ScannerTest, NotReadyDeviceStoresTheByteCodeInBothCodes) {
-  auto device = AttachProduct(kGeneral);
+  auto device = AttachProduct(kGeneralProduct);
   {
     auto lock = device->Lock();
     device->State().ready = false;
@@ -231,7 +230,7 @@ TEST_F(ScannerTest, StatusOperationsAnswerOnceThenNone) {
 }
 
 TEST_F(ScannerTest, DestroyedThroughEitherBase) {
-  AttachProduct(kGeneral);
+  AttachProduct(kGeneralProduct);
   ScsiCommandPort* port = new FaxMfpScanner();
   ASSERT_TRUE(dynamic_cast<MfpScanner*>(port)->InitializeScanner());
   delete port;  // frees the INQUIRY buffer (the sanitizer build checks)

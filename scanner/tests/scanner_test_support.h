@@ -20,6 +20,14 @@
 
 namespace scanner_test {
 
+// Catalogue products the tests pick by their role.
+inline constexpr std::uint16_t kGeneralProduct = 0x0201;
+inline constexpr std::uint16_t kPairedProduct = 0x0501;
+inline constexpr std::uint16_t kSecondPairedProduct = 0x0502;
+inline constexpr std::uint16_t kByte260Product = 0x0301;
+inline constexpr std::uint16_t kFaxProduct = 0x0401;
+inline constexpr std::uint16_t kSecondFaxProduct = 0x0402;
+
 // A scan of `width` x `length` 300-dpi units at `dpi` both ways.
 inline ScanParameter Request(BYTE mode, BYTE bits, WORD dpi, WORD width = 300, WORD length = 300) {
   ScanParameter r{};

@@ -59,6 +59,9 @@ struct Bitmap {
   }
 };
 
+// Copy-pen in both halves of a mix: the plain fill.
+inline constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
-
 class PathTest : public EngineTest {
  protected:
   long Fill(Bitmap& bmp, const platform::PathBuilder& pb, FLONG mode, CLIPOBJ* pco = nullptr) {

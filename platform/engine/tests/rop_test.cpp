@@ -266,7 +266,7 @@ TEST_F(RopTest, EngPaintFillsTheClipWithTheMix) {
   bmp.Fill(1);
   Clip clip({{4, 2, 20, 6}, {30, 8, 60, 12}});
   Brush black(platform::CreateSolidBrush(0));
-  ASSERT_TRUE(EngPaint(bmp.so, clip.co, black.bo, nullptr, R2_COPYPEN | (R2_COPYPEN << 8)));
+  ASSERT_TRUE(EngPaint(bmp.so, clip.co, black.bo, nullptr, kCopy));
   EXPECT_EQ(bmp.Count(0), 16 * 4 + 30 * 4);
   EXPECT_EQ(bmp.Get(4, 2), 0);
   EXPECT_EQ(bmp.Get(20, 2), 1);

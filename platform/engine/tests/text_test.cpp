@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr MIX kCopy = R2_COPYPEN | (R2_COPYPEN << 8);
-
 class TextTest : public EngineTest {
  protected:
   void SetUp() override {

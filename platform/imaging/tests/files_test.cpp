@@ -21,6 +21,7 @@ using picture::Pattern;
 using picture::PixelOf;
 using picture::Pnm;
 using picture::Rgb;
+using picture::Slurp;
 
 namespace {
 
@@ -360,12 +361,6 @@ TEST_F(ImagingFiles, RefusedSavesAndNamesLeaveNothingBehind) {
     EXPECT_EQ(PixelOf(back, x, 4).r, PixelOf(grey, x, 4).r < 128 ? 0 : 255) << x;
   ImgFreeBitmap(&back);
   ImgFreeBitmap(&grey);
-}
-
-// Reads a host file whole.
-std::vector<BYTE> Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {

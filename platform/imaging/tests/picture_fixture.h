@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,12 @@ inline bool ParsePnm(const std::vector<unsigned char>& file, Pnm& pnm) {
 // What an outside program wrote on its standard output, as bytes.
 inline std::vector<unsigned char> Bytes(const ProgramRun& run) {
   return std::vector<unsigned char>(run.out.begin(), run.out.end());
+}
+
+// Reads a host file whole.
+inline std::vector<unsigned char> Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace picture

@@ -13,6 +13,7 @@ using picture::Pattern;
 using picture::PixelOf;
 using picture::Pnm;
 using picture::Rgb;
+using picture::Slurp;
 
 namespace {
 
@@ -26,11 +27,6 @@ class ImagingTone : public FreshRoot {
 
 int Grey(Rgb c) {
   return (30 * c.r + 53 * c.g + 17 * c.b) / 100;
-}
-
-std::vector<unsigned char> Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Floyd–Steinberg as written down: levels with errors in sixteenths, threshold 128, 7/16 to the

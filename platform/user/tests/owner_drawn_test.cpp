@@ -14,11 +14,11 @@ namespace ui = platform::user;
 
 namespace {
 
-constexpr ui::ControlTemplate kControls[] = {
+constexpr ui::ControlTemplate kInkControls[] = {
     {ui::ControlKind::OwnerDrawStatic, 100, 0, 0, 160, 60, u"", 0},
 };
-constexpr ui::DialogTemplate kDialog{901, u"Ink", 170, 70, u"MS Shell Dlg", 8, kControls, 1};
-HMODULE const kModule = reinterpret_cast<HMODULE>(0x901);
+constexpr ui::DialogTemplate kInkDialog{901, u"Ink", 170, 70, u"MS Shell Dlg", 8, kInkControls, 1};
+HMODULE const kInkModule = reinterpret_cast<HMODULE>(0x901);
 
 constexpr RECT kBlackBox = {200, 4, 220, 24};
 bool g_linkBlack = false;  // the next drawing has the link in black
@@ -64,8 +64,8 @@ int Count(const std::vector<std::uint32_t>& pixels, int width, const RECT& r, st
 }
 
 TEST(OwnerDrawn, TextInAColourShowsInItsColour) {
-  ui::RegisterDialogTemplate(kModule, &kDialog);
-  HWND dialog = CreateDialogParamW(kModule, MAKEINTRESOURCEW(901), nullptr, Draw, 0);
+  ui::RegisterDialogTemplate(kInkModule, &kInkDialog);
+  HWND dialog = CreateDialogParamW(kInkModule, MAKEINTRESOURCEW(901), nullptr, Draw, 0);
   ASSERT_NE(dialog, nullptr);
   int w = 0, h = 0;
   const std::vector<std::uint32_t> pixels = ui::ReadPixels(GetDlgItem(dialog, 100), &w, &h);
@@ -92,7 +92,7 @@ TEST(OwnerDrawn, TextInAColourShowsInItsColour) {
   EXPECT_EQ(Count(again, w, blueRun, 0x000000), Count(pixels, w, blueRun, 0x0000FF));
   EXPECT_EQ(Count(again, w, redRun, 0xC01020), Count(pixels, w, redRun, 0xC01020));
   DestroyWindow(dialog);
-  ui::UnregisterResources(kModule);
+  ui::UnregisterResources(kInkModule);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@ namespace ui = platform::user;
 
 namespace {
 
-constexpr ui::ControlTemplate kControls[] = {
+constexpr ui::ControlTemplate kTimerControls[] = {
     {ui::ControlKind::PushButton, IDOK, 10, 10, 50, 14, u"OK", 0},
 };
-constexpr ui::DialogTemplate kDialog{900, u"Timer", 100, 40, u"MS Shell Dlg", 8, kControls, 1};
-HMODULE const kModule = reinterpret_cast<HMODULE>(0x900);
+constexpr ui::DialogTemplate kTimerDialog{900, u"Timer",       100, 40, u"MS Shell Dlg",
+                                          8,   kTimerControls, 1};
+HMODULE const kTimerModule = reinterpret_cast<HMODULE>(0x900);
 
 struct Seen {
   HWND window;
@@ -57,25 +58,25 @@ INT_PTR TimedDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 class Timers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui::RegisterDialogTemplate(kModule, &kDialog);
+    ui::RegisterDialogTemplate(kTimerModule, &kTimerDialog);
     platform::SetClockScale(10);
     g_seen.clear();
   }
   void TearDown() override {
     ui::SetModalIdleHook(nullptr);
-    ui::UnregisterResources(kModule);
+    ui::UnregisterResources(kTimerModule);
     platform::SetClockScale(1);
   }
 };
 
 TEST_F(Timers, TicksComeOnThePlatformClockUntilKilledOrTheWindowGoes) {
-  g_other = CreateDialogParamW(kModule, MAKEINTRESOURCEW(900), nullptr, OtherDialog, 0);
+  g_other = CreateDialogParamW(kTimerModule, MAKEINTRESOURCEW(900), nullptr, OtherDialog, 0);
   ASSERT_NE(g_other, nullptr);
   HWND other = g_other;
   int idle = 0;
   ui::SetModalIdleHook([&](HWND) { ++idle; });
   const std::uint64_t start = platform::NowMs();
-  EXPECT_EQ(DialogBoxParamW(kModule, MAKEINTRESOURCEW(900), nullptr, TimedDialog, 0), IDOK);
+  EXPECT_EQ(DialogBoxParamW(kTimerModule, MAKEINTRESOURCEW(900), nullptr, TimedDialog, 0), IDOK);
   EXPECT_GT(idle, 0);
   ASSERT_GE(g_seen.size(), 4u);
   // The short timer ticked first, once; the other dialog's timers died with it.

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace mervo;
+using mervo_test::Page;
 using mervo_test::SetMachineText;
 
 constexpr double kClockScale = 4;
@@ -40,12 +41,6 @@ int ConvertHook(void*, void*, int) {
   }
   return -1;
 }
-
-// A page bitmap freed when the case ends, whatever it asserted.
-struct Page {
-  IMGBITMAP bm{};
-  ~Page() { ImgFreeBitmap(&bm); }
-};
 
 class AcquisitionTest : public mervo_test::ShellTest {
  protected:

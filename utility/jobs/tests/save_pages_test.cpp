@@ -23,12 +23,8 @@
 namespace {
 
 using namespace mervo;
+using mervo_test::Page;
 using mervo_test::SetMachineText;
-
-struct Page {
-  IMGBITMAP bm{};
-  ~Page() { ImgFreeBitmap(&bm); }
-};
 
 // A page of `bits` with a pattern in every row; line-art rows of `rowBytes` hold stray bits in
 // their padding when asked.

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "ui_texts.h"
+#include "win/imagekit.h"
 #include "win/registry.h"
 
 namespace mervo_test {
@@ -60,6 +61,12 @@ inline void SetMachineText(const char* name, const std::string& value) {
             ERROR_SUCCESS);
   RegCloseKey(key);
 }
+
+// A page bitmap freed when the case ends, whatever it asserted.
+struct Page {
+  IMGBITMAP bm{};
+  ~Page() { ImgFreeBitmap(&bm); }
+};
 
 class ShellTest : public ::testing::Test {
  protected:
