@@ -6,6 +6,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 jobs=$(nproc)
+# Many tests spend their time waiting for the simulated device or a program they started: twice
+# as many tests as cores at a time keeps the cores busy.
+tests=$((jobs * 2))
 
 bash scripts/setup.sh "$here/build/release" release >/dev/null
 bash scripts/check-format.sh
@@ -14,7 +17,7 @@ dir="$here/build/release"
 echo "=== release build"
 cmake --build "$dir" -j "$jobs"
 echo "=== release tests"
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir "$dir" -j "$tests" --output-on-failure --timeout 600
 
 dir="$here/build/fuzz"
 bash scripts/setup.sh "$dir" fuzz >/dev/null
@@ -26,6 +29,6 @@ echo "=== sanitizer tests"
 # its stop-the-world scan then faults at exit ("Tracer caught signal 11"). The blocks are still
 # found through the threads' own tables, which the check scans.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$dir" -LE fuzz -j "$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -LE fuzz -j "$tests" --output-on-failure --timeout 600
 echo "=== fuzz targets"
 ctest --test-dir "$dir" -L fuzz -j "$jobs" --output-on-failure --timeout 600
