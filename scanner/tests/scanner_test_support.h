@@ -75,22 +75,16 @@ class RecordingDevice : public platform::usbscan::BulkDevice {
   std::shared_ptr<devsim::Device> device_;
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public FreshRoot {
  protected:
   void SetUp() override {
-    scratch_ = NewScratchFolder("scanner-");
-    ASSERT_FALSE(scratch_.empty());
-    root_ = scratch_ + "/root";
-    platform::SetRoot(root_);
-    platform::SetClockScale(1);
+    FreshRoot::SetUp();
     platform::usbscan::SetBackend(platform::usbscan::Backend::Devsim);
     platform::usbscan::DetachAllDevices();
   }
   void TearDown() override {
     platform::usbscan::DetachAllDevices();
-    platform::SetClockScale(1);
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
+    FreshRoot::TearDown();
   }
 
   // A catalogue device of `productId` at device number `number`.
@@ -99,9 +93,6 @@ class EngineTest : public ::testing::Test {
     devsim::Attach(number, device);
     return device;
   }
-
-  std::string scratch_;
-  std::string root_;
 };
 
 }  // namespace scanner_test

@@ -159,6 +159,19 @@ class Monitor : public ::testing::Test {
     std::filesystem::remove_all(root_);
   }
 
+  // The built module loaded by path, and the table its entry point hands out. The spooler keeps
+  // its language monitor for the life of the process: so does the test (the module's shared busy
+  // word stays attached until the process ends).
+  void LoadModule(MONITOR* loaded, void** moduleOut) {
+    void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
+    ASSERT_NE(init, nullptr);
+    char16_t rootKey[] = u"Monitors\\MFP";
+    ASSERT_TRUE(init(rootKey, loaded));
+    *moduleOut = module;
+  }
+
   HANDLE Open(std::u16string name) {
     HANDLE port = nullptr;
     if (!table_.pfnOpenPortEx(name.data(), printer_.data(), &port, &portMonitor_)) return nullptr;
@@ -220,15 +233,9 @@ TEST_F(Monitor, TableAndEntryPoint) {
   for (int i = 0; i < 13; ++i) EXPECT_EQ(entries[i] != nullptr, offered[i]) << "entry " << i;
 
   // The module loaded by path hands out a table of its own that runs a job.
-  // The spooler keeps its language monitor for the life of the process: so does the test (the
-  // module's shared busy word stays attached until the process ends).
-  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
-  ASSERT_NE(init, nullptr);
-  char16_t rootKey[] = u"Monitors\\MFP";
   MONITOR loaded{};
-  ASSERT_TRUE(init(rootKey, &loaded));
+  void* module = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadModule(&loaded, &module));
   HANDLE port = nullptr;
   char16_t name[] = u"LPT1";
   ASSERT_TRUE(loaded.pfnOpenPortEx(name, printer_.data(), &port, &portMonitor_));
@@ -801,13 +808,9 @@ TEST_F(Monitor, AHeldJobStartsTheInstalledStatusMonitorWhichShowsTheDialog) {
 // The loaded module's entry point, every entry of its table and its kz exports: a throw
 // inside answers the entry's failure value with the last error set.
 TEST_F(Monitor, ThrowInsideAnEntryAnswersItsFailureValue) {
-  void* module = dlopen(MFP_QV390BLM, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<PFN_INITIALIZE_MONITOR_EX>(dlsym(module, "InitializeMonitorEx"));
-  ASSERT_NE(init, nullptr);
-  char16_t rootKey[] = u"Monitors\\MFP";
   MONITOR loaded{};
-  ASSERT_TRUE(init(rootKey, &loaded));
+  void* module = nullptr;
+  ASSERT_NO_FATAL_FAILURE(LoadModule(&loaded, &module));
 #define ENTRY(name) EXPORT_FAULT_ENTRY(#name, loaded.name, loaded.name, FALSE)
 #define EXPORT(name, failure) EXPORT_FAULT_ENTRY(#name, name, dlsym(module, #name), failure)
   export_fault::ExpectFailureAnswers({

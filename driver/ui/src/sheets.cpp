@@ -352,17 +352,28 @@ UI_API LONG DrvDevicePropertySheets(PROPSHEETUI_INFO* info, LPARAM param) {
   });
 }
 
+namespace {
+
+// The request the document sheets work on.
+DOCUMENTPROPERTYHEADER DocumentHeader(HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
+                                      DEVMODEW* input, DWORD mode) {
+  DOCUMENTPROPERTYHEADER header{};
+  header.cbSize = sizeof header;
+  header.hPrinter = printer;
+  header.pszPrinterName = deviceName;
+  header.pdmIn = input;
+  header.pdmOut = output;
+  header.fMode = mode;
+  return header;
+}
+
+}  // namespace
+
 UI_API LONG DrvDocumentProperties(HWND window, HANDLE printer, LPWSTR deviceName, DEVMODEW* output,
                                   DEVMODEW* input, DWORD mode) {
   return platform::Guarded<LONG>(-1, [&]() -> LONG {
     if (mode == 0 || !output) return kPrinterDevModeSize;
-    DOCUMENTPROPERTYHEADER header{};
-    header.cbSize = sizeof header;
-    header.hPrinter = printer;
-    header.pszPrinterName = deviceName;
-    header.pdmIn = input;
-    header.pdmOut = output;
-    header.fMode = mode;
+    DOCUMENTPROPERTYHEADER header = DocumentHeader(printer, deviceName, output, input, mode);
     LONG taken;
     if (mode & DM_PROMPT) {
       // Without the sheet module the run gives -1, the answer itself: nothing is
@@ -384,13 +395,8 @@ UI_API LONG DrvAdvancedDocumentProperties(HWND window, HANDLE printer, LPWSTR de
                                           DEVMODEW* output, DEVMODEW* input) {
   return platform::Guarded<LONG>(0, [&]() -> LONG {
     if (!output) return kPrinterDevModeSize;
-    DOCUMENTPROPERTYHEADER header{};
-    header.cbSize = sizeof header;
-    header.hPrinter = printer;
-    header.pszPrinterName = deviceName;
-    header.pdmIn = input;
-    header.pdmOut = output;
-    header.fMode = DM_COPY | DM_PROMPT | DM_ADVANCED;
+    DOCUMENTPROPERTYHEADER header =
+        DocumentHeader(printer, deviceName, output, input, DM_COPY | DM_PROMPT | DM_ADVANCED);
     LONG_PTR result = 0;
     LONG ran = UI_RunCommonPropertySheet(window, DrvDocumentPropertySheets,
                                          reinterpret_cast<LPARAM>(&header), &result);

@@ -19,18 +19,11 @@ namespace {
 
 const char kTwain[] = "Software\\Pellomar\\TWAIN";
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public FreshRoot {
  protected:
-  void SetUp() override {
-    scratch_ = NewScratchFolder("reg-");
-    ASSERT_FALSE(scratch_.empty());
-    root_ = scratch_ + "/root";
-    platform::SetRoot(root_);
-  }
   void TearDown() override {
     platform::SetMachineHiveReadOnly(false);
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
+    FreshRoot::TearDown();
   }
 
   HKEY Create(HKEY root, const char* path, REGSAM access = KEY_ALL_ACCESS) {
@@ -54,9 +47,6 @@ class RegistryTest : public ::testing::Test {
     return buf;
   }
   std::string HivePath(const char* hive) const { return root_ + "/registry/" + hive + ".reg"; }
-
-  std::string scratch_;
-  std::string root_;
 };
 
 TEST_F(RegistryTest, KeysOpenCreateAndClose) {
