@@ -5,6 +5,7 @@
 // stream and the page itself. Only the objects' offsets stay in memory until the cross-reference
 // table is written.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +70,28 @@ class Document {
   int StartFile() {
     if (path_.empty()) return Fail(ERROR_INVALID_FUNCTION);
     Close(true);
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return Fail(ErrorFrom(errno));
+    // The document is written under a name of its own beside the final one and takes the final
+    // name only when it is whole (_pdfEndFile), so a killed job never leaves half a PDF under it.
+    // A name already taken (a link too) is refused now, and again at the rename.
     struct stat st;
+    if (path_.back() == '/') return Fail(ERROR_PATH_NOT_FOUND);
+    if (::lstat(path_.c_str(), &st) == 0) return Fail(ERROR_FILE_EXISTS);
+    if (errno != ENOENT) return Fail(ErrorFrom(errno));
+    std::string temp = path_ + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(ErrorFrom(errno));
+    // mkostemp makes the file 0600; the document gets the mode any new file of the user gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
       int err = errno;
       ::close(fd);
-      ::unlink(path_.c_str());
+      ::unlink(temp.c_str());
       return Fail(ErrorFrom(err));
     }
+    tempPath_ = temp;
     file_ = file;
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
     openPath_ = path_;
@@ -217,9 +230,11 @@ class Document {
     }
     FILE* file = file_;
     file_ = nullptr;
-    if (std::fclose(file) != 0) {
+    // The whole document takes its name, unless something took the name meanwhile.
+    if (std::fclose(file) != 0 || !Publish()) {
       DWORD error = ErrorFrom(errno);
       RemoveOurFile();
+      openPath_.clear();
       return Fail(error);
     }
     openPath_.clear();
@@ -262,8 +277,25 @@ class Document {
   // Deletes the file this writer made, not one that took its name since.
   void RemoveOurFile() {
     struct stat st;
-    if (::lstat(openPath_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
-      ::unlink(openPath_.c_str());
+    if (::lstat(tempPath_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
+      ::unlink(tempPath_.c_str());
+  }
+
+  // Gives the finished file its final name, never replacing a file that has it (errno EEXIST).
+  bool Publish() {
+    struct stat st;
+    if (::lstat(tempPath_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+      errno = ENOENT;
+      return false;
+    }
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, openPath_.c_str(), RENAME_NOREPLACE) ==
+        0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link is made only to a free name.
+    if (::link(tempPath_.c_str(), openPath_.c_str()) != 0) return false;
+    ::unlink(tempPath_.c_str());
+    return true;
   }
 
   int NewObject() {
@@ -290,7 +322,8 @@ class Document {
   void Write(const char* text) { Write(text, std::strlen(text)); }
 
   std::string path_;      // host path for the next StartFile
-  std::string openPath_;  // host path of the open file
+  std::string openPath_;  // host path the open document gets when it is finished
+  std::string tempPath_;  // host path it is written to until then
   FILE* file_ = nullptr;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -3,13 +3,14 @@
 // A job writes a document like this:
 //
 //   _pdfSetPath("c:\\Scans\\20260105-090005.pdf");   // where the file goes
-//   _pdfStartFile(2);                                  // creates it (never replaces one)
+//   _pdfStartFile(2);                                  // starts it (never replaces a file)
 //   for each page:
 //     _pdfStartPage(n, kind, width, height, xdpi, ydpi);  // kind 0 line art, 1 grey, 2 colour
 //     _pdfLineart(&image);      // kind 0: the rows coded CCITT Group 4 (/CCITTFaxDecode)
 //     _jpegWriteImage(&image);  // kinds 1, 2: the rows coded JPEG (/DCTDecode)
 //     _pdfEndPage();
-//   _pdfEndFile();              // page tree, cross-reference table, trailer; closes the file
+//   _pdfEndFile();              // page tree, cross-reference table, trailer; the file takes
+//                               // its name
 //
 // and `platform::pdf::Abandon()` (platform/pdf.h) closes and deletes a document that will not
 // be finished (a cancelled or failed job).
@@ -22,11 +23,16 @@
 //
 // Each call answers 1 on success and 0 on failure with the thread's last error set:
 // ERROR_INVALID_PARAMETER for bad arguments, ERROR_INVALID_FUNCTION for a call out of order,
-// ERROR_FILE_EXISTS when the output file exists already (it is created exclusively, and a
-// symbolic link in its place is not followed), ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED
-// when it cannot be made, ERROR_WRITE_FAULT (or ERROR_DISK_FULL) when writing fails. After a
-// write failure the document is dead: every call but _pdfEndFile fails, and _pdfEndFile
-// deletes the file. _pdfEndFile with no finished page fails and leaves no file behind.
+// ERROR_FILE_EXISTS when the output file exists already (a symbolic link in its place counts
+// and is not followed), ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED when it cannot be made,
+// ERROR_WRITE_FAULT (or ERROR_DISK_FULL) when writing fails. After a write failure the document
+// is dead: every call but _pdfEndFile fails, and _pdfEndFile deletes the file. _pdfEndFile with
+// no finished page fails and leaves no file behind.
+//
+// The document is written to a new file beside its name (the name plus six random characters)
+// and renamed to the name by _pdfEndFile once it is whole, so the name never holds half a PDF,
+// not even after the process was killed. A file that took the name meanwhile is not replaced:
+// _pdfEndFile fails with ERROR_FILE_EXISTS and deletes the document.
 //
 // There is one document per process, as the library had; the calls are thread-safe but one
 // job at a time is meant to use them.

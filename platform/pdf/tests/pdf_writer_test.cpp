@@ -1,13 +1,17 @@
 // The PDF writer judged by qpdf (structure) and poppler's pdfimages and pdfinfo (what a reader
 // finds on each page: image kind, size, resolution, and the pixels themselves).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,6 +200,15 @@ std::vector<std::string> MediaBoxes(const std::string& pdf) {
   return boxes;
 }
 
+// The paths of the files in `folder` whose names start with `prefix`.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0)
+      found.push_back(entry.path().string());
+  return found;
+}
+
 bool QpdfFindsNoError(const std::string& pdf) {
   ProgramRun run = RunProgram({"qpdf", "--check", pdf});
   return run.status == 0 &&
@@ -382,10 +395,15 @@ TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
   TestImage page = Smooth(800, 1100, 24);
   ASSERT_TRUE(Start(pdf));
   EXPECT_EQ(platform::pdf::OpenDocumentPath(), pdf);
-  std::uintmax_t last = fs::file_size(pdf);
+  // The document is written beside its name and takes the name only when it is finished.
+  EXPECT_FALSE(fs::exists(pdf));
+  const std::vector<std::string> beside = FilesStartingWith(scratch_, "stream.pdf.");
+  ASSERT_EQ(beside.size(), 1u);
+  const std::string temp = beside[0];
+  std::uintmax_t last = fs::file_size(temp);
   for (int n = 1; n <= 3; ++n) {
     ASSERT_TRUE(AddPage(n, page, 100, 100));
-    std::uintmax_t now = fs::file_size(pdf);
+    std::uintmax_t now = fs::file_size(temp);
     // Each page's coded image is in the file before the document ends.
     EXPECT_GT(now, last + 10000) << "page " << n;
     last = now;
@@ -393,6 +411,11 @@ TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
   ASSERT_EQ(_pdfEndFile(), 1);
   EXPECT_EQ(platform::pdf::OpenDocumentPath(), "");
   EXPECT_TRUE(QpdfFindsNoError(pdf));
+  EXPECT_FALSE(fs::exists(temp));
+  // The finished file has the mode of any new file the user makes, not the temporary's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(fs::status(pdf).permissions(), fs::perms(0666 & ~mask));
 }
 
 TEST_F(PdfWriterTest, RefusalsLeaveTheDocumentWhole) {
@@ -499,12 +522,26 @@ TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
   EXPECT_FALSE(fs::exists(second));
   EXPECT_FALSE(platform::pdf::Abandon()) << "nothing open";
 
-  // A file that took the document's name meanwhile is not the writer's to delete.
+  // A file that took the unfinished document's place meanwhile is not the writer's to delete.
   ASSERT_TRUE(Start(first));
-  fs::rename(first, Path("moved.pdf"));
-  std::ofstream(first) << "someone else's";
+  std::vector<std::string> beside = FilesStartingWith(scratch_, "first.pdf.");
+  ASSERT_EQ(beside.size(), 1u);
+  fs::rename(beside[0], Path("moved.pdf"));
+  std::ofstream(beside[0]) << "someone else's";
   EXPECT_TRUE(platform::pdf::Abandon());
-  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(beside[0]));
+  fs::remove(beside[0]);
+
+  // Nor is a file that took the document's name before it was finished: _pdfEndFile leaves
+  // it, fails, and deletes the document.
+  ASSERT_TRUE(Start(first));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  std::ofstream(first) << "someone else's";
+  SetLastError(0);
+  EXPECT_EQ(_pdfEndFile(), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
+  EXPECT_EQ(fs::file_size(first), 14u);
+  EXPECT_TRUE(FilesStartingWith(scratch_, "first.pdf.").empty());
 
   // A finished document stays when Abandon comes after its end.
   ASSERT_TRUE(Start(second));
@@ -512,6 +549,75 @@ TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
   ASSERT_EQ(_pdfEndFile(), 1);
   EXPECT_FALSE(platform::pdf::Abandon());
   EXPECT_TRUE(QpdfFindsNoError(second));
+}
+
+// A job killed anywhere leaves no file under a final name that a reader refuses. Each job runs
+// in a child process that reports each call it finished through a pipe; the parent kills it
+// (SIGKILL, nothing cleaned up) once it has reported a number of calls drawn at random, while
+// the child is inside the next one. Some jobs are let finish: their PDFs must be there.
+TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
+  const TestImage pages[] = {Smooth(1200, 1600, 24), LineArt(2480, 3508, 310),
+                             Smooth(1000, 1400, 8), Smooth(1200, 1600, 24)};
+  constexpr int kCallsPerPage = 3;
+  constexpr int kCalls = 1 + kCallsPerPage * int(std::size(pages)) + 1;  // start, pages, end
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kJobs = 14;
+  int finished = 0;
+  for (int job = 0; job < kJobs; ++job) {
+    // The last two jobs run to their end; the others are killed after 0 .. kCalls - 1 calls.
+    const int killAfter =
+        job >= kJobs - 2 ? kCalls : std::uniform_int_distribution<int>(0, kCalls - 1)(random);
+    const std::string pdf = Path("job" + std::to_string(job) + ".pdf");
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress[0]);
+      auto done = [&](bool ok) {
+        if (!ok) ::_exit(2);
+        char c = 'x';
+        if (::write(progress[1], &c, 1) != 1) ::_exit(3);
+      };
+      done(Start(pdf));
+      int n = 0;
+      for (const TestImage& t : pages) {
+        ++n;
+        const int kind = t.view.bitsPerPixel == 1    ? PDF_PAGE_LINEART
+                         : t.view.bitsPerPixel == 24 ? PDF_PAGE_COLOUR
+                                                     : PDF_PAGE_GREY;
+        done(_pdfStartPage(n, kind, t.view.width, t.view.height, 300, 300) == 1);
+        done((kind == PDF_PAGE_LINEART ? _pdfLineart(&t.view) : _jpegWriteImage(&t.view)) == 1);
+        done(_pdfEndPage() == 1);
+      }
+      done(_pdfEndFile() == 1);
+      ::_exit(0);
+    }
+    ::close(progress[1]);
+    int reported = 0;
+    char c;
+    while (reported < killAfter && ::read(progress[0], &c, 1) == 1) ++reported;
+    if (killAfter < kCalls) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(progress[0]);
+    ASSERT_EQ(reported, killAfter) << "job " << job << " failed on its own, status " << status;
+    if (killAfter == kCalls) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "job " << job;
+      EXPECT_TRUE(fs::exists(pdf)) << "job " << job;
+      ++finished;
+    }
+  }
+  EXPECT_EQ(finished, 2);
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(scratch_)) {
+    if (entry.path().extension() != ".pdf") continue;
+    EXPECT_TRUE(QpdfFindsNoError(entry.path().string())) << entry.path();
+    ++checked;
+  }
+  EXPECT_GE(checked, finished);
 }
 
 }  // namespace
