@@ -18,14 +18,19 @@ function(mfp_check_exports target listfile)
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh $<TARGET_FILE:${target}> ${listfile})
 endfunction()
 
-# mfp_add_fuzzer(<name> SOURCES <files...> LIBS <libs...>)
+# mfp_add_fuzzer(<name> SOURCES <files...> LIBS <libs...> [MAX_LEN <bytes>])
 # A libFuzzer target (only with -DMFP_FUZZ=ON and clang), built by the `fuzzers` target and
-# run by ctest for MFP_FUZZ_SECONDS under the label "fuzz".
+# run by ctest for MFP_FUZZ_SECONDS under the label "fuzz". Inputs are at most MAX_LEN bytes
+# (libFuzzer's own default, 4096, when not given).
 function(mfp_add_fuzzer name)
   if(NOT MFP_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  set(max_len)
+  if(F_MAX_LEN)
+    set(max_len -max_len=${F_MAX_LEN})
+  endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -33,7 +38,7 @@ function(mfp_add_fuzzer name)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${MFP_FUZZ_SECONDS} -rss_limit_mb=4096 -print_final_stats=1 ${corpus})
+           COMMAND ${name} -max_total_time=${MFP_FUZZ_SECONDS} -rss_limit_mb=4096 ${max_len} -print_final_stats=1 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 

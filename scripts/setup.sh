@@ -13,7 +13,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   qt6-base-dev qt6-qpa-plugins
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
-  xdg-utils libhpdf-dev umockdev libumockdev-dev
+  xdg-utils libhpdf-dev umockdev libumockdev-dev desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -93,20 +93,28 @@ std::u16string Fold(std::u16string_view s) {
   return out;
 }
 
+bool Hive::Exists(const std::u16string& folded) const {
+  if (folded.empty() || keys.count(folded)) return true;
+  // A parent is there while any key below it is: the keys below sort right after its path
+  // and a backslash.
+  const std::u16string below = folded + u'\\';
+  auto it = keys.lower_bound(below);
+  return it != keys.end() && it->first.compare(0, below.size(), below) == 0;
+}
+
 bool Hive::Create(const std::u16string& path) {
-  bool created = false;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t end = path.find(u'\\', pos);
-    std::u16string prefix = path.substr(0, end);
-    std::u16string folded = Fold(prefix);
-    if (!keys.count(folded)) {
-      keys[folded].path = prefix;
-      created = true;
-    }
-    if (end == std::u16string::npos) return created;
-    pos = end + 1;
-  }
+  std::u16string folded = Fold(path);
+  const bool existed = Exists(folded);
+  auto [it, added] = keys.try_emplace(std::move(folded));
+  if (added) it->second.path = path;
+  return !existed;
+}
+
+std::size_t Depth(std::u16string_view path) {
+  if (path.empty()) return 0;
+  std::size_t depth = 1;
+  for (char16_t c : path) depth += c == u'\\';
+  return depth;
 }
 
 Key* Hive::Find(const std::u16string& folded) {
@@ -150,6 +158,7 @@ const char* ParseRecord(std::string_view line, Hive& parsed, Key*& current,
     current = nullptr;
     std::u16string path;
     if (!GetText(Token(line), kMaxKeyPathLength, &path) || !line.empty()) return "bad key line";
+    if (Depth(path) > kMaxKeyDepth) return "key too deep";
     if (!path.empty() && !ValidPath(path)) return "bad key path";
     std::u16string folded = Fold(path);
     parsed.Create(path);  // the parents too (no-op for the root)

@@ -12,6 +12,10 @@
 // the empty path. A line ending may be CR LF and the last line may lack its end.
 // A line that breaks a rule or limit is skipped (with the V lines of a K line
 // skipped so); every other line is read.
+//
+// A key is stored when it was created or listed itself; its parents exist through it and
+// take no room of their own, so a deep key costs what its line costs, not its depth times
+// its length. Only stored keys are written back.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +31,7 @@ namespace platform::regimpl {
 // Limits (the values Windows documents for names; data and file kept modest).
 constexpr std::size_t kMaxKeyPartLength = 255;
 constexpr std::size_t kMaxKeyPathLength = 32767;
+constexpr std::size_t kMaxKeyDepth = 512;  // parts of a key's path
 constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::size_t kMaxValueData = std::size_t{1} << 20;
 constexpr std::size_t kMaxFileSize = std::size_t{64} << 20;
@@ -43,12 +48,18 @@ struct Key {
 };
 
 struct Hive {
-  std::map<std::u16string, Key> keys;  // by folded path; the root is implicit
-  bool Exists(const std::u16string& folded) const { return folded.empty() || keys.count(folded); }
-  // Creates the key and any missing parent; answers whether it was new.
+  // Stored keys by folded path; the root and the parents of stored keys exist implicitly.
+  std::map<std::u16string, Key> keys;
+  // Whether the key is stored, or is the root or a parent of a stored key.
+  bool Exists(const std::u16string& folded) const;
+  // Stores the key (its parents exist through it); answers whether it did not exist before.
   bool Create(const std::u16string& path);
+  // The stored key; null for one that is not stored (an implicit parent holds no values).
   Key* Find(const std::u16string& folded);
 };
+
+// The number of parts of a key path (0 for the root).
+std::size_t Depth(std::u16string_view path);
 
 // Upper-cases for comparison as the registry does (per UTF-16 unit).
 std::u16string Fold(std::u16string_view s);

@@ -399,6 +399,8 @@ LONG CreateKeyImpl(HKEY key, const std::u16string& sub, REGSAM access, PHKEY res
   std::u16string folded = Fold(k.path);
   bool created = false;
   if (!hs.hive.Exists(folded)) {
+    // No key deeper than the registry's limit is made (none is read either).
+    if (regimpl::Depth(k.path) > regimpl::kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     // Making a key needs write access to the hive, whatever the new handle asks.
     if (ReadOnly(k.hive)) return ERROR_ACCESS_DENIED;
     rc = Modify(k.hive, [&](Hive& h) {
@@ -465,7 +467,8 @@ LONG SetValueImpl(HKEY key, const std::u16string& name, DWORD type, std::string 
   LONG rc = Resolve(key, &k);
   if (rc != ERROR_SUCCESS) return rc;
   if (!(k.access & KEY_SET_VALUE) || ReadOnly(k.hive)) return ERROR_ACCESS_DENIED;
-  const bool run = platform::registry_detail::IsRunKey(Fold(k.path)) && IsString(type);
+  const bool runKey = platform::registry_detail::IsRunKey(Fold(k.path));
+  const bool run = runKey && IsString(type);
   std::u16string commandLine;
   if (run) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -485,8 +488,14 @@ LONG SetValueImpl(HKEY key, const std::u16string& name, DWORD type, std::string 
     v.data = std::move(bytes);
     return ERROR_SUCCESS;
   });
-  // A Run value starts its program at log-on: the desktop's autostart entry says so.
-  if (rc == ERROR_SUCCESS && run) platform::registry_detail::WriteAutostart(name, commandLine);
+  // A Run value starts its program at log-on: the desktop's autostart entry says so. A value
+  // of another type starts nothing.
+  if (rc == ERROR_SUCCESS && runKey) {
+    if (run)
+      platform::registry_detail::WriteAutostart(k.hive == kMachine, name, Fold(name), commandLine);
+    else
+      platform::registry_detail::RemoveAutostart(k.hive == kMachine, Fold(name));
+  }
   return rc;
 }
 
@@ -503,7 +512,7 @@ LONG DeleteValueImpl(HKEY key, const std::u16string& name) {
     return ERROR_SUCCESS;
   });
   if (rc == ERROR_SUCCESS && platform::registry_detail::IsRunKey(Fold(k.path)))
-    platform::registry_detail::RemoveAutostart(name);
+    platform::registry_detail::RemoveAutostart(k.hive == kMachine, Fold(name));
   return rc;
 }
 

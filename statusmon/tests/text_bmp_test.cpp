@@ -276,7 +276,7 @@ TEST_F(TextBmp, UninstallLeavesTheRunValueBelowVistasCode) {
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, run, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   EXPECT_EQ(RegQueryValueExA(key, "RQ7700", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   RegCloseKey(key);
-  EXPECT_TRUE(std::filesystem::exists(root_ + "/config/autostart/RQ7700.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(root_ + "/config/autostart/mfp-HKLM-RQ7700.desktop"));
   unsetenv("XDG_CONFIG_HOME");
 }
 

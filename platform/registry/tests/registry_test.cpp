@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/run_program.h"
+#include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -449,6 +455,97 @@ TEST_F(RegistryTest, DamagedHiveKeepsWhatReadsAndEveryDamagedCopy) {
   ::alarm(0);
 }
 
+// A key path of `depth` parts, each `part`.
+std::string DeepPath(const std::string& part, std::size_t depth) {
+  std::string path = part;
+  for (std::size_t i = 1; i < depth; ++i) (path += '\\') += part;
+  return path;
+}
+
+// The registry stops keys at 512 levels. A hive line 16,384 levels deep (32 KB) is refused, and
+// the hive costs the process that reads it about what its lines cost, a key at the limit with
+// the longest path too (kept whole for each of its 512 parents, it would cost over 30 MB): the hive
+// is read in a child, which reports its peak resident size before and after, and the time on
+// the platform clock.
+TEST_F(RegistryTest, KeysDeeperThanTheLimitAreRefusedCheaply) {
+  std::filesystem::create_directories(root_ + "/registry");
+  const std::string hostile = DeepPath("a", 16384);
+  const std::string atLimit = DeepPath(std::string(63, 'b'), 512);
+  ASSERT_EQ(atLimit.size(), 32767u);
+  ASSERT_EQ(hostile.size(), 32767u);
+  {
+    std::ofstream f(HivePath("HKCU"), std::ios::binary | std::ios::trunc);
+    f << "MFP-REGISTRY 1\nK =Software\nV =kept 1 6B0000\n"
+      << "K =" << hostile << "\nV =x 1 6100\n"
+      << "K =" << atLimit << "\nV =y 1 6200\n"
+      << "K =" << DeepPath("c", 513) << "\nV =z 1 6300\n";
+  }
+  struct Measured {
+    long peakBeforeKb, peakAfterKb;
+    std::uint64_t ms;
+    LONG opened;
+  } measured{};
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Measured m{};
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    m.peakBeforeKb = usage.ru_maxrss;
+    const std::uint64_t start = platform::NowMs();
+    HKEY k = nullptr;
+    m.opened = RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k);
+    m.ms = platform::NowMs() - start;
+    ::getrusage(RUSAGE_SELF, &usage);
+    m.peakAfterKb = usage.ru_maxrss;
+    ::_exit(::write(pipeEnds[1], &m, sizeof m) == sizeof m ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  const bool reported = ::read(pipeEnds[0], &measured, sizeof measured) == sizeof measured;
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(measured.opened, ERROR_SUCCESS);
+  const long grownKb = measured.peakAfterKb - measured.peakBeforeKb;
+  std::printf("reading the hive: %" PRIu64 " ms on the platform clock, peak RSS +%ld KB\n",
+              measured.ms, grownKb);
+  RecordProperty("read_ms", std::to_string(measured.ms));
+  RecordProperty("peak_rss_growth_kb", std::to_string(grownKb));
+  EXPECT_LT(grownKb, 8 * 1024) << "a 66 KB hive should cost a few MB at most";
+
+  // What the hive holds: the sound lines, the key at the limit; nothing of the deeper ones.
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, "kept"), "k");
+  RegCloseKey(k);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, atLimit.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, "y"), "b");
+  RegCloseKey(k);
+  for (const char* deeper : {"a", "c"}) {
+    k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, deeper, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND)
+        << deeper;
+  }
+
+  // Nor is a key made deeper than the limit, whether named whole or under an open key.
+  k = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath("d", 513).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  HKEY limit = Create(HKEY_CURRENT_USER, DeepPath("d", 512).c_str());
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(RegCreateKeyExA(limit, "e", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SetSz(limit, "v", "at the limit"), ERROR_SUCCESS);
+  RegCloseKey(limit);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "d", 0, KEY_READ, &k), ERROR_SUCCESS)
+      << "a parent exists through its child";
+  RegCloseKey(k);
+}
+
 }  // namespace
 
 namespace {
@@ -467,7 +564,7 @@ TEST_F(RegistryTest, RunValuesAreAutostartEntries) {
   ASSERT_EQ(RegSetValueExA(key, "RQ7700", 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
                            sizeof command),
             ERROR_SUCCESS);
-  const std::string entry = config + "/autostart/RQ7700.desktop";
+  const std::string entry = config + "/autostart/mfp-HKLM-RQ7700.desktop";
   std::ifstream in(entry);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   // Each argument quoted, '$', '"', '`' and '\' escaped inside the quotes, '%' doubled, then
@@ -496,6 +593,170 @@ TEST_F(RegistryTest, RunValuesAreAutostartEntries) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   RegCloseKey(other);
   RegCloseKey(key);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// An entry follows its Run value through every change: rewritten with it, removed when the
+// value stops naming a program (a bare command, a path out of the root, another type) and when
+// it is deleted. The machine's and the user's values of one name, and names that differ only
+// in case or in characters a file name cannot hold, are kept apart. After each step the
+// folder holds exactly the entries expected, each starting the program expected and accepted by
+// desktop-file-validate.
+TEST_F(RegistryTest, AutostartEntriesFollowTheirRunValues) {
+  const std::string config = scratch_ + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const char* run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, run);
+  HKEY user = Create(HKEY_CURRENT_USER, run);
+  ASSERT_TRUE(machine && user);
+  const std::string system32 = platform::HostPath("C:\\Windows\\System32");
+  const std::string prog = platform::HostPath("C:\\Prog");
+  // C:\\Out is a link out of the root: no program is started from there.
+  const std::filesystem::path drive = std::filesystem::path(prog).parent_path();
+  std::filesystem::create_directories(drive);
+  std::filesystem::create_directory_symlink("/usr/bin", drive / "Out");
+  enum Op { kSz, kExpandSz, kDword, kDelete };
+  struct Entry {
+    std::string file, program;
+  };
+  const struct Step {
+    const char* what;
+    bool machine;
+    Op op;
+    const char* name;
+    const char* data;
+    std::vector<Entry> entries;  // the whole folder afterwards
+  } steps[] = {
+      {"machine value",
+       true,
+       kSz,
+       "RQ7700",
+       "C:\\Windows\\System32\\RQ77MxSM.exe",
+       {{"mfp-HKLM-RQ7700", system32 + "/RQ77MxSM.exe"}}},
+      {"user value of the same name",
+       false,
+       kSz,
+       "RQ7700",
+       "C:\\Prog\\mine.exe /min",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}, {"mfp-HKLM-RQ7700", system32 + "/RQ77MxSM.exe"}}},
+      {"rewritten in another case",
+       true,
+       kExpandSz,
+       "rq7700",
+       "\"C:\\Prog\\new one.exe\"",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}, {"mfp-HKLM-RQ7700", prog + "/new one.exe"}}},
+      {"a bare command",
+       true,
+       kSz,
+       "RQ7700",
+       "notepad.exe c:\\a.txt",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}}},
+      {"a path again",
+       true,
+       kSz,
+       "RQ7700",
+       "C:\\Prog\\back.exe",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}, {"mfp-HKLM-RQ7700", prog + "/back.exe"}}},
+      {"a DWORD", true, kDword, "RQ7700", nullptr, {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}}},
+      {"a path again",
+       true,
+       kSz,
+       "RQ7700",
+       "C:\\Prog\\back.exe",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}, {"mfp-HKLM-RQ7700", prog + "/back.exe"}}},
+      {"a path out of the root",
+       true,
+       kSz,
+       "RQ7700",
+       "C:\\Out\\sh",
+       {{"mfp-HKCU-RQ7700", prog + "/mine.exe"}}},
+      {"names a file cannot hold",
+       false,
+       kSz,
+       "a/b\\c d",
+       "C:\\Prog\\slash.exe",
+       {{"mfp-HKCU-A%002FB%005CC%0020D", prog + "/slash.exe"},
+        {"mfp-HKCU-RQ7700", prog + "/mine.exe"}}},
+      {"and one they would collide with",
+       false,
+       kSz,
+       "abc_d",
+       "C:\\Prog\\plain.exe",
+       {{"mfp-HKCU-A%002FB%005CC%0020D", prog + "/slash.exe"},
+        {"mfp-HKCU-ABC_D", prog + "/plain.exe"},
+        {"mfp-HKCU-RQ7700", prog + "/mine.exe"}}},
+      {"the user's value deleted",
+       false,
+       kDelete,
+       "RQ7700",
+       nullptr,
+       {{"mfp-HKCU-A%002FB%005CC%0020D", prog + "/slash.exe"},
+        {"mfp-HKCU-ABC_D", prog + "/plain.exe"}}},
+      {"a DWORD in place of a deleted entry",
+       false,
+       kDword,
+       "Rq7700",
+       nullptr,
+       {{"mfp-HKCU-A%002FB%005CC%0020D", prog + "/slash.exe"},
+        {"mfp-HKCU-ABC_D", prog + "/plain.exe"}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    HKEY key = step.machine ? machine : user;
+    LONG rc;
+    if (step.op == kDelete) {
+      rc = RegDeleteValueA(key, step.name);
+    } else if (step.op == kDword) {
+      const DWORD one = 1;
+      rc = RegSetValueExA(key, step.name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                          sizeof one);
+    } else {
+      rc = RegSetValueExA(key, step.name, 0, step.op == kSz ? REG_SZ : REG_EXPAND_SZ,
+                          reinterpret_cast<const BYTE*>(step.data),
+                          static_cast<DWORD>(std::strlen(step.data) + 1));
+    }
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    std::vector<Entry> found;
+    for (const auto& file : std::filesystem::directory_iterator(config + "/autostart")) {
+      std::ifstream in(file.path());
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const std::size_t exec = text.find("\nExec=\"");
+      const std::size_t end = exec == std::string::npos ? exec : text.find('"', exec + 7);
+      found.push_back({file.path().stem().string(),
+                       end == std::string::npos ? text : text.substr(exec + 7, end - exec - 7)});
+      const ProgramRun validate = RunProgram({"desktop-file-validate", file.path().string()});
+      EXPECT_EQ(validate.status, 0) << validate.out << validate.err << text;
+      EXPECT_EQ(validate.out + validate.err, "") << text;
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Entry& a, const Entry& b) { return a.file < b.file; });
+    ASSERT_EQ(found.size(), step.entries.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].file, step.entries[i].file);
+      EXPECT_EQ(found[i].program, step.entries[i].program);
+    }
+  }
+  // Names too long for a file name still get an entry each, and lose it with the value.
+  const std::string longNames[] = {std::string(300, 'x') + "1", std::string(300, 'x') + "2"};
+  auto longEntries = [&] {
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(config + "/autostart"))
+      if (file.path().filename().string().rfind("mfp-HKCU-XXX", 0) == 0)
+        names.push_back(file.path().filename().string());
+    return names;
+  };
+  for (const std::string& name : longNames)
+    ASSERT_EQ(SetSz(user, name.c_str(), "C:\\Prog\\long.exe"), ERROR_SUCCESS);
+  const std::vector<std::string> made = longEntries();
+  ASSERT_EQ(made.size(), 2u);
+  for (const std::string& file : made) EXPECT_LE(file.size(), 255u);
+  ASSERT_EQ(RegDeleteValueA(user, longNames[0].c_str()), ERROR_SUCCESS);
+  EXPECT_EQ(longEntries().size(), 1u);
+  ASSERT_EQ(RegDeleteValueA(user, longNames[1].c_str()), ERROR_SUCCESS);
+  EXPECT_TRUE(longEntries().empty());
+
+  RegCloseKey(machine);
+  RegCloseKey(user);
   unsetenv("XDG_CONFIG_HOME");
 }
 
