@@ -372,10 +372,11 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
     const int set = ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
                                   static_cast<UINT>(text.size() + 1));
     options.WriteComments = 1;
-    // The page is saved only once its comment is in: a comment that could not be written
-    // (a full disk, a size limit) fails the page, which the job then reports.
-    if (result == IMG_SUCCESS) result = set;
-    if (result == IMG_SUCCESS) result = ImgWriteComments(job_.LastSavedFile.c_str(), &options);
+    // The save's result is the page's outcome. A comment that could not be written (a full
+    // disk, a size limit) leaves the saved page as it was, whole and without its comment: the
+    // page is kept and the job counts it.
+    if (result == IMG_SUCCESS && set == IMG_SUCCESS)
+      ImgWriteComments(job_.LastSavedFile.c_str(), &options);
   }
   return result;
 }

@@ -191,9 +191,9 @@ TEST_F(SavePagesTest, PdfPagesKeepTheirWidth) {
 
 // A page is saved whole or reported as failed, whatever the room for its file: under a file
 // size limit (SIGXFSZ ignored, so writes past it fail with EFBIG) below, at and above the size
-// of the page without its comment, every TIFF kind either answers success and tiffinfo reads it
-// with its comment, or answers a failure. At the page's own size the comment cannot be added:
-// the page must fail, not be left with a directory past the end of its file.
+// of the page without its comment, every TIFF kind either answers success and tiffinfo reads it,
+// or answers a failure and leaves no file. The save's result is the page's outcome: at the
+// page's own size the page is saved and only its comment, which needs more room, is missing.
 TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
   struct Kind {
     const char* name;
@@ -229,21 +229,23 @@ TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
       const int result = main_->SaveScannedImage(&page.bm, k.format, 1, ".tif");
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
       const std::string file = Host(main_->FLastSavedFile);
-      if (limit >= size * 2) {
-        EXPECT_EQ(result, IMG_SUCCESS);
-      }
-      if (limit <= size) {
+      if (limit < size) {
         EXPECT_NE(result, IMG_SUCCESS);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        continue;
       }
-      if (result == IMG_SUCCESS) {
-        const ProgramRun tiffinfo = RunProgram({"tiffinfo", file}, {.errorToOut = true});
-        const std::string& info = tiffinfo.out;
-        EXPECT_EQ(tiffinfo.status, 0) << info;
-        EXPECT_EQ(info.find("Failed"), std::string::npos) << info;
-        EXPECT_NE(info.find("ImageDescription: Kestrane-ModelNameLo\n"), std::string::npos) << info;
-      } else if (std::filesystem::exists(file)) {
-        // What is left under the name is still a readable picture.
-        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0);
+      ASSERT_EQ(result, IMG_SUCCESS);
+      const ProgramRun tiffinfo = RunProgram({"tiffinfo", file}, {.errorToOut = true});
+      const std::string& info = tiffinfo.out;
+      EXPECT_EQ(tiffinfo.status, 0) << info;
+      EXPECT_EQ(info.find("Failed"), std::string::npos) << info;
+      const bool commented =
+          info.find("ImageDescription: Kestrane-ModelNameLo\n") != std::string::npos;
+      if (limit == size) {
+        EXPECT_FALSE(commented) << info;
+      }
+      if (limit >= size * 2) {
+        EXPECT_TRUE(commented) << info;
       }
     }
   }

@@ -1,8 +1,11 @@
 // The scan-to job end to end on the simulated MFP: entry settings from the program ini, the
 // feeder loop and its question, the files written and what is handed to the targets (program
 // starts recorded, never run).
+#include <sys/resource.h>
+
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -169,6 +172,47 @@ TEST_F(ScanToJobTest, FeederBatchAsGreyTiffToTheFolder) {
   EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", folder}));
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
   EXPECT_EQ(JobWindow(), nullptr);
+}
+
+// A page whose comment cannot be written is saved all the same: the job counts it and shows
+// the folder, and the file under its name is the whole page. The comment cannot be written
+// under a file size limit one byte below the commented page's size (measured by a first job).
+TEST_F(ScanToJobTest, APageWithoutRoomForItsCommentIsKeptAndCounted) {
+  Entry(0, {{"ImageType", "1"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "2"},
+            {"FilePath", "c:\\Scans"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string file = folder + "/20260103-090005.tif";
+  Run(0);
+  ASSERT_TRUE(boxes_.empty()) << boxes_[0].text;
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const auto commented = std::filesystem::file_size(file);
+  std::filesystem::remove(file);
+  launches_.clear();
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = commented - 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Run(0);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  ASSERT_EQ(launches_.size(), 1u) << "the job ended as saved";
+  EXPECT_EQ(launches_[0], (std::vector<std::string>{"xdg-open", folder}));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const ProgramRun tiffinfo = RunProgram({"tiffinfo", file}, {.errorToOut = true});
+  EXPECT_EQ(tiffinfo.status, 0) << tiffinfo.out;
+  EXPECT_NE(tiffinfo.out.find("Image Width: 400 Image Length: 250"), std::string::npos)
+      << tiffinfo.out;
+  EXPECT_EQ(tiffinfo.out.find("ImageDescription"), std::string::npos) << tiffinfo.out;
+  EXPECT_EQ(logo_->FJobRunning.load(), 0);
 }
 
 TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
