@@ -186,7 +186,7 @@ left_running() {
         printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)"
         break
       fi
-    done <"$proc/environ" 2>/dev/null || true
+    done 2>/dev/null <"$proc/environ" || true
   done
 }
 # Ends every process the script started; fails when any process of this run was left running
