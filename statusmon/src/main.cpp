@@ -134,26 +134,6 @@ struct Options {
   long pressContinueAfterMs = -1;
 };
 
-int MonitorLoop(int argc, char** argv, const Options& options);
-
-int RunMonitor(int argc, char** argv, const Options& options) {
-  if (FindWindowA(sm::kWindowClass, nullptr)) {
-    Dbg_Printf(1, "WinMain::SM executed");
-    return 0;
-  }
-  // Held until the program ends (the system lets go of it for a monitor that ends otherwise).
-  HANDLE instance = CreateMutexA(nullptr, FALSE, sm::kWindowClass);
-  if (!instance || !Take(instance, kTakeWaitMs)) {
-    Dbg_Printf(1, instance ? "WinMain::SM executed" : "WinMain::SM mutex fail!");
-    if (instance) CloseHandle(instance);
-    return 0;
-  }
-  const int code = MonitorLoop(argc, argv, options);
-  ReleaseMutex(instance);
-  CloseHandle(instance);
-  return code;
-}
-
 // The monitor itself, once it is the root's only one.
 int MonitorLoop(int argc, char** argv, const Options& options) {
   kzSleep(200);
@@ -222,6 +202,24 @@ int MonitorLoop(int argc, char** argv, const Options& options) {
   monitor.CloseSM(0, true);
   view.Pump(20);
   platform::user::DestroyWindowRecord(window);
+  return code;
+}
+
+int RunMonitor(int argc, char** argv, const Options& options) {
+  if (FindWindowA(sm::kWindowClass, nullptr)) {
+    Dbg_Printf(1, "WinMain::SM executed");
+    return 0;
+  }
+  // Held until the program ends (the system lets go of it for a monitor that ends otherwise).
+  HANDLE instance = CreateMutexA(nullptr, FALSE, sm::kWindowClass);
+  if (!instance || !Take(instance, kTakeWaitMs)) {
+    Dbg_Printf(1, instance ? "WinMain::SM executed" : "WinMain::SM mutex fail!");
+    if (instance) CloseHandle(instance);
+    return 0;
+  }
+  const int code = MonitorLoop(argc, argv, options);
+  ReleaseMutex(instance);
+  CloseHandle(instance);
   return code;
 }
 
