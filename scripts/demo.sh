@@ -174,14 +174,38 @@ ready="$work/devsim.ready"
   >"$work/devsim.log" 2>&1 &
 devsim=$!
 mervo=""
+# The processes still running whose root lies under $1: every process this script starts, and
+# every process those start, has its MFP_ROOT in the work folder. One line each: pid, command.
+left_running() {
+  local proc pid var
+  for proc in /proc/[0-9]*; do
+    pid=${proc#/proc/}
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || [ ! -r "$proc/environ" ] && continue
+    while IFS= read -r -d '' var; do
+      if [[ $var == "MFP_ROOT=$1"* ]]; then
+        printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)"
+        break
+      fi
+    done 2>/dev/null <"$proc/environ" || true
+  done
+}
+# Ends every process the script started; fails when any process of this run was left running
+# (ending it too).
 stop() {
-  [ -n "$mervo" ] && kill "$mervo" 2>/dev/null || true
-  [ -n "${faxsim:-}" ] && kill "$faxsim" 2>/dev/null || true
-  [ -n "${statusmon:-}" ] && kill "$statusmon" 2>/dev/null || true
-  [ -n "${monsim:-}" ] && kill "$monsim" 2>/dev/null || true
-  [ -n "${copysim:-}" ] && kill "$copysim" 2>/dev/null || true
-  kill "$devsim" 2>/dev/null || true
-  wait "$devsim" 2>/dev/null || true
+  local pid left
+  for pid in "$mervo" "${faxsim:-}" "${statusmon:-}" "${monsim:-}" "${copysim:-}" "$devsim"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
+  for pid in "$mervo" "${faxsim:-}" "${statusmon:-}" "${monsim:-}" "${copysim:-}" "$devsim"; do
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  done
+  left=$(left_running "$work/")
+  if [ -n "$left" ]; then
+    echo "left running by this run (now ended):" >&2
+    printf '%s\n' "$left" | sed 's/^/  /' >&2
+    for pid in $(printf '%s\n' "$left" | cut -d' ' -f1); do kill -9 "$pid" 2>/dev/null || true; done
+    exit 1
+  fi
 }
 trap stop EXIT
 
@@ -400,16 +424,21 @@ chmod 0755 "$mon_sys/RQ77MxSM.exe"
 mon_rc=0
 MFP_ROOT="$mon_root" "$build/demo/monitor/monitor-demo" "$build/driver/render/librq77m0dr.so" \
   "$build/driver/monitor/libqv390blm.so" mfpmon || mon_rc=$?
-# uninstall ends the running status monitor (and removes its Run value).
+# uninstall ends every status monitor of the root, one still starting too (and removes its Run
+# value): the one started above and the ones the language monitor started for its reports, the
+# last of them for the manual duplex job's last report.
 MFP_ROOT="$mon_root" "$build/statusmon/rq77mxsm" uninstall || true
-for _ in $(seq 1 100); do
-  kill -0 "$statusmon" 2>/dev/null || break
-  sleep 0.05
-done
 kill "$statusmon" 2>/dev/null || true
 wait "$statusmon" 2>/dev/null || true
+statusmon=""
 kill "$monsim" 2>/dev/null || true
 wait "$monsim" 2>/dev/null || true
+monsim=""
+left=$(left_running "$mon_root")
+if [ -n "$left" ]; then
+  printf 'left running after the status monitor'"'"'s uninstall:\n%s\n' "$left" >&2
+  exit 1
+fi
 if [ "$mon_rc" -ne 0 ]; then
   echo "monitor-demo failed" >&2
   exit 1

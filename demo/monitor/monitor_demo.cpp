@@ -2,7 +2,10 @@
 // process, while the status monitor runs in a third: the test page (the device's status
 // script decides what it reports), then a 3-page manual duplex job. The printer is "MFP" on
 // port USB001 of the root in MFP_ROOT; every change of the spooler's printer status and of
-// the report in RQ77Mx.ini is printed while the jobs go through.
+// the report in RQ77Mx.ini is printed while the jobs go through. The status monitor rq77mxsm
+// built beside it is installed where the language monitor starts it, the root's
+// System32\RQ77MxSM.exe, unless a program is there already; when the jobs are done its
+// uninstall ends the status monitors the language monitor started.
 //   monitor-demo <graphics module> <language monitor module> <devsim printer port name>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 
 #include "drvcommon/devmode.h"
 #include "drvcommon/paths.h"
+#include "platform/command_line.h"
 #include "platform/display_list.h"
 #include "platform/engine_host.h"
 #include "platform/print_host.h"
+#include "platform/root.h"
 #include "win/base.h"
 #include "win/printer_info.h"
 #include "win/profile.h"
@@ -138,6 +143,57 @@ bool Print(const std::string& module, PrinterDevMode& dm, const char* label,
   return true;
 }
 
+// The test page, then the 3-page manual duplex job; false when one of them failed.
+bool PrintJobs(const std::string& module) {
+  const std::string font = platform::FindFontFile("DejaVu Sans");
+  PrinterDevMode dm = {};
+  SetDefaultDevMode(&dm, u"MFP", 1);
+  dm.dm.dmPaperSize = DMPAPER_A4;
+  dm.dm.dmPrintQuality = 600;
+  platform::PrintHostJob probe;  // an empty job answers the page size
+  probe.modulePath = module;
+  probe.printerName = u"MFP";
+  probe.devmode = &dm.dm;
+  if (!platform::PrintThroughDriver(probe) || !platform::WaitForPrinterIdle(u"MFP", 60000)) {
+    std::fprintf(stderr, "the driver refused the job (error %u)\n", GetLastError());
+    return false;
+  }
+  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  if (!Print(module, dm, "test page", {TestPage(w, h, font)})) return false;
+  dm.priv.DuplexMode = kManualDuplex;
+  std::vector<platform::PageList> pages;
+  for (int n = 1; n <= 3; ++n) pages.push_back(NumberedPage(w, h, font, n));
+  return Print(module, dm, "manual duplex", pages);
+}
+
+// The status monitor's program where the language monitor starts it: the one built beside this
+// program, unless one is installed there already. False when it could not be put there.
+bool InstallStatusMonitor() {
+  const std::filesystem::path installed =
+      platform::HostPath(platform::SystemDirectory() + "\\RQ77MxSM.exe");
+  std::error_code ec;
+  if (std::filesystem::exists(installed, ec)) return true;
+  std::filesystem::create_directories(installed.parent_path(), ec);
+  std::filesystem::copy_file(MFP_RQ77MXSM, installed, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot install the status monitor: %s\n", ec.message().c_str());
+    return false;
+  }
+  std::printf("status monitor installed: %s\n", installed.c_str());
+  return true;
+}
+
+// Runs the installed status monitor's uninstall, which ends every status monitor of the root
+// (one still starting too) and answers once none runs.
+void EndStatusMonitors() {
+  const std::string command = platform::SystemDirectory() + "\\RQ77MxSM.exe uninstall";
+  HANDLE process = platform::StartProgram(command);
+  if (!process) return;
+  WaitForSingleObject(process, 60000);
+  CloseHandle(process);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,26 +213,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot set up the printer on USB001 (error %u)\n", GetLastError());
     return 1;
   }
-  const std::string font = platform::FindFontFile("DejaVu Sans");
-  PrinterDevMode dm = {};
-  SetDefaultDevMode(&dm, u"MFP", 1);
-  dm.dm.dmPaperSize = DMPAPER_A4;
-  dm.dm.dmPrintQuality = 600;
-  platform::PrintHostJob probe;  // an empty job answers the page size
-  probe.modulePath = module;
-  probe.printerName = u"MFP";
-  probe.devmode = &dm.dm;
-  if (!platform::PrintThroughDriver(probe) || !platform::WaitForPrinterIdle(u"MFP", 60000)) {
-    std::fprintf(stderr, "the driver refused the job (error %u)\n", GetLastError());
-    return 1;
-  }
-  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
-  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
-  if (!Print(module, dm, "test page", {TestPage(w, h, font)})) return 1;
-
-  dm.priv.DuplexMode = kManualDuplex;
-  std::vector<platform::PageList> pages;
-  for (int n = 1; n <= 3; ++n) pages.push_back(NumberedPage(w, h, font, n));
-  if (!Print(module, dm, "manual duplex", pages)) return 1;
-  return 0;
+  if (!InstallStatusMonitor()) return 1;
+  const bool done = PrintJobs(module);
+  EndStatusMonitors();
+  return done ? 0 : 1;
 }

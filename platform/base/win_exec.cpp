@@ -1,15 +1,21 @@
 // WinExec: a program started with an argument vector, never a shell.
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/command_line.h"
+#include "platform/kobject.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/process.h"
@@ -50,22 +56,64 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
 
 }  // namespace platform
 
-UINT WinExec(LPCSTR commandLine, UINT show) {
-  (void)show;  // every program here starts without a window of its own to show
-  if (!commandLine || !*commandLine) return ERROR_FILE_NOT_FOUND;
+namespace {
+
+// A started program's process: signalled once it has ended and been collected.
+class ProcessObject : public platform::KernelObject {
+ public:
+  DWORD Wait(DWORD ms) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ms == INFINITE) {
+      ended_.wait(lock, [this] { return done_; });
+      return WAIT_OBJECT_0;
+    }
+    const platform::Deadline deadline = platform::Deadline::After(ms);
+    while (!done_) {
+      if (deadline.Passed()) return WAIT_TIMEOUT;
+      ended_.wait_until(lock, deadline.RealPoint());
+    }
+    return WAIT_OBJECT_0;
+  }
+  int Peek() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ ? 1 : 0;
+  }
+  void Ended() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    platform::NotifyWaiters();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+};
+
+// Starts the program of `commandLine`; its process object, or null with the error to answer.
+std::shared_ptr<ProcessObject> Start(LPCSTR commandLine, DWORD* error) {
+  *error = ERROR_FILE_NOT_FOUND;
+  if (!commandLine || !*commandLine) return nullptr;
   std::vector<std::string> args = platform::SplitCommandLine(commandLine);
-  if (args.empty()) return ERROR_FILE_NOT_FOUND;
+  if (args.empty()) return nullptr;
   const std::string program = platform::HostPathA(args[0]);
   struct stat info {};
   if (program.empty() || stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return ERROR_FILE_NOT_FOUND;
-  if (access(program.c_str(), X_OK) != 0) return ERROR_BAD_FORMAT;
+    return nullptr;
+  *error = ERROR_BAD_FORMAT;
+  if (access(program.c_str(), X_OK) != 0) return nullptr;
   args[0] = program;
   // A drive path among the arguments reaches the program as the host path it stands for.
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (!platform::IsDrivePath(args[i])) continue;
     args[i] = platform::HostPathA(args[i]);
-    if (args[i].empty()) return ERROR_FILE_NOT_FOUND;  // leads out of the root
+    if (args[i].empty()) {  // leads out of the root
+      *error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
   }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -77,8 +125,35 @@ UINT WinExec(LPCSTR commandLine, UINT show) {
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return ERROR_BAD_FORMAT;
-  // Nobody waits for the program: a helper collects it when it ends.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return 33;
+  if (rc != 0) return nullptr;
+  // Nobody need wait for the program: a helper collects it when it ends.
+  auto process = std::make_shared<ProcessObject>();
+  std::thread([pid, process] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    process->Ended();
+  }).detach();
+  return process;
+}
+
+}  // namespace
+
+namespace platform {
+
+HANDLE StartProgram(const std::string& commandLine) {
+  DWORD error = 0;
+  std::shared_ptr<ProcessObject> process = Start(commandLine.c_str(), &error);
+  if (!process) {
+    SetLastError(error);
+    return nullptr;
+  }
+  return NewHandle(process);
+}
+
+}  // namespace platform
+
+UINT WinExec(LPCSTR commandLine, UINT show) {
+  (void)show;  // every program here starts without a window of its own to show
+  DWORD error = 0;
+  return Start(commandLine, &error) ? 33 : static_cast<UINT>(error);
 }

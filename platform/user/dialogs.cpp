@@ -53,6 +53,9 @@ struct Window {
   HWND buddy = nullptr;  // an up-down's edit
   RECT pixels{};
   std::vector<std::u16string> tabs;
+  // A dialog's: the control SetFocus named last, and how many times it was asked.
+  HWND focus = nullptr;
+  unsigned focusRequests = 0;
   // An owner-drawn control's surface: drawn twice, once on white and once on black; a
   // pixel that comes out the same both times was drawn, any other shows the button face.
   HDC dc = nullptr;
@@ -886,6 +889,8 @@ WindowInfo DescribeWindow(HWND window) {
   info.pixels = w->isControl ? w->state.pixels : w->pixels;
   info.children = w->children;
   info.tabs = w->tabs;
+  info.focus = w->focus;
+  info.focusRequests = w->focusRequests;
   return info;
 }
 
@@ -1196,7 +1201,23 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
 }
 
 HWND SetFocus(HWND window) {
-  return Find(window) ? window : nullptr;
+  auto w = Find(window);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  // A control's focus is kept by its dialog, which a view shows it in.
+  auto holder = w->isControl ? Find(w->parent) : w;
+  if (!holder) return nullptr;
+  HWND previous = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(M().mutex);
+    previous = holder->focus;
+    holder->focus = window;
+    ++holder->focusRequests;
+  }
+  platform::user::Changed(holder->handle);
+  return previous;
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

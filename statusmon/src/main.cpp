@@ -1,6 +1,9 @@
 // rq77mxsm: the status monitor program. Modes by the first argument: none or the
 // language monitor's launch token (monitor), install (Run value, then monitor),
 // uninstall, CreateTextBMP <request> (the graphics module's text-watermark bitmap).
+// One status monitor runs per root: from its start to its end it owns a mutex named after its
+// window class, which a second start finds taken (its window appears only after the start's
+// wait), and uninstall ends whichever owns it, waiting for one that is still starting.
 #include <QApplication>
 #include <QFont>
 #include <QWidget>
@@ -14,6 +17,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/user.h"
 #include "view.h"
@@ -23,6 +27,7 @@
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/registry.h"
+#include "win/sync.h"
 #include "win/winuser.h"
 
 namespace {
@@ -30,6 +35,11 @@ namespace {
 constexpr char kRunKey[] = "software\\microsoft\\windows\\currentversion\\run";
 constexpr char kRunValue[] = "RQ7700";
 constexpr UINT kQuit = 0x0012;  // WM_QUIT
+// How long uninstall waits for the status monitors of the root to end.
+constexpr DWORD kEndWaitMs = 10000;
+// How long a start waits for the mutex: the language monitor looks whether it is owned yet,
+// owning it for a moment each time.
+constexpr DWORD kTakeWaitMs = 100;
 
 bool AddRunValue() {
   char path[MAX_PATH] = {};
@@ -53,6 +63,41 @@ bool DeleteRunValue() {
   const LONG rc = RegDeleteValueA(key, kRunValue);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS;
+}
+
+// Whether the mutex is this thread's now (it was free within `waitMs`, or its owner ended
+// without letting go).
+bool Take(HANDLE mutex, DWORD waitMs) {
+  const DWORD wait = WaitForSingleObject(mutex, waitMs);
+  return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+// Ends every status monitor of the root: posts the quit message to its window and, while one
+// still owns the mutex (a monitor still starting has no window yet), looks again; answers once
+// none owns it, or when the wait's time is up (false).
+bool EndRunningMonitors() {
+  HANDLE instance = CreateMutexA(nullptr, FALSE, sm::kWindowClass);
+  const platform::Deadline deadline = platform::Deadline::After(kEndWaitMs);
+  HWND told = nullptr;
+  bool ended = false;
+  for (;;) {
+    HWND running = FindWindowA(sm::kWindowClass, nullptr);
+    if (running && running != told) {
+      PostMessageA(running, kQuit, 0, 0);
+      told = running;
+    }
+    if (!instance) break;  // cannot tell whether another one is starting
+    if (Take(instance, 0)) {
+      ReleaseMutex(instance);
+      ended = true;
+      break;
+    }
+    if (deadline.Passed()) break;
+    kzSleep(20);
+  }
+  if (instance) CloseHandle(instance);
+  if (!ended) Dbg_Printf(1, "WinMain::uninstall: a status monitor did not end");
+  return ended;
 }
 
 // The hidden window's posted messages, taken by the loop.
@@ -89,11 +134,8 @@ struct Options {
   long pressContinueAfterMs = -1;
 };
 
-int RunMonitor(int argc, char** argv, const Options& options) {
-  if (FindWindowA(sm::kWindowClass, nullptr)) {
-    Dbg_Printf(1, "WinMain::SM executed");
-    return 0;
-  }
+// The monitor itself, once it is the root's only one.
+int MonitorLoop(int argc, char** argv, const Options& options) {
   kzSleep(200);
   sm::Monitor monitor;
   char title[128] = {};
@@ -163,6 +205,24 @@ int RunMonitor(int argc, char** argv, const Options& options) {
   return code;
 }
 
+int RunMonitor(int argc, char** argv, const Options& options) {
+  if (FindWindowA(sm::kWindowClass, nullptr)) {
+    Dbg_Printf(1, "WinMain::SM executed");
+    return 0;
+  }
+  // Held until the program ends (the system lets go of it for a monitor that ends otherwise).
+  HANDLE instance = CreateMutexA(nullptr, FALSE, sm::kWindowClass);
+  if (!instance || !Take(instance, kTakeWaitMs)) {
+    Dbg_Printf(1, instance ? "WinMain::SM executed" : "WinMain::SM mutex fail!");
+    if (instance) CloseHandle(instance);
+    return 0;
+  }
+  const int code = MonitorLoop(argc, argv, options);
+  ReleaseMutex(instance);
+  CloseHandle(instance);
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,7 +247,7 @@ int main(int argc, char** argv) {
       }
       return 1;
     case sm::Mode::Uninstall:
-      if (HWND running = FindWindowA(sm::kWindowClass, nullptr)) PostMessageA(running, kQuit, 0, 0);
+      EndRunningMonitors();
       if (vistaOrLater) DeleteRunValue();
       return 1;
     case sm::Mode::Install:

@@ -1,6 +1,6 @@
 // The status monitor program in its monitor mode, as the language monitor and the main job
-// start it: one instance, a dialog for a report with its PNG, Continue pressed for the user,
-// and uninstall ending the running instance.
+// start it: one instance per root, a dialog for a report with its PNG, Continue pressed for the
+// user, and uninstall ending the running instance.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -111,6 +111,29 @@ TEST_F(Program, MonitorModeShowsReportsPressesContinueAndEndsOnUninstall) {
   EXPECT_EQ(Exited(first_), 0);
   first_ = -1;
   EXPECT_FALSE(FindWindowA(sm::kWindowClass, nullptr));
+}
+
+// Two starts at once, before either has a window: one of them ends at once with 0, the other
+// is the root's status monitor until uninstall ends it.
+TEST_F(Program, TwoStartsAtOnceLeaveOneMonitor) {
+  const pid_t pids[2] = {Start({"LMCALL"}), Start({"LMCALL"})};
+  ASSERT_GT(pids[0], 0);
+  ASSERT_GT(pids[1], 0);
+  int ended = -1, code = -1;
+  while (ended < 0) {
+    for (int i = 0; i < 2 && ended < 0; ++i)
+      if (!Running(pids[i], &code)) ended = i;
+    Sleep(20);
+  }
+  EXPECT_EQ(code, 0);
+  first_ = pids[1 - ended];
+  ASSERT_TRUE(
+      WhileRunning(first_, [] { return FindWindowA(sm::kWindowClass, nullptr) != nullptr; }));
+  const pid_t uninstall = Start({"uninstall"});
+  ASSERT_GT(uninstall, 0);
+  EXPECT_EQ(Exited(uninstall), 1);
+  EXPECT_EQ(Exited(first_), 0);
+  first_ = -1;
 }
 
 }  // namespace

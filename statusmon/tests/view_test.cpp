@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "statusmon/monitor.h"
@@ -86,6 +87,40 @@ TEST_F(Dialog102, ContinueIsOnScreenOnlyForMismatchAndManualDuplex) {
                                   monitor_->SharedIniPath().c_str()),
             1u);
   EXPECT_EQ(monitor_->Dialog(), nullptr);
+}
+
+// Return presses the button the status focuses: Continue wherever it is offered, whether the
+// dialog is new or already showed another status (the button was hidden until then), Delete
+// everywhere else. Continue writes the key the gate reads; Delete leaves it alone.
+TEST_F(Dialog102, ReturnPressesTheButtonTheStatusFocuses) {
+  struct Row {
+    std::vector<int> statuses;
+    int focused;
+  } rows[] = {{{80}, sm::kIdContinue},     {{32, 80}, sm::kIdContinue}, {{35}, sm::kIdContinue},
+              {{33, 35}, sm::kIdContinue}, {{80, 35}, sm::kIdContinue}, {{32}, sm::kIdDelete},
+              {{80, 32}, sm::kIdDelete},   {{35, 33}, sm::kIdDelete}};
+  const char* ini = monitor_->SharedIniPath().c_str();
+  long last = 1;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::PrintToString(r.statuses));
+    WritePrivateProfileStringA("Printer Information", "ContinuePrint", "0", ini);
+    for (int status : r.statuses) Report(++last, status);
+    ASSERT_NE(monitor_->Dialog(), nullptr);
+    QWidget* window = view_->WidgetOf(monitor_->Dialog());
+    ASSERT_NE(window, nullptr);
+    auto* expected = Widget<QPushButton>(r.focused);
+    ASSERT_NE(expected, nullptr);
+    QWidget* focus = window->focusWidget();
+    ASSERT_EQ(focus, expected) << (focus ? focus->objectName().toStdString() : "no focus");
+    ASSERT_TRUE(focus->isVisible());
+    QTest::keyClick(focus, Qt::Key_Return);
+    view_->Pump(0);
+    EXPECT_EQ(GetPrivateProfileIntA("Printer Information", "ContinuePrint", 0, ini),
+              r.focused == sm::kIdContinue ? 1u : 0u);
+    EXPECT_EQ(monitor_->Dialog(), nullptr);
+    monitor_->CloseSM(0, true);  // forgets the pair Continue leaves shown
+    view_->Pump(0);
+  }
 }
 
 // The monitor's loop waits in Pump between its ticks. When the process runs late, the wait's

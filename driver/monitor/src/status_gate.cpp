@@ -9,8 +9,11 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "monitor/language_monitor.h"
-#include "win/process.h"
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "win/base.h"
 #include "win/profile.h"
+#include "win/sync.h"
 #include "win/winuser.h"
 
 namespace lm {
@@ -21,6 +24,8 @@ constexpr char kJobInfo[] = "Job Information";
 constexpr DWORD kStatusQueryCode = IOCTL_USBPRINT_VENDOR_GET_COMMAND;
 constexpr int kNameChecks = 300;
 constexpr size_t kNameMaxUnits = 256;
+// How long a start of the status monitor may take to own its mutex.
+constexpr DWORD kSmStartWaitMs = 5000;
 
 MonitorState g_state;
 bool g_initialised = false;
@@ -85,6 +90,27 @@ DWORD RecordPaddingOwed() {
   return last == kJobSpecCmd ? 32 - 6 : 32 - 4;
 }
 
+// Whether a status monitor of the root owns its mutex (one starting or running).
+bool SmMutexOwned(HANDLE mutex) {
+  const DWORD wait = WaitForSingleObject(mutex, 0);
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return true;
+  ReleaseMutex(mutex);
+  return false;
+}
+
+// Waits until the status monitor just started owns its mutex, or has ended: from then on a
+// second start ends at once and an uninstall finds it. Bounded: a program in its place that
+// never takes the mutex costs the wait once.
+void WaitForSmStart() {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, kSmWindowClass);
+  if (!mutex) return;
+  const platform::Deadline deadline = platform::Deadline::After(kSmStartWaitMs);
+  while (WaitForSingleObject(g_state.smStart, 10) == WAIT_TIMEOUT && !SmMutexOwned(mutex) &&
+         !deadline.Passed()) {
+  }
+  CloseHandle(mutex);
+}
+
 }  // namespace
 
 MonitorState& State() {
@@ -92,6 +118,7 @@ MonitorState& State() {
 }
 
 void ResetForTest() {
+  if (g_state.smStart) CloseHandle(g_state.smStart);
   g_initialised = false;
   g_state = MonitorState{};
 }
@@ -180,9 +207,17 @@ HWND LM_FindSM() {
 
 HWND LM_ShowSM() {
   HWND window = LM_FindSM();
-  if (window) return window;
-  if (WinExec(g_state.smCommandLine, SW_HIDE) > 31) {
+  // A status monitor waits a while before its window can be found: the one this module started
+  // counts until its window appears or it has ended, and a report meanwhile starts no other.
+  if (g_state.smStart && (window || WaitForSingleObject(g_state.smStart, 0) != WAIT_TIMEOUT)) {
+    CloseHandle(g_state.smStart);
+    g_state.smStart = nullptr;
+  }
+  if (window || g_state.smStart) return window;
+  g_state.smStart = platform::StartProgram(g_state.smCommandLine);
+  if (g_state.smStart) {
     Dbg_Printf(1, "LM_ShowSM::EXEC SM");
+    WaitForSmStart();
     window = LM_FindSM();
   }
   return window;

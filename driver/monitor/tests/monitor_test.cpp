@@ -26,6 +26,8 @@
 #include "win/spooler.h"
 #include "win/winuser.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/run_program.h"
+#include "win/sync.h"
 
 namespace {
 
@@ -803,6 +805,83 @@ TEST_F(Monitor, AHeldJobStartsTheInstalledStatusMonitorWhichShowsTheDialog) {
   lm::LM_CloseSM(0);
   while (FindWindowA("KestraneMFPStatusMonitor", nullptr) && !deadline.Passed()) Sleep(100);
   EXPECT_EQ(FindWindowA("KestraneMFPStatusMonitor", nullptr), nullptr);
+}
+
+// On that OS code the language monitor starts the status monitor for a report while its window
+// is missing, and a status monitor waits a while before its window can be found. The installed
+// program is rq77mxsm behind a wrapper that notes each start (the process it becomes).
+class StatusMonitorStarts : public Monitor {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Monitor::SetUp());
+    platform::SetClockScale(1);  // reports at the pace a job makes them
+    const std::string system = platform::HostPath(platform::SystemDirectory());
+    std::filesystem::create_directories(system);
+    starts_ = root_ + "/starts";
+    const std::string exe = system + "/RQ77MxSM.exe";
+    std::ofstream(exe) << "#!/bin/sh\necho $$ >>'" << starts_
+                       << "'\nQT_QPA_PLATFORM=offscreen exec '" << RQ77MXSM << "' \"$@\"\n";
+    std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    Uninstall();
+    Monitor::TearDown();
+  }
+  static int Uninstall() { return RunProgram({RQ77MXSM, "uninstall"}).status; }
+  std::size_t Starts() const {
+    std::ifstream in(starts_);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  // Whether a status monitor of the root, starting or running, owns its mutex.
+  static bool MonitorOfTheRoot() {
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, lm::kSmWindowClass);
+    if (!mutex) return true;
+    const DWORD wait = WaitForSingleObject(mutex, 0);
+    const bool free = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    if (free) ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return !free;
+  }
+  std::string starts_;
+};
+
+// Reports 50 to 100 ms apart, from before the first status monitor starts until after its
+// window is found: exactly one process starts.
+TEST_F(StatusMonitorStarts, ReportsWhileItStartsStartNoSecond) {
+  ASSERT_EQ(GetOSVersionCode(), 128);
+  const DWORD pauses[] = {50, 74, 90, 100, 62, 85};
+  const platform::Deadline deadline = platform::Deadline::After(60000);
+  int reports = 0, afterWindow = 0;
+  for (; afterWindow < 3 && !deadline.Passed(); ++reports) {
+    lm::LM_ReportStatus(32, 0);
+    if (FindWindowA(lm::kSmWindowClass, nullptr)) ++afterWindow;
+    Sleep(pauses[reports % 6]);
+  }
+  ASSERT_EQ(afterWindow, 3);
+  EXPECT_GT(reports, afterWindow + 1);  // some came while it started
+  EXPECT_EQ(Starts(), 1u);
+  EXPECT_TRUE(MonitorOfTheRoot());
+  // Uninstall ends it.
+  EXPECT_EQ(Uninstall(), 1);
+  EXPECT_FALSE(MonitorOfTheRoot());
+  EXPECT_EQ(FindWindowA(lm::kSmWindowClass, nullptr), nullptr);
+}
+
+// Uninstall right after the language monitor started a status monitor waits for it to start
+// and ends it: none is left.
+TEST_F(StatusMonitorStarts, UninstallRightAfterAStartLeavesNone) {
+  lm::LM_ReportStatus(32, 0);
+  HANDLE started = lm::State().smStart;
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(FindWindowA(lm::kSmWindowClass, nullptr), nullptr);  // still starting
+  EXPECT_EQ(Uninstall(), 1);
+  // It let go of its mutex last: its process ends right after.
+  EXPECT_EQ(WaitForSingleObject(started, 5000), WAIT_OBJECT_0);
+  EXPECT_FALSE(MonitorOfTheRoot());
+  EXPECT_EQ(FindWindowA(lm::kSmWindowClass, nullptr), nullptr);
+  EXPECT_EQ(Starts(), 1u);
 }
 
 // The loaded module's entry point, every entry of its table and its kz exports: a throw

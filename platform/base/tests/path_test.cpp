@@ -6,6 +6,7 @@
 
 #include "testsupport/fresh_root.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/root.h"
 #include "win/process.h"
 #include "win/base.h"
@@ -152,6 +153,25 @@ TEST_F(PathTest, WinExecHandsHostPaths) {
   std::ifstream in(record);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, root_ + "/c/Scans/a.tif\nplain\n/srv/my scans\n");
+}
+
+// A program started for its process handle: the handle is signalled once the process has
+// ended, not before; a program that is not there starts nothing.
+TEST_F(PathTest, StartedProgramsHandleIsSignalledWhenItEnds) {
+  const std::string program = platform::HostPath("c:\\Tools\\waits");
+  const std::string go = scratch_ + "/go";
+  fs::create_directories(root_ + "/c/Tools");
+  std::ofstream(program) << "#!/bin/sh\nwhile [ ! -e '" << go << "' ]; do sleep 0.01; done\n";
+  fs::permissions(program, fs::perms::owner_all);
+  HANDLE process = platform::StartProgram("c:\\Tools\\waits");
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+  std::ofstream(go) << "";
+  EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(CloseHandle(process));
+  SetLastError(0);
+  EXPECT_EQ(platform::StartProgram("c:\\Tools\\missing"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 // Another copy of the library (a module links its own) moved the root through

@@ -195,6 +195,10 @@ struct WindowInfo {
   RECT pixels{};  // a dialog's size, or a control's place in its dialog
   std::vector<HWND> children;
   std::vector<std::u16string> tabs;
+  // A dialog's: the window SetFocus gave the focus last (its control, or itself), and how many
+  // times SetFocus was called for it, so that a view moves the focus once for each call.
+  HWND focus = nullptr;
+  unsigned focusRequests = 0;
 };
 WindowInfo DescribeWindow(HWND window);
 ControlState ReadControlWindow(HWND control);

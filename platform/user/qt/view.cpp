@@ -101,6 +101,8 @@ struct View::State {
   std::map<HWND, QTabBar*> tabs;
   std::map<HWND, QStackedWidget*> stacks;
   std::map<HWND, QHBoxLayout*> buttonRows;
+  // A dialog's focus requests the view has carried out (WindowInfo::focusRequests).
+  std::map<HWND, unsigned> focusMoves;
   bool updating = false;
 };
 
@@ -317,6 +319,7 @@ void View::Update(HWND window) {
       state_->tabs.erase(window);
       state_->stacks.erase(window);
       state_->buttonRows.erase(window);
+      state_->focusMoves.erase(window);
       widget->hide();
       widget->deleteLater();
     }
@@ -398,6 +401,15 @@ void View::Update(HWND window) {
       Update(info.parent);
     }
     if (!info.parent || !state_->stacks.count(info.parent)) widget->setVisible(info.shown);
+    // The control SetFocus named, once for each call: a person moves the focus on from there
+    // (a hidden dialog gives it to that control when it is shown).
+    unsigned& moves = state_->focusMoves[window];
+    if (info.focus && info.focusRequests != moves) {
+      if (QWidget* focus = WidgetOf(info.focus)) {
+        focus->setFocus(Qt::OtherFocusReason);
+        moves = info.focusRequests;
+      }
+    }
   }
   state_->updating = false;
 }

@@ -61,6 +61,8 @@ inline constexpr UINT kSmExit = 0x0400 + 2;    // close the status display
 inline constexpr UINT kSmStatus = 0x0400 + 3;  // a new status
 inline constexpr UINT kLmAlive = 0x0400 + 4;   // the monitor is still at work
 inline constexpr WPARAM kSmWParam = 1126;
+// The status monitor's window class; a status monitor also owns the mutex of this name from its
+// start to its end, one per root.
 inline constexpr char kSmWindowClass[] = "KestraneMFPStatusMonitor";
 // The status monitor's first argument when the language monitor starts it.
 inline constexpr char kLaunchToken[] = "LMCALL";
@@ -86,6 +88,9 @@ struct MonitorState {
   DWORD failedQueries = 0;
   BYTE zeros[32] = {};
   char smCommandLine[MAX_PATH + 16] = {};
+  // The status monitor this module started, until its window appears or it has ended: no
+  // second one starts meanwhile.
+  HANDLE smStart = nullptr;
   char iniPath[MAX_PATH] = {};
   int osCode = 0;
 };
