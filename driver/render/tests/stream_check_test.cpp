@@ -183,6 +183,8 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
          m.Set(Stream::kPageSpec, 6, 30);
        },
        fault::kMargin},
+      {"top offset a dot below the margin", [](Stream& m) { m.Set(Stream::kPageSpec, 13, 131); },
+       fault::kMargin},
       {"size given for a standard paper", [](Stream& m) { m.Set(Stream::kPaperSize, 7, 1); },
        fault::kPaperSize},
       {"raster reserved byte", [](Stream& m) { m.Set(Stream::kRaster, 3, 1); }, fault::kReserved},
@@ -283,41 +285,79 @@ TEST_F(StreamCheck, EitherEndPaddingByDefault) {
 }
 
 // Jobs of other settings pass the port's rules too: a custom paper (its sizes in PAPER_SIZE,
-// the offsets within it), landscape, copies on thick paper, in both builds.
+// the offsets within it), landscape, copies on thick paper, and the page margins that the
+// debug settings give (none, or one smaller than the device's), in both builds.
 TEST_F(StreamCheck, OtherJobsPass) {
-  const std::function<void(DEVMODEW&)> jobs[] = {
-      [](DEVMODEW& dm) {
-        dm.dmFields |= DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
-        dm.dmPaperSize = DMPAPER_USER;
-        dm.dmPaperWidth = 1200;  // 0.1 mm
-        dm.dmPaperLength = 1500;
-      },
-      [](DEVMODEW& dm) {
-        dm.dmFields |= DM_ORIENTATION | DM_COPIES | DM_MEDIATYPE;
-        dm.dmOrientation = DMORIENT_LANDSCAPE;
-        dm.dmCopies = 2;
-        dm.dmMediaType = 258;
-      },
+  using Page = devsim::PrintedPage;
+  struct Job {
+    const char* name;
+    std::function<void(DEVMODEW&)> change;
+    int pageMargin;  // [Debug] PageMargin in 0.1 mm, -1 none set
+    std::function<void(const Page&)> check;
+  } jobs[] = {
+      {"custom paper",
+       [](DEVMODEW& dm) {
+         dm.dmFields |= DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
+         dm.dmPaperSize = DMPAPER_USER;
+         dm.dmPaperWidth = 1200;  // 0.1 mm
+         dm.dmPaperLength = 1500;
+       },
+       -1,
+       [](const Page& p) {
+         EXPECT_EQ(p.paperCode, 255);
+         EXPECT_GT(p.paperWidth, 0);
+         EXPECT_GT(p.imageHeight, 0);
+       }},
+      {"landscape, 2 copies on envelopes",
+       [](DEVMODEW& dm) {
+         dm.dmFields |= DM_ORIENTATION | DM_COPIES | DM_MEDIATYPE;
+         dm.dmOrientation = DMORIENT_LANDSCAPE;
+         dm.dmCopies = 2;
+         dm.dmMediaType = 258;
+       },
+       -1,
+       [](const Page& p) {
+         EXPECT_EQ(p.copies, 2);
+         EXPECT_NE(p.mediaCode, 0);
+       }},
+      // Offsets of the margin at 600 dpi: none, and 3 mm (70 dots, under the device's 130).
+      {"PageMargin 0",
+       {},
+       0,
+       [](const Page& p) {
+         EXPECT_EQ(p.leftOffset, 0);
+         EXPECT_EQ(p.topOffset, 0);
+       }},
+      {"PageMargin 30",
+       {},
+       30,
+       [](const Page& p) {
+         EXPECT_EQ(p.leftOffset, 70);
+         EXPECT_EQ(p.topOffset, 70);
+       }},
   };
+  char ini[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
   for (const char* module : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
-    for (size_t i = 0; i < std::size(jobs); ++i) {
-      SCOPED_TRACE(std::string(module) + ", job " + std::to_string(i));
-      const Stream stream = Print(module, jobs[i]);
+    for (const Job& job : jobs) {
+      SCOPED_TRACE(std::string(module) + ", " + job.name);
+      // The file's PageMargin counts while the debug log is on; the module reads both when it
+      // is loaded, once for each job here.
+      const bool margin = job.pageMargin >= 0;
+      const std::string value = std::to_string(job.pageMargin);
+      WritePrivateProfileStringA("Debug", "DebugLevel", margin ? "4" : "0", ini);
+      WritePrivateProfileStringA("Debug", "PageMargin", margin ? value.c_str() : nullptr, ini);
+      const Stream stream = Print(module, job.change);
       devsim::PrinterPort port;
       EXPECT_TRUE(port.TakeDocument(stream.s.data(), stream.s.size()))
           << (port.Errors().empty() ? "" : port.Errors()[0].name + ": " + port.Errors()[0].detail);
       const auto pages = port.Pages();
       ASSERT_EQ(pages.size(), 2u);
-      if (i == 0) {
-        EXPECT_EQ(pages[0].paperCode, 255);
-        EXPECT_GT(pages[0].paperWidth, 0);
-        EXPECT_GT(pages[0].imageHeight, 0);
-      } else {
-        EXPECT_EQ(pages[0].copies, 2);
-        EXPECT_NE(pages[0].mediaCode, 0);
-      }
+      job.check(pages[0]);
     }
   }
+  WritePrivateProfileStringA("Debug", "DebugLevel", "0", ini);
+  WritePrivateProfileStringA("Debug", "PageMargin", nullptr, ini);
 }
 
 }  // namespace
