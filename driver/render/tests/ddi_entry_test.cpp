@@ -234,6 +234,40 @@ TEST_F(DdiDeviceTest, DamagedRecordLeavesTheDefaults) {
   }
 }
 
+// A throw in DrvEnablePDEV after the device state was made gives it back: to the heap (the
+// sanitizer build's leak check judges that), or, for the stress-test tool, to the cache, whose
+// slot the thread would otherwise keep with the failed state in it.
+TEST_F(DdiDeviceTest, ThrowAfterTheDeviceStateIsMadeGivesItBack) {
+  std::u16string name = u"MFP";
+  auto enable = [&] {
+    hdev_ = platform::CreateEngineDevice(&ded_);
+    return DrvEnablePDEV(&dm_.dm, nullptr, 0, nullptr, sizeof gdi_, reinterpret_cast<ULONG*>(&gdi_),
+                         sizeof devinfo_, &devinfo_, hdev_, name.data(), printer_);
+  };
+  auto deleteDevice = [&] {
+    platform::DeleteEngineDevice(hdev_);
+    hdev_ = nullptr;
+  };
+  export_fault::ExpectThrowAtPointGivesBack("rq77.DrvEnablePDEV", 0, enable, deleteDevice);
+
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
+  platform::SetProcessImageName("C:\\Tools\\PrintDrvStress.exe");
+  export_fault::ExpectThrowAtPointGivesBack("rq77.DrvEnablePDEV", 0, enable, [&] {
+    deleteDevice();
+    DrvPDEV* slot = Enable_GetCachedMem();  // this thread's slot, if it kept one
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->hPrinter, nullptr) << "the failed state stayed in the thread's slot";
+    Enable_FeedbackCachedMem(slot);
+  });
+  // The cache still hands out a whole state.
+  pdev_ = reinterpret_cast<DrvPDEV*>(enable());
+  ASSERT_NE(pdev_, nullptr);
+  EXPECT_EQ(pdev_->hPrinter, printer_);
+  Disable();
+  platform::SetProcessImageName(std::string());
+  Enable_SetSpecialApp(0);
+}
+
 TEST(DdiBands, BandCountAndLastBand) {
   struct Row {
     LONG length;

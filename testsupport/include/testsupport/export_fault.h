@@ -92,7 +92,12 @@ void ExpectThrowAtPointGivesBack(const char* point, ULONG_PTR failure, Call&& ca
     SCOPED_TRACE(std::string(point) + " / " + f.name);
     SetLastError(ERROR_SUCCESS);
     platform::ThrowAtFaultPoint(point, f.fault);
-    EXPECT_EQ(static_cast<ULONG_PTR>(call()), failure);
+    const auto answer = call();
+    if constexpr (std::is_pointer_v<decltype(answer)>) {
+      EXPECT_EQ(reinterpret_cast<ULONG_PTR>(answer), failure);
+    } else {
+      EXPECT_EQ(static_cast<ULONG_PTR>(answer), failure);
+    }
     EXPECT_EQ(GetLastError(), f.error);
     EXPECT_EQ(platform::DisarmFaultPoints(), 0u) << "the entry never reached its fault point";
     givenBack();
