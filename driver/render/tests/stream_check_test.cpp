@@ -80,8 +80,9 @@ platform::PageList SamplePage(LONG w, LONG h, LONG seed) {
 
 class StreamCheck : public DdiTest {
  protected:
-  // Prints two pages on a postcard (or as `change` sets the job) through the module and
-  // answers the stream it wrote.
+  // Prints two pages on a postcard (or as `change` sets the job) through the module, or
+  // through the driver linked into this test when `module` is null, and answers the stream it
+  // wrote.
   Stream Print(const char* module, const std::function<void(DEVMODEW&)>& change = {}) {
     const std::string path = root_ + "/stream.prn";
     std::filesystem::remove(path);
@@ -93,10 +94,18 @@ class StreamCheck : public DdiTest {
     dm.dmPaperSize = DMPAPER_JAPANESE_POSTCARD;
     if (change) change(dm);
     platform::PrintHostJob job;
-    job.modulePath = module;
+    job.modulePath = module ? module : "";
     job.printerName = u"MFP";
     job.devmode = &dm;
-    EXPECT_TRUE(platform::PrintThroughDriver(job));
+    auto print = [&] {
+      if (module) return platform::PrintThroughDriver(job);
+      platform::DriverEntries linked;
+      linked.QueryDriverInfo = reinterpret_cast<PFN>(&DrvQueryDriverInfo);
+      linked.EnableDriver = reinterpret_cast<PFN>(&DrvEnableDriver);
+      linked.DisableDriver = reinterpret_cast<PFN>(&DrvDisableDriver);
+      return platform::PrintThroughEntries(linked, job);
+    };
+    EXPECT_TRUE(print());
     const LONG w = static_cast<LONG>(job.gdiInfo.ulHorzRes);
     const LONG h = static_cast<LONG>(job.gdiInfo.ulVertRes);
     EXPECT_GT(w, 400);
@@ -104,7 +113,7 @@ class StreamCheck : public DdiTest {
     std::filesystem::remove(path);
     const platform::PageList a = SamplePage(w, h, 17), b = SamplePage(w, h, 90);
     job.pages = {&a, &b};
-    EXPECT_TRUE(platform::PrintThroughDriver(job));
+    EXPECT_TRUE(print());
     std::ifstream in(path, std::ios::binary);
     Stream stream;
     stream.s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -338,15 +347,20 @@ TEST_F(StreamCheck, OtherJobsPass) {
   };
   char ini[MAX_PATH];
   ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
-  for (const char* module : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
-    for (const Job& job : jobs) {
-      SCOPED_TRACE(std::string(module) + ", " + job.name);
-      // The file's PageMargin counts while the debug log is on; the module reads both when it
-      // is loaded, once for each job here.
-      const bool margin = job.pageMargin >= 0;
-      const std::string value = std::to_string(job.pageMargin);
-      WritePrivateProfileStringA("Debug", "DebugLevel", margin ? "4" : "0", ini);
-      WritePrivateProfileStringA("Debug", "PageMargin", margin ? value.c_str() : nullptr, ini);
+  for (const Job& job : jobs) {
+    // The file's PageMargin counts while the debug log is on. A module reads both once, when a
+    // process loads it, and stays loaded: a margin is printed by the driver linked into this
+    // test, which reads them again.
+    const bool margin = job.pageMargin >= 0;
+    const std::string value = std::to_string(job.pageMargin);
+    WritePrivateProfileStringA("Debug", "DebugLevel", margin ? "4" : "0", ini);
+    WritePrivateProfileStringA("Debug", "PageMargin", margin ? value.c_str() : nullptr, ini);
+    Dbg_ReadDebugLevel();
+    const std::vector<const char*> drivers =
+        margin ? std::vector<const char*>{nullptr}
+               : std::vector<const char*>{MFP_RQ77M0DR, MFP_RQ77M1DR};
+    for (const char* module : drivers) {
+      SCOPED_TRACE(std::string(module ? module : "linked driver") + ", " + job.name);
       const Stream stream = Print(module, job.change);
       devsim::PrinterPort port;
       EXPECT_TRUE(port.TakeDocument(stream.s.data(), stream.s.size()))
@@ -358,6 +372,7 @@ TEST_F(StreamCheck, OtherJobsPass) {
   }
   WritePrivateProfileStringA("Debug", "DebugLevel", "0", ini);
   WritePrivateProfileStringA("Debug", "PageMargin", nullptr, ini);
+  Dbg_ReadDebugLevel();
 }
 
 }  // namespace
