@@ -29,6 +29,14 @@ class Convert : public UiPrinter {
     DM_CopyWStr(r.priv.WaterMark.Name, u"Draft", 128);
     return r;
   }
+  // The job check of a job carrying the record, as the spooler asks it.
+  BOOL CheckJob(DEVMODEW* record) {
+    DEVQUERYPRINT_INFO info{};
+    info.cbSize = sizeof info;
+    info.hPrinter = printer_;
+    info.pDevMode = record;
+    return DevQueryPrintEx(&info);
+  }
 };
 
 TEST_F(Convert, ModesAndOfferedSizes) {
@@ -289,11 +297,7 @@ TEST_F(Convert, RecordsOfAnotherLayoutMerge) {
     ASSERT_NE(fields, static_cast<DWORD>(GDI_ERROR));
     EXPECT_EQ(fields & (DM_COPIES | DM_ORIENTATION), DM_COPIES | DM_ORIENTATION);
     EXPECT_EQ(DrvDeviceCapabilities(printer_, name_.data(), DC_SIZE, nullptr, dm), 220u);
-    DEVQUERYPRINT_INFO info{};
-    info.cbSize = sizeof info;
-    info.hPrinter = printer_;
-    info.pDevMode = dm;
-    EXPECT_TRUE(DevQueryPrintEx(&info));
+    EXPECT_TRUE(CheckJob(dm));
 
     // Converted into a record of ours.
     PrinterDevMode converted = good;
@@ -393,11 +397,7 @@ TEST_F(Convert, DamagedRecordsAreReadNoFurtherThanTheyArePlausible) {
     }
 
     EXPECT_EQ(DrvDeviceCapabilities(printer_, name_.data(), DC_SIZE, nullptr, dm), c.capsSize);
-    DEVQUERYPRINT_INFO info{};
-    info.cbSize = sizeof info;
-    info.hPrinter = printer_;
-    info.pDevMode = dm;
-    EXPECT_TRUE(DevQueryPrintEx(&info));
+    EXPECT_TRUE(CheckJob(dm));
 
     // Converting from the record fails with 87 and leaves the output as it was.
     PrinterDevMode out = good;
