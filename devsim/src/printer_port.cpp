@@ -561,11 +561,12 @@ class Parser {
       Error(print_error::kOffset, at - 32 + 11,
             std::to_string(page.leftOffset) + ", " + std::to_string(page.topOffset));
     else if (resolution && !(jobs.back().jobFlags & kJobNup) &&
-             page.topOffset != MarginDots(page.xDpi10))
-      // A page of its own sheet starts at the device's margin from the top, counted in the
-      // dots of the page's resolution: offsets of another resolution would print it at the
-      // wrong place and size. (Across, a reduced landscape page is placed at the far margin,
-      // and N-up sheets centre their pages.)
+             page.topOffset > MarginDots(page.xDpi10))
+      // A page of its own sheet starts no lower than the device's margin from the top, counted
+      // in the dots of the page's resolution (a host may set a smaller margin, down to none):
+      // offsets of a finer resolution than the page declares would print it at the wrong place
+      // and size. (Across, a reduced landscape page is placed at the far margin, and N-up
+      // sheets centre their pages.)
       Error(print_error::kMargin, at - 32 + 11,
             std::to_string(page.leftOffset) + ", " + std::to_string(page.topOffset) + " at " +
                 std::to_string(page.xDpi10 * 10) + " dpi, margin " +

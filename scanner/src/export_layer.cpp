@@ -105,6 +105,7 @@ BOOL RunLocked(ScannerInterface* scanner, Body body) {
       struct Release {
         ~Release() { ReleaseMutex(ghMutex); }
       } release;
+      platform::FaultPoint("marlo.Locked");
       return body();
     }
     case WAIT_ABANDONED:
@@ -322,7 +323,9 @@ BOOL StartScan() {
         scanner->dwDriverError = DRIVER_ERROR_BUSY;
         return FALSE;
     }
-    // The mutex stays owned until StopScan, whatever happens from here.
+    // The mutex stays owned until StopScan, whatever happens from here (a throw too: the
+    // caller ends every StartScan that got past the wait with StopScan).
+    platform::FaultPoint("marlo.StartScan");
     ReleaseAbandonedUnit(scanner);
     if (auto* mfp = dynamic_cast<MfpScanner*>(scanner)) {
       const bool stale =

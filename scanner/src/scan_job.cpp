@@ -2,8 +2,10 @@
 // blocks, the consumer side of the ring, the line delivery, and the release.
 #include "scan_job.h"
 
+#include <new>
 #include <system_error>
 
+#include "platform/export_guard.h"
 #include "product/mfp_ids.h"
 #include "scanner/scanner_interface.h"
 #include "win/base.h"
@@ -72,49 +74,70 @@ void ScanJob::StopWorker(DWORD limitMs, bool poll) {
 }
 
 void ScanJob::Run() {
-  // The worker's own port: its transfers never share a handle or the codes with the caller's
-  // thread; it hands its codes over through the atomics below.
-  ScsiCommandPort port;
-  const DWORD lineBytes = geometry.deviceLineBytes;
-  if (!ring_.Create(lineBytes)) {
-    workerByError_.store(SEC_NO_MEMORY, std::memory_order_release);
-    workerDwError_.store(SEC_NO_MEMORY, std::memory_order_release);
-  } else {
-    DWORD remaining = TotalLines();
-    bool waiting = false;
-    DWORD fullSince = 0;
-    while (remaining != 0) {
-      if (exitThread_.load(std::memory_order_acquire)) break;
-      const DWORD n = std::min(scanconv::ImageRing::kLinesPerBlock, remaining);
-      BYTE* slot = ring_.ProducerBuffer();
-      if (slot == nullptr) {
-        const DWORD now = GetTickCount();
-        if (!waiting) {
-          waiting = true;
-          fullSince = now;
-        } else if (now - fullSince > LimitMs()) {
-          break;  // the consumer stopped taking blocks
-        }
-        Sleep(kPollMs);
-        continue;
-      }
-      waiting = false;
-      const DWORD length = n * lineBytes;
-      BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
-      // Only lines the device sent are handed out: a block that came short fails the scan,
-      // with the device's code when it gave one.
-      if (code == SEC_GOOD && port.LastReadCount() < length) code = SEC_SHORT_WRITE;
-      workerByError_.store(code, std::memory_order_release);
-      workerDwError_.store(code, std::memory_order_release);
-      if (code != SEC_GOOD) break;
-      ring_.Publish(n);
-      remaining -= n;
+  // A throw must not leave this thread: it would end the whole process. It fails the scan as a
+  // failed read does, with the code the caller's ReadScan then hands on, and the worker ends
+  // as after any failure.
+  bool ring = false;
+  try {
+    ring = ring_.Create(geometry.deviceLineBytes);
+    if (ring) {
+      ReadImage();
+    } else {
+      SetWorkerCodes(SEC_NO_MEMORY);
     }
+  } catch (const std::bad_alloc&) {
+    SetWorkerCodes(SEC_NO_MEMORY);
+  } catch (...) {
+    SetWorkerCodes(SEC_IO_FAILED);
+  }
+  if (ring) {
     // The ring stays while the caller takes the remaining lines.
     while (!exitThread_.load(std::memory_order_acquire)) Sleep(kPollMs);
     ring_.Destroy();
   }
   worker_.store(kWorkerEnded, std::memory_order_release);
+}
+
+void ScanJob::SetWorkerCodes(BYTE code) {
+  workerByError_.store(code, std::memory_order_release);
+  workerDwError_.store(code, std::memory_order_release);
+}
+
+void ScanJob::ReadImage() {
+  // The worker's own port: its transfers never share a handle or the codes with the caller's
+  // thread; it hands its codes over through the atomics.
+  ScsiCommandPort port;
+  const DWORD lineBytes = geometry.deviceLineBytes;
+  DWORD remaining = TotalLines();
+  bool waiting = false;
+  DWORD fullSince = 0;
+  while (remaining != 0) {
+    if (exitThread_.load(std::memory_order_acquire)) break;
+    const DWORD n = std::min(scanconv::ImageRing::kLinesPerBlock, remaining);
+    BYTE* slot = ring_.ProducerBuffer();
+    if (slot == nullptr) {
+      const DWORD now = GetTickCount();
+      if (!waiting) {
+        waiting = true;
+        fullSince = now;
+      } else if (now - fullSince > LimitMs()) {
+        break;  // the consumer stopped taking blocks
+      }
+      Sleep(kPollMs);
+      continue;
+    }
+    waiting = false;
+    platform::FaultPoint("marlo.ScanWorker");
+    const DWORD length = n * lineBytes;
+    BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
+    // Only lines the device sent are handed out: a block that came short fails the scan, with
+    // the device's code when it gave one.
+    if (code == SEC_GOOD && port.LastReadCount() < length) code = SEC_SHORT_WRITE;
+    SetWorkerCodes(code);
+    if (code != SEC_GOOD) break;
+    ring_.Publish(n);
+    remaining -= n;
+  }
 }
 
 bool ScanJob::WorkerError() const {

@@ -49,6 +49,8 @@ class ScanJob : public scanconv::BlockSource {
 
  private:
   void Run();
+  void ReadImage();
+  void SetWorkerCodes(BYTE code);
   void JoinIfEnded();
   bool WorkerError() const;
 

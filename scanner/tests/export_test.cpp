@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_scanner.h"
+#include "testsupport/export_fault.h"
 #include "scanner/export_layer.h"
 #include "scanner/marlo.h"
 #include "platform/export_guard.h"
@@ -322,6 +323,29 @@ TEST_F(ExportTest, ThrowingOperationAnswersFalseWithTheLastErrorAndFreesTheLock)
   EXPECT_FALSE(marlo::SharedScanRunning());
   EXPECT_FALSE(marlo::ProcessScanning());
   EXPECT_TRUE(lockIsFree());
+}
+
+// A throw after the cross-process mutex is taken: a locked export gives it back at once; a
+// StartScan keeps it, as after any failure past the wait, until the caller's StopScan.
+TEST_F(ExportTest, ThrowAfterTheMutexIsTakenGivesItBack) {
+  platform::SetClockScale(1000);  // a lock left owned costs 15 ms, not 15 s
+  FakeScanner* fake = InstallFake(TRUE, TRUE);
+  auto lockIsFree = [fake] {
+    const int before = fake->deviceCalls;
+    std::thread([] { EXPECT_TRUE(ReadPushButton(nullptr)); }).join();
+    return fake->deviceCalls == before + 1;
+  };
+  export_fault::ExpectThrowAtPointGivesBack(
+      "marlo.Locked", FALSE, [] { return LampOn(); }, [&] { EXPECT_TRUE(lockIsFree()); });
+  export_fault::ExpectThrowAtPointGivesBack(
+      "marlo.StartScan", FALSE, [] { return StartScan(); },
+      [&] {
+        EXPECT_FALSE(marlo::SharedScanRunning());
+        EXPECT_FALSE(LampOnElsewhere());
+        EXPECT_EQ(StatusCode(), 2000u);
+        EXPECT_TRUE(StopScan());
+        EXPECT_TRUE(lockIsFree());
+      });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "scanner/scan_records.h"
 #include "scanner/scanner_interface.h"
 #include "scanner_test_support.h"
+#include "testsupport/export_fault.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
 
@@ -956,6 +957,43 @@ TEST_F(WholeScanTest, WholePageThroughTheExports) {
   EXPECT_TRUE(StopScan());
   EXPECT_FALSE(State().reserved);
   EXPECT_FALSE(State().jobReserved);
+  for (DWORD y = 0; y < r.LineNum; ++y)
+    ASSERT_EQ(LineNumber(page.data() + std::size_t{y} * r.PixelNum, 8), y);
+  EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
+}
+
+// A throw on the worker's thread fails the scan instead of ending the process: the caller's
+// ReadScan answers FALSE with the code the status export then gives (no memory for a failed
+// allocation, a failed transfer for anything else), StopScan ends the job, and the next page
+// scans whole.
+TEST_F(WholeScanTest, ThrowInTheWorkerFailsTheScan) {
+  device_ = AttachProduct(kLow);
+  marlo::ProcessAttach();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  ScanParameter r = Request(2, 8, 300, 300, 240);
+  std::vector<BYTE> page(std::size_t{r.PixelNum} * r.LineNum);
+  for (const export_fault::Fault& f : export_fault::Faults()) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(SetScanParameter(&r));
+    platform::ThrowAtFaultPoint("marlo.ScanWorker", f.fault);
+    ASSERT_TRUE(StartScan());
+    EXPECT_FALSE(ReadScan(nullptr, page.data(), r.PixelNum));
+    EXPECT_EQ(platform::DisarmFaultPoints(), 0u) << "the worker never reached its fault point";
+    BYTE b[3], code = 0;
+    EXPECT_TRUE(GetScannerStatus(b, b + 1, b + 2, &code));
+    EXPECT_EQ(code, f.error == ERROR_NOT_ENOUGH_MEMORY ? SEC_NO_MEMORY : SEC_IO_FAILED);
+    EXPECT_TRUE(StopScan());
+    EXPECT_FALSE(State().reserved);
+  }
+  ASSERT_TRUE(SetScanParameter(&r));
+  ASSERT_TRUE(StartScan());
+  for (DWORD done = 0; done < r.LineNum; done += 64) {
+    const DWORD n = std::min<DWORD>(64, r.LineNum - done);
+    ASSERT_TRUE(ReadScan(nullptr, page.data() + std::size_t{done} * r.PixelNum, n * r.PixelNum));
+  }
+  EXPECT_TRUE(StopScan());
   for (DWORD y = 0; y < r.LineNum; ++y)
     ASSERT_EQ(LineNumber(page.data() + std::size_t{y} * r.PixelNum, 8), y);
   EXPECT_TRUE(TerminateDriver());

@@ -52,7 +52,7 @@ inline constexpr char kTrayCode[] = "unknown tray code";
 inline constexpr char kPageFlags[] = "bad page flags";
 inline constexpr char kCopies[] = "copies out of range";
 inline constexpr char kOffset[] = "page offset outside the paper";
-inline constexpr char kMargin[] = "page offset not the margin";
+inline constexpr char kMargin[] = "page offset past the margin";
 inline constexpr char kPaperSize[] = "bad paper size";
 inline constexpr char kFirstBlock[] = "first block size wrong";
 }  // namespace print_error

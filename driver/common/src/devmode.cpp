@@ -137,9 +137,8 @@ WORD MyCheckDevmodeVersion(const DEVMODEW* record) {
 DWORD DM_RecordBytes(const DEVMODEW* record) {
   if (!record) return 0;
   const WORD size = record->dmSize;
-  const bool knownSize = size == 188 || size == 212 || size == 220;
-  if (!knownSize || record->dmDriverExtra > kPrivateDevModeSize) return 0;
-  return DWORD{size} + record->dmDriverExtra;
+  if (size < kPublicHeader || size > sizeof(DEVMODEW)) return 0;
+  return DWORD{size} + std::min(record->dmDriverExtra, kPrivateDevModeSize);
 }
 
 LONG ConvertDevmode(const DEVMODEW* src, DWORD srcSize, DEVMODEW* dst, DWORD dstSize) {

@@ -151,11 +151,11 @@ TEST(ConvertDevmode, KeepsDestinationSizesAndStaysWithinBothBuffers) {
   EXPECT_EQ(priv[99], 0x11);
   EXPECT_NE(priv[100], 0x11);
 
-  // A header no record of ours can have, on either side, copies nothing: a size no version
-  // knows, or a private part larger than ours.
+  // A header no record can have, on either side, copies nothing: a public part shorter than
+  // its own header or longer than the current layout's 220 bytes.
   struct {
     WORD size, extra;
-  } damaged[] = {{0xFFFF, 0}, {0, 0}, {300, 0}, {220, kPrivateDevModeSize + 1}, {188, 0xFFFF}};
+  } damaged[] = {{0xFFFF, 0}, {0, 0}, {71, 0}, {221, 0}, {300, 0}, {0xFFFF, 0xFFFF}};
   for (const auto& d : damaged) {
     SCOPED_TRACE(testing::Message() << d.size << " + " << d.extra);
     PrinterDevMode bad = Defaults();
@@ -170,8 +170,25 @@ TEST(ConvertDevmode, KeepsDestinationSizesAndStaysWithinBothBuffers) {
     EXPECT_EQ(ConvertDevmode(&target.dm, sizeof target, &bad.dm, sizeof bad), -1);
     EXPECT_EQ(std::memcmp(&bad, &before, sizeof bad), 0);
   }
-  EXPECT_EQ(DM_RecordBytes(&dst.dm), kPrinterDevModeSize);
   EXPECT_EQ(DM_RecordBytes(nullptr), 0u);
+
+  // Any other public size is a record; of a private part, no more is read than ours holds.
+  struct {
+    WORD size, extra;
+    DWORD readable;
+  } sound[] = {{220, kPrivateDevModeSize, kPrinterDevModeSize},
+               {72, 0, 72},
+               {100, 0, 100},
+               {156, 40, 196},
+               {188, 32, 220},
+               {220, 2000, kPrinterDevModeSize},
+               {188, 0xFFFF, 188u + kPrivateDevModeSize}};
+  for (const auto& r : sound) {
+    PrinterDevMode header = Defaults();
+    header.dm.dmSize = r.size;
+    header.dm.dmDriverExtra = r.extra;
+    EXPECT_EQ(DM_RecordBytes(&header.dm), r.readable) << r.size << " + " << r.extra;
+  }
 
   // An old 188-byte record into a destination that may take only 200 bytes.
   DEVMODEW old = Defaults().dm;
@@ -340,12 +357,17 @@ TEST_F(Merge, OldAndForeignRecords) {
   EXPECT_EQ(dst.dm.dmSpecVersion, 0x401);
   EXPECT_EQ(dst.dm.dmSize, 220);
 
-  // Unknown size with dmSpecVersion 0 fails; null pointers are not failures.
-  header.dmSize = 300;
+  // Another public size merges by its own dmSpecVersion, and fails with dmSpecVersion 0.
+  header.dmSize = 156;
+  header.dmCopies = 6;
+  std::vector<BYTE> odd(156);
+  std::memcpy(odd.data(), &header, 156);
+  ASSERT_EQ(ValidateSetDevMode(&dst, reinterpret_cast<DEVMODEW*>(odd.data()), 156), 1);
+  EXPECT_EQ(dst.dm.dmCopies, 6);
   header.dmSpecVersion = 0;
-  std::vector<BYTE> odd(300);
-  std::memcpy(odd.data(), &header, sizeof header);
-  EXPECT_EQ(ValidateSetDevMode(&dst, reinterpret_cast<DEVMODEW*>(odd.data()), 300), 0);
+  std::memcpy(odd.data(), &header, 156);
+  EXPECT_EQ(ValidateSetDevMode(&dst, reinterpret_cast<DEVMODEW*>(odd.data()), 156), 0);
+  // Null pointers are not failures.
   EXPECT_EQ(ValidateSetDevMode(&dst, nullptr, 0), 1);
   EXPECT_EQ(ValidateSetDevMode(nullptr, &header, sizeof header), 1);
 

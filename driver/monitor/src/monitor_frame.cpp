@@ -168,6 +168,17 @@ BOOL OpenPortEx(LPWSTR portName, LPWSTR printerName, PHANDLE handle, MONITOR* po
   });
 }
 
+// Runs one step of giving back what a StartDocPort that threw had taken; a throw of its own
+// must not keep the rest, the busy word above all, from being given back.
+template <class Step>
+void GiveBack(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    Dbg_Printf(1, "PJLMonStartDocPort - a step of giving back the job threw");
+  }
+}
+
 BOOL StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo) {
   return platform::Guarded<BOOL>(FALSE, [&]() -> BOOL {
     Dbg_Printf(1, "PJLMonStartDocPort");
@@ -186,25 +197,43 @@ BOOL StartDocPort(HANDLE handle, LPWSTR printerName, DWORD jobId, DWORD level, L
       ReleaseBusy();
       return Fail(ERROR_BUSY);
     }
-    auto* job = new JobRecord;
-    port->flags |= kPortDocument;
-    if (!port->portMonitor.pfnStartDocPort(port->monitorHandle, printerName, jobId, 2, docInfo)) {
-      const DWORD error = GetLastError();
+    // From here the busy word and the port are this job's: a throw gives back each thing taken
+    // so far, the port monitor's document and the job's status records ended as at EndDocPort,
+    // and the word last, so that the next job finds the records already reset.
+    JobRecord* job = nullptr;
+    bool portStarted = false, gateStarted = false;
+    try {
+      job = new JobRecord;
+      port->flags |= kPortDocument;
+      if (!port->portMonitor.pfnStartDocPort(port->monitorHandle, printerName, jobId, 2, docInfo)) {
+        const DWORD error = GetLastError();
+        port->flags &= ~kPortDocument;
+        Dbg_Printf(1, "PJLMonStartDocPort - (pfnStartDocPort) ERR %u", unsigned(error));
+        ReleaseBusy();
+        delete job;
+        SetLastError(error);
+        return FALSE;
+      }
+      portStarted = true;
+      gateStarted = true;
+      PL_StartDocPort(port, printerName, jobId, 2, docInfo);
+      platform::FaultPoint("qv390blm.StartDocPort");
+      // The job's report at EndDocPort needs a printer handle of the monitor's own.
+      HANDLE printer = nullptr;
+      if (!OpenPrinterW(printerName, &printer, nullptr)) printer = nullptr;
+      job->printer = printer;
+      job->jobId = jobId;
+      job->flags = kJobPrinting;
+      job->tick = GetTickCount();
+    } catch (...) {
+      if (gateStarted) GiveBack([&] { PL_EndDocPort(port); });
+      if (portStarted && port->portMonitor.pfnEndDocPort)
+        GiveBack([&] { port->portMonitor.pfnEndDocPort(port->monitorHandle); });
+      if (job) GiveBack([&] { FreeJob(job); });
       port->flags &= ~kPortDocument;
-      Dbg_Printf(1, "PJLMonStartDocPort - (pfnStartDocPort) ERR %u", unsigned(error));
       ReleaseBusy();
-      delete job;
-      SetLastError(error);
-      return FALSE;
+      throw;
     }
-    PL_StartDocPort(port, printerName, jobId, 2, docInfo);
-    // The job's report at EndDocPort needs a printer handle of the monitor's own.
-    HANDLE printer = nullptr;
-    if (!OpenPrinterW(printerName, &printer, nullptr)) printer = nullptr;
-    job->printer = printer;
-    job->jobId = jobId;
-    job->flags = kJobPrinting;
-    job->tick = GetTickCount();
     EnterCriticalSection(&g_lock);
     job->next = port->jobs;
     port->jobs = job;

@@ -327,6 +327,33 @@ TEST_F(Monitor, OneJobAtATimeOnAnyPort) {
   EXPECT_TRUE(table_.pfnEndDocPort(a));
 }
 
+// A throw after a job took the one-job word gives back what it had taken: the port monitor's
+// document ends, the job's records read no job, the port takes a document again, and the word
+// is free, so that the next job, on any port, starts at once.
+TEST_F(Monitor, ThrowAfterTheWordIsTakenGivesItBack) {
+  HANDLE a = Open(u"USB001");
+  HANDLE b = Open(u"LPT1");
+  ASSERT_TRUE(a && b);
+  export_fault::ExpectThrowAtPointGivesBack(
+      "qv390blm.StartDocPort", FALSE, [&] { return Start(a, 7); },
+      [&] {
+        ASSERT_GE(device_.calls.size(), 2u);
+        EXPECT_EQ(device_.calls[device_.calls.size() - 2], "StartDocPort 2");
+        EXPECT_EQ(device_.calls.back(), "EndDocPort");
+        EXPECT_EQ(Ini("Job Information", "LMRun"), "0");
+        EXPECT_EQ(Ini("Job Information", "JobID"), "0");
+        std::atomic<bool> started{false};
+        std::thread next([&] { started = Start(b, 8); });
+        for (int i = 0; i < 50 && !started; ++i) Sleep(100);
+        EXPECT_TRUE(started) << "the word is still taken";
+        if (!started) table_.pfnEndDocPort(a);  // what a kept word waits for
+        next.join();
+        EXPECT_TRUE(table_.pfnEndDocPort(b));
+        ASSERT_TRUE(Start(a, 9)) << "the port takes a document again";
+        EXPECT_TRUE(table_.pfnEndDocPort(a));
+      });
+}
+
 TEST_F(Monitor, FinishedJobIsReportedThroughAPrinterHandleOfItsOwn) {
   ASSERT_TRUE(platform::InstallPrinter(printer_));
   HANDLE port = Open(u"LPT1");

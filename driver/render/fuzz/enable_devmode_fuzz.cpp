@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes as the application's settings record to the device state's making
 // (the record as DrvEnablePDEV hands it on), in the layout of the build it is linked with.
-// A caller vouches for the bytes of a record whose header is one this family can have; any
+// A caller vouches for the bytes of a record whose header is sound (a public part of 72 to 220
+// bytes), cut where this module's own private part would end, since no more is read; any
 // other header gets exactly the bytes given, so that a read past them is caught.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   if (record.size() < kHeader) record.resize(kHeader);
   DEVMODEW head{};
   std::memcpy(&head, record.data(), kHeader);
-  if ((head.dmSize == 188 || head.dmSize == 212 || head.dmSize == 220) &&
-      head.dmDriverExtra <= kPrivateDevModeSize)
-    record.resize(size_t{head.dmSize} + head.dmDriverExtra);
+  if (head.dmSize >= kHeader && head.dmSize <= 220)
+    record.resize(size_t{head.dmSize} + std::min(head.dmDriverExtra, kPrivateDevModeSize));
   auto pdev = std::make_unique<DrvPDEV>();
   Enable_FillDevData(pdev.get(), reinterpret_cast<const DEVMODEW*>(record.data()), u"fuzz");
   return 0;

@@ -69,6 +69,19 @@ void ResetRecord(DrvPDEV* pdev) {
   new (pdev) DrvPDEV();
 }
 
+// Frees what a device state holds and gives the state back (to the heap or the cache).
+void FreePdev(DrvPDEV* pdev) {
+  if (pdev->hpal) EngDeletePalette(pdev->hpal);
+  pdev->hpal = nullptr;
+  BMP_EndPage(&pdev->dump);
+  std::free(pdev->clipList);
+  pdev->clipList = nullptr;
+  Sp_FreeSpoolFileRes(pdev);
+  NUP_FreeAllocatedResource(pdev);
+  Prnt_FreeOutputBuffer(pdev);
+  Enable_FeedbackCachedMem(pdev);
+}
+
 }  // namespace
 
 int Enable_GetSpecialApp() {
@@ -333,13 +346,21 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
       Dbg_Printf(1, "PDEV Allocation Fail");
       return nullptr;
     }
-    pdev->hPrinter = hDriver;
-    Enable_FillDevData(pdev, pdm, pwszDeviceName);
-    FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
-    if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
-      Dbg_Printf(1, "FillPsDevInfo Fail!");
-      Enable_FeedbackCachedMem(pdev);
-      return nullptr;
+    // The device state is the engine's only once it is handed out: a throw before then gives
+    // it back with whatever it holds (its palette, a stress tool's cache slot).
+    try {
+      pdev->hPrinter = hDriver;
+      Enable_FillDevData(pdev, pdm, pwszDeviceName);
+      FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
+      if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
+        Dbg_Printf(1, "FillPsDevInfo Fail!");
+        FreePdev(pdev);
+        return nullptr;
+      }
+      platform::FaultPoint("rq77.DrvEnablePDEV");
+    } catch (...) {
+      FreePdev(pdev);
+      throw;
     }
     if (phsurfPatterns)
       for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
@@ -357,16 +378,7 @@ VOID DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
 VOID DrvDisablePDEV(DHPDEV dhpdev) {
   platform::Guarded([&] {
     auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
-    if (!pdev) return;
-    if (pdev->hpal) EngDeletePalette(pdev->hpal);
-    pdev->hpal = nullptr;
-    BMP_EndPage(&pdev->dump);
-    std::free(pdev->clipList);
-    pdev->clipList = nullptr;
-    Sp_FreeSpoolFileRes(pdev);
-    NUP_FreeAllocatedResource(pdev);
-    Prnt_FreeOutputBuffer(pdev);
-    Enable_FeedbackCachedMem(pdev);
+    if (pdev) FreePdev(pdev);
   });
 }
 

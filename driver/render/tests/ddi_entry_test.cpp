@@ -173,8 +173,8 @@ TEST_F(DdiDeviceTest, GdiInfoCopyIsBoundedBySize) {
 }
 
 // A settings record whose header cannot be right is read no further than its header: the
-// device state keeps the defaults, as with no record at all. Each record ends where an
-// unreadable page begins, so a read past it faults at once.
+// device state keeps the defaults, as with no record at all; one of another layout merges. Each
+// record ends where an unreadable page begins, so a read past it faults at once.
 TEST_F(DdiDeviceTest, DamagedRecordLeavesTheDefaults) {
   auto enable = [&](DEVMODEW* record) {
     hdev_ = platform::CreateEngineDevice(&ded_);
@@ -196,8 +196,7 @@ TEST_F(DdiDeviceTest, DamagedRecordLeavesTheDefaults) {
   ASSERT_NE(std::memcmp(&merged, &defaults, sizeof defaults), 0) << "a good record is merged";
   struct {
     WORD size, extra;
-  } headers[] = {
-      {0xFFFF, kPrivateDevModeSize}, {300, 0}, {220, kPrivateDevModeSize + 1}, {220, 0xFFFF}};
+  } headers[] = {{0xFFFF, kPrivateDevModeSize}, {300, 0}, {40, 0}};
   for (const auto& h : headers) {
     SCOPED_TRACE(testing::Message() << h.size << " + " << h.extra);
     PrinterDevMode header = dm_;
@@ -208,6 +207,65 @@ TEST_F(DdiDeviceTest, DamagedRecordLeavesTheDefaults) {
     const PrinterDevMode taken = enable(record.As<DEVMODEW>());
     EXPECT_EQ(std::memcmp(&taken, &defaults, sizeof defaults), 0);
   }
+
+  // A public part of another size, or a private part of another driver or larger than ours:
+  // the public fields merge, the private part is skipped, and no more of it is read than ours
+  // holds.
+  struct {
+    WORD size, extra;
+    size_t bytes;
+  } others[] = {{156, 0, 156},
+                {220, 2000, 220 + 2000},
+                {220, 0xFFFF, 220 + kPrivateDevModeSize},
+                {220, kPrivateDevModeSize + 270, 220 + kPrivateDevModeSize}};
+  for (const auto& o : others) {
+    SCOPED_TRACE(testing::Message() << o.size << " + " << o.extra);
+    std::vector<BYTE> bytes(o.bytes, 0xEE);
+    PrinterDevMode header = dm_;
+    header.dm.dmSize = o.size;
+    header.dm.dmDriverExtra = o.extra;
+    std::memcpy(bytes.data(), &header, o.size);
+    FencedBytes record(o.bytes);
+    record.Fill(bytes.data(), o.bytes);
+    const PrinterDevMode taken = enable(record.As<DEVMODEW>());
+    EXPECT_EQ(taken.dm.dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(taken.dm.dmPaperSize, DMPAPER_LETTER);
+    EXPECT_EQ(taken.priv.NUp, 1);
+  }
+}
+
+// A throw in DrvEnablePDEV after the device state was made gives it back: to the heap (the
+// sanitizer build's leak check judges that), or, for the stress-test tool, to the cache, whose
+// slot the thread would otherwise keep with the failed state in it.
+TEST_F(DdiDeviceTest, ThrowAfterTheDeviceStateIsMadeGivesItBack) {
+  std::u16string name = u"MFP";
+  auto enable = [&] {
+    hdev_ = platform::CreateEngineDevice(&ded_);
+    return DrvEnablePDEV(&dm_.dm, nullptr, 0, nullptr, sizeof gdi_, reinterpret_cast<ULONG*>(&gdi_),
+                         sizeof devinfo_, &devinfo_, hdev_, name.data(), printer_);
+  };
+  auto deleteDevice = [&] {
+    platform::DeleteEngineDevice(hdev_);
+    hdev_ = nullptr;
+  };
+  export_fault::ExpectThrowAtPointGivesBack("rq77.DrvEnablePDEV", 0, enable, deleteDevice);
+
+  platform::SetWindowsVersion(6, 1, 7601, VER_PLATFORM_WIN32_NT);
+  platform::SetProcessImageName("C:\\Tools\\PrintDrvStress.exe");
+  export_fault::ExpectThrowAtPointGivesBack("rq77.DrvEnablePDEV", 0, enable, [&] {
+    deleteDevice();
+    DrvPDEV* slot = Enable_GetCachedMem();  // this thread's slot, if it kept one
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->hPrinter, nullptr) << "the failed state stayed in the thread's slot";
+    Enable_FeedbackCachedMem(slot);
+  });
+  // The cache still hands out a whole state.
+  pdev_ = reinterpret_cast<DrvPDEV*>(enable());
+  ASSERT_NE(pdev_, nullptr);
+  EXPECT_EQ(pdev_->hPrinter, printer_);
+  Disable();
+  platform::SetProcessImageName(std::string());
+  Enable_SetSpecialApp(0);
 }
 
 TEST(DdiBands, BandCountAndLastBand) {

@@ -80,8 +80,9 @@ platform::PageList SamplePage(LONG w, LONG h, LONG seed) {
 
 class StreamCheck : public DdiTest {
  protected:
-  // Prints two pages on a postcard (or as `change` sets the job) through the module and
-  // answers the stream it wrote.
+  // Prints two pages on a postcard (or as `change` sets the job) through the module, or
+  // through the driver linked into this test when `module` is null, and answers the stream it
+  // wrote.
   Stream Print(const char* module, const std::function<void(DEVMODEW&)>& change = {}) {
     const std::string path = root_ + "/stream.prn";
     std::filesystem::remove(path);
@@ -93,10 +94,18 @@ class StreamCheck : public DdiTest {
     dm.dmPaperSize = DMPAPER_JAPANESE_POSTCARD;
     if (change) change(dm);
     platform::PrintHostJob job;
-    job.modulePath = module;
+    job.modulePath = module ? module : "";
     job.printerName = u"MFP";
     job.devmode = &dm;
-    EXPECT_TRUE(platform::PrintThroughDriver(job));
+    auto print = [&] {
+      if (module) return platform::PrintThroughDriver(job);
+      platform::DriverEntries linked;
+      linked.QueryDriverInfo = reinterpret_cast<PFN>(&DrvQueryDriverInfo);
+      linked.EnableDriver = reinterpret_cast<PFN>(&DrvEnableDriver);
+      linked.DisableDriver = reinterpret_cast<PFN>(&DrvDisableDriver);
+      return platform::PrintThroughEntries(linked, job);
+    };
+    EXPECT_TRUE(print());
     const LONG w = static_cast<LONG>(job.gdiInfo.ulHorzRes);
     const LONG h = static_cast<LONG>(job.gdiInfo.ulVertRes);
     EXPECT_GT(w, 400);
@@ -104,7 +113,7 @@ class StreamCheck : public DdiTest {
     std::filesystem::remove(path);
     const platform::PageList a = SamplePage(w, h, 17), b = SamplePage(w, h, 90);
     job.pages = {&a, &b};
-    EXPECT_TRUE(platform::PrintThroughDriver(job));
+    EXPECT_TRUE(print());
     std::ifstream in(path, std::ios::binary);
     Stream stream;
     stream.s.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -182,6 +191,8 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
          m.s[Stream::kPageSpec + 5] = 30;
          m.Set(Stream::kPageSpec, 6, 30);
        },
+       fault::kMargin},
+      {"top offset a dot below the margin", [](Stream& m) { m.Set(Stream::kPageSpec, 13, 131); },
        fault::kMargin},
       {"size given for a standard paper", [](Stream& m) { m.Set(Stream::kPaperSize, 7, 1); },
        fault::kPaperSize},
@@ -283,41 +294,85 @@ TEST_F(StreamCheck, EitherEndPaddingByDefault) {
 }
 
 // Jobs of other settings pass the port's rules too: a custom paper (its sizes in PAPER_SIZE,
-// the offsets within it), landscape, copies on thick paper, in both builds.
+// the offsets within it), landscape, copies on thick paper, and the page margins that the
+// debug settings give (none, or one smaller than the device's), in both builds.
 TEST_F(StreamCheck, OtherJobsPass) {
-  const std::function<void(DEVMODEW&)> jobs[] = {
-      [](DEVMODEW& dm) {
-        dm.dmFields |= DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
-        dm.dmPaperSize = DMPAPER_USER;
-        dm.dmPaperWidth = 1200;  // 0.1 mm
-        dm.dmPaperLength = 1500;
-      },
-      [](DEVMODEW& dm) {
-        dm.dmFields |= DM_ORIENTATION | DM_COPIES | DM_MEDIATYPE;
-        dm.dmOrientation = DMORIENT_LANDSCAPE;
-        dm.dmCopies = 2;
-        dm.dmMediaType = 258;
-      },
+  using Page = devsim::PrintedPage;
+  struct Job {
+    const char* name;
+    std::function<void(DEVMODEW&)> change;
+    int pageMargin;  // [Debug] PageMargin in 0.1 mm, -1 none set
+    std::function<void(const Page&)> check;
+  } jobs[] = {
+      {"custom paper",
+       [](DEVMODEW& dm) {
+         dm.dmFields |= DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH;
+         dm.dmPaperSize = DMPAPER_USER;
+         dm.dmPaperWidth = 1200;  // 0.1 mm
+         dm.dmPaperLength = 1500;
+       },
+       -1,
+       [](const Page& p) {
+         EXPECT_EQ(p.paperCode, 255);
+         EXPECT_GT(p.paperWidth, 0);
+         EXPECT_GT(p.imageHeight, 0);
+       }},
+      {"landscape, 2 copies on envelopes",
+       [](DEVMODEW& dm) {
+         dm.dmFields |= DM_ORIENTATION | DM_COPIES | DM_MEDIATYPE;
+         dm.dmOrientation = DMORIENT_LANDSCAPE;
+         dm.dmCopies = 2;
+         dm.dmMediaType = 258;
+       },
+       -1,
+       [](const Page& p) {
+         EXPECT_EQ(p.copies, 2);
+         EXPECT_NE(p.mediaCode, 0);
+       }},
+      // Offsets of the margin at 600 dpi: none, and 3 mm (70 dots, under the device's 130).
+      {"PageMargin 0",
+       {},
+       0,
+       [](const Page& p) {
+         EXPECT_EQ(p.leftOffset, 0);
+         EXPECT_EQ(p.topOffset, 0);
+       }},
+      {"PageMargin 30",
+       {},
+       30,
+       [](const Page& p) {
+         EXPECT_EQ(p.leftOffset, 70);
+         EXPECT_EQ(p.topOffset, 70);
+       }},
   };
-  for (const char* module : {MFP_RQ77M0DR, MFP_RQ77M1DR}) {
-    for (size_t i = 0; i < std::size(jobs); ++i) {
-      SCOPED_TRACE(std::string(module) + ", job " + std::to_string(i));
-      const Stream stream = Print(module, jobs[i]);
+  char ini[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
+  for (const Job& job : jobs) {
+    // The file's PageMargin counts while the debug log is on. A module reads both once, when a
+    // process loads it, and stays loaded: a margin is printed by the driver linked into this
+    // test, which reads them again.
+    const bool margin = job.pageMargin >= 0;
+    const std::string value = std::to_string(job.pageMargin);
+    WritePrivateProfileStringA("Debug", "DebugLevel", margin ? "4" : "0", ini);
+    WritePrivateProfileStringA("Debug", "PageMargin", margin ? value.c_str() : nullptr, ini);
+    Dbg_ReadDebugLevel();
+    const std::vector<const char*> drivers =
+        margin ? std::vector<const char*>{nullptr}
+               : std::vector<const char*>{MFP_RQ77M0DR, MFP_RQ77M1DR};
+    for (const char* module : drivers) {
+      SCOPED_TRACE(std::string(module ? module : "linked driver") + ", " + job.name);
+      const Stream stream = Print(module, job.change);
       devsim::PrinterPort port;
       EXPECT_TRUE(port.TakeDocument(stream.s.data(), stream.s.size()))
           << (port.Errors().empty() ? "" : port.Errors()[0].name + ": " + port.Errors()[0].detail);
       const auto pages = port.Pages();
       ASSERT_EQ(pages.size(), 2u);
-      if (i == 0) {
-        EXPECT_EQ(pages[0].paperCode, 255);
-        EXPECT_GT(pages[0].paperWidth, 0);
-        EXPECT_GT(pages[0].imageHeight, 0);
-      } else {
-        EXPECT_EQ(pages[0].copies, 2);
-        EXPECT_NE(pages[0].mediaCode, 0);
-      }
+      job.check(pages[0]);
     }
   }
+  WritePrivateProfileStringA("Debug", "DebugLevel", "0", ini);
+  WritePrivateProfileStringA("Debug", "PageMargin", nullptr, ini);
+  Dbg_ReadDebugLevel();
 }
 
 }  // namespace

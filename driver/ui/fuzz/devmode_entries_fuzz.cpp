@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes as a caller's settings record to the entry points that take one:
 // the capability queries, the job check and the conversions, the record as input and as
-// output. A caller vouches for the bytes of a record whose header is one this family can
-// have; any other header gets exactly the bytes given, so that a read past them is caught.
+// output. A caller vouches for the bytes of a record whose header is sound (a public part of
+// 72 to 220 bytes), cut where this module's own private part would end, since no more is
+// read; any other header gets exactly the bytes given, so that a read past them is caught.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +30,8 @@ std::vector<uint8_t> CallerRecord(const uint8_t* data, size_t size) {
   if (bytes.size() < kHeader) bytes.resize(kHeader);
   DEVMODEW head{};
   std::memcpy(&head, bytes.data(), kHeader);
-  const bool sound = (head.dmSize == 188 || head.dmSize == 212 || head.dmSize == 220) &&
-                     head.dmDriverExtra <= kPrivateDevModeSize;
-  if (sound) bytes.resize(size_t{head.dmSize} + head.dmDriverExtra);
+  const bool sound = head.dmSize >= kHeader && head.dmSize <= 220;
+  if (sound) bytes.resize(size_t{head.dmSize} + std::min(head.dmDriverExtra, kPrivateDevModeSize));
   return bytes;
 }
 

@@ -232,9 +232,11 @@ int ConvertDevmodeCDM(LPWSTR /*printerName*/, const DEVMODEW* input, DEVMODEW* o
   switch (mode) {
     case CDM_CONVERT: {
       // The output's own header says how big it is; fewer bytes than that header
-      // cannot be read at all.
+      // cannot be read at all. The caller offers room for all of it, however much of
+      // another driver's private part the conversion then fills.
       if (output && input && *size >= static_cast<LONG>(kPublicHeader)) {
-        const DWORD need = DM_RecordBytes(output);
+        const DWORD need =
+            DM_RecordBytes(output) != 0 ? DWORD{output->dmSize} + output->dmDriverExtra : 0;
         if (need != 0 && static_cast<DWORD>(*size) >= need &&
             ConvertDevmode(input, DM_RecordBytes(input), output, need) >= 0) {
           *size = static_cast<LONG>(need);

@@ -29,6 +29,14 @@ class Convert : public UiPrinter {
     DM_CopyWStr(r.priv.WaterMark.Name, u"Draft", 128);
     return r;
   }
+  // The job check of a job carrying the record, as the spooler asks it.
+  BOOL CheckJob(DEVMODEW* record) {
+    DEVQUERYPRINT_INFO info{};
+    info.cbSize = sizeof info;
+    info.hPrinter = printer_;
+    info.pDevMode = record;
+    return DevQueryPrintEx(&info);
+  }
 };
 
 TEST_F(Convert, ModesAndOfferedSizes) {
@@ -240,9 +248,86 @@ TEST_F(Convert, JobChecksNeverRefuse) {
   DEVQUERYPRINT_INFO info{};
   info.pDevMode = &in.dm;
   EXPECT_TRUE(DevQueryPrintEx(&info));
-  in.dm.dmSize = 3;  // a record no version knows
+  in.dm.dmSize = 3;  // a header longer than the record it describes
   EXPECT_TRUE(DevQueryPrintEx(&info));
   EXPECT_TRUE(DevQueryPrintEx(nullptr));
+}
+
+// Records of another layout: a public part of another size (read by its own dmSpecVersion),
+// another driver's private part, or a private part larger than ours. Their public fields and
+// the private mirrors merge; a private part that is not ours is skipped; no byte past the
+// public part and as much of the private part as ours holds is read (each record ends where
+// an unreadable page begins).
+TEST_F(Convert, RecordsOfAnotherLayoutMerge) {
+  const PrinterDevMode good = Sample();
+  struct Case {
+    const char* name;
+    WORD size, extra;   // as the header says
+    std::size_t bytes;  // as there are
+    bool ours;          // the private part is this module's, signed "PRIV"
+  } cases[] = {
+      {"public part of 100 bytes", 100, 0, 100, false},
+      {"public part of 156 bytes", 156, 0, 156, false},
+      {"public part of 156 bytes, then our private part", 156, 1702, 156 + 1702, true},
+      {"another driver's private part of 2000 bytes", 220, 2000, 220 + 2000, false},
+      {"private part of 0xFFFF bytes, ours as far as it goes", 220, 0xFFFF, 220 + 1702, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BYTE> bytes(c.bytes, 0xEE);  // a foreign private part: no mirror in range
+    PrinterDevMode header = good;
+    header.dm.dmSize = c.size;
+    header.dm.dmDriverExtra = c.extra;
+    std::memcpy(bytes.data(), &header, c.size);
+    if (c.ours) std::memcpy(bytes.data() + c.size, &good.priv, sizeof good.priv);
+    FencedBytes record(c.bytes);
+    record.Fill(bytes.data(), c.bytes);
+    DEVMODEW* dm = record.As<DEVMODEW>();
+
+    PrinterDevMode out{};
+    ASSERT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), &out.dm, dm, DM_COPY), IDOK);
+    EXPECT_EQ(out.dm.dmCopies, 3);
+    EXPECT_EQ(out.dm.dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(out.dm.dmSize, 220);
+    EXPECT_EQ(out.dm.dmDriverExtra, 1702);
+    EXPECT_EQ(out.priv.NUp, c.ours ? 2 : 1) << "only our own private part is taken";
+    EXPECT_EQ(out.priv.Copies, c.ours ? 3 : 1);
+
+    const DWORD fields = DrvDeviceCapabilities(printer_, name_.data(), DC_FIELDS, nullptr, dm);
+    ASSERT_NE(fields, static_cast<DWORD>(GDI_ERROR));
+    EXPECT_EQ(fields & (DM_COPIES | DM_ORIENTATION), DM_COPIES | DM_ORIENTATION);
+    EXPECT_EQ(DrvDeviceCapabilities(printer_, name_.data(), DC_SIZE, nullptr, dm), 220u);
+    EXPECT_TRUE(CheckJob(dm));
+
+    // Converted into a record of ours.
+    PrinterDevMode converted = good;
+    converted.dm.dmCopies = 1;
+    converted.dm.dmOrientation = DMORIENT_PORTRAIT;
+    LONG size = sizeof converted;
+    ASSERT_TRUE(DrvConvertDevMode(name_.data(), dm, &converted.dm, &size, CDM_CONVERT));
+    EXPECT_EQ(size, 1922);
+    EXPECT_EQ(converted.dm.dmCopies, 3);
+    EXPECT_EQ(converted.dm.dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(converted.dm.dmSize, 220);
+
+    // And ours converted into it: the caller offers what its header says.
+    if (c.bytes == std::size_t{c.size} + c.extra) {
+      PrinterDevMode from = good;
+      from.dm.dmCopies = 4;
+      size = static_cast<LONG>(c.bytes);
+      ASSERT_TRUE(DrvConvertDevMode(name_.data(), &from.dm, dm, &size, CDM_CONVERT));
+      EXPECT_EQ(size, static_cast<LONG>(c.bytes));
+      EXPECT_EQ(dm->dmCopies, 4);
+      EXPECT_EQ(dm->dmSize, c.size);
+      EXPECT_EQ(dm->dmDriverExtra, c.extra);
+    } else {
+      size = static_cast<LONG>(c.bytes);
+      SetLastError(0);
+      EXPECT_FALSE(
+          DrvConvertDevMode(name_.data(), const_cast<DEVMODEW*>(&good.dm), dm, &size, CDM_CONVERT));
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+  }
 }
 
 // A record whose header cannot be right is read no further than its header, and a stored
@@ -266,9 +351,8 @@ TEST_F(Convert, DamagedRecordsAreReadNoFurtherThanTheyArePlausible) {
       {"220 bytes, header 220 + 1702, in the store", 220, 1702, 220, true, 220},
       {"dmSize 0xFFFF", 0xFFFF, 1702, 220, false, GDI_ERROR},
       {"dmSize 0xFFFF, no private part", 0xFFFF, 0, 220, false, GDI_ERROR},
-      {"dmSize of no version", 300, 0, 220, false, GDI_ERROR},
-      {"private part one byte larger than ours", 220, 1703, 220, false, GDI_ERROR},
-      {"private part 0xFFFF", 220, 0xFFFF, 220, false, GDI_ERROR},
+      {"dmSize longer than the current layout's 220", 300, 0, 220, false, GDI_ERROR},
+      {"dmSize shorter than its own header", 40, 0, 220, false, GDI_ERROR},
       {"0xFFFF, 220 bytes in the store", 0xFFFF, 1702, 1922, true, 220},
   };
   for (const Case& c : cases) {
@@ -313,11 +397,7 @@ TEST_F(Convert, DamagedRecordsAreReadNoFurtherThanTheyArePlausible) {
     }
 
     EXPECT_EQ(DrvDeviceCapabilities(printer_, name_.data(), DC_SIZE, nullptr, dm), c.capsSize);
-    DEVQUERYPRINT_INFO info{};
-    info.cbSize = sizeof info;
-    info.hPrinter = printer_;
-    info.pDevMode = dm;
-    EXPECT_TRUE(DevQueryPrintEx(&info));
+    EXPECT_TRUE(CheckJob(dm));
 
     // Converting from the record fails with 87 and leaves the output as it was.
     PrinterDevMode out = good;

@@ -80,6 +80,40 @@ TEST(ExportGuard, ArmedFaultFiresOnceOnTheArmingThreadInsteadOfTheBody) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNAL_ERROR));
 }
 
+TEST(ExportGuard, FaultPointThrowsOnceOnWhicheverThreadPassesItFirst) {
+  platform::FaultPoint("test.point");  // unarmed: passes
+  platform::ThrowAtFaultPoint("test.point", std::make_exception_ptr(std::bad_alloc()));
+  platform::FaultPoint("test.other");  // another point is not the one armed
+  bool thrown = false;
+  std::thread([&] {
+    try {
+      platform::FaultPoint("test.point");
+    } catch (const std::bad_alloc&) {
+      thrown = true;
+    }
+  }).join();
+  EXPECT_TRUE(thrown);
+  platform::FaultPoint("test.point");  // once only
+  // Inside a guarded body, the guard answers for it.
+  platform::ThrowAtFaultPoint("test.point", std::make_exception_ptr(42));
+  SetLastError(ERROR_SUCCESS);
+  bool after = false;
+  EXPECT_EQ(platform::Guarded(1,
+                              [&] {
+                                platform::FaultPoint("test.point");
+                                after = true;
+                                return 0;
+                              }),
+            1);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INTERNAL_ERROR));
+  // A point armed and never passed is disarmed and counted.
+  platform::ThrowAtFaultPoint("test.never", std::make_exception_ptr(1));
+  EXPECT_EQ(platform::DisarmFaultPoints(), 1u);
+  platform::FaultPoint("test.never");
+  EXPECT_EQ(platform::DisarmFaultPoints(), 0u);
+}
+
 // A throw inside a module loaded at run time stops at that module's export.
 TEST(ExportGuard, ThrowInsideALoadedModuleStopsAtItsExport) {
   platform::SetModuleSearchDir(MFP_TEST_MODULE_DIR);

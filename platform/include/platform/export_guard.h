@@ -13,9 +13,13 @@
 // throwing keeps its own answer and last error.
 //
 // Tests make the next guarded body on their thread throw with ThrowInNextGuardedCall, then
-// call an export as its host does and read its answer and GetLastError.
+// call an export as its host does and read its answer and GetLastError. A throw deeper in a
+// body, after it has taken something that the throw must give back (a lock, a word of a shared
+// section, memory), comes from a fault point: the body marks the place with FaultPoint, and a
+// test arms it with ThrowAtFaultPoint, also for a thread that no guard covers (a worker).
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <new>
 
@@ -30,6 +34,17 @@ namespace platform {
 // Test seam: the next guarded body entered on the calling thread throws `fault` instead of
 // running. Nothing else arms it.
 void ThrowInNextGuardedCall(std::exception_ptr fault);
+
+// Test seam: the next pass through the fault point `point`, on any thread, throws `fault`
+// instead of going on. Nothing else arms it.
+void ThrowAtFaultPoint(const char* point, std::exception_ptr fault);
+
+// Disarms every fault point armed and not yet passed; answers how many there were.
+std::size_t DisarmFaultPoints();
+
+// A fault point: throws the fault armed for `point`, once; nothing when none is armed, which
+// costs one atomic load.
+void FaultPoint(const char* point);
 
 namespace detail {
 // Throws the fault armed on the calling thread, once; nothing when none is armed.

@@ -52,27 +52,55 @@ struct Entry {
         static_cast<ULONG_PTR>(failure)                                                \
   }
 
-// Each entry, once for a failed allocation, a library exception and a throw of no exception
-// class: its failure value and ERROR_NOT_ENOUGH_MEMORY or ERROR_INTERNAL_ERROR.
-inline void ExpectFailureAnswers(const std::vector<Entry>& entries) {
-  const struct {
-    const char* name;
-    std::exception_ptr fault;
-    DWORD error;
-  } faults[] = {
+// The three throws each entry is tried with, and the last error its guard answers for each:
+// a failed allocation, a library exception and a throw of no exception class.
+struct Fault {
+  const char* name;
+  std::exception_ptr fault;
+  DWORD error;
+};
+inline std::vector<Fault> Faults() {
+  return {
       {"bad_alloc", std::make_exception_ptr(std::bad_alloc()), ERROR_NOT_ENOUGH_MEMORY},
       {"runtime_error", std::make_exception_ptr(std::runtime_error("x")), ERROR_INTERNAL_ERROR},
       {"int", std::make_exception_ptr(5), ERROR_INTERNAL_ERROR},
   };
+}
+
+// Each entry, once for each fault: its failure value and the fault's last error.
+inline void ExpectFailureAnswers(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     ASSERT_NE(e.address, nullptr) << e.name;
-    for (const auto& f : faults) {
+    for (const Fault& f : Faults()) {
       SCOPED_TRACE(e.name + " / " + f.name);
       SetLastError(ERROR_SUCCESS);
       platform::ThrowInNextGuardedCall(f.fault);
       EXPECT_EQ(e.call(e.address), e.failure);
       EXPECT_EQ(GetLastError(), f.error);
     }
+  }
+}
+
+// A throw deeper in an entry, once for each fault: `call` runs the entry as its host does,
+// with the fault armed at the fault point `point` that the entry passes after it has taken
+// something (a lock, a shared word, memory); it answers `failure` with the fault's last error,
+// and then `givenBack` checks that what was taken is free again.
+template <class Call, class Check>
+void ExpectThrowAtPointGivesBack(const char* point, ULONG_PTR failure, Call&& call,
+                                 Check&& givenBack) {
+  for (const Fault& f : Faults()) {
+    SCOPED_TRACE(std::string(point) + " / " + f.name);
+    SetLastError(ERROR_SUCCESS);
+    platform::ThrowAtFaultPoint(point, f.fault);
+    const auto answer = call();
+    if constexpr (std::is_pointer_v<decltype(answer)>) {
+      EXPECT_EQ(reinterpret_cast<ULONG_PTR>(answer), failure);
+    } else {
+      EXPECT_EQ(static_cast<ULONG_PTR>(answer), failure);
+    }
+    EXPECT_EQ(GetLastError(), f.error);
+    EXPECT_EQ(platform::DisarmFaultPoints(), 0u) << "the entry never reached its fault point";
+    givenBack();
   }
 }
 

@@ -174,11 +174,14 @@ LONG ConvertDevmode(const DEVMODEW* src, DWORD srcSize, DEVMODEW* dst, DWORD dst
 // The dmSpecVersion implied by dmSize; 0 for a null record.
 WORD MyCheckDevmodeVersion(const DEVMODEW* record);
 
-// The bytes a record's header accounts for (dmSize + dmDriverExtra) when the header is
-// one a record of this family can have: a public part of a size the record versions know
-// (188, 212 or 220 bytes) and a private part no larger than this module's own. 0 for a
-// null record or a damaged header, which is then read no further: a garbage dmSize would
-// put the private part anywhere. Only the header's first 72 bytes are read.
+// The bytes of a caller's record that this module may read: its public part (dmSize) and
+// as much of its private part (dmDriverExtra) as this module's own private part holds. A
+// public part of any size between its 72-byte header and the 220 bytes of the current
+// layout is a record (its dmSpecVersion tells its version); a larger private part, or
+// another driver's, is read no further than ours would be. 0 for a null record or a damaged
+// header, which is then read no further: a public part shorter than its own header, or one
+// longer than any layout, would put the private part anywhere. Only the header's first 72
+// bytes are read.
 DWORD DM_RecordBytes(const DEVMODEW* record);
 
 // Copies at most count - 1 units and zero-fills the rest of the count-unit field.
