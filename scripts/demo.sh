@@ -11,7 +11,8 @@ build="$here/build/release"
 dpi=${1:-150}
 product=0x0201
 
-bash "$here/scripts/setup.sh" "$build" release >/dev/null
+# A configured tree needs no setup: ninja reconfigures it when a list file changes.
+[ -f "$build/build.ninja" ] || bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
   rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
 cmake --build "$build" -j "$(nproc)" --target qv390blm rq77mxsm statusmon-demo monitor-demo

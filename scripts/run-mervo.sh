@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/release"
 product=${1:-0x0201}
 
-bash "$here/scripts/setup.sh" "$build" release >/dev/null
+# A configured tree needs no setup: ninja reconfigures it when a list file changes.
+[ -f "$build/build.ninja" ] || bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim mfp-devsim-ctl mfp-reg Mervo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mervo-XXXXXX")
