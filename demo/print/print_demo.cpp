@@ -207,10 +207,8 @@ int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out
     m.Angle = 45;
     m.Position = 1;
     status |= PrintJob(module, out, "watermark", dm, {TestPage(w, h, font)}, device, false);
+    // The same page and settings once more, the status monitor making the watermark's bitmap.
     if (statusMonitorInstalled) {
-      m.Density = 60;
-      m.Size = 72;
-      m.Position = 0;
       status |=
           PrintJob(module, out, "watermark-print-host", dm, {TestPage(w, h, font)}, device, true);
     }
