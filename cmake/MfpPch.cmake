@@ -75,8 +75,9 @@ function(mfp_apply_pch)
   endif()
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
   set(anchor_dir ${CMAKE_BINARY_DIR}/pch-anchor)
-  file(WRITE ${anchor_dir}/anchor.cpp "// Holds the shared precompiled headers.\n")
-  file(WRITE ${anchor_dir}/anchor_main.cpp "int main() { return 0; }\n")
+  # Written only when their text changes: a new time stamp would rebuild every user of the headers.
+  file(CONFIGURE OUTPUT ${anchor_dir}/anchor.cpp CONTENT "// Holds the shared precompiled headers.\n" @ONLY)
+  file(CONFIGURE OUTPUT ${anchor_dir}/anchor_main.cpp CONTENT "int main() { return 0; }\n" @ONLY)
 
   add_executable(mfp_pch_test EXCLUDE_FROM_ALL ${anchor_dir}/anchor_main.cpp)
   target_link_libraries(mfp_pch_test PRIVATE GTest::gtest GTest::gmock Threads::Threads)

@@ -11,7 +11,8 @@ build="$here/build/release"
 dpi=${1:-150}
 product=0x0201
 
-bash "$here/scripts/setup.sh" "$build" release >/dev/null
+# A configured tree needs no setup: ninja reconfigures it when a list file changes.
+[ -f "$build/build.ninja" ] || bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
   rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
 cmake --build "$build" -j "$(nproc)" --target qv390blm rq77mxsm statusmon-demo monitor-demo
@@ -34,15 +35,15 @@ copy|Copy: Mervo's copy jobs printed through the graphics driver
 EOF
 )
 pictures=$(cat <<'EOF'
-scan|pages/scan-lineart.png|Line art scan
-scan|pages/scan-grey.png|Grey scan
-scan|pages/scan-colour.png|Colour scan
+scan|pages/scan-lineart.png|Line art scan. The jagged strip down the left edge of every scan is the simulated device's line stamp: each line starts with its own number, 16 pixels in binary
+scan|pages/scan-grey.png|Grey scan (the line stamp at the left)
+scan|pages/scan-colour.png|Colour scan (the line stamp at the left)
 print|pages/test-page-portrait.png|The host's test page, portrait, as the device decoded it
 print|pages/test-page-landscape.png|The host's test page, landscape
 print|pages/watermark.png|A repeated 45-degree text watermark, drawn through the application's device context
-print|pages/watermark-print-host.png|The same page as the 64-bit print host prints it (the status monitor makes the bitmap)
-print|pages/overlay-gdi*.png|A JPEG overlay, drawn through the application's device context
-print|pages/overlay-print-host*.png|The JPEG overlay as the 64-bit print host makes it
+print|pages/watermark-print-host.png|The same page and watermark settings as the 64-bit print host prints them (the status monitor makes the watermark's bitmap)
+print|pages/overlay-gdi*.png|A JPEG overlay (grey stripes and a dark disc), drawn through the application's device context: the driver makes that picture line art, without a halftone matrix, so only its darkest part prints, solid black
+print|pages/overlay-print-host*.png|The same JPEG overlay as the 64-bit print host makes it: halftoned with the driver's threshold matrix, so the stripes and the disc print as dot patterns
 print|pages/4-up*.png|A 4-up sheet of numbered pages with dashed borders
 print|pages/9-up*.png|A 9-up sheet of numbered pages with dashed borders
 settings|settings-shots/*-100.png|Basic page: orientation, copies, print method and quality
@@ -52,7 +53,7 @@ settings|settings-shots/*-103.png|Effects page: text watermarks and picture over
 settings|settings-shots/*-104.png|The text watermark editor
 settings|settings-shots/*-106.png|The picture overlay editor
 settings|settings-shots/device/*-105.png|Device page
-settings|pages/sheet-run-*.png|The test page printed with the record the scripted run stored (landscape, 2 per sheet with borders, watermark DRAFT)
+settings|pages/sheet-run-*.png|The test page printed with the record the scripted run stored: landscape, 2 per sheet with borders, watermark DRAFT, 3 collated copies (a sheet each, the one page in its first cell)
 mervo|mervo-shots/TLogoForm.png|Mervo's resident window with its button bar
 mervo|mervo-shots/TrayMenu.png|The tray menu
 mervo|mervo-shots/MessageBox.png|A message box
@@ -63,7 +64,7 @@ mervo|mervo-shots/TSetupForm-edit.png|Preferences dialog for an existing entry
 mervo|mervo-shots/TSetupForm-copy.png|Preferences dialog with the copy settings
 mervo|mervo-shots/FuncCombox.png|The target list dropped down
 mervo|mervo-shots/TMainForm.png|Mervo's settings dialog as it first opened during the panel jobs
-mervo|scan-png/*.png|A page of the line-art PDF that entry 1 scanned from the flatbed
+mervo|scan-png/*.png|A page of the line-art PDF that entry 1 scanned from the flatbed (the line stamp at the left)
 mervo|mervo-shots/forms/TMainForm-application.png|Settings dialog, application face
 mervo|mervo-shots/forms/TMainForm-copy.png|Settings dialog, copy face
 mervo|mervo-shots/forms/TMainForm-watermark.png|Settings dialog, watermark page
@@ -82,7 +83,7 @@ statusmon|statusmon/statusmon-textbmp.png|A text-watermark bitmap made by Create
 statusmon|statusmon/statusmon-dialog102-*.png|The status dialog (status code in the file name)
 monitor|monitor/statusmon-dialog102-*.png|A status dialog rq77mxsm showed during the jobs (status code in the file name)
 monitor|monitor/mfpmon/page-*.png|A page the device printed: the test page, then the manual duplex job (a blank back and page 2, then pages 1 and 3)
-copy|copy-printed/mfp/page-*.png|A sheet the device's printer port decoded: the 1-to-1 copy twice collated, then the 2-in-1 copy
+copy|copy-printed/mfp/page-*.png|A sheet the device's printer port decoded: the 1-to-1 copy twice collated, then the 2-in-1 copy (the scans' line stamp at the left, along the top of the turned 2-in-1 halves)
 EOF
 )
 

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
 # Runs the desktop utility Mervo on this desktop against a simulated MFP (mfp-devsim), for a
-# person trying it. While it runs, the device's panel can be driven from another terminal:
-#   build/release/devsim/mfp-devsim-ctl --root ROOT 0 report 00 21   (line 1 chosen on the LCD)
-#   ... report 02 00 (list checksum request), report 04 00 (cancel), lcd-list, unplug, replug
-# (the script prints ROOT). Choose Exit in Mervo's tray menu, or run "Mervo 0", to end it.
-#   scripts/run-mervo.sh [PRODUCT]
+# person trying it. Arguments after PRODUCT (the simulated device's product id) go to Mervo.
+# While it runs, the device's panel can be driven from another terminal (the script prints ROOT;
+# the LCD lines are numbered as lcd-list prints them, the first is line 1):
+#   build/release/devsim/mfp-devsim-ctl --root ROOT 0 report 00 20   (line 1 chosen on the LCD)
+#   ... report 00 21 (line 2), report 02 00 (list checksum request), report 04 00 (cancel),
+#   lcd-list, unplug, replug
+# Choose Exit in Mervo's tray menu, or run the command the script prints
+# (MFP_ROOT=ROOT build/release/mervo/Mervo 0), to end Mervo; the simulated MFP ends with it.
+#   scripts/run-mervo.sh [PRODUCT [MERVO ARGUMENTS...]]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/release"
 product=${1:-0x0201}
+[ $# -gt 0 ] && shift
 
-bash "$here/scripts/setup.sh" "$build" release >/dev/null
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<'EOF'
+run-mervo.sh: Mervo needs a display, and DISPLAY is not set. Without a desktop, start a virtual
+one with a window manager (Debian packages xvfb and openbox) and run this again on it:
+  Xvfb :1 -screen 0 1280x1024x24 & sleep 1; DISPLAY=:1 openbox &
+  DISPLAY=:1 bash scripts/run-mervo.sh
+EOF
+  exit 1
+fi
+
+# A configured tree needs no setup: ninja reconfigures it when a list file changes.
+[ -f "$build/build.ninja" ] || bash "$here/scripts/setup.sh" "$build" release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim mfp-devsim-ctl mfp-reg Mervo
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mervo-XXXXXX")
@@ -31,4 +47,8 @@ ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$ready")
   DSLOC="$build/mervo/datasource.ini"
 echo "mfp-devsim: $(cat "$ready")"
 echo "root: $MFP_ROOT"
+echo "Mervo hides in the system tray once connected; to show its window again:"
+printf '  MFP_ROOT=%q %q\n' "$MFP_ROOT" "$build/mervo/Mervo"
+echo "to end Mervo (and the simulated MFP): Exit in its tray menu, or"
+printf '  MFP_ROOT=%q %q 0\n' "$MFP_ROOT" "$build/mervo/Mervo"
 "$build/mervo/Mervo" "$@"

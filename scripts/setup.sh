@@ -20,11 +20,19 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # As root, or through sudo when it is there and lets this user install; anyone else is told
+  # what is missing and the command to run as root.
+  install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "installing: ${missing[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${install[@]}"
+  elif ! { command -v sudo >/dev/null 2>&1 && echo "installing with sudo: ${missing[*]}" >&2 &&
+    sudo apt-get update -qq && sudo env DEBIAN_FRONTEND=noninteractive "${install[@]}"; }; then
+    printf 'setup.sh: missing Debian packages: %s\nInstall them as root, then run this again:\n  su -c "%s"\n' \
+      "${missing[*]}" "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
 fi
 
 case "$kind" in

@@ -14,6 +14,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,90 +32,14 @@
 #include "platform/print_host.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "test_page.h"
 #include "win/base.h"
 #include "win/engine.h"
 #include "win/spooler.h"
 
 namespace {
 
-// The test page: a frame, a heading and lines of text, lines of several widths and
-// styles, filled figures, hatched and coloured rectangles, a grey ramp and a colour image.
-platform::PageList TestPage(LONG w, LONG h, const std::string& font) {
-  platform::PageList page;
-  const LONG m = 150;  // a quarter inch at 600 dots per inch
-  page.Rect({m, m, w - m, m + 6}, 0);
-  page.Rect({m, h - m - 6, w - m, h - m}, 0);
-  page.Rect({m, m, m + 6, h - m}, 0);
-  page.Rect({w - m - 6, m, w - m, h - m}, 0);
-  if (!font.empty()) {
-    page.Text(font, 120, u"Test page", m + 100, m + 260, 0);
-    page.Text(font, 50, w > h ? u"Landscape, 600 dots per inch" : u"Portrait, 600 dots per inch",
-              m + 100, m + 360, 0);
-    page.Text(font, 40, u"The quick brown fox jumps over the lazy dog. 0123456789", m + 100,
-              m + 450, 0x404040);
-  }
-  // Lines: widths 1 to 16, then styled ones.
-  LONG y = m + 600;
-  for (LONG width : {1, 2, 4, 8, 16}) {
-    page.Line(m + 100, y, w / 2 - 100, y, 0, width);
-    y += 60;
-  }
-  page.Line(m + 100, y, w / 2 - 100, y, 0, 1, {24, 12});
-  page.Line(m + 100, y + 40, w / 2 - 100, y + 40, 0, 3, {6, 6});
-  // A fan of lines from one corner.
-  for (int i = 0; i <= 12; ++i)
-    page.Line(w / 2 + 100, m + 600, w / 2 + 100 + (w / 2 - m - 200) * i / 12, m + 1400, 0, 2);
-  // Filled figures: a star (alternate, so its middle stays open) and a wound one.
-  const LONG top = m + 1600;
-  auto star = [](LONG cx, LONG cy, LONG r) {
-    platform::PathBuilder p;
-    const LONG pts[5][2] = {{0, -r},
-                            {r * 59 / 100, r * 81 / 100},
-                            {-r * 95 / 100, -r * 31 / 100},
-                            {r * 95 / 100, -r * 31 / 100},
-                            {-r * 59 / 100, r * 81 / 100}};
-    p.MoveTo((cx + pts[0][0]) << 4, (cy + pts[0][1]) << 4);
-    for (int i = 1; i < 5; ++i) p.LineTo((cx + pts[i][0]) << 4, (cy + pts[i][1]) << 4);
-    p.CloseFigure();
-    return p;
-  };
-  page.FillPath(star(m + 500, top + 400, 380), 0, false);
-  page.FillPath(star(m + 1400, top + 400, 380), 0x606060, true);
-  // Hatched rectangles, one for each standard hatch, and a row of colours.
-  LONG x = w / 2 + 100;
-  for (ULONG hatch = HS_HORIZONTAL; hatch <= HS_DIAGCROSS; ++hatch) {
-    page.HatchRect({x, top, x + 250, top + 300}, hatch, 0, 0xFFFFFF);
-    x += 300;
-  }
-  const ULONG colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xC0C0C0, 0x808080, 0x202020};
-  x = w / 2 + 100;
-  for (ULONG c : colours) {
-    page.Rect({x, top + 400, x + 200, top + 700}, c);
-    x += 220;
-  }
-  // A grey ramp and a colour image, halftoned.
-  const LONG imgTop = top + 1000;
-  std::vector<BYTE> ramp(256 * 16);
-  for (int r = 0; r < 16; ++r)
-    for (int c = 0; c < 256; ++c) ramp[r * 256 + c] = static_cast<BYTE>(c);
-  page.Image({m + 100, imgTop, w - m - 100, imgTop + 300}, 256, 16, 8, ramp, HALFTONE);
-  const int iw = 128, ih = 96, stride = (iw * 3 + 3) / 4 * 4;
-  std::vector<BYTE> photo(size_t(stride) * ih);
-  for (int r = 0; r < ih; ++r)
-    for (int c = 0; c < iw; ++c) {
-      BYTE* p = &photo[size_t(r) * stride + c * 3];
-      const int dx = c - iw / 2, dy = r - ih / 2;
-      p[0] = static_cast<BYTE>(c * 2);                                  // blue
-      p[1] = static_cast<BYTE>(r * 255 / ih);                           // green
-      p[2] = static_cast<BYTE>(dx * dx + dy * dy < 900 ? 255 : c + r);  // red
-    }
-  // As wide as fits (at most 4 inches), as high as the rest of the page allows.
-  const LONG room = h - m - 100 - (imgTop + 400);
-  const LONG imgW = std::min<LONG>({w - 2 * m - 200, 2400, room * iw / ih});
-  page.Image({m + 100, imgTop + 400, m + 100 + imgW, imgTop + 400 + imgW * ih / iw}, iw, ih, 24,
-             photo, HALFTONE);
-  return page;
-}
+using print_demo::TestPage;
 
 bool WritePng(const std::string& file, const devsim::PrintedPage& page) {
   FILE* f = platform::OpenRegularStream(file, "wb");
@@ -282,10 +207,8 @@ int PrintFeatureJobs(const std::string& module, const std::filesystem::path& out
     m.Angle = 45;
     m.Position = 1;
     status |= PrintJob(module, out, "watermark", dm, {TestPage(w, h, font)}, device, false);
+    // The same page and settings once more, the status monitor making the watermark's bitmap.
     if (statusMonitorInstalled) {
-      m.Density = 60;
-      m.Size = 72;
-      m.Position = 0;
       status |=
           PrintJob(module, out, "watermark-print-host", dm, {TestPage(w, h, font)}, device, true);
     }
