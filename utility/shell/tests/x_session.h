@@ -48,8 +48,9 @@ class XSession {
     // The server writes its display number to its descriptor 3 once it takes connections.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    // (The read end is closed first: it may be descriptor 3 itself.)
     posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // A black root: a window the program has not drawn shows black, as on a person's screen.
