@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
   xdg-utils libhpdf-dev umockdev libumockdev-dev desktop-file-utils
+  xvfb openbox libxcb1-dev
 )
 missing=()
 for p in "${packages[@]}"; do

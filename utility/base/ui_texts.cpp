@@ -98,6 +98,14 @@ std::string LoadUiString(int id) {
   return ToUtf8(LoadUiStringA(id));
 }
 
+bool HasDeviceText(DeviceCode code) {
+  const auto value = static_cast<std::uint8_t>(code);
+  for (const CodeText& c : kCodeTexts) {
+    if (c.code == value) return true;
+  }
+  return false;
+}
+
 MessageBoxText ComposeDeviceMessage(DeviceCode code, TextId textId, bool isDeviceCode,
                                     MessageKind kind) {
   MessageBoxText box;

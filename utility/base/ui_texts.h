@@ -44,5 +44,8 @@ struct MessageBoxText {
 };
 MessageBoxText ComposeDeviceMessage(DeviceCode code, TextId textId, bool isDeviceCode,
                                     MessageKind kind);
+// Whether the device code has a text of its own in the table (busy, not started, …), so that a
+// message can name the cause the engine gave.
+bool HasDeviceText(DeviceCode code);
 
 }  // namespace mervo

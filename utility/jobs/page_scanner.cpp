@@ -224,8 +224,17 @@ int PageScanner::WarmUpWait(ScanSettings& s, ScanParameter& block, int firstResu
   }
   host_.CloseProgress();
   host_.ProgressOnTop(false);
-  if (code != 0)
-    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Warning);
+  // A start refused after the waits names the cause the engine gave when its code has a text
+  // (the driver or the scanner busy, not started, …); a lamp still warming, or a code without
+  // a text, keeps the paper-size text. A failed StartScan has shown its message already, and
+  // the status read after it says nothing more.
+  if (result != -2) {
+    if (code != kStatusWarmingUp && HasDeviceText(DeviceCode{code})) {
+      DeviceMessage(code);
+    } else if (code != 0) {
+      host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Warning);
+    }
+  }
   if (result == -2) {
     api.DoCancel();
     api.StopScan();

@@ -34,7 +34,7 @@ bool AskYesNo(QWidget* owner, int textId) {
   if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
     yes = std::strcmp(preset, "yes") == 0;
   } else {
-    yes = QMessageBox::question(owner,
+    yes = QMessageBox::question(BoxOwner(owner),
                                 QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
                                 QString::fromUtf8(LoadUiString(textId).c_str()),
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -55,18 +55,23 @@ void FormJobHost::OpenProgress() {
   status_ = std::make_unique<TStatusForm>(owner_);
   status_->StatusText->hide();
   status_->SetStayOnTop(true);
-  status_->show();
+  status_->ShowPainted();
 }
 
 void FormJobHost::ShowProgress() {
   if (TStatusForm* status = JobWindow()) {
-    if (!status->isVisible()) status->show();
-    status->repaint();
+    if (!status->isVisible()) {
+      status->ShowPainted();
+    } else {
+      status->repaint();
+    }
   }
 }
 
+// A modeless form's close hides it (the job shows it again for its next page). QWidget::close
+// would not: the progress window's reject, which ESC reaches, keeps it open on purpose.
 void FormJobHost::CloseProgress() {
-  if (TStatusForm* status = JobWindow()) status->close();
+  if (TStatusForm* status = JobWindow()) status->hide();
 }
 
 void FormJobHost::EndProgress() {
@@ -114,8 +119,12 @@ void FormJobHost::ProgressWarmUp(const std::string& title, const std::string& li
     status->StatusLabel->setText(Utf8(line));
     status->StatusText->setText(Utf8(seconds));
     status->StatusText->adjustSize();
-    status->show();
     status->SetStayOnTop(true);
+    if (status->isVisible()) {
+      status->repaint();
+    } else {
+      status->ShowPainted();
+    }
   }
 }
 

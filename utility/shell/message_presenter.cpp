@@ -7,6 +7,7 @@
 
 #include "logo_form.h"
 #include "settings_form.h"
+#include "status_form.h"
 #include "trace.h"
 
 namespace mervo {
@@ -26,7 +27,7 @@ class QtPresenter : public MessagePresenter {
                       : box.style == kStyleWarning ? QMessageBox::Warning
                                                    : QMessageBox::Information;
     QMessageBox message(icon, QString::fromUtf8(box.caption.c_str()),
-                        QString::fromUtf8(box.text.c_str()), QMessageBox::Ok, owner);
+                        QString::fromUtf8(box.text.c_str()), QMessageBox::Ok, BoxOwner(owner));
     message.setWindowModality(Qt::ApplicationModal);
     open_.push_back(&message);
     message.exec();

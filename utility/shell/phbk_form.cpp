@@ -132,8 +132,8 @@ PhoneBookDialogs ScreenDialogs() {
     return QFileDialog::getExistingDirectory(owner, title).toStdString();
   };
   d.askYesNo = [](QWidget* owner, const QString& text, const QString& caption) {
-    return QMessageBox::warning(owner, caption, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return QMessageBox::warning(BoxOwner(owner), caption, text,
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
   };
   d.runModal = [](QDialog* dialog) { return dialog->exec(); };
   return d;
@@ -566,8 +566,7 @@ void TPhBkForm::ShowBusyWindow() {
   busy_->StatusLabel->setText(Text(text::kWritingToDevice));
   busy_->StatusLabel->show();
   busy_->SetStayOnTop(true);
-  busy_->show();
-  busy_->repaint();
+  busy_->ShowPainted();
 }
 
 void TPhBkForm::CloseBusyWindow() {

@@ -1,10 +1,16 @@
 #include "status_form.h"
 
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 #include "layout_steps.h"
 #include "logo_form.h"
+#include "platform/clock.h"
 #include "settings_form.h"
 #include "ui_texts.h"
 #include "window_link.h"
@@ -15,6 +21,10 @@ namespace mervo {
 namespace {
 
 TStatusForm* gStatusForm = nullptr;
+
+// How long a shown window may take to be mapped by the window system before the job goes on
+// regardless (a window system that never maps it must not stop the job).
+constexpr std::uint32_t kMapWaitMs = 5000;
 
 QLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height) {
   auto* label = new QLabel(parent);
@@ -81,9 +91,38 @@ void TStatusForm::FormKeyPress(char key) {
 }
 
 void TStatusForm::SetStayOnTop(bool on) {
-  const bool visible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible && !isVisible()) show();  // changing the flags hides a shown window
+  const Qt::WindowFlags flags =
+      on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint;
+  if (flags == windowFlags()) return;
+  if (QWindow* window = windowHandle()) {
+    // A window that exists keeps its place on the screen: setting the widget's flags would
+    // unmap it and map it again, blank until the event loop draws it.
+    overrideWindowFlags(flags);
+    window->setFlags(flags);
+    return;
+  }
+  setWindowFlags(flags);
+}
+
+void TStatusForm::ShowPainted() {
+  show();
+  // The window system maps the window and asks for its contents through the event loop; until
+  // then the person sees an empty frame. Run the loop (no input) until the window is exposed.
+  QWindow* window = windowHandle();
+  const platform::Deadline deadline = platform::Deadline::After(kMapWaitMs);
+  while (window && !window->isExposed() && !deadline.Passed()) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (window->isExposed()) break;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) break;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(std::clamp(deadline.PollTimeoutMs(), 1, 50));
+    dispatcher->processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+  }
+  repaint();
+  // The drawing reaches the screen before the caller blocks.
+  QGuiApplication::sync();
 }
 
 void TStatusForm::keyPressEvent(QKeyEvent* event) {
@@ -107,6 +146,11 @@ void TStatusForm::reject() {
 
 TStatusForm* JobWindow() {
   return gStatusForm;
+}
+
+QWidget* BoxOwner(QWidget* owner) {
+  TStatusForm* status = JobWindow();
+  return status && status->isVisible() ? status : owner;
 }
 
 }  // namespace mervo

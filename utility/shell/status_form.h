@@ -31,8 +31,12 @@ class TStatusForm : public QDialog {
   void FormActivate() {}
   // ESC (character 27) sets both cancel flags; every other key changes nothing.
   void FormKeyPress(char key);
-  // Keeps the window above others while a job runs, or lets it go.
+  // Keeps the window above others while a job runs, or lets it go; a shown window stays
+  // mapped (the window system is told, the window is not hidden and shown again).
   void SetStayOnTop(bool on);
+  // Shows the window and returns once the window system shows it with its controls drawn:
+  // the job's next step may hold the program on the device for seconds without an event loop.
+  void ShowPainted();
   HWND Handle() const { return hwnd_; }
 
   QWidget* Panel1 = nullptr;
@@ -55,5 +59,10 @@ class TStatusForm : public QDialog {
 
 // The progress window of this process, when one exists (the shared form reference).
 TStatusForm* JobWindow();
+
+// The owner of a box or question asked for `owner`: the progress window while it is shown
+// (the box is then transient for it, so the window system stacks the box above a window kept
+// on top and gives it the focus), else `owner`.
+QWidget* BoxOwner(QWidget* owner);
 
 }  // namespace mervo

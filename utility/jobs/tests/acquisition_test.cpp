@@ -228,6 +228,80 @@ TEST_F(AcquisitionTest, WarmUpWaits) {
   }
 }
 
+// Starts a scan of the engine's own while the warm-up wait shows its first second: the engine
+// then refuses every other call as busy until StopScan.
+class ScanDuringTheWait : public QObject {
+ public:
+  ScanDuringTheWait(TStatusForm* status, ScannerDriverApi* api) : status_(status), api_(api) {}
+  bool started = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!started && watched == status_ && event->type() == QEvent::Paint &&
+        status_->StatusText->text() == "1") {
+      started = true;
+      api_->StartScan();
+    }
+    return false;
+  }
+
+ private:
+  TStatusForm* status_;
+  ScannerDriverApi* api_;
+};
+
+TEST_F(AcquisitionTest, AStartRefusedAfterTheWarmUpNamesItsCause) {
+  const std::string busyDriver =
+      LoadUiString(text::kErrorCode) + ":150 " + LoadUiString(text::kDriverBusy);
+  struct Case {
+    const char* name;
+    int refusedOpcode;  // the retry's command refused as not ready; -1 none
+    bool engineBusy;    // another scan holds the engine during the wait
+    std::string box;
+  } const cases[] = {
+      {"the engine busy with another scan", -1, true, busyDriver},
+      {"the window refused, the scanner not ready", devsim::kOpSetWindow, false,
+       LoadUiString(text::kScannerBusy)},
+      // StartScan's own message, and no second box for the empty status after it.
+      {"the scan refused, the scanner not ready", devsim::kOpScan, false,
+       LoadUiString(text::kScannerBusy)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes_.clear();
+    {
+      auto lock = device_->Lock();
+      devsim::ScanStateOf(*device_).lamp = devsim::kLampWarmingUp;
+      devsim::ScanStateOf(*device_).warmupReads = 1;  // ready at the retry
+    }
+    if (c.refusedOpcode >= 0) {
+      devsim::Fault fault;
+      fault.opcode = c.refusedOpcode;
+      fault.sense = {devsim::kSenseNotReady, 0x04, 0x01};
+      device_->AddFault(fault);
+    }
+    TStatusForm status(main_);
+    ScanDuringTheWait other(&status, &logo_->Api);
+    if (c.engineBusy) status.installEventFilter(&other);
+    main_->FImageType = 1;
+    main_->FScanSizeIndex = 4;
+    main_->FScanDpi = 100;
+    Page page;
+    EXPECT_EQ(main_->ScanOnePage(&page.bm), 0);
+    EXPECT_EQ(other.started, c.engineBusy);
+    if (other.started) logo_->Api.StopScan();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, c.box);
+    EXPECT_NE(boxes_[0].text, LoadUiString(text::kScanNotStarted));
+    device_->ClearFaults();
+    {
+      auto lock = device_->Lock();
+      devsim::ScanStateOf(*device_).lamp = devsim::kLampReady;
+    }
+    ExpectUnitFreeAndNextPageGood();
+  }
+}
+
 TEST_F(AcquisitionTest, RefusedStartsShowOneMessage) {
   struct Case {
     const char* name;

@@ -1,0 +1,201 @@
+// A display of the test's own with a real window manager, and a second connection that looks
+// at it as a person would: the window manager's stacking order, the window with the focus, the
+// window a box is transient for, and what a window shows on the screen.
+//
+//   XSession x;
+//   ASSERT_TRUE(x.Start()) << x.Error();     // Xvfb on a free display, openbox on it
+//   setenv("DISPLAY", x.Display().c_str(), 1);
+//   ... Qt's windows on that display ...
+//   x.Stacking();                            // _NET_CLIENT_LIST_STACKING, bottom first
+//   x.Frame(window, 272, 174);               // the window's pixels as the screen has them
+//
+// Xvfb picks the display number itself (-displayfd), so that test programs running at once
+// never share a display. Both programs are ended when the session is.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QImage>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "win/base.h"
+
+extern char** environ;
+
+namespace mervo_test {
+
+class XSession {
+ public:
+  XSession() = default;
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  ~XSession() { Stop(); }
+
+  // Starts Xvfb and openbox and waits until openbox manages the screen; false with Error().
+  bool Start() {
+    int ready[2];
+    if (::pipe(ready) != 0) return Fail("no pipe");
+    // The server writes its display number to its descriptor 3 once it takes connections.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // (The read end is closed first: it may be descriptor 3 itself.)
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A black root: a window the program has not drawn shows black, as on a person's screen.
+    char* serverArgs[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),
+                          const_cast<char*>("3"),         const_cast<char*>("-screen"),
+                          const_cast<char*>("0"),         const_cast<char*>("1024x768x24"),
+                          const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                          const_cast<char*>("-br"),       nullptr};
+    const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, serverArgs, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    if (spawned != 0) {
+      ::close(ready[0]);
+      server_ = -1;
+      return Fail("Xvfb cannot be started (scripts/setup.sh installs it)");
+    }
+    std::string number;
+    char c = 0;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (number.empty()) return Fail("Xvfb gave no display number");
+    display_ = ":" + number;
+
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_)) return Fail("no connection to " + display_);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+    }
+    env.push_back("DISPLAY=" + display_);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char* wmArgs[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    const int wm = ::posix_spawnp(&manager_, "openbox", &actions, nullptr, wmArgs, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (wm != 0) {
+      manager_ = -1;
+      return Fail("openbox cannot be started (scripts/setup.sh installs it)");
+    }
+    // The window manager announces itself on the root window.
+    const platform::Deadline deadline = platform::Deadline::After(kStartMs);
+    while (Windows(root_, "_NET_SUPPORTING_WM_CHECK").empty()) {
+      if (deadline.Passed()) return Fail("openbox did not take the screen");
+      Sleep(20);
+    }
+    return true;
+  }
+
+  void Stop() {
+    if (connection_) {
+      xcb_disconnect(connection_);
+      connection_ = nullptr;
+    }
+    for (pid_t* pid : {&manager_, &server_}) {
+      if (*pid > 0) {
+        ::kill(*pid, SIGTERM);
+        ::waitpid(*pid, nullptr, 0);
+        *pid = -1;
+      }
+    }
+  }
+
+  const std::string& Display() const { return display_; }
+  const std::string& Error() const { return error_; }
+
+  // The managed windows, bottom of the stack first.
+  std::vector<std::uint32_t> Stacking() { return Windows(root_, "_NET_CLIENT_LIST_STACKING"); }
+  // The window with the keyboard focus as the window manager says it; 0 none.
+  std::uint32_t ActiveWindow() {
+    const auto windows = Windows(root_, "_NET_ACTIVE_WINDOW");
+    return windows.empty() ? 0 : windows.front();
+  }
+  // The window `window` is transient for (its owner); 0 none.
+  std::uint32_t TransientFor(std::uint32_t window) {
+    const auto windows = Windows(window, "WM_TRANSIENT_FOR");
+    return windows.empty() ? 0 : windows.front();
+  }
+  // Whether the window is mapped and all its ancestors too (it can be seen).
+  bool Viewable(std::uint32_t window) {
+    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+  }
+  // The window's pixels as the screen shows them now (a null image when it cannot be seen).
+  QImage Frame(std::uint32_t window, int width, int height) {
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                      static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+        nullptr);
+    QImage image;
+    // Depth 24 in 32-bit pixels, the layout of QImage::Format_RGB32.
+    if (reply && reply->depth == 24 && xcb_get_image_data_length(reply) >= width * height * 4) {
+      image =
+          QImage(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32).copy();
+    }
+    std::free(reply);
+    return image;
+  }
+  QImage Screen() { return Frame(root_, 1024, 768); }
+
+ private:
+  static constexpr std::uint64_t kStartMs = 20000;
+
+  bool Fail(const std::string& what) {
+    error_ = what;
+    return false;
+  }
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+  }
+  std::vector<std::uint32_t> Windows(std::uint32_t window, const char* property) {
+    std::vector<std::uint32_t> windows;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, Atom(property), XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    if (reply && reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      windows.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return windows;
+  }
+
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace mervo_test
