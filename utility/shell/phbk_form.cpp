@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "add_speed_dial_form.h"
+#include "ansi_text.h"
 #include "edit_form.h"
 #include "flash/phone_book_transfer.h"
 #include "layout_steps.h"
@@ -836,7 +837,14 @@ void TPhBkForm::DeleteAll2Click() {
 void TPhBkForm::BrowseBtnClick() {
   if (!dialogs_.browseFolder) return;
   const std::string folder = dialogs_.browseFolder(this, Text(text::kChooseFolder));
-  if (!folder.empty()) FaxPathEdt->setText(QString::fromStdString(folder));
+  if (folder.empty()) return;
+  // A folder the ini cannot keep is refused where it was picked.
+  if (KeptPath(QString::fromStdString(folder))) {
+    FaxPathEdt->setText(QString::fromStdString(folder));
+  } else {
+    ShowDeviceMessage(this, DeviceCode{0}, TextId{text::kNameNotKept}, false, MessageKind::Warning,
+                      ShownName(QString::fromStdString(folder)));
+  }
 }
 
 void TPhBkForm::FileNameEdtChange() {
