@@ -533,6 +533,37 @@ TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
   EXPECT_EQ(row->text(4).toStdString(), "200 ");
 }
 
+// The folder field shows a long path with its start and its end, elided in the middle, within
+// its width; the whole path is its tool tip; a short one is shown whole.
+TEST_F(FormsTest, TheFolderFieldElidesALongPathInItsMiddle) {
+  editor_->FormShow();
+  const std::string longPath = platform::HostPath("c:\\Users\\tester\\Documents") +
+                               "/Scanned pages of the year/January/Invoices to keep";
+  const std::string shortPath = "/srv/a";
+  for (const std::string& path : {longPath, shortPath}) {
+    SCOPED_TRACE(path);
+    answer_ = path;
+    InSetup(1, 0, [&] {
+      QTest::mouseClick(setup_->BrowsefoBtn, Qt::LeftButton);
+      const QString shown = setup_->PathEdt->ShownText();
+      EXPECT_EQ(setup_->PathEdt->text().toStdString(), path);
+      EXPECT_EQ(setup_->PathEdt->toolTip().toStdString(), path);
+      EXPECT_LE(setup_->PathEdt->fontMetrics().horizontalAdvance(shown), setup_->PathEdt->width());
+      if (path == shortPath) {
+        EXPECT_EQ(shown.toStdString(), path);
+        return;
+      }
+      const qsizetype mark = shown.indexOf(QChar(0x2026));
+      ASSERT_GT(mark, 4);
+      ASSERT_LT(mark, shown.size() - 5);
+      EXPECT_TRUE(QString::fromStdString(path).startsWith(shown.left(mark)));
+      EXPECT_TRUE(QString::fromStdString(path).endsWith(shown.mid(mark + 1)));
+      EXPECT_TRUE(shown.endsWith("to keep"));
+      EXPECT_TRUE(shown.startsWith(QString::fromStdString(path.substr(0, 5))));
+    });
+  }
+}
+
 TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
   editor_->FormShow();
   const std::string tool = MakeProgram("C:\\Tools\\viewer");
