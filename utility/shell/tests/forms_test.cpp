@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "ansi_text.h"
 #include "app_list_record.h"
 #include "logo_form.h"
 #include "edit_ap_form.h"
@@ -612,6 +613,43 @@ TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
     EXPECT_EQ(setup_->result(), QDialog::Accepted);
   });
   EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+}
+
+// A typed program name or LCD name the ini cannot keep is refused with a box naming it (the
+// first such field), and nothing is written; in code page 936 the same Chinese name is kept.
+TEST_F(FormsTest, ApplyRefusesNamesTheIniCannotKeep) {
+  editor_->FormShow();
+  const std::string tool = MakeProgram("C:\\Tools\\viewer");
+  const std::string chinese = "\xE6\x89\xAB\xE6\x8F\x8F";
+  const struct {
+    std::string lcd, name, named;  // UTF-8; `named`: the name the box names, empty: kept
+    UINT codePage = 1252;
+  } cases[] = {
+      {"OK", "Viewer \xD0\x9F", "Viewer \xD0\x9F"},
+      {"EMOJI\xF0\x9F\x93\x84", "Emoji", "EMOJI\xF0\x9F\x93\x84"},
+      {"TWO\nLINES", "Two", "TWO\xE2\x90\xA4LINES"},
+      {chinese, chinese, chinese},
+      {chinese, chinese, "", 936},
+      {"CAF\xC3\x89", "Caf\xC3\xA9 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::SetAnsiCodePage(c.codePage));
+    const int before = ReadApNumber(ProgramIniPath());
+    boxes_.clear();
+    AddEntry(QString::fromStdString(c.lcd), tool, QString::fromStdString(c.name));
+    if (c.named.empty()) {
+      EXPECT_TRUE(boxes_.empty());
+      ASSERT_EQ(ReadApNumber(ProgramIniPath()), before + 1);
+      EXPECT_EQ(FromAnsi(Ini(std::to_string(before), "Name")).toStdString(), c.name);
+      EXPECT_EQ(FromAnsi(Ini(std::to_string(before), "DName")).toStdString(), c.lcd);
+    } else {
+      EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, LoadUiString(text::kNameNotKept) + " " + c.named);
+    }
+  }
+  ASSERT_TRUE(platform::SetAnsiCodePage(1252));
 }
 
 TEST_F(FormsTest, EditingEntriesKeepsBuiltInPrograms) {
