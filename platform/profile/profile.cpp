@@ -620,10 +620,13 @@ std::u16string Utf16(const std::string& s) {
   return out;
 }
 
-// An A-call file name (ANSI code page) as a host path.
+// An A-call file name (ANSI code page) as a host path. A host path (which only this
+// system's own programs pass, never a Windows one) names a host file in UTF-8 as it is: the
+// program ini of a root whose folder names lie outside ASCII.
 std::string PathA(LPCSTR fileName) {
   if (!fileName) return IniPath("win.ini");
   std::string name = fileName;
+  if (name[0] == '/' && Utf8(Utf16(name).c_str()) == name) return IniPath(name);
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) {

@@ -434,6 +434,22 @@ TEST_F(ProfileTest, EncodingFollowsTheCall) {
   EXPECT_TRUE(WritePrivateProfileStringA("\xD6\xD0", "k", "\xCE\xC4", "C:\\temp\\g.ini"));
   EXPECT_EQ(Get("C:\\temp\\g.ini"), "[\xD6\xD0]\r\nk=\xCE\xC4\r\n");
   EXPECT_EQ(Value("\xD6\xD0", "K", "", "C:\\temp\\g.ini"), "\xCE\xC4");
+  ASSERT_TRUE(platform::SetAnsiCodePage(1252));
+
+  // A host path given to an A call is the host file of that UTF-8 name (a root whose folder
+  // names lie outside ASCII); its values stay in the ANSI code page.
+  for (const std::string folder : {"ren\xC3\xA9"
+                                   "e",
+                                   "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"}) {
+    const std::string host = platform::Root() + "/" + folder + "/h.ini";
+    fs::create_directories(fs::path(host).parent_path());
+    EXPECT_TRUE(WritePrivateProfileStringA("s", "k", "\xE9t\xE9", host.c_str()));
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[s]\r\nk=\xE9t\xE9\r\n") << folder;
+    EXPECT_EQ(Value("s", "k", "", host.c_str()), "\xE9t\xE9");
+  }
 }
 
 // Two processes write many distinct keys into one file at the same time while
