@@ -298,20 +298,20 @@ std::string Sidecar(const std::string& base, const char* suffix) {
   return std::string(".ini-") + hex + suffix;
 }
 
-// Replaces the file with `text`: a temporary file in the same folder renamed
-// over it. Keeps the old file's permission bits.
-bool Replace(const std::string& path, const std::string& text) {
+// Writes `text` to a new file of this writer's own beside `path`, with the permission bits
+// of `path` (0600 when there is none); its host path, or "" (last error set) when it cannot
+// be made.
+std::string WriteCopy(const std::string& path, const std::string& text) {
   std::string dir, base;
   SplitPath(path, dir, base);
-  std::string temp = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkstemp(temp.data());
+  std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
+  int fd = ::mkstemp(copy.data());
   if (fd < 0) {
     SetLastError(ErrorOf(errno));
-    return false;
+    return "";
   }
   struct stat st;
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  ::fchmod(fd, mode);
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -319,13 +319,27 @@ bool Replace(const std::string& path, const std::string& text) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      ::unlink(temp.c_str());
+      ::unlink(copy.c_str());
       SetLastError(ErrorOf(err));
-      return false;
+      return "";
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(copy.c_str());
+    SetLastError(ErrorOf(err));
+    return "";
+  }
+  return copy;
+}
+
+// Replaces the file with `text`: a temporary file in the same folder renamed
+// over it. Keeps the old file's permission bits.
+bool Replace(const std::string& path, const std::string& text) {
+  const std::string temp = WriteCopy(path, text);
+  if (temp.empty()) return false;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     SetLastError(ErrorOf(err));
@@ -461,39 +475,6 @@ bool Write(const std::string& path, const std::string& section, const std::strin
   if (!Replace(path, Serialize(file))) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
-}
-
-// Writes `text` to a new file of this writer's own beside `path`; its host path, or "" (last
-// error set) when it cannot be made.
-std::string WriteCopy(const std::string& path, const std::string& text) {
-  std::string dir, base;
-  SplitPath(path, dir, base);
-  std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkstemp(copy.data());
-  if (fd < 0) {
-    SetLastError(ErrorOf(errno));
-    return "";
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(copy.c_str());
-      SetLastError(ErrorOf(err));
-      return "";
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(copy.c_str());
-    SetLastError(ErrorOf(err));
-    return "";
-  }
-  return copy;
 }
 
 enum class Query { kValue, kKeys, kSections, kSection };
@@ -814,8 +795,6 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
     return false;
   }
-  struct stat old;
-  ::chmod(copy.c_str(), ::stat(hostPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600);
   if (::rename(copy.c_str(), hostPath.c_str()) != 0) {
     const int err = errno;
     ::unlink(copy.c_str());
