@@ -321,6 +321,26 @@ std::string Utf8FromAnsi(std::string_view text) {
   return Utf8(wide);
 }
 
+std::optional<std::string> AnsiFromUtf8(std::string_view text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }))
+    return std::string(text);
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::u16string wide(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+  if (Utf8(wide) != text) return std::nullopt;  // not valid UTF-8
+  const bool utf8 = GetACP() == CP_UTF8;
+  BOOL used = FALSE;
+  const int m =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, utf8 ? nullptr : &used);
+  if (m <= 0 || used) return std::nullopt;
+  std::string ansi(static_cast<std::size_t>(m), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), n, ansi.data(), m, nullptr, utf8 ? nullptr : &used);
+  if (used || Utf8FromAnsi(ansi) != text) return std::nullopt;
+  return ansi;
+}
+
 namespace detail {
 
 std::string Narrow(std::u16string_view s) {

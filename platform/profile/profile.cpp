@@ -11,6 +11,10 @@
 // The A calls keep the file in the ANSI code page, the W calls in UTF-8; names
 // and values are handled as bytes of that encoding.
 //
+// A value reads back as it was written: one that the reader would change (blanks at
+// either end, which a read trims, or a text wholly in matching quotes, which a read
+// unquotes) is written in double quotes, which the read takes off again.
+//
 // A file is read only when it is a regular file of at most kMaxFileSize bytes
 // (it is opened without blocking, so a FIFO in its place is refused at once). A
 // write refuses names that could not be read back as written (a key holding
@@ -33,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/profile.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -293,20 +298,20 @@ std::string Sidecar(const std::string& base, const char* suffix) {
   return std::string(".ini-") + hex + suffix;
 }
 
-// Replaces the file with `text`: a temporary file in the same folder renamed
-// over it. Keeps the old file's permission bits.
-bool Replace(const std::string& path, const std::string& text) {
+// Writes `text` to a new file of this writer's own beside `path`, with the permission bits
+// of `path` (0600 when there is none); its host path, or "" (last error set) when it cannot
+// be made.
+std::string WriteCopy(const std::string& path, const std::string& text) {
   std::string dir, base;
   SplitPath(path, dir, base);
-  std::string temp = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkstemp(temp.data());
+  std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
+  int fd = ::mkstemp(copy.data());
   if (fd < 0) {
     SetLastError(ErrorOf(errno));
-    return false;
+    return "";
   }
   struct stat st;
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  ::fchmod(fd, mode);
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -314,13 +319,27 @@ bool Replace(const std::string& path, const std::string& text) {
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      ::unlink(temp.c_str());
+      ::unlink(copy.c_str());
       SetLastError(ErrorOf(err));
-      return false;
+      return "";
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(copy.c_str());
+    SetLastError(ErrorOf(err));
+    return "";
+  }
+  return copy;
+}
+
+// Replaces the file with `text`: a temporary file in the same folder renamed
+// over it. Keeps the old file's permission bits.
+bool Replace(const std::string& path, const std::string& text) {
+  const std::string temp = WriteCopy(path, text);
+  if (temp.empty()) return false;
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
     SetLastError(ErrorOf(err));
@@ -362,6 +381,11 @@ class WriteLock {
 };
 
 // ---- Operations (names and values in the file's encoding) -----------------------------
+
+// The text of a value in its line: quoted when the read would not give it back as it is.
+std::string Stored(const std::string& value) {
+  return Unquote(Trim(value)) == value ? value : "\"" + value + "\"";
+}
 
 bool HasLineBreak(const std::string* s) {
   return s && s->find_first_of("\r\n") != std::string::npos;
@@ -421,8 +445,9 @@ bool Write(const std::string& path, const std::string& section, const std::strin
     long at = FindKey(file, header, *key, cp);
     if (at >= 0) {
       Line& line = file.lines[static_cast<std::size_t>(at)];
-      if (line.value != *value || line.raw.find('=') == std::string::npos) {
-        line = ParseLine(line.name + "=" + *value);
+      const std::string stored = Stored(*value);
+      if (line.value != stored || line.raw.find('=') == std::string::npos) {
+        line = ParseLine(line.name + "=" + stored);
         changed = true;
       }
     } else if (header >= 0) {
@@ -432,13 +457,13 @@ bool Write(const std::string& path, const std::string& section, const std::strin
       for (std::size_t i = pos; i < end; ++i)
         if (file.lines[i].kind == Line::kKey) pos = i + 1;
       file.lines.insert(file.lines.begin() + static_cast<long>(pos),
-                        ParseLine(*key + "=" + *value));
+                        ParseLine(*key + "=" + Stored(*value)));
       changed = true;
     } else {
       if (!file.lines.empty() && !Trim(file.lines.back().raw).empty())
         file.lines.push_back(ParseLine(""));
       file.lines.push_back(ParseLine("[" + section + "]"));
-      file.lines.push_back(ParseLine(*key + "=" + *value));
+      file.lines.push_back(ParseLine(*key + "=" + Stored(*value)));
       file.finalNewline = true;
       changed = true;
     }
@@ -576,10 +601,13 @@ std::u16string Utf16(const std::string& s) {
   return out;
 }
 
-// An A-call file name (ANSI code page) as a host path.
+// An A-call file name (ANSI code page) as a host path. A host path (which only this
+// system's own programs pass, never a Windows one) names a host file in UTF-8 as it is: the
+// program ini of a root whose folder names lie outside ASCII.
 std::string PathA(LPCSTR fileName) {
   if (!fileName) return IniPath("win.ini");
   std::string name = fileName;
+  if (name[0] == '/' && Utf8(Utf16(name).c_str()) == name) return IniPath(name);
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) {
@@ -722,3 +750,59 @@ UINT GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {
 BOOL WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value) {
   return WritePrivateProfileStringA(section, key, value, "win.ini");
 }
+
+namespace platform {
+
+bool RewriteProfile(const std::string& hostPath, bool fresh,
+                    const std::function<bool(const std::string& copy)>& change) {
+  if (hostPath.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  WriteLock lock(hostPath);
+  if (!lock.ok()) {
+    SetLastError(lock.error());
+    return false;
+  }
+  std::string text;
+  if (!ReadAll(hostPath, text)) {
+    // A file that is there but cannot be read is left as it is.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    text.clear();
+  }
+  if (fresh) text.clear();
+  const std::string copy = WriteCopy(hostPath, text);
+  if (copy.empty()) return false;
+  std::string dir, base;
+  SplitPath(copy, dir, base);
+  // The copy's own writes take the copy's lock; its lock file goes with the copy.
+  const std::string copyLock = dir + "/" + Sidecar(base, ".lock");
+  bool done = false;
+  try {
+    done = change(copy);
+  } catch (...) {
+    ::unlink(copy.c_str());
+    ::unlink(copyLock.c_str());
+    throw;
+  }
+  ::unlink(copyLock.c_str());
+  // The copy is renamed only while it is still a regular file: a copy gone or replaced by
+  // something else leaves the file as it was.
+  struct stat st;
+  if (!done || ::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const DWORD error = done ? ERROR_FILE_NOT_FOUND : GetLastError();
+    ::unlink(copy.c_str());
+    SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+    return false;
+  }
+  if (::rename(copy.c_str(), hostPath.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(copy.c_str());
+    SetLastError(ErrorOf(err));
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
+}  // namespace platform

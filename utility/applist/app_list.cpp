@@ -4,11 +4,13 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <system_error>
+#include <type_traits>
 #include <utility>
 
+#include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/shell.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/registry.h"
@@ -26,12 +28,17 @@ constexpr int kCopyLayouts[] = {1, 2, 4};
 class Ini {
  public:
   explicit Ini(std::string path) : path_(std::move(path)) {}
+  // The whole value, however long.
   std::string Text(const std::string& section, const std::string& key,
                    const std::string& fallback = "") const {
-    char buffer[1024];
-    GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buffer, sizeof buffer,
-                             path_.c_str());
-    return buffer;
+    std::vector<char> buffer(1024);
+    for (;;) {
+      const DWORD n =
+          GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buffer.data(),
+                                   static_cast<DWORD>(buffer.size()), path_.c_str());
+      if (n + 1 < buffer.size()) return std::string(buffer.data(), n);
+      buffer.resize(buffer.size() * 2);
+    }
   }
   std::optional<std::string> Find(const std::string& section, const std::string& key) const {
     // Two different fallbacks tell a missing key from a stored one.
@@ -78,23 +85,21 @@ class Ini {
   std::string path_;
 };
 
-// Runs `write` on a copy of the ini beside it (or on an empty file with `fresh`) and renames
-// the copy over the ini at the end.
+// Runs `write` on this process's own copy of the ini (an empty one with `fresh`) under the
+// ini's writers' lock, and renames the copy over the ini at the end (platform/profile.h):
+// what `write` reads of the copy, or of the ini itself, no other process changes meanwhile.
+// `write` answers whether to keep the copy (a void `write` always keeps it). False when
+// nothing was changed.
 template <class Write>
-void Rewrite(const std::string& ini, bool fresh, Write&& write) {
-  const std::string host = platform::HostPath(ini);
-  if (host.empty()) return;
-  const std::string temp = host + ".new";
-  std::error_code ec;
-  fs::remove(temp, ec);
-  if (!fresh && fs::exists(host, ec)) fs::copy_file(host, temp, ec);
-  write(Ini(temp));
-  if (fs::exists(temp, ec)) {
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
-    fs::rename(temp, host, ec);
-  } else if (fresh) {
-    fs::remove(host, ec);
-  }
+bool Rewrite(const std::string& ini, bool fresh, Write&& write) {
+  return platform::RewriteProfile(platform::HostPath(ini), fresh, [&](const std::string& copy) {
+    if constexpr (std::is_void_v<decltype(write(Ini(copy)))>) {
+      write(Ini(copy));
+      return true;
+    } else {
+      return static_cast<bool>(write(Ini(copy)));
+    }
+  });
 }
 
 std::string Section(int n) {
@@ -128,6 +133,12 @@ std::optional<std::string> RegistryText(HKEY root, const std::string& subKey, co
 // The path of a program's App Paths key when the key opens; nullopt when it does not.
 std::optional<std::string> AppPath(const char* program) {
   return RegistryText(HKEY_LOCAL_MACHINE, std::string(kAppPaths) + program, nullptr);
+}
+
+// The document application's program file in its folder `AppPath`, in the folder's own form
+// (a drive path, or a host path a setup program wrote); "\\Ovalpane.exe" without a folder.
+std::string DocumentProgram(const std::string& appPath) {
+  return appPath.empty() ? "\\Ovalpane.exe" : platform::JoinPath(appPath, "Ovalpane.exe");
 }
 
 void WriteEntryKeys(const Ini& ini, int n, const AppEntry& e) {
@@ -220,8 +231,11 @@ void BuildDefaults(const Ini& ini, const AppListSetup& setup) {
   }
   if (!paint) {
     // No Paint here: the desktop's program for scanned pages takes its slot, with its rules.
+    // The ini keeps it in the ANSI code page as every value; a program whose path has no form
+    // there is left out, as a missing Paint is.
     const std::string desktop = platform::shell::DefaultApplication("image/tiff");
-    if (!desktop.empty()) paint = platform::WindowsPath(desktop);
+    if (!desktop.empty()) paint = platform::AnsiFromUtf8(platform::WindowsPath(desktop));
+    if (paint && paint->empty()) paint.reset();
   }
   if (paint) put("Paint", "Microsoft Paint", paint, -1, -1, paintFolder, 1, 1);
   const std::optional<std::string> appPath =
@@ -230,7 +244,7 @@ void BuildDefaults(const Ini& ini, const AppListSetup& setup) {
   if (appPath) {
     const std::string folder =
         RegistryText(HKEY_CURRENT_USER, kDocumentAppKey, "Folder").value_or("");
-    put(kDocumentAppCaption, kDocumentAppCaption, *appPath + "\\Ovalpane.exe", -1, 1, folder, 2, 2);
+    put(kDocumentAppCaption, kDocumentAppCaption, DocumentProgram(*appPath), -1, 1, folder, 2, 2);
   }
   if (auto p = installed("kodakimg.exe", nullptr))
     put("Imaging", "Kodak Imaging", p, -1, -1, scanFolder, 1, 2);
@@ -296,7 +310,7 @@ void RegisterDocument(const Ini& ini) {
   for (int k = n; k > at; --k) MoveEntrySection(ini, k - 1, k);
   AppEntry document;
   document.caption = document.dName = document.name = kDocumentAppCaption;
-  document.path = *appPath + "\\Ovalpane.exe";
+  document.path = DocumentProgram(*appPath);
   document.office = -1;
   document.format = 1;
   WriteEntryKeys(ini, at, document);
@@ -310,6 +324,97 @@ void RegisterDocument(const Ini& ini) {
     const int v = ini.Int("BtnNo", key, 0);
     if (v > at) ini.Write("BtnNo", key, v + 1);
   }
+}
+
+// The rebuild of UpdateAppList: the old list read from `old`, the new one written to `file`.
+void UpdateFrom(const Ini& old, const Ini& file, const AppListSetup& setup,
+                const std::string& userName) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Saved {
+    Pairs entry;
+    Pairs target;
+    std::string caption;
+    std::optional<std::string> path;
+  };
+  const int n0 = ClampedApNumber(old);
+  const int d = std::clamp(old.Int("ApInfo", "DefaultNumber", 3), 2, std::max(2, n0));
+  std::vector<Saved> saved(static_cast<std::size_t>(n0));
+  for (int i = 0; i < n0; ++i) {
+    Saved& s = saved[static_cast<std::size_t>(i)];
+    s.entry = old.Section(Section(i));
+    const auto dName = old.Find(Section(i), "DName");
+    s.caption = dName ? *dName : CaptionOf(old.Text(Section(i), "FName"));
+    if (!s.caption.empty()) s.target = old.Section(s.caption);
+    s.path = old.Find(Section(i), "Path");
+  }
+  std::map<std::string, Pairs> carried;
+  for (const char* section : {"Fax", "copy"}) carried[section] = old.Section(section);
+  for (int style = 0; style < 3; ++style) {
+    for (int layout : kCopyLayouts) {
+      const std::string s = "copy" + std::to_string(layout) + std::to_string(style);
+      carried[s] = old.Section(s);
+    }
+  }
+  std::vector<std::optional<int>> buttons;
+  for (int key = 1; key <= 7; ++key) {
+    const auto stored = old.Find("BtnNo", std::to_string(key));
+    buttons.push_back(stored ? std::optional<int>(old.Int("BtnNo", std::to_string(key), 0))
+                             : std::nullopt);
+  }
+
+  BuildDefaults(file, setup);
+  if (file.Int("Scrv", "Find", 1) != 0) RegisterDocument(file);
+  const int n1 = ClampedApNumber(file);
+  std::vector<int> newIndex(static_cast<std::size_t>(n0), -1);
+  auto put = [&](const Saved& s, int e) {
+    const std::string section = Section(e);
+    for (const auto& [key, value] : s.entry) {
+      if (key == "FName") continue;
+      file.Write(section, key, value);
+    }
+    file.Write(section, "FName", s.caption + "|" + std::to_string(e));
+    // A target section named like one of the file's own sections is not carried.
+    if (IsReservedLcdName(s.caption)) return;
+    for (const auto& [key, value] : s.target) file.Write(s.caption, key, value);
+  };
+  for (int e = 0; e < n1; ++e) {
+    if (e < 2) {
+      if (e < n0) {
+        put(saved[static_cast<std::size_t>(e)], e);
+        newIndex[static_cast<std::size_t>(e)] = e;
+      }
+      continue;
+    }
+    const std::string path = file.Text(Section(e), "Path");
+    for (int j = 2; j < n0; ++j) {
+      const Saved& s = saved[static_cast<std::size_t>(j)];
+      if (newIndex[static_cast<std::size_t>(j)] < 0 && s.path && *s.path == path) {
+        put(s, e);
+        newIndex[static_cast<std::size_t>(j)] = e;
+        break;
+      }
+    }
+  }
+  int n = n1;
+  for (int j = d; j < n0 && n < kMaxAppEntries; ++j) {
+    const Saved& s = saved[static_cast<std::size_t>(j)];
+    if (newIndex[static_cast<std::size_t>(j)] >= 0 || !s.path || !IsFile(*s.path)) continue;
+    file.RemoveSection(Section(n));
+    put(s, n);
+    newIndex[static_cast<std::size_t>(j)] = n;
+    ++n;
+  }
+  for (int key = 1; key <= 7; ++key) {
+    const auto& v = buttons[static_cast<std::size_t>(key - 1)];
+    if (!v) continue;
+    const int moved = *v >= 0 && *v < n0 ? newIndex[static_cast<std::size_t>(*v)] : -1;
+    file.Write("BtnNo", std::to_string(key), std::max(moved, 0));
+  }
+  for (const auto& [section, pairs] : carried) {
+    for (const auto& [key, value] : pairs) file.Write(section, key, value);
+  }
+  file.Write("ApInfo", "ApNumber", n);
+  file.Write("Name", "UserName", userName);
 }
 
 }  // namespace
@@ -369,7 +474,23 @@ void RebuildAppList(const std::string& ini, const AppListSetup& setup,
 }
 
 void RegisterDocumentApp(const std::string& ini) {
-  Rewrite(ini, false, [](const Ini& file) { RegisterDocument(file); });
+  // Once: a process that finds the application already put in by another leaves the list.
+  Rewrite(ini, false, [](const Ini& file) {
+    if (file.Int("Scrv", "Find", 1) == 0) return false;
+    RegisterDocument(file);
+    return true;
+  });
+}
+
+bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
+                              const std::string& userName) {
+  // Decided under the lock: a list another process made for this user meanwhile is kept.
+  return Rewrite(ini, true, [&](const Ini& file) {
+    if (Ini(ini).Text("Name", "UserName") == userName) return false;
+    BuildDefaults(file, setup);
+    file.Write("Name", "UserName", userName);
+    return true;
+  });
 }
 
 bool IsReservedLcdName(const std::string& caption) {
@@ -403,24 +524,27 @@ void WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
 }
 
 int AddAppEntry(const std::string& ini, const AppEntry& entry, const TargetSettings& target) {
-  const int n = ReadApNumber(ini);
-  if (n >= kMaxAddedAppEntries) return -1;
-  Rewrite(ini, false, [&](const Ini& file) {
+  int n = -1;
+  const bool added = Rewrite(ini, false, [&](const Ini& file) {
+    n = ClampedApNumber(file);
+    if (n >= kMaxAddedAppEntries) return false;
     WriteEntryKeys(file, n, entry);
     WriteTargetKeys(file, entry.dName, target);
     file.Write("ApInfo", "ApNumber", n + 1);
+    return true;
   });
-  return n;
+  return added ? n : -1;
 }
 
 bool CanDeleteAppEntry(const std::string& ini, int row) {
   return row > 2 && row >= ReadDefaultNumber(ini) && row < ReadApNumber(ini);
 }
 
-bool DeleteAppEntry(const std::string& ini, int i) {
-  if (!CanDeleteAppEntry(ini, i)) return false;
-  const int n = ReadApNumber(ini);
-  Rewrite(ini, false, [&](const Ini& file) {
+bool DeleteAppEntry(const std::string& ini, int i, const std::optional<std::string>& caption) {
+  return Rewrite(ini, false, [&](const Ini& file) {
+    if (!CanDeleteAppEntry(file.Path(), i)) return false;
+    if (caption && CaptionOf(file.Text(Section(i), "FName")) != *caption) return false;
+    const int n = ClampedApNumber(file);
     for (int k = i; k < n - 1; ++k) MoveEntrySection(file, k + 1, k);
     file.RemoveSection(Section(n - 1));
     file.Write("ApInfo", "ApNumber", n - 1);
@@ -435,100 +559,13 @@ bool DeleteAppEntry(const std::string& ini, int i) {
         file.Write("BtnNo", key, 0);
       }
     }
+    return true;
   });
-  return true;
 }
 
 void UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName) {
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  const Ini old(ini);
-  struct Saved {
-    Pairs entry;
-    Pairs target;
-    std::string caption;
-    std::optional<std::string> path;
-  };
-  const int n0 = ClampedApNumber(old);
-  const int d = std::clamp(old.Int("ApInfo", "DefaultNumber", 3), 2, std::max(2, n0));
-  std::vector<Saved> saved(static_cast<std::size_t>(n0));
-  for (int i = 0; i < n0; ++i) {
-    Saved& s = saved[static_cast<std::size_t>(i)];
-    s.entry = old.Section(Section(i));
-    const auto dName = old.Find(Section(i), "DName");
-    s.caption = dName ? *dName : CaptionOf(old.Text(Section(i), "FName"));
-    if (!s.caption.empty()) s.target = old.Section(s.caption);
-    s.path = old.Find(Section(i), "Path");
-  }
-  std::map<std::string, Pairs> carried;
-  for (const char* section : {"Fax", "copy"}) carried[section] = old.Section(section);
-  for (int style = 0; style < 3; ++style) {
-    for (int layout : kCopyLayouts) {
-      const std::string s = "copy" + std::to_string(layout) + std::to_string(style);
-      carried[s] = old.Section(s);
-    }
-  }
-  std::vector<std::optional<int>> buttons;
-  for (int key = 1; key <= 7; ++key) {
-    const auto stored = old.Find("BtnNo", std::to_string(key));
-    buttons.push_back(stored ? std::optional<int>(old.Int("BtnNo", std::to_string(key), 0))
-                             : std::nullopt);
-  }
-
-  Rewrite(ini, true, [&](const Ini& file) {
-    BuildDefaults(file, setup);
-    if (file.Int("Scrv", "Find", 1) != 0) RegisterDocument(file);
-    const int n1 = ClampedApNumber(file);
-    std::vector<int> newIndex(static_cast<std::size_t>(n0), -1);
-    auto put = [&](const Saved& s, int e) {
-      const std::string section = Section(e);
-      for (const auto& [key, value] : s.entry) {
-        if (key == "FName") continue;
-        file.Write(section, key, value);
-      }
-      file.Write(section, "FName", s.caption + "|" + std::to_string(e));
-      // A target section named like one of the file's own sections is not carried.
-      if (IsReservedLcdName(s.caption)) return;
-      for (const auto& [key, value] : s.target) file.Write(s.caption, key, value);
-    };
-    for (int e = 0; e < n1; ++e) {
-      if (e < 2) {
-        if (e < n0) {
-          put(saved[static_cast<std::size_t>(e)], e);
-          newIndex[static_cast<std::size_t>(e)] = e;
-        }
-        continue;
-      }
-      const std::string path = file.Text(Section(e), "Path");
-      for (int j = 2; j < n0; ++j) {
-        const Saved& s = saved[static_cast<std::size_t>(j)];
-        if (newIndex[static_cast<std::size_t>(j)] < 0 && s.path && *s.path == path) {
-          put(s, e);
-          newIndex[static_cast<std::size_t>(j)] = e;
-          break;
-        }
-      }
-    }
-    int n = n1;
-    for (int j = d; j < n0 && n < kMaxAppEntries; ++j) {
-      const Saved& s = saved[static_cast<std::size_t>(j)];
-      if (newIndex[static_cast<std::size_t>(j)] >= 0 || !s.path || !IsFile(*s.path)) continue;
-      file.RemoveSection(Section(n));
-      put(s, n);
-      newIndex[static_cast<std::size_t>(j)] = n;
-      ++n;
-    }
-    for (int key = 1; key <= 7; ++key) {
-      const auto& v = buttons[static_cast<std::size_t>(key - 1)];
-      if (!v) continue;
-      const int moved = *v >= 0 && *v < n0 ? newIndex[static_cast<std::size_t>(*v)] : -1;
-      file.Write("BtnNo", std::to_string(key), std::max(moved, 0));
-    }
-    for (const auto& [section, pairs] : carried) {
-      for (const auto& [key, value] : pairs) file.Write(section, key, value);
-    }
-    file.Write("ApInfo", "ApNumber", n);
-    file.Write("Name", "UserName", userName);
-  });
+  // The old list is read under the same lock that the fresh one is written under.
+  Rewrite(ini, true, [&](const Ini& file) { UpdateFrom(Ini(ini), file, setup, userName); });
 }
 
 }  // namespace mervo

@@ -8,8 +8,11 @@
 // Single); [BtnNo] "1".."7" = entry last chosen; [Scrv] Find; [Fax]; [copy] and nine
 // "copy<layout><style>" sections; [Name] UserName.
 //
-// Every operation that writes more than one key builds the new file beside the old one
-// ("<ini>.new") and renames it over at the end: a reader sees the old list or the new one.
+// Every operation that writes more than one key reads and writes its own copy of the file under
+// the ini's writers' lock and renames the copy over at the end (platform/profile.h): a reader
+// sees the old list or the new one, and operations of several processes follow one another
+// whole, none losing another's change. Values are kept in the ANSI code page, as every value
+// of the file (the forms refuse a name that has no form there).
 #pragma once
 
 #include <optional>
@@ -73,8 +76,13 @@ TargetSettings ReadTargetSettings(const std::string& ini, const std::string& dNa
 void BuildDefaultAppList(const std::string& ini, const AppListSetup& setup);
 // A fresh file with the defaults and [Name] UserName, renamed over the old one.
 void RebuildAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName);
-// Inserts the document application as entry 3 when it is registered (Find 0), else Find 1.
+// Inserts the document application as entry 3 when it is registered (Find 0), else Find 1;
+// nothing when Find is 0 already.
 void RegisterDocumentApp(const std::string& ini);
+// The start-up's fresh list for another user: RebuildAppList when UserName is not `userName`,
+// decided under the lock; whether it rebuilt.
+bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
+                              const std::string& userName);
 
 // An LCD name the list cannot take as its target section: one holding "|" (the entry's list
 // text would lose its picture number), one of the nine copy sections (copy10 .. copy42, whose
@@ -90,8 +98,11 @@ int AddAppEntry(const std::string& ini, const AppEntry& entry, const TargetSetti
 // Whether the editor may delete row `row`: a user entry (from DefaultNumber on, never 0 to 2).
 bool CanDeleteAppEntry(const std::string& ini, int row);
 // Deletes entry `i` (3 <= i < ApNumber); later entries move down with all their keys, the
-// section left beyond the list is removed and BtnNo "4".."6" follow. False when refused.
-bool DeleteAppEntry(const std::string& ini, int i);
+// section left beyond the list is removed and BtnNo "4".."6" follow. False when refused, and
+// with `caption` when entry i's caption is no longer that one (another process changed the
+// list since the row was shown).
+bool DeleteAppEntry(const std::string& ini, int i,
+                    const std::optional<std::string>& caption = std::nullopt);
 // The rebuild: fresh defaults (and the document application), with the saved settings of
 // entries 0 and 1 by position and of the others by program file, the user's entries whose
 // program still exists appended, and Fax, copy, BtnNo and UserName carried over.

@@ -1,5 +1,6 @@
 #include "ansi_text.h"
 
+#include "platform/utf8.h"
 #include "win/base.h"
 
 namespace mervo {
@@ -25,6 +26,17 @@ std::string ToAnsi(const QString& text) {
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_ACP, 0, source, size, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+std::optional<std::string> KeptText(const QString& text) {
+  if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))) return std::nullopt;
+  return platform::AnsiFromUtf8(text.toStdString());
+}
+
+std::string ShownName(const QString& text) {
+  QString shown = text;
+  shown.replace(QLatin1Char('\n'), QChar(0x2424)).replace(QLatin1Char('\r'), QChar(0x240D));
+  return shown.toStdString();
 }
 
 }  // namespace mervo

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/root.h"
 #include "win/profile.h"
 
@@ -26,10 +28,14 @@ std::string ProgramIniPath() {
 
 std::string ProgramIniString(const std::string& section, const char* key,
                              const std::string& fallback) {
-  char buffer[1024];
-  GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer, sizeof buffer,
-                           ProgramIniPath().c_str());
-  return buffer;
+  const std::string ini = ProgramIniPath();
+  std::vector<char> buffer(1024);
+  for (;;) {
+    const DWORD n = GetPrivateProfileStringA(section.c_str(), key, fallback.c_str(), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()), ini.c_str());
+    if (n + 1 < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);  // a cut value: read it again whole
+  }
 }
 
 int ProgramIniInt(const std::string& section, const char* key, int fallback) {

@@ -6,7 +6,8 @@
 namespace mervo {
 
 std::string ProgramIniPath();
-// A text (up to 1023 bytes) and a number of the program ini, `fallback` when the key is missing.
+// A text (whole, however long) and a number of the program ini, `fallback` when the key is
+// missing.
 std::string ProgramIniString(const std::string& section, const char* key,
                              const std::string& fallback);
 int ProgramIniInt(const std::string& section, const char* key, int fallback);

@@ -17,4 +17,9 @@ std::string StoredPath(const QString& shown) {
   return ToAnsi(drive.empty() ? shown : QString::fromUtf8(drive.c_str()));
 }
 
+std::optional<std::string> KeptPath(const QString& shown) {
+  const std::string drive = platform::WindowsPath(shown.toStdString());
+  return KeptText(drive.empty() ? shown : QString::fromUtf8(drive.c_str()));
+}
+
 }  // namespace mervo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 
 namespace mervo {
@@ -12,5 +13,9 @@ QString ShownPath(const std::string& stored);
 // What a person picked or typed, as the ini keeps it: the drive path that names that host
 // path (platform/root.h); text that is no host path, or one no drive path names, as it is.
 std::string StoredPath(const QString& shown);
+// StoredPath of a folder or program a person picks, only when the stored text leads back to
+// that very path (KeptText, ansi_text.h); nullopt when the ini cannot keep it, which the pick
+// refuses.
+std::optional<std::string> KeptPath(const QString& shown);
 
 }  // namespace mervo

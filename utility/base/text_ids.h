@@ -304,5 +304,8 @@ inline constexpr int kSinglePage = 61218;
 inline constexpr int kNameReserved = 61219;
 // The folder for the scanned pages could not be made:
 inline constexpr int kFolderNotMade = 61220;
+// This name cannot be kept in the program's settings (characters outside the system's
+// character set, or a line break); choose another:
+inline constexpr int kNameNotKept = 61221;
 
 }  // namespace mervo::text

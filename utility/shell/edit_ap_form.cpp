@@ -251,7 +251,10 @@ void TEditApForm::DelBtnClick() {
     RenameBtn->setEnabled(false);
     return;
   }
-  if (!DeleteAppEntry(ini, i)) {
+  // The entry the person chose, not whatever another process has moved into its row.
+  const std::optional<std::string> caption =
+      i - 2 < NameList.size() ? std::optional<std::string>(ToAnsi(NameList[i - 2])) : std::nullopt;
+  if (!DeleteAppEntry(ini, i, caption)) {
     DelBtn->setEnabled(false);
     RenameBtn->setEnabled(false);
     return;

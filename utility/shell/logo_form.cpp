@@ -269,8 +269,7 @@ void TLogoForm::FormCreate() {
   if (!GetUserNameA(user, &size)) user[0] = '\0';
   FUserName = std::string(user).substr(0, 119);
   // Another user's list is replaced whole: the fresh file is renamed over the old one.
-  if (ProgramIniString("Name", "UserName", "") != FUserName)
-    RebuildAppList(ini, AppListTexts(), FUserName);
+  RebuildOtherUsersAppList(ini, AppListTexts(), FUserName);
   if (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0) RegisterDocumentApp();
   FCopyMode = 0;
   CoolTrayIcon1->Refresh();

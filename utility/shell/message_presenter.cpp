@@ -59,8 +59,9 @@ void SetPresenter(std::unique_ptr<MessagePresenter> presenter) {
 }
 
 void ShowDeviceMessage(QWidget* owner, DeviceCode code, TextId textId, bool isDeviceCode,
-                       MessageKind kind) {
-  const MessageBoxText box = ComposeDeviceMessage(code, textId, isDeviceCode, kind);
+                       MessageKind kind, const std::string& detail) {
+  MessageBoxText box = ComposeDeviceMessage(code, textId, isDeviceCode, kind);
+  if (!detail.empty()) box.text += " " + detail;
   if (box.shown) Presenter().Present(owner, box);
   // The border icons TMainForm saved go back on the resident window; setting window flags
   // hides a window in Qt, so a visible one is shown again and unchanged flags are left alone.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ui_texts.h"
@@ -26,7 +27,8 @@ void SetPresenter(std::unique_ptr<MessagePresenter> presenter);
 
 // The one message box of the utility (see ui_texts.h); afterwards the resident window's border
 // icons are set back to the set TMainForm saved.
+// `detail`, when given, follows the text after a blank (the name a refusal is about).
 void ShowDeviceMessage(QWidget* owner, DeviceCode code, TextId textId, bool isDeviceCode,
-                       MessageKind kind);
+                       MessageKind kind, const std::string& detail = {});
 
 }  // namespace mervo

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "add_speed_dial_form.h"
+#include "ansi_text.h"
 #include "edit_form.h"
 #include "flash/phone_book_transfer.h"
 #include "layout_steps.h"
@@ -403,7 +404,7 @@ void TPhBkForm::FormShow() {
     FaxShowCheckBx->setChecked(logo_->FFaxNotify != 0);
     FormatComboBx->setCurrentIndex(logo_->FFaxFormat == 1 ? 1 : 0);
     FileOptionCombx->setCurrentIndex(0);
-    FileNameEdt->setText(QString::fromStdString(logo_->FFaxPrefix));
+    FileNameEdt->setText(FromAnsi(logo_->FFaxPrefix));
     RefreshPreview();
   }
   Exporttofile1->setEnabled(false);
@@ -835,7 +836,14 @@ void TPhBkForm::DeleteAll2Click() {
 void TPhBkForm::BrowseBtnClick() {
   if (!dialogs_.browseFolder) return;
   const std::string folder = dialogs_.browseFolder(this, Text(text::kChooseFolder));
-  if (!folder.empty()) FaxPathEdt->setText(QString::fromStdString(folder));
+  if (folder.empty()) return;
+  // A folder the ini cannot keep is refused where it was picked.
+  if (KeptPath(QString::fromStdString(folder))) {
+    FaxPathEdt->setText(QString::fromStdString(folder));
+  } else {
+    ShowDeviceMessage(this, DeviceCode{0}, TextId{text::kNameNotKept}, false, MessageKind::Warning,
+                      ShownName(QString::fromStdString(folder)));
+  }
 }
 
 void TPhBkForm::FileNameEdtChange() {
@@ -855,12 +863,20 @@ void TPhBkForm::RefreshPreview() {
 }
 
 void TPhBkForm::OkBtnClick() {
+  // The prefix is kept in the ini as every value is; one it cannot keep is refused, naming it.
+  const std::optional<std::string> prefix = KeptText(FileNameEdt->text());
+  if (!prefix) {
+    ShowDeviceMessage(this, DeviceCode{0}, TextId{text::kNameNotKept}, false, MessageKind::Warning,
+                      ShownName(FileNameEdt->text()));
+    FileNameEdt->setFocus();
+    return;
+  }
   if (logo_ != nullptr) {
     logo_->FFaxNotify = FaxShowCheckBx->isChecked() ? 1 : 0;
     logo_->FFaxFormat = FormatComboBx->currentIndex();
     logo_->FFaxFileOption =
         FileOptionCombx->currentIndex() < 0 ? 0 : FileOptionCombx->currentIndex();
-    logo_->FFaxPrefix = FileNameEdt->text().toStdString();
+    logo_->FFaxPrefix = *prefix;
     logo_->FFaxPath = StoredPath(FaxPathEdt->text());
   }
   const std::string folder = StoredPath(FaxPathEdt->text());
@@ -881,8 +897,7 @@ void TPhBkForm::OkBtnClick() {
   WritePrivateProfileStringA("Fax", "FileOption",
                              std::to_string(std::max(0, FileOptionCombx->currentIndex())).c_str(),
                              ini.c_str());
-  WritePrivateProfileStringA("Fax", "Custom", FileNameEdt->text().toStdString().c_str(),
-                             ini.c_str());
+  WritePrivateProfileStringA("Fax", "Custom", prefix->c_str(), ini.c_str());
   accept();
 }
 

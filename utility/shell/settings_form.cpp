@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 
+#include "ansi_text.h"
 #include "app_list.h"
 #include "button_report.h"
 #include "file_index_icon.h"
@@ -203,7 +204,7 @@ void TMainForm::FormShow() {
         TFileIndexIcon icon;
         icon.SetFileName(ProgramIniString(section, "Path", ""));
         ImageList1.Add(icon.Icon());
-        FuncCombox->addItem(QString::fromLocal8Bit(ProgramIniString(section, "FName", "").c_str()));
+        FuncCombox->addItem(FromAnsi(ProgramIniString(section, "FName", "")));
       }
     }
     const int mode = logo_ ? logo_->FConfigMode : 0;

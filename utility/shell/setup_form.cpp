@@ -74,6 +74,12 @@ void Warn(int id) {
   ShowDeviceMessage(Main(), DeviceCode{0}, TextId{id}, false, MessageKind::Warning);
 }
 
+// The refusal of a name the ini cannot keep, naming it.
+void WarnNotKept(const QString& name) {
+  ShowDeviceMessage(Main(), DeviceCode{0}, TextId{text::kNameNotKept}, false, MessageKind::Warning,
+                    ShownName(name));
+}
+
 QPixmap FirstIcon(const std::string& path) {
   TFileIndexIcon icon;
   icon.SetFileName(path);
@@ -135,8 +141,7 @@ TSetupForm::TSetupForm() {
   FomatLbl = label(GroupBox3);
   FuncFileFormatComboBox = new QComboBox(GroupBox3);
   FilePathLbl = label(GroupBox3);
-  PathEdt = new QLineEdit(GroupBox3);
-  PathEdt->setReadOnly(true);
+  PathEdt = new ElidedPathEdit(GroupBox3);
   PathEdt->setFrame(false);
   BrowsefoBtn = new QPushButton(GroupBox3);
   SingleCheckBx = new QCheckBox(GroupBox3);
@@ -175,7 +180,7 @@ TSetupForm::TSetupForm() {
           [this] { FuncFileFormatComboBoxChange(); });
   connect(FuncResComboBox, &QComboBox::activated, this, [this] { FuncResComboBoxChange(); });
   connect(FuncSizeComboBox, &QComboBox::activated, this, [this] { PathEditChange(); });
-  for (QLineEdit* e : {PathEdit, NameEdit, DeviceEdit, PathEdt})
+  for (QLineEdit* e : {PathEdit, NameEdit, DeviceEdit, static_cast<QLineEdit*>(PathEdt)})
     connect(e, &QLineEdit::textChanged, this, [this] { PathEditChange(); });
   connect(FuncBrightTrackBar, &QSlider::valueChanged, this, [this] { FuncBrightTrackBarChange(); });
   connect(FuncContrastTrackBar, &QSlider::valueChanged, this,
@@ -477,16 +482,27 @@ void TSetupForm::SingleCheckBxClick() {
   ApplyButton->setEnabled(true);
 }
 
+// A program or folder the ini cannot keep is refused here, where it was picked.
 void TSetupForm::BrowseBtnClick() {
-  if (auto chosen =
-          RunFileDialog(this, {FileDialogKind::OpenProgram, LoadUiString(text::kApplicationPath)}))
-    PathEdit->setText(QString::fromStdString(*chosen));
+  if (auto chosen = RunFileDialog(
+          this, {FileDialogKind::OpenProgram, LoadUiString(text::kApplicationPath)})) {
+    const QString path = QString::fromStdString(*chosen);
+    if (KeptPath(path))
+      PathEdit->setText(path);
+    else
+      WarnNotKept(path);
+  }
 }
 
 void TSetupForm::BrowBtnClick() {
   if (auto chosen =
-          RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(text::kChooseFolder)}))
-    PathEdt->setText(QString::fromStdString(*chosen));
+          RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(text::kChooseFolder)})) {
+    const QString folder = QString::fromStdString(*chosen);
+    if (KeptPath(folder))
+      PathEdt->setText(folder);
+    else
+      WarnNotKept(folder);
+  }
 }
 
 void TSetupForm::DefaultButtonClick() {
@@ -529,11 +545,28 @@ void TSetupForm::ApplyButtonClick() {
     return;
   }
   const std::string ini = ProgramIniPath();
-  const std::string d = ToAnsi(DeviceEdit->text());
-  const std::string p = StoredPath(PathEdit->text());
-  const std::string name = ToAnsi(NameEdit->text());
+  // Typed texts the ini cannot keep are refused as a picked name is, the first one named.
+  const std::optional<std::string> keptD = KeptText(DeviceEdit->text());
+  const std::optional<std::string> keptP = KeptPath(PathEdit->text());
+  const std::optional<std::string> keptName = KeptText(NameEdit->text());
+  const std::optional<std::string> keptFolder = KeptPath(PathEdt->text());
+  const std::string d = keptD.value_or("");
+  // A built-in entry keeps the program it has (refused below only when it is picked anew).
+  const std::string p = keptP ? *keptP : StoredPath(PathEdit->text());
+  const std::string name = keptName.value_or("");
   const bool valid = KeepsProgram() || IsProgram(p);
-  if (d.size() > 8) {
+  if (!keptD) {
+    WarnNotKept(DeviceEdit->text());
+    DeviceEdit->setFocus();
+  } else if (!keptP && !KeepsProgram()) {
+    WarnNotKept(PathEdit->text());
+    if (PathEdit->isEnabled()) PathEdit->setFocus();
+  } else if (!keptName) {
+    WarnNotKept(NameEdit->text());
+    NameEdit->setFocus();
+  } else if (!keptFolder) {
+    WarnNotKept(PathEdt->text());
+  } else if (d.size() > 8) {
     Warn(text::kDeviceNameTooLong);
     DeviceEdit->setFocus();
   } else if (!valid) {
@@ -554,7 +587,7 @@ void TSetupForm::ApplyButtonClick() {
     target.contrast = FuncContrastTrackBar->value();
     target.fileFormat = FuncFileFormatComboBox->currentIndex();
     target.file = FormatCode(imageType, FFormat, target.fileFormat);
-    target.filePath = StoredPath(PathEdt->text());
+    target.filePath = *keptFolder;
     target.single = SingleCheckBx->isChecked() ? 1 : 0;
     TMainForm* main = Main();
     TEditApForm* editor = Editor();

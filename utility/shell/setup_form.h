@@ -15,6 +15,8 @@
 #include <QTabWidget>
 #include <string>
 
+#include "elided_path_edit.h"
+
 namespace mervo {
 
 class TSetupForm : public QDialog {
@@ -54,7 +56,7 @@ class TSetupForm : public QDialog {
       *FomatLbl, *FilePathLbl;
   QComboBox *FuncImgTypeComboBox, *FuncSizeComboBox, *FuncResComboBox, *FuncFileFormatComboBox;
   QSlider *FuncBrightTrackBar, *FuncContrastTrackBar;
-  QLineEdit* PathEdt;
+  ElidedPathEdit* PathEdt;  // the folder, elided in its middle when long
   QPushButton* BrowsefoBtn;
   QCheckBox* SingleCheckBx;
   QPushButton *OKButton, *CancelButton, *ApplyButton, *DefaultButton;

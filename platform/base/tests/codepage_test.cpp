@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 
 namespace {
@@ -238,6 +239,36 @@ TEST_F(CodePageTest, StringLengths) {
   EXPECT_EQ(lstrlenA(nullptr), 0);
   EXPECT_EQ(lstrlenW(u"h\u00E9llo"), 5);
   EXPECT_EQ(lstrlenW(nullptr), 0);
+}
+
+// Host text in the ANSI code page only where it reads back as the same text: no '?' and no
+// look-alike for a character the code page lacks.
+TEST_F(CodePageTest, AnsiFromUtf8KeepsTextExactlyOrNotAtAll) {
+  const struct {
+    UINT cp;
+    std::string utf8;
+    std::optional<std::string> ansi;
+  } cases[] = {
+      {1252, "plain", "plain"},
+      {1252,
+       "Gr\xC3\xB6\xC3\x9F"
+       "e \xE2\x82\xAC",
+       "Gr\xF6\xDF"
+       "e \x80"},
+      {1252, "\xD0\xA1\xD0\xBA\xD0\xB0\xD0\xBD", std::nullopt},  // Cyrillic
+      {1252, "\xE6\x89\xAB\xE6\x8F\x8F", std::nullopt},          // CJK
+      {1252, "a\xF0\x9F\x93\x84", std::nullopt},                 // emoji
+      {1252, "\xC4\x80", std::nullopt},                          // A with macron: no look-alike
+      {1252, "bad \xC3", std::nullopt},                          // not UTF-8
+      {936, "\xE6\x89\xAB\xE6\x8F\x8F", "\xC9\xA8\xC3\xE8"},
+      {936, "a\xF0\x9F\x93\x84", std::nullopt},
+      {CP_UTF8, "a\xF0\x9F\x93\x84", "a\xF0\x9F\x93\x84"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    ASSERT_TRUE(platform::SetAnsiCodePage(c.cp));
+    EXPECT_EQ(platform::AnsiFromUtf8(c.utf8), c.ansi);
+  }
 }
 
 }  // namespace

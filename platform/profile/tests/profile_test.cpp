@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/system.h"
 #include "win/base.h"
@@ -432,6 +434,22 @@ TEST_F(ProfileTest, EncodingFollowsTheCall) {
   EXPECT_TRUE(WritePrivateProfileStringA("\xD6\xD0", "k", "\xCE\xC4", "C:\\temp\\g.ini"));
   EXPECT_EQ(Get("C:\\temp\\g.ini"), "[\xD6\xD0]\r\nk=\xCE\xC4\r\n");
   EXPECT_EQ(Value("\xD6\xD0", "K", "", "C:\\temp\\g.ini"), "\xCE\xC4");
+  ASSERT_TRUE(platform::SetAnsiCodePage(1252));
+
+  // A host path given to an A call is the host file of that UTF-8 name (a root whose folder
+  // names lie outside ASCII); its values stay in the ANSI code page.
+  for (const std::string folder : {"ren\xC3\xA9"
+                                   "e",
+                                   "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"}) {
+    const std::string host = platform::Root() + "/" + folder + "/h.ini";
+    fs::create_directories(fs::path(host).parent_path());
+    EXPECT_TRUE(WritePrivateProfileStringA("s", "k", "\xE9t\xE9", host.c_str()));
+    std::ifstream in(host, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "[s]\r\nk=\xE9t\xE9\r\n") << folder;
+    EXPECT_EQ(Value("s", "k", "", host.c_str()), "\xE9t\xE9");
+  }
 }
 
 // Two processes write many distinct keys into one file at the same time while
@@ -486,6 +504,97 @@ TEST_F(ProfileTest, ConcurrentWritersInTwoProcessesLoseNothing) {
                 static_cast<UINT>(i))
           << key;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Values a read would change (blanks at an end, a text wholly in quotes) read back as written;
+// others are stored as they are.
+TEST_F(ProfileTest, ValuesReadBackAsWritten) {
+  const char* file = "C:\\temp\\t.ini";
+  Put(file, "");
+  const struct {
+    const char* value;
+    const char* line;  // as the file keeps it
+  } cases[] = {
+      {"plain", "k=plain"},
+      {"Folder ", "k=\"Folder \""},
+      {" lead", "k=\" lead\""},
+      {"\tboth\t", "k=\"\tboth\t\""},
+      {"\"quoted\"", "k=\"\"quoted\"\""},
+      {"'single'", "k=\"'single'\""},
+      {"\"open", "k=\"open"},
+      {"in side", "k=in side"},
+      {"", "k="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", c.value, file));
+    EXPECT_EQ(Value("s", "k", "DEF", file), c.value);
+    EXPECT_NE(Get(file).find(std::string(c.line) + "\r\n"), std::string::npos) << Get(file);
+    // Writing the same value again changes nothing in the file.
+    const std::string before = Get(file);
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", c.value, file));
+    EXPECT_EQ(Get(file), before);
+  }
+}
+
+// A change over many keys on a copy of the writer's own: renamed over the file when it ends;
+// the file left as it was when the change fails, its copy vanishes or is replaced.
+TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
+  Put("C:\\temp\\r.ini", "[a]\r\nx=1\r\n");
+  const std::string host = Host("C:\\temp\\r.ini");
+  ::chmod(host.c_str(), 0640);
+  std::string seen;
+  ASSERT_TRUE(platform::RewriteProfile(host, false, [&](const std::string& copy) {
+    seen = copy;
+    EXPECT_NE(copy, host);
+    char b[16];
+    GetPrivateProfileStringA("a", "x", "", b, sizeof b, copy.c_str());
+    EXPECT_STREQ(b, "1");
+    return WritePrivateProfileStringA("a", "y", "2", copy.c_str()) != FALSE;
+  }));
+  EXPECT_EQ(Get("C:\\temp\\r.ini"), "[a]\r\nx=1\r\ny=2\r\n");
+  EXPECT_FALSE(fs::exists(seen));
+  struct stat st {};
+  ASSERT_EQ(::stat(host.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  const std::string kept = Get("C:\\temp\\r.ini");
+  const std::function<bool(const std::string&)> failures[] = {
+      [](const std::string& copy) {
+        WritePrivateProfileStringA("a", "z", "3", copy.c_str());
+        return false;
+      },
+      [](const std::string& copy) { return ::unlink(copy.c_str()) == 0; },
+      [](const std::string& copy) {
+        ::unlink(copy.c_str());
+        return ::mkfifo(copy.c_str(), 0600) == 0;
+      },
+  };
+  for (const auto& change : failures) {
+    EXPECT_FALSE(platform::RewriteProfile(host, true, change));
+    EXPECT_EQ(Get("C:\\temp\\r.ini"), kept);
+  }
+  // A fresh copy starts empty; a file that was not there is made.
+  ASSERT_TRUE(platform::RewriteProfile(host, true, [](const std::string& copy) {
+    return WritePrivateProfileStringA("b", "k", "v", copy.c_str()) != FALSE;
+  }));
+  EXPECT_EQ(Get("C:\\temp\\r.ini"), "[b]\r\nk=v\r\n");
+  const std::string made = Host("C:\\temp") + "/new.ini";
+  ASSERT_TRUE(platform::RewriteProfile(made, false, [](const std::string& copy) {
+    return WritePrivateProfileStringA("c", "k", "v", copy.c_str()) != FALSE;
+  }));
+  EXPECT_EQ(Get("C:\\temp\\new.ini"), "[c]\r\nk=v\r\n");
+  // Nothing of the writers' copies is left but the files' shared lock files.
+  for (const auto& entry : fs::directory_iterator(Host("C:\\temp"))) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "r.ini" || name == "new.ini" || name == ".r.ini.lock" ||
+                name == ".new.ini.lock" || name == ".t.ini.lock" || name == "t.ini")
+        << name;
   }
 }
 

@@ -3,8 +3,11 @@
 // each step.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +19,7 @@
 #include "app_list_record.h"
 #include "testsupport/fresh_root.h"
 #include "platform/root.h"
+#include "platform/utf8.h"
 #include "win/base.h"
 #include "win/profile.h"
 #include "win/registry.h"
@@ -228,6 +232,32 @@ TEST_F(AppListTest, TheDesktopsImageProgramTakesThePaintSlot) {
   EXPECT_EQ(ini.at("3").at("FName"), "Scrivane|3");
   EXPECT_EQ(ini.at("4").at("FName"), "A|4");
 
+  // The desktop's program in a folder outside ASCII: kept in the ANSI code page as every value
+  // (it reads back as that very program), or left out when the code page has no form for it.
+  for (const std::string folder : {"Gr\xC3\xB6\xC3\x9F"
+                                   "e",
+                                   "\xD0\x93\xD1\x80\xD0\xB0\xD1\x84"}) {
+    SCOPED_TRACE(folder);
+    Reset();
+    const std::string dir = scratch_ + "/" + folder;
+    fs::create_directories(dir);
+    std::ofstream(dir + "/viewer") << "#!/bin/sh\n";
+    ::chmod((dir + "/viewer").c_str(), 0755);
+    std::ofstream(scratch_ + "/data/applications/viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << dir << "/viewer %U\n";
+    mervo::BuildDefaultAppList(ini_, setup_);
+    const bool latin = folder[0] == 'G';
+    const std::string stored = mervo::ReadAppEntry(ini_, 2).path;
+    if (latin) {
+      EXPECT_EQ(platform::HostPathA(stored), dir + "/viewer");
+      EXPECT_EQ(platform::Utf8FromAnsi(stored), platform::WindowsPath(dir + "/viewer"));
+    } else {
+      EXPECT_EQ(mervo::ReadApNumber(ini_), 2);
+      EXPECT_EQ(stored.find('?'), std::string::npos);
+    }
+  }
+  fs::remove(scratch_ + "/data/applications/viewer.desktop");
+
   // Not even the opener: no entry 2, as without Paint.
   Reset();
   fs::remove_all(bin_);
@@ -323,7 +353,7 @@ TEST_F(AppListTest, RegisteringOnAShortOrFullList) {
 
   // Sixteen entries: no room, the search goes on.
   Write("ApInfo", "ApNumber", "16");
-  Write("Scrv", "Find", "0");
+  Write("Scrv", "Find", "2");
   mervo::RegisterDocumentApp(ini_);
   EXPECT_EQ(GetPrivateProfileIntA("ApInfo", "ApNumber", 0, ini_.c_str()), 16u);
   EXPECT_EQ(GetPrivateProfileIntA("Scrv", "Find", 0, ini_.c_str()), 1u);
@@ -558,3 +588,131 @@ TEST_F(AppListTest, RandomSequencesKeepTheInvariants) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child process of the test: runs `body`, then ends without running the parent's exit code.
+pid_t Child(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// Processes adding and deleting entries while others run the start-up's list steps (the user's
+// check and the document application's registration): every entry a process was told it added
+// and did not delete is in the list once, every deleted one is gone, the document
+// application is in it once, and the list's keys agree.
+TEST_F(AppListTest, ProcessesChangingTheListAtOnceLoseNothing) {
+  constexpr int kAdders = 4, kAdds = 3, kStarts = 2;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Reset();
+    InstallSystemPaint();
+    mervo::RebuildAppList(ini_, setup_, "tester");
+    InstallDocumentApp();
+    const int defaults = mervo::ReadApNumber(ini_);
+    ASSERT_EQ(defaults, 3);
+    std::vector<pid_t> children;
+    for (int k = 0; k < kAdders; ++k) {
+      children.push_back(Child([&, k] {
+        std::ofstream report(scratch_ + "/report-" + std::to_string(k));
+        for (int j = 0; j < kAdds; ++j) {
+          const std::string caption = "P" + std::to_string(k * 10 + j);
+          AppEntry e;
+          e.caption = e.dName = caption;
+          e.name = "Program " + caption;
+          e.path = "C:\\Apps\\p" + std::to_string(k * 10 + j) + ".exe";
+          e.format = 1;
+          if (mervo::AddAppEntry(ini_, e, {}) >= 0) report << "A " << caption << "\n" << std::flush;
+        }
+        // The middle one goes again, found by its caption as the editor's row shows it.
+        const std::string gone = "P" + std::to_string(k * 10 + 1);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+          int row = -1;
+          for (int r = 0; r < mervo::ReadApNumber(ini_); ++r) {
+            if (mervo::ReadAppEntry(ini_, r).caption == gone) row = r;
+          }
+          if (row < 0) break;
+          if (mervo::DeleteAppEntry(ini_, row, gone)) {
+            report << "D " << gone << "\n" << std::flush;
+            break;
+          }
+        }
+      }));
+    }
+    for (int k = 0; k < kStarts; ++k) {
+      children.push_back(Child([&] {
+        mervo::RebuildOtherUsersAppList(ini_, setup_, "tester");
+        if (GetPrivateProfileIntA("Scrv", "Find", 1, ini_.c_str()) != 0)
+          mervo::RegisterDocumentApp(ini_);
+      }));
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> expected;  // caption: times it must be in the list
+    int added = 0;
+    for (int k = 0; k < kAdders; ++k) {
+      std::ifstream report(scratch_ + "/report-" + std::to_string(k));
+      std::string op, caption;
+      while (report >> op >> caption) {
+        expected[caption] += op == "A" ? 1 : -1;
+        added += op == "A" ? 1 : -1;
+      }
+    }
+    EXPECT_GT(added, 0);
+    const Ini ini = ReadIni(ini_);
+    const int count = std::stoi(ini.at("ApInfo").at("ApNumber"));
+    EXPECT_EQ(count, defaults + 1 + added);
+    EXPECT_EQ(ini.at("Name").at("UserName"), "tester");
+    EXPECT_EQ(ini.at("Scrv").at("Find"), "0");
+    std::map<std::string, int> found;
+    for (int r = 0; r < count; ++r) {
+      const auto& entry = ini.at(std::to_string(r));
+      EXPECT_EQ(entry.at("FName"), entry.at("DName") + "|" + std::to_string(r));
+      ++found[entry.at("DName")];
+    }
+    EXPECT_EQ(ini.at("3").at("DName"), "Scrivane");
+    EXPECT_EQ(found["Scrivane"], 1);
+    for (const auto& [caption, times] : expected) EXPECT_EQ(found[caption], times) << caption;
+    for (int k = 0; k < kAdders; ++k) fs::remove(scratch_ + "/report-" + std::to_string(k));
+  }
+  // No copy or lock file of a writer is left beside the ini.
+  for (const auto& file :
+       fs::directory_iterator(fs::path(platform::HostPath(ini_)).parent_path())) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(name == "Mervo.INI" || name == ".Mervo.INI.lock") << name;
+  }
+}
+
+// The document application's folder as a setup program may write it: a drive path or a host
+// path; its program is joined in the folder's own form and names the file that is there.
+TEST_F(AppListTest, TheDocumentProgramIsJoinedInItsFolderForm) {
+  const std::string host = scratch_ + "/opt/scrivane";
+  fs::create_directories(host);
+  std::ofstream(host + "/Ovalpane.exe") << "#!/bin/sh\n";
+  MakeProgram("C:\\Scrivane\\Ovalpane.exe");
+  for (const std::string& folder : {host, host + "/", std::string("C:\\Scrivane")}) {
+    SCOPED_TRACE(folder);
+    Reset();
+    SetValue(HKEY_LOCAL_MACHINE, mervo::kDocumentAppKey, "AppPath", folder);
+    MakeProgram("C:\\Scrivane\\Ovalpane.exe");
+    mervo::BuildDefaultAppList(ini_, setup_);
+    const std::string built = mervo::ReadAppEntry(ini_, 2).path;
+    Write("Scrv", "Find", "1");
+    Write("ApInfo", "ApNumber", "2");
+    mervo::RegisterDocumentApp(ini_);
+    EXPECT_EQ(mervo::ReadAppEntry(ini_, 2).path, built);
+    const std::string program = platform::HostPathA(built);
+    EXPECT_EQ(program, folder[0] == '/' ? host + "/Ovalpane.exe"
+                                        : platform::HostPath("C:\\Scrivane\\Ovalpane.exe"));
+    EXPECT_TRUE(fs::is_regular_file(program));
+  }
+}

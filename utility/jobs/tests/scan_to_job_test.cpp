@@ -13,6 +13,11 @@
 #include <memory>
 
 #include "button_report.h"
+#include "edit_ap_form.h"
+#include "modal_show.h"
+#include "setup_form.h"
+#include "ansi_text.h"
+#include "shown_path.h"
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
@@ -423,6 +428,110 @@ TEST_F(ScanToJobTest, AFolderNameBeyondAsciiReceivesThePageAndStartsTheProgram) 
   EXPECT_TRUE(std::filesystem::is_regular_file(page));
   ASSERT_EQ(launches_.size(), 1u);
   EXPECT_EQ(launches_[0], (std::vector<std::string>{program, page}));
+}
+
+// Folders and programs a person picks in the Preferences dialog, with names the ini may or may
+// not keep: a kept one reads back as that very path, the job saves into that very folder and
+// starts that very program; any other is refused at the pick with a box naming it, the entry
+// keeps what it had, and no "?" stand-in is ever made.
+TEST_F(ScanToJobTest, PickedNamesAreKeptExactlyOrRefusedAtThePick) {
+  FourEntries();
+  const std::string viewer = Program("c:\\Tools\\viewer");
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+  WritePrivateProfileStringA("3", "Name", "Viewer", ini.c_str());
+  WritePrivateProfileStringA("3", "FName", "Target3|3", ini.c_str());
+  WritePrivateProfileStringA("3", "Office", "-1", ini.c_str());
+  WritePrivateProfileStringA("3", "Format", "1", ini.c_str());
+  WritePrivateProfileStringA("Scrv", "Find", "1", ini.c_str());
+  Entry(3, {{"File", "2"}, {"File Format", "2"}, {"ImageType", "1"}});
+  std::optional<std::string> answer;
+  SetFileDialogHook([&](const FileDialogRequest&) { return answer; });
+  auto* setup = static_cast<TSetupForm*>(logo_->SetupForm);
+  auto* editor = static_cast<TEditApForm*>(logo_->EditApForm);
+  // A program path of 1,100 bytes: folders of 200 bytes and a name making up the rest.
+  std::string longProgram = scratch_ + "/long";
+  while (longProgram.size() + 201 < 1100 - 20) longProgram += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(longProgram);
+  longProgram += "/" + std::string(1100 - longProgram.size() - 1, 'v');
+  ASSERT_EQ(longProgram.size(), 1100u);
+  const struct Case {
+    const char* what;
+    std::string name;  // a folder's name, or a program's whole path
+    bool program;
+    bool kept;
+  } cases[] = {
+      {"Latin-1",
+       "Gr\xC3\xB6\xC3\x9F"
+       "e Scans",
+       false, true},
+      {"Cyrillic", "\xD0\xA1\xD0\xBA\xD0\xB0\xD0\xBD\xD1\x8B", false, false},
+      {"CJK", "\xE6\x89\xAB\xE6\x8F\x8F", false, false},
+      {"emoji", "Scans \xF0\x9F\x93\x84", false, false},
+      {"trailing blank", "Scans ", false, true},
+      {"newline", "Sc\nans", false, false},
+      {"1,100-byte program", longProgram, true, true},
+      {"Cyrillic program", scratch_ + "/\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB3", true, false},
+  };
+  const std::string scans = platform::HostPath("c:\\Scans");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WritePrivateProfileStringA("Target3", "FilePath", "c:\\Scans", ini.c_str());
+    WritePrivateProfileStringA("3", "Path", "c:\\Tools\\viewer", ini.c_str());
+    const std::string host = c.program ? c.name : scratch_ + "/picked/" + c.name;
+    if (c.program) {
+      std::ofstream(host) << "#!/bin/sh\n";
+      std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+    } else {
+      std::filesystem::create_directories(host);
+    }
+    boxes_.clear();
+    launches_.clear();
+    main_->FSetupMode = 1;
+    editor->FEditIndex = 3;
+    setup->show();
+    answer = host;
+    if (c.program) {
+      setup->BrowseBtnClick();
+      EXPECT_EQ(setup->PathEdit->text().toStdString(), c.kept ? host : viewer);
+    } else {
+      setup->BrowBtnClick();
+      EXPECT_EQ(setup->PathEdt->text().toStdString(), c.kept ? host : scans);
+    }
+    setup->ApplyButtonClick();
+    setup->hide();
+    if (c.kept) {
+      EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+      // The stored text leads back to the very path; the dialog shows it whole again.
+      const std::string stored = c.program ? ProgramIniString("3", "Path", "")
+                                           : ProgramIniString("Target3", "FilePath", "");
+      EXPECT_EQ(platform::HostPathA(stored), host);
+      setup->show();
+      EXPECT_EQ((c.program ? setup->PathEdit : setup->PathEdt)->text().toStdString(), host);
+      setup->hide();
+    } else {
+      ASSERT_EQ(boxes_.size(), 1u) << boxes_[1].text;
+      EXPECT_EQ(boxes_[0].text,
+                LoadUiString(text::kNameNotKept) + " " + ShownName(QString::fromStdString(host)));
+      // Apply kept what the entry had.
+      EXPECT_EQ(platform::HostPathA(ProgramIniString("Target3", "FilePath", "")), scans);
+      EXPECT_EQ(platform::HostPathA(ProgramIniString("3", "Path", "")), viewer);
+    }
+    boxes_.clear();
+    setenv("MERVO_ANSWER", "no", 1);
+    Run(3);
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+    ASSERT_EQ(launches_.size(), 1u);
+    ASSERT_EQ(launches_[0].size(), 2u);
+    const std::filesystem::path page = launches_[0][1];
+    EXPECT_TRUE(std::filesystem::is_regular_file(page));
+    EXPECT_EQ(page.parent_path().string(), !c.program && c.kept ? host : scans);
+    EXPECT_EQ(launches_[0][0], c.program && c.kept ? host : viewer);
+  }
+  SetFileDialogHook(nullptr);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_)) {
+    EXPECT_EQ(entry.path().filename().string().find('?'), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(ScanToJobTest, RefusalsScanNothing) {
@@ -999,7 +1108,7 @@ TEST_F(ScanToJobTest, TheDataSourceWindowRefusesTheJobOnlyByItsName) {
     if (c.scanned) {
       EXPECT_TRUE(boxes_.empty());
     } else {
-      ASSERT_EQ(boxes_.size(), 1u);
+      ASSERT_EQ(boxes_.size(), 1u) << boxes_[1].text;
       EXPECT_EQ(boxes_[0].text, LoadUiString(text::kDriverBusy));
     }
   }

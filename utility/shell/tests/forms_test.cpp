@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "ansi_text.h"
 #include "app_list_record.h"
 #include "logo_form.h"
 #include "edit_ap_form.h"
@@ -533,6 +534,37 @@ TEST_F(FormsTest, NewEntryThroughThePreferencesDialog) {
   EXPECT_EQ(row->text(4).toStdString(), "200 ");
 }
 
+// The folder field shows a long path with its start and its end, elided in the middle, within
+// its width; the whole path is its tool tip; a short one is shown whole.
+TEST_F(FormsTest, TheFolderFieldElidesALongPathInItsMiddle) {
+  editor_->FormShow();
+  const std::string longPath = platform::HostPath("c:\\Users\\tester\\Documents") +
+                               "/Scanned pages of the year/January/Invoices to keep";
+  const std::string shortPath = "/srv/a";
+  for (const std::string& path : {longPath, shortPath}) {
+    SCOPED_TRACE(path);
+    answer_ = path;
+    InSetup(1, 0, [&] {
+      QTest::mouseClick(setup_->BrowsefoBtn, Qt::LeftButton);
+      const QString shown = setup_->PathEdt->ShownText();
+      EXPECT_EQ(setup_->PathEdt->text().toStdString(), path);
+      EXPECT_EQ(setup_->PathEdt->toolTip().toStdString(), path);
+      EXPECT_LE(setup_->PathEdt->fontMetrics().horizontalAdvance(shown), setup_->PathEdt->width());
+      if (path == shortPath) {
+        EXPECT_EQ(shown.toStdString(), path);
+        return;
+      }
+      const qsizetype mark = shown.indexOf(QChar(0x2026));
+      ASSERT_GT(mark, 4);
+      ASSERT_LT(mark, shown.size() - 5);
+      EXPECT_TRUE(QString::fromStdString(path).startsWith(shown.left(mark)));
+      EXPECT_TRUE(QString::fromStdString(path).endsWith(shown.mid(mark + 1)));
+      EXPECT_TRUE(shown.endsWith("to keep"));
+      EXPECT_TRUE(shown.startsWith(QString::fromStdString(path.substr(0, 5))));
+    });
+  }
+}
+
 TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
   editor_->FormShow();
   const std::string tool = MakeProgram("C:\\Tools\\viewer");
@@ -581,6 +613,43 @@ TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
     EXPECT_EQ(setup_->result(), QDialog::Accepted);
   });
   EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+}
+
+// A typed program name or LCD name the ini cannot keep is refused with a box naming it (the
+// first such field), and nothing is written; in code page 936 the same Chinese name is kept.
+TEST_F(FormsTest, ApplyRefusesNamesTheIniCannotKeep) {
+  editor_->FormShow();
+  const std::string tool = MakeProgram("C:\\Tools\\viewer");
+  const std::string chinese = "\xE6\x89\xAB\xE6\x8F\x8F";
+  const struct {
+    std::string lcd, name, named;  // UTF-8; `named`: the name the box names, empty: kept
+    UINT codePage = 1252;
+  } cases[] = {
+      {"OK", "Viewer \xD0\x9F", "Viewer \xD0\x9F"},
+      {"EMOJI\xF0\x9F\x93\x84", "Emoji", "EMOJI\xF0\x9F\x93\x84"},
+      {"TWO\nLINES", "Two", "TWO\xE2\x90\xA4LINES"},
+      {chinese, chinese, chinese},
+      {chinese, chinese, "", 936},
+      {"CAF\xC3\x89", "Caf\xC3\xA9 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::SetAnsiCodePage(c.codePage));
+    const int before = ReadApNumber(ProgramIniPath());
+    boxes_.clear();
+    AddEntry(QString::fromStdString(c.lcd), tool, QString::fromStdString(c.name));
+    if (c.named.empty()) {
+      EXPECT_TRUE(boxes_.empty());
+      ASSERT_EQ(ReadApNumber(ProgramIniPath()), before + 1);
+      EXPECT_EQ(FromAnsi(Ini(std::to_string(before), "Name")).toStdString(), c.name);
+      EXPECT_EQ(FromAnsi(Ini(std::to_string(before), "DName")).toStdString(), c.lcd);
+    } else {
+      EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+      ASSERT_EQ(boxes_.size(), 1u);
+      EXPECT_EQ(boxes_[0].text, LoadUiString(text::kNameNotKept) + " " + c.named);
+    }
+  }
+  ASSERT_TRUE(platform::SetAnsiCodePage(1252));
 }
 
 TEST_F(FormsTest, EditingEntriesKeepsBuiltInPrograms) {

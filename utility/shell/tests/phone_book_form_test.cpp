@@ -490,6 +490,24 @@ TEST_F(PhoneBookFormTest, FaxInfoPreviewAndSettings) {
   EXPECT_FALSE(std::filesystem::exists(scratch_ + "/missing"));
   GetPrivateProfileStringA("Fax", "Custom", "", value, sizeof value, ini.c_str());
   EXPECT_EQ(std::string(value), "Pfx");
+
+  // The prefix is kept in the ANSI code page as every value; one it cannot hold is refused with
+  // a box naming it, and nothing is written.
+  form_->FileNameEdt->setText("R\xC3\xA9sum\xC3\xA9");
+  form_->OkBtnClick();
+  GetPrivateProfileStringA("Fax", "Custom", "", value, sizeof value, ini.c_str());
+  EXPECT_EQ(std::string(value), "R\xE9sum\xE9");
+  EXPECT_EQ(logo_->FFaxPrefix, "R\xE9sum\xE9");
+  EXPECT_TRUE(Boxes().empty());
+  form_->show();
+  form_->FileNameEdt->setText("\xD0\xA4\xD0\xB0\xD0\xBA\xD1\x81");
+  form_->OkBtnClick();
+  EXPECT_EQ(Boxes(), std::vector<std::string>{mervo::LoadUiString(mervo::text::kNameNotKept) +
+                                              " \xD0\xA4\xD0\xB0\xD0\xBA\xD1\x81"});
+  EXPECT_TRUE(form_->isVisible());
+  GetPrivateProfileStringA("Fax", "Custom", "", value, sizeof value, ini.c_str());
+  EXPECT_EQ(std::string(value), "R\xE9sum\xE9");
+  EXPECT_EQ(logo_->FFaxPrefix, "R\xE9sum\xE9");
 }
 
 }  // namespace
