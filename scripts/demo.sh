@@ -17,6 +17,9 @@ cmake --build "$build" -j "$(nproc)" --target MARLO mfp-devsim marlo-scan-demo \
   rq77m0dr print-demo Ltkrn15x Ltfil15x Mervo mfp-devsim-ctl mfp-reg mervo-forms flash-demo printer-settings mervo-shots
 cmake --build "$build" -j "$(nproc)" --target qv390blm rq77mxsm statusmon-demo monitor-demo
 
+# Roots and files the demo makes are the user's own, whatever the shell's umask: the suite refuses
+# a root that others can write.
+umask 077
 work=$(mktemp -d "${TMPDIR:-/tmp}/mfp-demo-XXXXXX")
 
 # ---- The pictures each step writes, for the index -------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <mutex>
@@ -22,6 +23,7 @@ struct RootState {
   std::mutex mutex;
   std::string root;      // empty until first use
   std::string realRoot;  // the root with every link resolved
+  std::string refusal;   // the last refusal of a root told on stderr
 };
 
 RootState& State() {
@@ -83,8 +85,25 @@ std::string Plain(const std::string& root, const std::string& windowsPath) {
   return s;
 }
 
-void MakeLayout(const std::string& root) {
+// Whether the root may steer this user's processes (its hive names the libraries they
+// load): not when another user owns it or can write it. A refusal is told once on stderr,
+// naming the folder. Called with the state locked.
+bool RootTrusted(RootState& s, const std::string& root) {
+  struct stat st {};
+  // A root that is not there is made on use, or nothing is found in it.
+  const char* why = ::stat(root.c_str(), &st) == 0 ? UntrustedBecause(st) : nullptr;
+  if (!why) return true;
+  std::string refusal = root + ": the root folder " + why + "; nothing in it is used";
+  if (refusal != s.refusal) {
+    std::fprintf(stderr, "mfp: %s\n", refusal.c_str());
+    s.refusal = std::move(refusal);
+  }
+  return false;
+}
+
+void MakeLayout(RootState& s, const std::string& root) {
   MakeDirs(root, 0700);
+  if (!RootTrusted(s, root)) return;  // nothing is made in another user's folder
   MakeDirs(Plain(root, "C:\\Windows\\System32"), 0755);
   MakeDirs(Plain(root, TempWindowsPath()), 0700);
   MakeDirs(Plain(root, kCommonDocuments), 0700);
@@ -127,6 +146,12 @@ std::string StripSlashes(std::string s) {
 }
 
 }  // namespace
+
+const char* UntrustedBecause(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+  return nullptr;
+}
 
 namespace detail {
 
@@ -171,7 +196,7 @@ std::string Root() {
   std::string want = StripSlashes(DefaultRoot());
   if (s.root != want) {
     s.root = want;
-    MakeLayout(s.root);
+    MakeLayout(s, s.root);
     s.realRoot = RealPath(s.root);
   }
   return s.root;
@@ -186,13 +211,21 @@ std::string RealRoot() {
   return s.realRoot;
 }
 
+// Whether the current root may be used (see RootTrusted).
+bool RootUsable() {
+  const std::string root = Root();
+  RootState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return RootTrusted(s, root);
+}
+
 }  // namespace
 
 void SetRoot(const std::string& hostPath) {
   RootState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.root = StripSlashes(hostPath);
-  MakeLayout(s.root);
+  MakeLayout(s, s.root);
   s.realRoot = RealPath(s.root);
   // Child processes started from here use the same root.
   ::setenv("MFP_ROOT", s.root.c_str(), 1);
@@ -249,7 +282,8 @@ std::string HostPath(std::string_view windowsPath) {
   if (out.empty()) out = absolute ? base : ".";
   // A folder of the root replaced by a link to a place outside it maps nowhere. The host
   // drive stands for the whole host file system: nothing there is outside.
-  if (absolute && !hostDrive && !LinksStayInside(Root(), out, RealRoot())) return std::string();
+  if (absolute && !hostDrive && (!RootUsable() || !LinksStayInside(Root(), out, RealRoot())))
+    return std::string();
   return out;
 }
 
@@ -333,7 +367,7 @@ std::string RootPath(std::string_view relative) {
     out += '/';
     out += part;
   }
-  if (!LinksStayInside(Root(), out, RealRoot(), true)) return std::string();
+  if (!RootUsable() || !LinksStayInside(Root(), out, RealRoot(), true)) return std::string();
   return out;
 }
 

@@ -78,6 +78,7 @@ struct HiveState {
   bool present = false;
   bool damaged = false;     // lines were skipped: keep a copy before writing
   bool unreadable = false;  // present but not read: never written over
+  bool refused = false;     // unreadable for its owner or mode
   FileId id;
   Hive hive;
 };
@@ -135,7 +136,7 @@ void Refresh(HiveState& hs, HiveId which) {
   if (stat(path.c_str(), &st) != 0) {
     if (!hs.known || hs.present) {
       hs.hive = Hive();
-      hs.present = hs.damaged = hs.unreadable = false;
+      hs.present = hs.damaged = hs.unreadable = hs.refused = false;
       hs.known = true;
     }
     return;
@@ -143,7 +144,7 @@ void Refresh(HiveState& hs, HiveId which) {
   if (hs.known && hs.present && IdOf(st) == hs.id) return;
   hs.hive = Hive();
   hs.known = hs.present = true;
-  hs.damaged = false;
+  hs.damaged = hs.refused = false;
   hs.unreadable = true;
   // Without blocking: a FIFO in the hive's place must not hold the caller.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -155,6 +156,22 @@ void Refresh(HiveState& hs, HiveId which) {
   std::string text;
   bool ok = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
             static_cast<std::uint64_t>(opened.st_size) <= regimpl::kMaxFileSize;
+  // A hive names the libraries this user's programs load: one that another user owns or
+  // can write (or that lies in such a folder) is refused, as ssh refuses its files.
+  struct stat folder {};
+  const char* why = nullptr;
+  const std::string* refused = nullptr;
+  if (ok && (why = UntrustedBecause(opened)) != nullptr)
+    refused = &path;
+  else if (ok && stat(dir.c_str(), &folder) == 0 && (why = UntrustedBecause(folder)) != nullptr)
+    refused = &dir;
+  if (refused) {
+    std::fprintf(stderr, "registry: %s %s; it is not used\n", refused->c_str(), why);
+    hs.id = IdOf(opened);
+    hs.refused = true;
+    close(fd);
+    return;
+  }
   if (ok) {
     hs.id = IdOf(opened);
     text.resize(static_cast<std::size_t>(opened.st_size));
@@ -227,7 +244,7 @@ LONG Modify(HiveId which, Change&& change) {
   Refresh(hs, which);
   if (hs.unreadable) {
     close(lockFd);
-    return ERROR_REGISTRY_CORRUPT;
+    return hs.refused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_CORRUPT;
   }
   Hive updated = hs.hive;
   LONG rc = change(updated);

@@ -17,6 +17,9 @@ std::string PrinterFolder(const std::u16string& name);
 void DropHandleJob(HANDLE printer);
 // The names of the installed printers, in the store's order.
 std::vector<std::u16string> InstalledPrinters();
+// The reason of a failed write to a job's file or port file, from its errno: a full disk
+// (ERROR_DISK_FULL), a file-size limit (ERROR_FILE_TOO_LARGE), else ERROR_WRITE_FAULT.
+DWORD WriteErrorFromErrno(int err);
 // The spooler's own folder under the root.
 std::string SpoolFolder();
 // The port a named port (USB001, ...) stands for; false when the name is not one.

@@ -52,6 +52,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // nothing taken, nothing told
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -62,6 +63,18 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }  // namespace
 
 namespace platform::spooler_detail {
+
+DWORD WriteErrorFromErrno(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
 
 // Replaces a small file of the store by a temporary file of this writer's own and a rename:
 // writers in other processes never share a temporary name.
@@ -144,8 +157,12 @@ class FilePort : public PrintPort {
   }
   bool Write(const BYTE* data, DWORD size, DWORD* written) override {
     *written = 0;
-    if (fd_ < 0 || !WriteAll(fd_, data, size)) {
+    if (fd_ < 0) {
       SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    if (!WriteAll(fd_, data, size)) {
+      SetLastError(platform::spooler_detail::WriteErrorFromErrno(errno));
       return false;
     }
     *written = size;
@@ -154,6 +171,7 @@ class FilePort : public PrintPort {
   bool EndDoc() override {
     if (fd_ < 0) return false;
     bool ok = ::close(fd_) == 0;
+    if (!ok) SetLastError(platform::spooler_detail::WriteErrorFromErrno(errno));
     fd_ = -1;
     return ok;
   }

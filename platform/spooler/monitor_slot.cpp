@@ -1,6 +1,7 @@
 // The language monitor's slot: named ports, printers that spool to a monitor module, and the
 // thread per job that hands the spool file to the monitor over the spooler's own port-monitor
 // table.
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,8 +306,10 @@ class SpoolingPort : public PrintPort {
     DWORD left = size;
     while (left > 0) {
       ssize_t n = ::pwrite(job_->fd, p, left, static_cast<off_t>(job_->size));
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        SetLastError(ERROR_DISK_FULL);
+        SetLastError(n == 0 ? ERROR_DISK_FULL
+                            : platform::spooler_detail::WriteErrorFromErrno(errno));
         return false;
       }
       p += n;

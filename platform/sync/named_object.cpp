@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,16 +117,30 @@ int LockGuard(const std::string& path, DWORD* error) {
   }
 }
 
+// The folder of the root's named objects, <runtime>/sync. It and the runtime folder
+// must be the user's own and closed to everyone else: then no other user can make,
+// hold or remove a name in it.
 std::string SyncFolder(DWORD* error) {
-  std::string dir = RuntimePath("sync");
+  const std::string runtime = RuntimeDirectory();
+  const std::string dir = runtime.empty() ? runtime : RuntimePath("sync");
+  if (dir.empty()) {
+    *error = ERROR_ACCESS_DENIED;
+    return {};
+  }
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     *error = ErrorFromErrno(errno);
     return {};
   }
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedPrivately(st)) {
-    *error = ERROR_ACCESS_DENIED;
-    return {};
+  for (const std::string& folder : {runtime, dir}) {
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedPrivately(st)) {
+      std::fprintf(stderr,
+                   "%s: not a folder of this user's own (mode 0700); named objects "
+                   "are refused\n",
+                   folder.c_str());
+      *error = ERROR_ACCESS_DENIED;
+      return {};
+    }
   }
   return dir;
 }
@@ -139,9 +154,10 @@ std::size_t MapSizeFor(std::size_t payload) {
 // Maps a new object's memory, zeroed, and initialises it.
 bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
                  const std::function<void(void*)>& init, DWORD* error) {
-  std::string shmName = "/" + a.stem;
-  shm_unlink(shmName.c_str());  // stale memory of a process that died last
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Memory of a process that died last is removed, not reused: a process that left
+  // while one of its threads held a lock in it still maps that memory.
+  unlink(a.memPath.c_str());
+  int fd = open(a.memPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return false;
@@ -153,7 +169,7 @@ bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
   int err = errno;
   close(fd);
   if (map == MAP_FAILED) {
-    shm_unlink(shmName.c_str());
+    unlink(a.memPath.c_str());
     *error = ErrorFromErrno(err);
     return false;
   }
@@ -172,14 +188,15 @@ bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
 
 // Maps and validates an existing object's memory.
 bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) {
-  std::string shmName = "/" + a.stem;
-  int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+  // Without blocking: whatever stands in the file's place must not hold the caller.
+  int fd = open(a.memPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     *error = ErrorFromErrno(errno);
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !OwnedPrivately(st) || st.st_size < static_cast<off_t>(kHeaderSize) ||
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !OwnedPrivately(st) ||
+      st.st_size < static_cast<off_t>(kHeaderSize) ||
       static_cast<std::uint64_t>(st.st_size) > MapSizeFor(kMaxPayload)) {
     close(fd);
     *error = ERROR_ACCESS_DENIED;
@@ -242,7 +259,7 @@ void LeaveObject(Attachment* a) {
       OfdLock(a->lockFd, F_UNLCK, kPresenceByte, false);
       if (OfdLock(a->lockFd, F_WRLCK, kPresenceByte, false)) {
         // Last one out: the object ends here.
-        shm_unlink(("/" + a->stem).c_str());
+        unlink(a->memPath.c_str());
         unlink(a->lockPath.c_str());
       }
     }
@@ -258,7 +275,7 @@ void DetachLocked(Attachment* a) {
 
 // At exit a process leaves every object it still has open, as Windows closes a
 // process's handles when it ends; otherwise the last process to end would leave
-// its shared memory behind until the name is next used. The memory stays mapped
+// its memory file behind until the name is next used. The memory stays mapped
 // for whatever still runs during exit.
 void LeaveAllAtExit() {
   Registry& r = Reg();
@@ -410,6 +427,7 @@ AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize
   auto* a = new Attachment();
   a->stem = stem;
   a->lockPath = dir + "/" + stem + ".lock";
+  a->memPath = dir + "/" + stem + ".mem";
   a->lockFd = LockGuard(a->lockPath, &result.error);
   if (a->lockFd < 0) {
     delete a;
@@ -430,7 +448,7 @@ AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize
   if (ok && !OfdLock(a->lockFd, F_RDLCK, kPresenceByte, false)) {
     result.error = ErrorFromErrno(errno);
     Unmap(*a);
-    if (result.created) shm_unlink(("/" + stem).c_str());
+    if (result.created) unlink(a->memPath.c_str());
     ok = false;
   }
   if (!ok) {

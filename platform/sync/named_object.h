@@ -1,6 +1,8 @@
-// Named objects shared between the processes of one user: a block of POSIX shared
-// memory per object, plus a lock file that serialises creation and teardown and
-// tells whether any process is still attached.
+// Named objects shared between the processes of one user: a memory file per object,
+// mapped shared, plus a lock file that serialises creation and teardown and tells
+// whether any process is still attached. Both live in the root's <runtime>/sync,
+// a folder of the user's own (mode 0700) that no other user can make names in,
+// hold names in or remove names from.
 //
 // Protocol. Each object has a lock file under <runtime>/sync. Byte 0 of that file
 // is the guard: a process holds it (open-file-description lock, exclusive) only
@@ -8,19 +10,19 @@
 // a shared lock on it for as long as it stays attached. The kernel drops both
 // locks when the process dies, so a dead attacher never counts.
 //  - Attach: take the guard; if nobody holds presence, the object is new: remove
-//    any stale shared memory left by a process that died as the last one, create
+//    any stale memory file left by a process that died as the last one, create
 //    it afresh (zero-filled) and initialise it; otherwise open and validate the
 //    existing one. Take presence, drop the guard.
 //  - Detach: take the guard, drop presence; if nobody holds presence any more,
-//    remove the shared memory and the lock file. Drop the guard.
+//    remove the memory file and the lock file. Drop the guard.
 // A process attaches each object once; further users in the same process share
 // that attachment (and its mapping, which matters for the robust mutexes, whose
 // owner list in the kernel holds the address they were locked at).
 //
 // Object names derive from the user id, a hash of the root folder (so that each
-// root, e.g. each test's fresh root, is a namespace of its own) and the object's
-// name. Memory and lock files are created with mode 0600 and must belong to the
-// user when opened.
+// root, e.g. each test's fresh root, is a namespace of its own within a process)
+// and the object's name. Memory and lock files are created with mode 0600 and must
+// belong to the user when opened.
 #pragma once
 
 #include <atomic>
@@ -36,8 +38,9 @@ namespace platform::syncimpl {
 enum class Kind : char { kMutex = 'm', kSection = 's' };
 
 struct Attachment {
-  std::string stem;      // shared-memory name without the leading '/'
+  std::string stem;      // the object's file name without its suffix
   std::string lockPath;  // empty for an unnamed (process-private) object
+  std::string memPath;   // the memory file; empty for an unnamed object
   int lockFd = -1;
   void* map = nullptr;
   std::size_t mapSize = 0;

@@ -147,12 +147,16 @@ bool ScanJob::WorkerError() const {
 
 DWORD ScanJob::GetOriginalData(BYTE* buffer) {
   const DWORD start = GetTickCount();
+  bool timedOut = false;
   for (;;) {
     if (ring_.ConsumerLines() != 0) break;
     if (WorkerError()) break;
     // Nobody is left to fill the ring.
     if (worker_.load(std::memory_order_acquire) != kWorkerRunning) break;
-    if (GetTickCount() - start > LimitMs()) break;
+    if (GetTickCount() - start > LimitMs()) {
+      timedOut = true;
+      break;
+    }
     Sleep(kPollMs);
   }
   if (WorkerError()) {
@@ -161,7 +165,14 @@ DWORD ScanJob::GetOriginalData(BYTE* buffer) {
     return 0;
   }
   if (!IsNoError(codes_->GetDwErrorCode(), codes_->GetByErrorCode())) return 0;
-  return ring_.Take(buffer);
+  const DWORD lines = ring_.Take(buffer);
+  if (lines == 0 && timedOut) {
+    // No block came within the limit: the read failed as a failed transfer does, so that the
+    // caller's status read tells why.
+    codes_->SetByErrorCode(SEC_IO_FAILED);
+    codes_->SetDwErrorCode(SEC_IO_FAILED);
+  }
+  return lines;
 }
 
 // ---- The job operations of the scanner ---------------------------------------------

@@ -859,8 +859,11 @@ TEST_F(WholeScanTest, ConsumerThatStopsReadingGetsTheFilledLinesThenNothing) {
     ++delivered;
   }
   // The device sends (3300 + 6) / 2 lines; all of them fit the ring, so nothing was lost before
-  // the consumer came back, and the read after them fails.
+  // the consumer came back, and the read after them fails when no block came within the limit,
+  // with the code of a failed read (not 0).
   EXPECT_EQ(delivered, 1653u);
+  EXPECT_EQ(s.GetDwErrorCode(), DWORD{SEC_IO_FAILED});
+  EXPECT_EQ(TakeStatus(), SEC_IO_FAILED);
   EXPECT_TRUE(s.StopScan());
 }
 

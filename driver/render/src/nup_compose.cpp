@@ -16,6 +16,7 @@
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/ddi.h"
+#include "render/spool.h"
 #include "win/base.h"
 
 namespace {
@@ -64,18 +65,11 @@ bool ReadRows(DrvPDEV* pdev, const NupSlot& page, DWORD first, DWORD rows, std::
   const size_t bytes = size_t{page.rowBytes} * rows;
   out->assign(bytes, 0xFF);
   const DWORD have = page.wrtH > first ? std::min(rows, page.wrtH - first) : 0;
-  size_t want = size_t{page.rowBytes} * have;
+  const size_t want = size_t{page.rowBytes} * have;
   off_t at = static_cast<off_t>(page.offset + std::uint64_t{first} * page.rowBytes);
-  BYTE* dst = out->data();
-  while (want > 0) {
-    const ssize_t n = pread(pdev->nupState.fd, dst, want, at);
-    if (n <= 0) {
-      Dbg_Printf(1, "NUP_ReadNLinesExt::read file error!");
-      return false;
-    }
-    dst += n;
-    want -= static_cast<size_t>(n);
-    at += n;
+  if (!SpoolReadAt(pdev->nupState.fd, out->data(), want, at)) {
+    Dbg_Printf(1, "NUP_ReadNLinesExt::read file error!");
+    return false;
   }
   return true;
 }
@@ -312,11 +306,16 @@ BOOL Add2UPHalfBlankPage(DrvPDEV* pdev) {
 
 BOOL OpenPageFile(DrvPDEV* pdev) {
   NupState& s = pdev->nupState;
-  if (s.fd >= 0) return ftruncate(s.fd, 0) == 0;
+  if (s.fd >= 0) {
+    if (ftruncate(s.fd, 0) == 0) return TRUE;
+    SpoolSetError(errno, true);
+    return FALSE;
+  }
   char name[MAX_PATH];
   if (!kzGetPathName(name, sizeof name, KZ_FILE_TEMP + 1)) return FALSE;
   s.fileName = name;
   s.fd = platform::OpenRegularFile(platform::HostPath(name), O_RDWR | O_TRUNC | O_NOFOLLOW);
+  if (s.fd < 0) SpoolSetError(errno, true);
   return s.fd >= 0;
 }
 
@@ -410,7 +409,10 @@ int NUP_PrintOneBand(DrvPDEV* pdev, FM* fm) {
   if (!(pdev->flags & PDEV_NUP_SHEET_SIZED)) {
     if (!s.buf.bits) {
       s.buf.bits = new (std::nothrow) BYTE[NUP_SHEET_BUFFER_SIZE]();
-      if (!s.buf.bits) return 0;
+      if (!s.buf.bits) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+      }
     }
     const DWORD k = pdev->nup == 9 ? 3 : pdev->nup == 16 ? 4 : pdev->nup == 2 ? 1 : 2;
     const std::uint64_t bytes = (std::uint64_t{k} * s.pageSlots[0].wrtW + 31) / 32 * 4;
@@ -425,7 +427,7 @@ int NUP_PrintOneBand(DrvPDEV* pdev, FM* fm) {
     const size_t bytes = size_t{fm->fmWidthBytes} * fm->fmHeight;
     if (s.fd < 0 || bytes > fm->fmBufSize) return 0;
     const off_t at = static_cast<off_t>(slot.offset + std::uint64_t{rowsBefore} * slot.rowBytes);
-    return pwrite(s.fd, fm->fmBits, bytes, at) == static_cast<ssize_t>(bytes) ? 1 : 0;
+    return SpoolWriteAt(s.fd, fm->fmBits, bytes, at) ? 1 : 0;
   }
   if (pdev->nupBorder) {
     DWORD flags = (pdev->epPageCount % 2) ? kOddPage : kEvenPage;

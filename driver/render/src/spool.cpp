@@ -28,33 +28,10 @@ namespace {
 
 std::atomic<DWORD> g_nextJobTag{1};
 
-bool WriteAt(int fd, const BYTE* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool ReadAt(int fd, BYTE* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 bool Append(PDEV* pdev, const BYTE* data, size_t size) {
   const off_t end = ::lseek(pdev->spoolFd, 0, SEEK_END);
-  return end >= 0 && WriteAt(pdev->spoolFd, data, size, end);
+  if (end < 0) SpoolSetError(errno, true, -1);
+  return end >= 0 && SpoolWriteAt(pdev->spoolFd, data, size, end);
 }
 
 // The paper format as the page record holds it (58 bytes).
@@ -183,7 +160,10 @@ int CreateSpoolFile(std::string* name) {
     }
     if (errno != EEXIST) break;
   }
-  SetLastError(errno == ENOSPC || errno == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
+  if (errno == ENOSPC || errno == EDQUOT)
+    SpoolSetError(errno, true, -1);
+  else
+    SetLastError(ERROR_ACCESS_DENIED);
   return -1;
 }
 
@@ -194,6 +174,49 @@ SpoolIndexBlock* NewIndexBlock(SpoolIndexBlock* next) {
 }
 
 }  // namespace
+
+// The last error of a failed spool-file call: the system's reason, or for a transfer that
+// moved nothing (`moved` 0) a write or read fault. A file-size limit gives its own.
+void SpoolSetError(int err, bool writing, ssize_t moved) {
+  if (moved == 0)
+    SetLastError(writing ? ERROR_WRITE_FAULT : ERROR_HANDLE_EOF);
+  else if (err == ENOSPC || err == EDQUOT)
+    SetLastError(ERROR_DISK_FULL);
+  else if (err == EFBIG)
+    SetLastError(ERROR_FILE_TOO_LARGE);
+  else
+    SetLastError(writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT);
+}
+
+bool SpoolWriteAt(int fd, const BYTE* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SpoolSetError(errno, true, n);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool SpoolReadAt(int fd, BYTE* data, size_t size, off_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SpoolSetError(errno, false, n);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
 
 int SP_OpenFile(PDEV* pdev) {
   if (!pdev->spoolIndex) pdev->spoolIndex = NewIndexBlock(nullptr);
@@ -229,8 +252,9 @@ int SP_StartPage(PDEV* pdev) {
     pdev->spoolIndex = block;
   }
   const off_t end = ::lseek(pdev->spoolFd, 0, SEEK_END);
+  if (end < 0) SpoolSetError(errno, true, -1);
   BYTE record[SP_PAGE_RECORD_SIZE] = {};
-  if (end < 0 || !WriteAt(pdev->spoolFd, record, sizeof record, end)) return 0;
+  if (end < 0 || !SpoolWriteAt(pdev->spoolFd, record, sizeof record, end)) return 0;
   SpoolPageEntry& entry = pdev->spoolIndex->entries[pdev->spoolIndex->used];
   entry.offset = static_cast<std::uint64_t>(end);
   entry.length = 0;
@@ -309,7 +333,7 @@ int SP_WriteData(PDEV* pdev, FM* fm) {
     bits += bytes;
     done += h;
   }
-  if (pdev->outcmdBufHdl) GlobalUnlock(pdev->outcmdBufHdl);
+  Prnt_UnlockOutput(pdev);
   pdev->spoolLinesBefore += fm->fmHeight;
   return result;
 }
@@ -325,12 +349,13 @@ int SP_EndPage(PDEV* pdev) {
   SpoolPageEntry& entry = pdev->spoolIndex->entries[pdev->spoolIndex->used];
   BYTE record[SP_PAGE_RECORD_SIZE];
   MakePageRecord(pdev, record);
-  if (!WriteAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(entry.offset))) {
+  if (!SpoolWriteAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(entry.offset))) {
     Dbg_Printf(4, "SP_EndPage : wriite spool file fail");
     return 0;
   }
   const off_t fileEnd = ::lseek(pdev->spoolFd, 0, SEEK_END);
   if (fileEnd < 0) {
+    SpoolSetError(errno, true, -1);
     Dbg_Printf(4, "SP_EndPage : llseek spool file fail");
     return 0;
   }
@@ -355,7 +380,7 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
     Dbg_Printf(4, "OutputOnePage : seek spooled page fail");
     return 1;
   }
-  if (!ReadAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(entry->offset))) {
+  if (!SpoolReadAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(entry->offset))) {
     Dbg_Printf(4, "OutputOnePage : read spooled page fail");
     return 1;
   }
@@ -374,7 +399,7 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
   std::uint64_t pos = entry->offset + SP_PAGE_RECORD_SIZE;
   while (pos + SP_BLOCK_HEADER_SIZE <= end) {
     BYTE header[SP_BLOCK_HEADER_SIZE];
-    if (!ReadAt(pdev->spoolFd, header, sizeof header, static_cast<off_t>(pos))) {
+    if (!SpoolReadAt(pdev->spoolFd, header, sizeof header, static_cast<off_t>(pos))) {
       Dbg_Printf(4, "OutputOnePage : read spooled page fail");
       return 1;
     }
@@ -404,7 +429,7 @@ int OutputOnePage(PDEV* pdev, const SpoolPageEntry* entry, DWORD copies) {
     block.fmWidthBytes = ((block.fmWidth + 31) & ~31u) / 8;
     for (DWORD sent = 0; sent < bytes;) {
       const DWORD n = std::min(piece, bytes - sent);
-      if (!ReadAt(pdev->spoolFd, pdev->pBandBufMem, n, static_cast<off_t>(pos + sent))) {
+      if (!SpoolReadAt(pdev->spoolFd, pdev->pBandBufMem, n, static_cast<off_t>(pos + sent))) {
         Dbg_Printf(4, "OutputOnePage : read spooled page fail");
         return 1;
       }
@@ -424,7 +449,7 @@ int InsertBlankPage(PDEV* pdev, DWORD copies) {
     Dbg_Printf(4, "InsertBlankPage : seek spooled file fail");
     return -1;
   }
-  if (!ReadAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(first->offset))) {
+  if (!SpoolReadAt(pdev->spoolFd, record, sizeof record, static_cast<off_t>(first->offset))) {
     Dbg_Printf(4, "InsertBlankPage : read spooled file fail");
     return -1;
   }

@@ -551,8 +551,15 @@ int Prnt_WriteOneBandData(PDEV* pdev, FM* fm) {
     bits += blockBytes;
     left -= blockLines;
   }
-  if (pdev->outcmdBufHdl) GlobalUnlock(pdev->outcmdBufHdl);
+  Prnt_UnlockOutput(pdev);
   return result;
+}
+
+void Prnt_UnlockOutput(PDEV* pdev) {
+  if (!pdev->outcmdBufHdl) return;
+  const DWORD error = GetLastError();
+  GlobalUnlock(pdev->outcmdBufHdl);
+  SetLastError(error);
 }
 
 int Prnt_EndPage(PDEV* pdev) {

@@ -1,10 +1,14 @@
 // Jobs printed through the driver module by the print host, checked page by page against
 // the same drawing rendered by the engine alone onto one 1-bit page.
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ddi_fixture.h"
 #include "ddi_pages.h"
@@ -163,6 +167,53 @@ TEST_F(DdiPrintTest, ModuleLoadedByPathPrintsThePage) {
   std::vector<devsim::PrintedPage> got = device_->Pages();
   ASSERT_EQ(got.size(), 1u);
   ExpectSamePage(got[0], RenderAlone(page, w, h, job), false);
+}
+
+// A job that fails for want of room says why: under a file-size limit (SIGXFSZ ignored, so a
+// write past it fails with EFBIG) the page file of an N-up job and the spool file of collated
+// copies and of reverse order fail with ERROR_FILE_TOO_LARGE, not with "error 0", and the
+// document's end and the module's unloading keep that reason.
+TEST_F(DdiPrintTest, JobUnderAFileSizeLimitFailsWithItsReason) {
+  struct Case {
+    const char* name;
+    LONG nup;
+    SHORT copies;
+    LONG reverse;
+  };
+  const Case cases[] = {
+      {"4-up (page file)", 4, 1, 0},
+      {"collated copies (spool file)", 1, 2, 0},
+      {"reverse order (spool file)", 1, 1, 1},
+  };
+  std::vector<PageList> none;
+  platform::PrintHostJob probe = Print(none);
+  const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+  const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+  ASSERT_GT(w, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dm_.priv.NUp = c.nup;
+    dm_.dm.dmCopies = c.copies;
+    dm_.dm.dmCollate = c.copies > 1 ? 1 : 0;
+    dm_.priv.ReverseOrder = c.reverse;
+    std::vector<PageList> pages = {DrawingPage(w, h, 3), DrawingPage(w, h, 5)};
+    const pid_t child = fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit small = {16 << 10, 16 << 10};
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+      platform::PrintHostJob job = Job(pages);
+      SetLastError(ERROR_SUCCESS);
+      if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
+      const DWORD error = GetLastError();
+      _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), ERROR_FILE_TOO_LARGE);  // 252: error 0, 251: printed
+  }
 }
 
 // The host loads a driver by absolute path only, and a module without the entry points

@@ -37,6 +37,49 @@ TEST_F(PathTest, StandardFoldersExistAndArePrivate) {
   EXPECT_EQ(platform::HostPath(platform::TempDirectory()).rfind(root_ + "/c/Users/", 0), 0u);
 }
 
+TEST_F(PathTest, RootAnotherUserOwnsOrCanWriteIsRefused) {
+  // A root someone else controls could name the libraries this user's programs load.
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;  // 0: this user
+    const char* why;
+  };
+  const Case cases[] = {
+      {"writable by all", 0777, 0, "can be written by other users"},
+      {"writable by the group", 0770, 0, "can be written by other users"},
+      {"sticky and writable by all", 01777, 0, "can be written by other users"},
+      {"another user's", 0700, 65534, "belongs to another user"},
+      {"another user's, closed to them", 0500, 65534, "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a folder away
+    const std::string root = scratch_ + "/" + std::to_string(&c - cases);
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(root.c_str(), c.owner, c.owner), 0);
+    }
+    testing::internal::CaptureStderr();
+    platform::SetRoot(root);
+    EXPECT_EQ(platform::RootPath("registry"), "");
+    EXPECT_EQ(platform::RuntimeDirectory(), "");
+    EXPECT_EQ(platform::HostPath("c:\\Windows\\win.ini"), "");
+    EXPECT_EQ(platform::HostPath("\\\\srv\\share\\x"), "");
+    EXPECT_EQ(platform::HostPath("z:\\etc"), "/etc");  // the host's own folders stay
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(root + ": the root folder " + c.why), std::string::npos) << told;
+    EXPECT_TRUE(fs::is_empty(root));  // nothing was made in it
+
+    // Given back to this user alone, it is used.
+    ASSERT_EQ(::chown(root.c_str(), geteuid(), getegid()), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    EXPECT_EQ(platform::RootPath("registry"), root + "/registry");
+    EXPECT_EQ(platform::HostPath("c:\\x"), root + "/c/x");
+  }
+}
+
 TEST_F(PathTest, WindowsPathsMapUnderTheRoot) {
   fs::create_directories(root_ + "/c/Temp/Sub");
   std::ofstream(root_ + "/c/Windows/Win.ini") << "";

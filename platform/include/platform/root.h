@@ -5,12 +5,21 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace platform {
 
-// The root folder (host path, no trailing slash); created on first use.
+// The root folder (host path, no trailing slash); created on first use. A root that another
+// user owns or can write is refused, as ssh refuses such a folder: nothing is made or found in
+// it (RootPath and HostPath on its drives answer ""), and stderr names it once.
 std::string Root();
 // Points the root elsewhere (tests make a fresh one each).
 void SetRoot(const std::string& hostPath);
+
+// Why a file or folder that steers this user's processes (the root, a hive) may not be
+// trusted: "belongs to another user" or "can be written by other users"; nullptr when it
+// belongs to this user or to the administrator and nobody else can write it.
+const char* UntrustedBecause(const struct stat& st);
 
 // The one rule for paths at the host boundary, both ways:
 //

@@ -546,6 +546,63 @@ TEST_F(RegistryTest, KeysDeeperThanTheLimitAreRefusedCheaply) {
   RegCloseKey(k);
 }
 
+TEST_F(RegistryTest, HiveAnotherUserOwnsOrCanWriteIsRefused) {
+  // The machine hive's DLLPATH names the library the utility loads.
+  HKEY k = Create(HKEY_LOCAL_MACHINE, kTwain);
+  ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\marlo.dll"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string hive = HivePath("HKLM");
+  const std::string folder = root_ + "/registry";
+  // Writes the hive afresh, as whoever controls the folder could.
+  auto rewrite = [&] {
+    std::ifstream in(hive, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(::unlink(hive.c_str()), 0);
+    std::ofstream(hive, std::ios::binary) << text << "\n";
+    ASSERT_EQ(::chmod(hive.c_str(), 0600), 0);
+  };
+  struct Case {
+    const char* what;
+    bool inFolder;  // the folder changes (and the hive is written anew), not the hive
+    mode_t mode;
+    uid_t owner;  // 0: this user
+    const char* why;
+  };
+  const Case cases[] = {
+      {"hive writable by all", false, 0666, 0, "can be written by other users"},
+      {"hive writable by the group", false, 0620, 0, "can be written by other users"},
+      {"another user's hive", false, 0600, 65534, "belongs to another user"},
+      {"hive in a folder all can write", true, 0777, 0, "can be written by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a file away
+    const std::string& changed = c.inFolder ? folder : hive;
+    ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(changed.c_str(), c.owner, c.owner), 0);
+    }
+    if (c.inFolder) rewrite();
+    testing::internal::CaptureStderr();
+    k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_ACCESS_DENIED);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(changed + " " + c.why), std::string::npos) << told;
+
+    // This user's own again: read as before.
+    ASSERT_EQ(::chown(changed.c_str(), geteuid(), getegid()), 0);
+    ASSERT_EQ(::chmod(changed.c_str(), c.inFolder ? 0700 : 0600), 0);
+    if (c.inFolder) rewrite();
+    k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(k, "DLLPATH"), "c:\\marlo.dll");
+    RegCloseKey(k);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -156,15 +156,16 @@ std::string UniqueName(const char* base) {
          std::to_string(platform::NowMs());
 }
 
-// Shared-memory objects of this user whose name ends with `name`.
-int ShmObjectsNamed(const std::string& name) {
+// Files of the root's named objects (memory or lock file) for the object `name`.
+int ObjectFilesNamed(const std::string& name) {
   int n = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
-    std::string f = e.path().filename().string();
-    if (f.rfind("mfp." + std::to_string(geteuid()) + ".", 0) == 0 && f.size() > name.size() &&
-        f.compare(f.size() - name.size(), name.size(), name) == 0)
-      ++n;
+  for (const auto& e : std::filesystem::directory_iterator(platform::RuntimePath("sync"), ec)) {
+    const std::string f = e.path().filename().string();
+    for (const std::string suffix : {".mem", ".lock"}) {
+      const std::string tail = "." + name + suffix;
+      if (f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0) ++n;
+    }
   }
   return n;
 }
@@ -175,6 +176,7 @@ TEST_F(SectionTest, ForkedChildIsAnAttacherOfItsOwn) {
   Gate parentLeft;
   auto* section = new SharedSection(name.c_str(), sizeof(Shared));
   ASSERT_NE(section->data(), nullptr);
+  EXPECT_EQ(ObjectFilesNamed(name), 2);  // its memory and its lock file
   static_cast<Shared*>(section->data())->counter = 7;
   pid_t child = Spawn([&] {
     // Uses the section it inherited, and outlives the parent's attachment.
@@ -196,7 +198,7 @@ TEST_F(SectionTest, ForkedChildIsAnAttacherOfItsOwn) {
     EXPECT_EQ(Reap(child), 0);
   }
   // Both left (the child by ending): the object is gone, memory and all.
-  EXPECT_EQ(ShmObjectsNamed(name), 0);
+  EXPECT_EQ(ObjectFilesNamed(name), 0);
   SharedSection fresh(name.c_str(), sizeof(Shared));
   EXPECT_EQ(static_cast<Shared*>(fresh.data())->counter, 0u);
 }
@@ -211,7 +213,7 @@ TEST_F(SectionTest, EndingProcessLeavesItsObjects) {
     std::exit(0);
   });
   EXPECT_EQ(Reap(child), 0);
-  EXPECT_EQ(ShmObjectsNamed(name), 0);
+  EXPECT_EQ(ObjectFilesNamed(name), 0);
   SetLastError(0);
   EXPECT_EQ(OpenMutexA(SYNCHRONIZE, FALSE, name.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -102,6 +102,27 @@ TEST_F(BindingTest, VariantsConnectOrNot) {
   }
 }
 
+TEST_F(BindingTest, RootOfAnotherUserLoadsNoEngine) {
+  // MFP_ROOT at a folder another user owns: their hive's DLLPATH must not pick the library
+  // this user's utility runs.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the root away";
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  const std::string root = scratch_ + "/root";
+  ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+  testing::internal::CaptureStderr();
+  TLogoForm* logo = Start();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logo->FDriverModule.load(), nullptr);
+  EXPECT_EQ(logo->FConnected.load(), 0);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_NE(told.find(root + ": the root folder belongs to another user"), std::string::npos)
+      << told;
+  forms_.reset();
+  ASSERT_EQ(chown(root.c_str(), 0, 0), 0);  // the user's own again: the engine loads
+  logo = Start();
+  EXPECT_EQ(logo->FConnected.load(), 1);
+}
+
 TEST_F(BindingTest, TerminateDriverBeforeEveryUnload) {
   SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
   setenv("MERVO_TEST_ENGINE_FLAGS", "0x1B", 1);

@@ -3,7 +3,9 @@
 // job needs (collated copies, reverse order, manual duplex).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "drvcommon/fm.h"
 #include "render/pdev.h"
@@ -25,6 +27,15 @@ struct SpoolIndexBlock {
   DWORD used;
   SpoolPageEntry entries[SP_PAGES_PER_BLOCK];
 };
+
+// Whole transfers at an offset of a temporary file (the spool file, the N-up page file):
+// false, with the last error giving the reason (a full disk, a file-size limit), when not
+// every byte moved.
+bool SpoolWriteAt(int fd, const BYTE* data, size_t size, off_t offset);
+bool SpoolReadAt(int fd, BYTE* data, size_t size, off_t offset);
+// Sets the last error of a failed call on such a file from its errno `err`; `moved` 0 for a
+// transfer that moved nothing (a write or read fault).
+void SpoolSetError(int err, bool writing, ssize_t moved = -1);
 
 // 1 success, 0 failure.
 int SP_OpenFile(PDEV* pdev);

@@ -67,6 +67,9 @@ void TonerSaveFilter(BYTE* bits, DWORD bytes, DWORD lineBytes, LONG dpi);
 int Prnt_OpenJob(PDEV* pdev);
 int Prnt_StartPage(PDEV* pdev);
 int Prnt_WriteOneBandData(PDEV* pdev, FM* fm);
+// Unlocks the output buffer after a band. Unlocking the last lock answers NO_ERROR in the
+// last error: the reason a failed band gave is kept.
+void Prnt_UnlockOutput(PDEV* pdev);
 int Prnt_EndPage(PDEV* pdev);
 int Prnt_CloseJob(PDEV* pdev);
 int Prnt_InsertBlankPage(PDEV* pdev);
