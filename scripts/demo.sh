@@ -293,7 +293,7 @@ ctl lcd-list | sed -n 's/^line/  line/p'
 ctl report 00 21 >/dev/null
 ctl report 04 00 >/dev/null
 wait_trace '^command 3 '
-echo "pressed line 1 and cancel; Mervo's job window got:"
+echo "pressed line 2 (entry 1) and cancel; Mervo's job window got:"
 grep '^command ' "$trace" | sed 's/^command 1 \([0-9]*\)/  scan to entry \1/; s/^command 3 0/  cancel the running job/'
 connects=$(grep -c '^connected' "$trace") || connects=0
 disconnects=$(grep -c '^disconnected' "$trace") || disconnects=0

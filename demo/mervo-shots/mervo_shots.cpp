@@ -9,6 +9,7 @@
 #include "settings_form.h"
 #include "status_form.h"
 #include "program_entry.h"
+#include "shown_path.h"
 #include "ui_texts.h"
 #include "text_ids.h"
 
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
   status.StatusLabel->setText(
       QString::fromUtf8(mervo::LoadUiString(mervo::text::kScanningImage).c_str()) + "...Page1");
   status.PathLbl->setText(
-      QString::fromUtf8(mervo::LoadUiString(mervo::text::kDisplayName).c_str()) + " c:\\mervo");
+      QString::fromUtf8(mervo::LoadUiString(mervo::text::kDisplayName).c_str()) + " " +
+      mervo::ShownPath("c:\\Mervo"));
   status.ProgressBar1->setValue(40);
   status.show();
   QApplication::processEvents();
