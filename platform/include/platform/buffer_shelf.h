@@ -90,6 +90,21 @@ class BufferShelf {
     return b.bytes_.release();
   }
 
+  // A buffer taken for a scope: back on its shelf when the lease ends.
+  class Lease {
+   public:
+    Lease(BufferShelf& shelf, std::size_t size) : shelf_(shelf), buffer_(shelf.Take(size)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { shelf_.Give(std::move(buffer_)); }
+    std::uint8_t* data() const { return buffer_.data(); }
+    explicit operator bool() const { return static_cast<bool>(buffer_); }
+
+   private:
+    BufferShelf& shelf_;
+    Buffer buffer_;
+  };
+
   // Frees everything kept.
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
