@@ -78,18 +78,6 @@ class BufferShelf {
     kept_.push_back(std::move(b));
   }
 
-  // The same for a buffer the caller held as a pointer and a size (a record's field).
-  void Give(std::uint8_t* bytes, std::size_t size) {
-    Buffer b;
-    b.bytes_.reset(bytes);
-    b.size_ = bytes ? size : 0;
-    Give(std::move(b));
-  }
-  static std::uint8_t* Release(Buffer& b) {
-    b.size_ = 0;
-    return b.bytes_.release();
-  }
-
   // A buffer taken for a scope: back on its shelf when the lease ends.
   class Lease {
    public:
