@@ -89,8 +89,15 @@ TEST_F(DdiPrintTest, JobAfterABlackJobSendsTheSameStream) {
                              std::istreambuf_iterator<char>());
   };
   SetTextWatermark(u"mark", u"DRAFT", 40, 30, 1);
-  for (SHORT orientation : {DMORIENT_LANDSCAPE, DMORIENT_PORTRAIT}) {
-    SCOPED_TRACE(orientation);
+  // Reduced to 90 %, the turned rows are 4,204 dots: their last bytes are padding.
+  struct Run {
+    SHORT orientation, scale;
+  };
+  for (const Run r :
+       {Run{DMORIENT_LANDSCAPE, 100}, Run{DMORIENT_LANDSCAPE, 90}, Run{DMORIENT_PORTRAIT, 100}}) {
+    SCOPED_TRACE(r.scale);
+    const SHORT orientation = r.orientation;
+    dm_.priv.ImageScale = r.scale;
     const std::vector<char> before = print(DMPAPER_A4, orientation, false);
     ASSERT_GT(before.size(), 1000u);
     const std::vector<char> black = print(DMPAPER_LEGAL, orientation, true);
