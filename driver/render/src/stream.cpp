@@ -318,7 +318,8 @@ void TonerSaveFilter(BYTE* bits, DWORD bytes, DWORD lineBytes, LONG dpi) {
 bool Prnt_AllocOutputBuffer(PDEV* pdev, DWORD size) {
   Prnt_FreeOutputBuffer(pdev);
   size = (size + kBufferStep - 1) / kBufferStep * kBufferStep;
-  pdev->outcmdBufHdl = GlobalAlloc(GHND, size);
+  // Not zeroed: only the bytes a coder wrote into it are ever sent.
+  pdev->outcmdBufHdl = GlobalAlloc(GMEM_MOVEABLE, size);
   return pdev->outcmdBufHdl != nullptr;
 }
 
