@@ -444,12 +444,15 @@ int kzBMPApplyDensity(LPCSTR source, LPCSTR target, LONG density, LONG applyDens
   if (applyBrightness) MISC_ApplyBrightness(lut, brightness);
   if (lighten) MISC_ApplyLighten(lut);
   if (applyDensity) MISC_ApplyDensityLut(lut, density);
+  bool same = true;  // brightness level 2 alone changes no level
+  for (int i = 0; i < 256; ++i) same = same && lut[i] == i;
   return RowStep(
       "kzBMPApplyDensity", source, target, 0, [](const BmpHeader&) { return true; },
       [](const BmpHeader& h) { return h.palette; },
-      [&lut](const BmpHeader& h, const BYTE* in, BYTE* out, DWORD rows, DWORD) {
+      [&lut, same](const BmpHeader& h, const BYTE* in, BYTE* out, DWORD rows, DWORD) {
         const size_t bytes = size_t{h.rowBytes} * rows;
         std::memcpy(out, in, bytes);
+        if (same) return;
         if (h.bits == 8) {
           for (size_t i = 0; i < bytes; ++i) out[i] = lut[out[i]];
         } else if (h.bits == 24) {
