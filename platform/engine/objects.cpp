@@ -188,7 +188,8 @@ HBITMAP EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, FLONG fl, PVOID 
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
     }
-    std::memset(s->owned.get(), 0, static_cast<size_t>(total));
+    // Asked not to, the caller writes every byte before it reads one.
+    if (!(fl & BMF_NOZEROINIT)) std::memset(s->owned.get(), 0, static_cast<size_t>(total));
     bits = s->owned.get();
   }
   SURFOBJ& so = s->so;

@@ -38,20 +38,24 @@ struct File {
   }
 };
 
-// A picture in memory: top row first, 1 (grey) or 3 (B, G, R) bytes per pixel.
+// A picture in memory: top row first, 1 (grey) or 3 (B, G, R) bytes per pixel. The
+// decoders write every pixel; the memory then becomes the bitmap's as it is.
 struct Picture {
   LONG width = 0, height = 0;
   int channels = 3;
-  std::vector<BYTE> pixels;
+  std::unique_ptr<BYTE, decltype(&std::free)> pixels{nullptr, &std::free};
+  size_t bytes = 0;
   bool Size(std::uint64_t w, std::uint64_t h, int c) {
     if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * h > kMaxPixels) return false;
+    pixels.reset(static_cast<BYTE*>(std::malloc(w * h * c)));
+    if (!pixels) return false;
     width = static_cast<LONG>(w);
     height = static_cast<LONG>(h);
     channels = c;
-    pixels.assign(w * h * c, 0);
+    bytes = w * h * c;
     return true;
   }
-  BYTE* Row(LONG y) { return pixels.data() + size_t(y) * width * channels; }
+  BYTE* Row(LONG y) { return pixels.get() + size_t(y) * width * channels; }
 };
 
 // Uncompressed BMPs of 1, 4, 8, 24 and 32 bits, either row order.
@@ -125,7 +129,7 @@ int LoadJpeg(FILE* f, Picture* pic) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, f);
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
+  info.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&info);
   if (info.output_components != 3 || !pic->Size(info.output_width, info.output_height, 3)) {
     jpeg_destroy_decompress(&info);
@@ -134,8 +138,10 @@ int LoadJpeg(FILE* f, Picture* pic) {
   while (info.output_scanline < info.output_height) {
     BYTE* row = pic->Row(static_cast<LONG>(info.output_scanline));
     JSAMPROW rows[1] = {row};
-    jpeg_read_scanlines(&info, rows, 1);
-    for (LONG x = 0; x < pic->width; ++x) std::swap(row[x * 3], row[x * 3 + 2]);
+    if (jpeg_read_scanlines(&info, rows, 1) != 1) {
+      jpeg_destroy_decompress(&info);
+      return ERROR_FILE_FORMAT;
+    }
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -153,7 +159,7 @@ int LoadPng(FILE* f, Picture* pic) {
     return ERROR_FILE_FORMAT;
   }
   png_color white = {255, 255, 255};
-  if (!png_image_finish_read(&image, &white, pic->pixels.data(), 0, nullptr)) {
+  if (!png_image_finish_read(&image, &white, pic->pixels.get(), 0, nullptr)) {
     png_image_free(&image);
     return ERROR_FILE_FORMAT;
   }
@@ -182,10 +188,11 @@ int LoadTiff(FILE* f, Picture* pic) {
   if (pic->Size(w, h, 3)) {
     rgba.resize(size_t{w} * h);
     if (TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+      BYTE* p = pic->pixels.get();
       for (size_t i = 0; i < rgba.size(); ++i) {
-        pic->pixels[i * 3] = static_cast<BYTE>(TIFFGetB(rgba[i]));
-        pic->pixels[i * 3 + 1] = static_cast<BYTE>(TIFFGetG(rgba[i]));
-        pic->pixels[i * 3 + 2] = static_cast<BYTE>(TIFFGetR(rgba[i]));
+        p[i * 3] = static_cast<BYTE>(TIFFGetB(rgba[i]));
+        p[i * 3 + 1] = static_cast<BYTE>(TIFFGetG(rgba[i]));
+        p[i * 3 + 2] = static_cast<BYTE>(TIFFGetR(rgba[i]));
       }
       rc = SUCCESS;
     }
@@ -216,9 +223,6 @@ IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT
   else if (n == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0))
     rc = LoadTiff(file.f, &pic);
   if (rc != SUCCESS) return rc;
-  BYTE* data = static_cast<BYTE*>(std::malloc(pic.pixels.size()));
-  if (!data) return ERROR_NO_MEMORY;
-  std::memcpy(data, pic.pixels.data(), pic.pixels.size());
   std::memset(bitmap, 0, sizeof *bitmap);
   bitmap->uStructSize = sizeof *bitmap;
   bitmap->Width = pic.width;
@@ -226,7 +230,7 @@ IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT
   bitmap->BitsPerPixel = 24;
   bitmap->BytesPerLine = pic.width * 3;
   bitmap->Order = order;
-  bitmap->Data = data;
+  bitmap->Data = pic.pixels.release();
   bitmap->Flags = BITMAP_ALLOCATED;
   return SUCCESS;
 }
@@ -260,14 +264,20 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
   FILE* f = platform::OpenRegularStream(platform::HostPathA(fileName), "wb");
   if (!f) return ERROR_FILE_OPEN;
+  // Rows go out in blocks of about 256 KiB rather than the stream's few kilobytes.
+  std::vector<char> stream(size_t{1} << 18);
+  std::setvbuf(f, stream.data(), _IOFBF, stream.size());
   bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
   std::vector<BYTE> row(rowBytes, 0);
-  const int channels = bitmap->BitsPerPixel / 8;
+  const bool grey = bitmap->BitsPerPixel == 8;
   for (std::uint32_t r = 0; r < h && ok; ++r) {
     const BYTE* in = bitmap->Data + size_t{h - 1 - r} * bitmap->BytesPerLine;
-    for (std::uint32_t x = 0; x < w; ++x, in += channels)
-      row[x] =
-          channels == 1 ? in[0] : static_cast<BYTE>((30 * in[2] + 53 * in[1] + 17 * in[0]) / 100);
+    if (grey) {
+      std::memcpy(row.data(), in, w);
+    } else {
+      for (std::uint32_t x = 0; x < w; ++x, in += 3)
+        row[x] = static_cast<BYTE>((30u * in[2] + 53u * in[1] + 17u * in[0]) / 100u);
+    }
     ok = std::fwrite(row.data(), 1, rowBytes, f) == rowBytes;
   }
   ok = std::fclose(f) == 0 && ok;

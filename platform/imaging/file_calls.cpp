@@ -78,6 +78,30 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
   return result;
 }
 
+// The memory of the last saved file, kept for the next save (one buffer of at most
+// kKeptFileBytes): a page's file of a few megabytes is then coded into pages already in use
+// rather than fresh ones. Given back when the module unloads.
+constexpr std::size_t kKeptFileBytes = std::size_t{32} << 20;
+std::mutex keptFileLock;
+std::vector<BYTE> keptFile;
+
+// A save's file bytes, empty, in the kept buffer when it is free.
+struct KeptFile {
+  std::vector<BYTE> bytes;
+  KeptFile() {
+    std::lock_guard<std::mutex> lock(keptFileLock);
+    bytes.swap(keptFile);
+    bytes.clear();
+  }
+  ~KeptFile() {
+    if (bytes.capacity() > kKeptFileBytes) return;
+    std::lock_guard<std::mutex> lock(keptFileLock);
+    if (bytes.capacity() > keptFile.capacity()) bytes.swap(keptFile);
+  }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+};
+
 // Writes a whole file: into a new file beside it, which `amend` (when given) may change
 // further, then renamed over the name, so the name never holds half a picture and a link in
 // its place is replaced, not followed. Any failure leaves the name as it was.
@@ -324,11 +348,12 @@ INT ImgSaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixe
                 INT qualityFactor, UINT, pImgRowCallback callback, void* user,
                 const IMGSAVEOPTIONS* options) {
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  std::vector<BYTE> data;
-  if (INT r = Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data);
+  KeptFile data;
+  if (INT r =
+          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
       r != IMG_SUCCESS)
     return r;
-  return WriteWhole(fileName, data);
+  return WriteWhole(fileName, data.bytes);
 }
 
 INT ImgSaveMemory(HGLOBAL* memory, std::size_t* size, IMGBITMAP* bitmap, INT format,

@@ -1,5 +1,6 @@
 // JPEG files through libjpeg: 8-bit grey (a grey palette) as one component, everything else as
 // RGB; read back as 8-bit grey or 24 bits. libjpeg's error exit is a jump back to the call.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,35 @@ struct ErrorJump {
 }
 void Silent(j_common_ptr) {}
 
+// The coded data appended straight to the caller's vector: it grows in place (within the
+// capacity it already has when the caller reuses it) instead of through libjpeg's own
+// doubling buffer and a copy at the end.
+struct VectorDestination {
+  jpeg_destination_mgr manager;
+  std::vector<BYTE>* out;
+};
+
+void OfferSpace(j_compress_ptr c, std::size_t used) {
+  auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+  std::vector<BYTE>& out = *d->out;
+  const std::size_t grown = std::max({out.capacity(), used * 2, std::size_t{1} << 16});
+  out.resize(grown);
+  d->manager.next_output_byte = out.data() + used;
+  d->manager.free_in_buffer = grown - used;
+}
+void StartDestination(j_compress_ptr c) {
+  OfferSpace(c, 0);
+}
+boolean GrowDestination(j_compress_ptr c) {
+  // Called when the space offered is full.
+  OfferSpace(c, reinterpret_cast<VectorDestination*>(c->dest)->out->size());
+  return TRUE;
+}
+void EndDestination(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDestination*>(c->dest);
+  d->out->resize(d->out->size() - d->manager.free_in_buffer);
+}
+
 }  // namespace
 
 INT EncodeJpeg(const IMGBITMAP& b, const RowReader& rows, const EncodeOptions& options,
@@ -42,17 +72,20 @@ INT EncodeJpeg(const IMGBITMAP& b, const RowReader& rows, const EncodeOptions& o
   c.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = JumpOut;
   error.manager.output_message = Silent;
-  unsigned char* buffer = nullptr;
-  unsigned long length = 0;
+  VectorDestination destination{};
+  destination.manager.init_destination = StartDestination;
+  destination.manager.empty_output_buffer = GrowDestination;
+  destination.manager.term_destination = EndDestination;
+  destination.out = &out;
   // Everything that lives across the jump is declared above it.
   volatile INT result = IMG_SUCCESS;
   if (setjmp(error.jump)) {
     jpeg_destroy_compress(&c);
-    std::free(buffer);
+    out.clear();
     return result == IMG_SUCCESS ? IMG_ERROR_FILE_WRITE : result;
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &buffer, &length);
+  c.dest = &destination.manager;
   c.image_width = JDIMENSION(b.Width);
   c.image_height = JDIMENSION(b.Height);
   c.input_components = components;
@@ -90,9 +123,7 @@ INT EncodeJpeg(const IMGBITMAP& b, const RowReader& rows, const EncodeOptions& o
     jpeg_write_scanlines(&c, &sample, 1);
   }
   jpeg_finish_compress(&c);
-  out.assign(buffer, buffer + length);
   jpeg_destroy_compress(&c);
-  std::free(buffer);
   return IMG_SUCCESS;
 }
 

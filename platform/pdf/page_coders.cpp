@@ -1,4 +1,4 @@
-// The page coders of the PDF writer: Group 4 through libtiff, JPEG through libjpeg. Each reads
+// The page coders of the PDF writer: Group 4 of our own, JPEG through libjpeg. Each reads
 // the caller's rows one at a time (a row buffer only where pixels must change form) and decides
 // the row's form once, before its loop.
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 extern "C" {
 #include <jpeglib.h>
-#include <tiffio.h>
 }
 
 #include "page_image.h"
@@ -19,58 +18,167 @@ extern "C" {
 
 namespace platform::pdf {
 
-namespace {
-
 // ---- Group 4 ---------------------------------------------------------------------------------
 
-// A TIFF file in memory, for libtiff's client calls.
-struct MemoryTiff {
-  std::vector<std::uint8_t> data;
-  std::uint64_t position = 0;
+namespace {
+
+// A code of the ITU-T T.4 and T.6 tables: its bits, most significant first, and their count.
+struct Code {
+  std::uint16_t bits;
+  std::uint8_t length;
 };
 
-tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* file = static_cast<MemoryTiff*>(handle);
-  if (size < 0 || file->position >= file->data.size()) return 0;
-  std::size_t n = std::min<std::uint64_t>(std::uint64_t(size), file->data.size() - file->position);
-  std::memcpy(buffer, file->data.data() + file->position, n);
-  file->position += n;
-  return tmsize_t(n);
-}
+// Run lengths 0 to 63, then 64 to 1728 by 64 (white, black), then 1792 to 2560 (both).
+constexpr Code kWhiteRuns[64] = {
+    {0x35, 8}, {0x7, 6},  {0x7, 4},  {0x8, 4},  {0xB, 4},  {0xC, 4},  {0xE, 4},  {0xF, 4},
+    {0x13, 5}, {0x14, 5}, {0x7, 5},  {0x8, 5},  {0x8, 6},  {0x3, 6},  {0x34, 6}, {0x35, 6},
+    {0x2A, 6}, {0x2B, 6}, {0x27, 7}, {0xC, 7},  {0x8, 7},  {0x17, 7}, {0x3, 7},  {0x4, 7},
+    {0x28, 7}, {0x2B, 7}, {0x13, 7}, {0x24, 7}, {0x18, 7}, {0x2, 8},  {0x3, 8},  {0x1A, 8},
+    {0x1B, 8}, {0x12, 8}, {0x13, 8}, {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x17, 8}, {0x28, 8},
+    {0x29, 8}, {0x2A, 8}, {0x2B, 8}, {0x2C, 8}, {0x2D, 8}, {0x4, 8},  {0x5, 8},  {0xA, 8},
+    {0xB, 8},  {0x52, 8}, {0x53, 8}, {0x54, 8}, {0x55, 8}, {0x24, 8}, {0x25, 8}, {0x58, 8},
+    {0x59, 8}, {0x5A, 8}, {0x5B, 8}, {0x4A, 8}, {0x4B, 8}, {0x32, 8}, {0x33, 8}, {0x34, 8}};
+constexpr Code kWhiteMakeUp[27] = {{0x1B, 5}, {0x12, 5}, {0x17, 6}, {0x37, 7}, {0x36, 8}, {0x37, 8},
+                                   {0x64, 8}, {0x65, 8}, {0x68, 8}, {0x67, 8}, {0xCC, 9}, {0xCD, 9},
+                                   {0xD2, 9}, {0xD3, 9}, {0xD4, 9}, {0xD5, 9}, {0xD6, 9}, {0xD7, 9},
+                                   {0xD8, 9}, {0xD9, 9}, {0xDA, 9}, {0xDB, 9}, {0x98, 9}, {0x99, 9},
+                                   {0x9A, 9}, {0x18, 6}, {0x9B, 9}};
+constexpr Code kBlackRuns[64] = {
+    {0x37, 10}, {0x2, 3},   {0x3, 2},   {0x2, 2},   {0x3, 3},   {0x3, 4},   {0x2, 4},   {0x3, 5},
+    {0x5, 6},   {0x4, 6},   {0x4, 7},   {0x5, 7},   {0x7, 7},   {0x4, 8},   {0x7, 8},   {0x18, 9},
+    {0x17, 10}, {0x18, 10}, {0x8, 10},  {0x67, 11}, {0x68, 11}, {0x6C, 11}, {0x37, 11}, {0x28, 11},
+    {0x17, 11}, {0x18, 11}, {0xCA, 12}, {0xCB, 12}, {0xCC, 12}, {0xCD, 12}, {0x68, 12}, {0x69, 12},
+    {0x6A, 12}, {0x6B, 12}, {0xD2, 12}, {0xD3, 12}, {0xD4, 12}, {0xD5, 12}, {0xD6, 12}, {0xD7, 12},
+    {0x6C, 12}, {0x6D, 12}, {0xDA, 12}, {0xDB, 12}, {0x54, 12}, {0x55, 12}, {0x56, 12}, {0x57, 12},
+    {0x64, 12}, {0x65, 12}, {0x52, 12}, {0x53, 12}, {0x24, 12}, {0x37, 12}, {0x38, 12}, {0x27, 12},
+    {0x28, 12}, {0x58, 12}, {0x59, 12}, {0x2B, 12}, {0x2C, 12}, {0x5A, 12}, {0x66, 12}, {0x67, 12}};
+constexpr Code kBlackMakeUp[27] = {
+    {0xF, 10},  {0xC8, 12}, {0xC9, 12}, {0x5B, 12}, {0x33, 12}, {0x34, 12}, {0x35, 12},
+    {0x6C, 13}, {0x6D, 13}, {0x4A, 13}, {0x4B, 13}, {0x4C, 13}, {0x4D, 13}, {0x72, 13},
+    {0x73, 13}, {0x74, 13}, {0x75, 13}, {0x76, 13}, {0x77, 13}, {0x52, 13}, {0x53, 13},
+    {0x54, 13}, {0x55, 13}, {0x5A, 13}, {0x5B, 13}, {0x64, 13}, {0x65, 13}};
+constexpr Code kLongMakeUp[13] = {{0x8, 11},  {0xC, 11},  {0xD, 11},  {0x12, 12}, {0x13, 12},
+                                  {0x14, 12}, {0x15, 12}, {0x16, 12}, {0x17, 12}, {0x1C, 12},
+                                  {0x1D, 12}, {0x1E, 12}, {0x1F, 12}};
+// Vertical modes by b1 - a1 = -3 (a1 three dots right of b1) to 3, pass and horizontal modes,
+// end of line.
+constexpr Code kVertical[7] = {{0x3, 7}, {0x3, 6}, {0x3, 3}, {0x1, 1},
+                               {0x2, 3}, {0x2, 6}, {0x2, 7}};
+constexpr Code kPass = {0x1, 4};
+constexpr Code kHorizontal = {0x1, 3};
+constexpr Code kEndOfLine = {0x1, 12};
 
-tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* file = static_cast<MemoryTiff*>(handle);
-  if (size < 0) return -1;
-  std::uint64_t end = file->position + std::uint64_t(size);
-  if (end > file->data.size()) file->data.resize(end);
-  std::memcpy(file->data.data() + file->position, buffer, std::size_t(size));
-  file->position = end;
-  return size;
-}
+// Bits into bytes, most significant first.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Put(Code c) {
+    pending_ = (pending_ << c.length) | c.bits;
+    count_ += c.length;
+    while (count_ >= 8) {
+      count_ -= 8;
+      out_.push_back(static_cast<std::uint8_t>(pending_ >> count_));
+    }
+  }
+  // A run of one colour: make-up codes of 2560 while more than 2623 remain, one make-up code,
+  // then the terminating code.
+  void Run(std::uint32_t run, bool black) {
+    const Code* runs = black ? kBlackRuns : kWhiteRuns;
+    const Code* makeUp = black ? kBlackMakeUp : kWhiteMakeUp;
+    for (; run >= 2624; run -= 2560) Put(kLongMakeUp[12]);
+    if (run >= 64) {
+      const std::uint32_t k = run >> 6;  // 1 to 40
+      Put(k <= 27 ? makeUp[k - 1] : kLongMakeUp[k - 28]);
+      run &= 63;
+    }
+    Put(runs[run]);
+  }
+  // The last bits, padded with zeros to a whole byte.
+  void Flush() {
+    if (count_ > 0) out_.push_back(static_cast<std::uint8_t>(pending_ << (8 - count_)));
+    count_ = 0;
+  }
 
-toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
-  auto* file = static_cast<MemoryTiff*>(handle);
-  std::uint64_t base = whence == SEEK_CUR   ? file->position
-                       : whence == SEEK_END ? file->data.size()
-                                            : 0;
-  file->position = base + offset;
-  return file->position;
-}
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t pending_ = 0;
+  int count_ = 0;
+};
 
-int TiffClose(thandle_t) {
-  return 0;
-}
-toff_t TiffSize(thandle_t handle) {
-  return static_cast<MemoryTiff*>(handle)->data.size();
-}
-int TiffMap(thandle_t, void**, toff_t*) {
-  return 0;
-}
-void TiffUnmap(thandle_t, void*, toff_t) {}
+// A row as 64-bit words, dot 0 in the most significant bit, 1 = black.
+class Row {
+ public:
+  explicit Row(std::uint32_t width) : width_(width), words_((width + 63) / 64 + 1, 0) {}
+  void Load(const BYTE* bytes, bool invert) {
+    const std::size_t n = (std::size_t(width_) + 7) / 8;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes + i, 8);
+      words_[i / 8] = __builtin_bswap64(w) ^ (invert ? ~std::uint64_t{0} : 0);
+    }
+    if (i < n) {
+      std::uint8_t tail[8] = {};
+      std::memcpy(tail, bytes + i, n - i);
+      std::uint64_t w;
+      std::memcpy(&w, tail, 8);
+      words_[i / 8] = __builtin_bswap64(w) ^ (invert ? ~std::uint64_t{0} : 0);
+    }
+  }
+  bool Black(std::uint32_t x) const { return (words_[x >> 6] >> (63 - (x & 63))) & 1; }
+  // The first dot at or after `from` whose colour is not `black`; the width when none is.
+  std::uint32_t Change(std::uint32_t from, bool black) const {
+    if (from >= width_) return width_;
+    const std::uint64_t flip = black ? ~std::uint64_t{0} : 0;
+    std::size_t i = from >> 6;
+    std::uint64_t v = (words_[i] ^ flip) & (~std::uint64_t{0} >> (from & 63));
+    const std::size_t last = (width_ - 1) >> 6;
+    while (v == 0) {
+      if (++i > last) return width_;
+      v = words_[i] ^ flip;
+    }
+    return std::min<std::uint32_t>(std::uint32_t(i * 64 + std::uint32_t(__builtin_clzll(v))),
+                                   width_);
+  }
+  void Swap(Row& other) { words_.swap(other.words_); }
 
-// libtiff's complaints go nowhere: the caller hears of a failure through the answer.
-int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
-  return 1;
+ private:
+  std::uint32_t width_;
+  std::vector<std::uint64_t> words_;
+};
+
+// One row coded two-dimensionally against the row above (T.6): a0 the position coded up to,
+// a1 and a2 the next changes on the row, b1 the next change on the reference row to the right
+// of a0 of the other colour than a0's, b2 the change after it.
+void CodeRow(const Row& row, const Row& above, std::uint32_t width, BitWriter& bits) {
+  std::uint32_t a0 = 0;
+  std::uint32_t a1 = row.Black(0) ? 0 : row.Change(0, false);
+  std::uint32_t b1 = above.Black(0) ? 0 : above.Change(0, false);
+  for (;;) {
+    const std::uint32_t b2 = b1 < width ? above.Change(b1, above.Black(b1)) : width;
+    if (b2 >= a1) {
+      const std::int64_t d = std::int64_t(b1) - std::int64_t(a1);
+      if (d < -3 || d > 3) {
+        const std::uint32_t a2 = a1 < width ? row.Change(a1, row.Black(a1)) : width;
+        bits.Put(kHorizontal);
+        const bool white = a0 + a1 == 0 || !row.Black(a0);
+        bits.Run(a1 - a0, !white);
+        bits.Run(a2 - a1, white);
+        a0 = a2;
+      } else {
+        bits.Put(kVertical[d + 3]);
+        a0 = a1;
+      }
+    } else {
+      bits.Put(kPass);
+      a0 = b2;
+    }
+    if (a0 >= width) break;
+    const bool black = row.Black(a0);
+    a1 = row.Change(a0, black);
+    b1 = above.Change(a0, !black);
+    b1 = above.Change(b1, black);
+  }
 }
 
 }  // namespace
@@ -83,62 +191,19 @@ bool EncodeG4(const PDFIMAGE& image, std::vector<std::uint8_t>& out) {
   }
   // Coded rows have 1 = black; a palette whose entry 0 is the darker one flips every bit.
   const bool invert = image.palette && Luminance(image.palette, 0) < Luminance(image.palette, 1);
-  const std::size_t rowBytes = (std::size_t(image.width) + 7) / 8;
-  std::vector<std::uint8_t> row(rowBytes);
-
-  MemoryTiff file;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  TIFF* tif = TIFFClientOpenExt("page", "w", &file, TiffRead, TiffWrite, TiffSeek, TiffClose,
-                                TiffSize, TiffMap, TiffUnmap, options);
-  TIFFOpenOptionsFree(options);
-  if (!tif) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return false;
+  const std::uint32_t width = std::uint32_t(image.width);
+  Row row(width), above(width);
+  BitWriter bits(out);
+  for (LONG y = 0; y < image.height; ++y) {
+    row.Load(RowAt(image, y), invert);
+    CodeRow(row, above, width, bits);
+    row.Swap(above);
   }
-  bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width)) &&
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height)) &&
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
-            TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB) &&
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t(image.height));
-  for (LONG y = 0; ok && y < image.height; ++y) {
-    const BYTE* source = RowAt(image, y);
-    if (invert) {
-      for (std::size_t i = 0; i < rowBytes; ++i) row[i] = std::uint8_t(~source[i]);
-    } else {
-      std::memcpy(row.data(), source, rowBytes);
-    }
-    ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
-  }
-  // Closing writes the strip and the directory; the file read back says where the strip lies.
-  TIFFClose(tif);
-  if (ok) {
-    file.position = 0;
-    options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-    tif = TIFFClientOpenExt("page", "r", &file, TiffRead, TiffWrite, TiffSeek, TiffClose, TiffSize,
-                            TiffMap, TiffUnmap, options);
-    TIFFOpenOptionsFree(options);
-    std::uint64_t* offsets = nullptr;
-    std::uint64_t* counts = nullptr;
-    ok = tif && TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
-         TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && offsets && counts &&
-         offsets[0] <= file.data.size() && counts[0] <= file.data.size() - offsets[0];
-    if (ok)
-      out.assign(file.data.begin() + std::ptrdiff_t(offsets[0]),
-                 file.data.begin() + std::ptrdiff_t(offsets[0] + counts[0]));
-    if (tif) TIFFClose(tif);
-  }
-  if (!ok) {
-    out.clear();
-    SetLastError(ERROR_GEN_FAILURE);
-  }
-  return ok;
+  // End of facsimile block: two ends of line.
+  bits.Put(kEndOfLine);
+  bits.Put(kEndOfLine);
+  bits.Flush();
+  return true;
 }
 
 // ---- JPEG ------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
+#include "platform/buffer_shelf.h"
 #include "platform/byte_order.h"
 #include "platform/export_guard.h"
 #include "platform/regular_file.h"
@@ -25,6 +26,36 @@ namespace {
 
 constexpr size_t kBlockBudget = 6451200;
 constexpr LONG kMaxSide = 0xFFFF;
+
+// The steps' row blocks (an input and an output block, each within the budget), kept from
+// step to step and job to job and given back when the module unloads. Every step writes
+// each byte of the rows it passes on, padding included.
+platform::BufferShelf& BlockShelf() {
+  static platform::BufferShelf shelf(2, 2 * kBlockBudget);
+  return shelf;
+}
+using Block = platform::BufferShelf::Lease;
+
+// Zeroes a row's bytes from `used` to its end.
+void ClearPadding(BYTE* row, size_t used, size_t rowBytes) {
+  if (used < rowBytes) std::memset(row + used, 0, rowBytes - used);
+}
+
+// A 1-bit row from `w` grey levels: a dot is set (1) where the level reaches its threshold,
+// `threshold(x)` giving the threshold of eight dots from x (x a multiple of 8), whole bytes
+// at a time; the row's padding is zeroed.
+template <typename Thresholds>
+void PackRow(const BYTE* s, DWORD w, BYTE* d, DWORD rowBytes, Thresholds threshold) {
+  DWORD x = 0;
+  for (; x < w; x += 8) {
+    const BYTE* t = threshold(x);
+    const DWORD n = std::min<DWORD>(8, w - x);
+    unsigned byte = 0;
+    for (DWORD k = 0; k < n; ++k) byte |= (s[x + k] >= t[k] ? 0x80u : 0u) >> k;
+    d[x / 8] = static_cast<BYTE>(byte);
+  }
+  ClearPadding(d, (w + 7) / 8, rowBytes);
+}
 
 struct Fd {
   int fd = -1;
@@ -123,7 +154,8 @@ DWORD BlockRows(DWORD inRow, DWORD outRow) {
 }
 
 // A row-for-row step: the source's rows in file order, block by block, through `convert`
-// (input rows, output rows, rows, index of the first file row).
+// (input rows, output rows, rows, index of the first file row), which writes every byte of
+// the output rows.
 int RowStep(
     const char* name, LPCSTR source, LPCSTR target, int outBits,
     const std::function<bool(const BmpHeader&)>& accepts,
@@ -144,13 +176,9 @@ int RowStep(
   if (out.fd < 0) return KZ_ERR_OPEN;
   if (!WriteHeaders(out.fd, bits, h.width, h.height, palette(h))) return KZ_ERR_IO;
   const DWORD rows = std::min<DWORD>(BlockRows(h.rowBytes, outRow), static_cast<DWORD>(h.height));
-  std::vector<BYTE> inBlock, outBlock;
-  try {
-    inBlock.resize(size_t{h.rowBytes} * rows);
-    outBlock.resize(size_t{outRow} * rows);
-  } catch (const std::bad_alloc&) {
-    return KZ_ERR_ALLOC;
-  }
+  Block inBlock(BlockShelf(), size_t{h.rowBytes} * rows);
+  Block outBlock(BlockShelf(), size_t{outRow} * rows);
+  if (!inBlock || !outBlock) return KZ_ERR_ALLOC;
   for (DWORD first = 0; first < static_cast<DWORD>(h.height); first += rows) {
     const DWORD n = std::min(rows, static_cast<DWORD>(h.height) - first);
     if (!ReadAt(in.fd, inBlock.data(), size_t{h.rowBytes} * n,
@@ -158,7 +186,6 @@ int RowStep(
       Dbg_Printf(1, "%s:: fread data fail!", name);
       return KZ_ERR_IO;
     }
-    std::fill(outBlock.begin(), outBlock.end(), 0);
     convert(h, inBlock.data(), outBlock.data(), n, first);
     if (!WriteAll(out.fd, outBlock.data(), size_t{outRow} * n)) {
       Dbg_Printf(1, "%s:: fwrite data fail!", name);
@@ -405,6 +432,7 @@ int kzConvertToGray(LPCSTR source, LPCSTR target) {
               }
             }
           }
+          ClearPadding(d, w, outRow);
         }
       });
 }
@@ -416,12 +444,15 @@ int kzBMPApplyDensity(LPCSTR source, LPCSTR target, LONG density, LONG applyDens
   if (applyBrightness) MISC_ApplyBrightness(lut, brightness);
   if (lighten) MISC_ApplyLighten(lut);
   if (applyDensity) MISC_ApplyDensityLut(lut, density);
+  bool same = true;  // brightness level 2 alone changes no level
+  for (int i = 0; i < 256; ++i) same = same && lut[i] == i;
   return RowStep(
       "kzBMPApplyDensity", source, target, 0, [](const BmpHeader&) { return true; },
       [](const BmpHeader& h) { return h.palette; },
-      [&lut](const BmpHeader& h, const BYTE* in, BYTE* out, DWORD rows, DWORD) {
+      [&lut, same](const BmpHeader& h, const BYTE* in, BYTE* out, DWORD rows, DWORD) {
         const size_t bytes = size_t{h.rowBytes} * rows;
         std::memcpy(out, in, bytes);
+        if (same) return;
         if (h.bits == 8) {
           for (size_t i = 0; i < bytes; ++i) out[i] = lut[out[i]];
         } else if (h.bits == 24) {
@@ -464,12 +495,8 @@ int kzScaleBMP(LPCSTR source, LPCSTR target, LONG width, LONG height, float scal
     return KZ_ERR_IO;
   const DWORD w = static_cast<DWORD>(h.width), ht = static_cast<DWORD>(h.height);
   const DWORD outBlockRows = std::min(BlockRows(h.rowBytes, outRow), outH);
-  std::vector<BYTE> outBlock;
-  try {
-    outBlock.resize(size_t{outRow} * outBlockRows);
-  } catch (const std::bad_alloc&) {
-    return KZ_ERR_ALLOC;
-  }
+  Block outBlock(BlockShelf(), size_t{outRow} * outBlockRows);
+  if (!outBlock) return KZ_ERR_ALLOC;
   if (outW == w && outH == ht) {
     for (DWORD first = 0; first < ht; first += outBlockRows) {
       const DWORD n = std::min(outBlockRows, ht - first);
@@ -494,12 +521,8 @@ int kzScaleBMP(LPCSTR source, LPCSTR target, LONG width, LONG height, float scal
   }
   // Source rows are read in blocks that start at the upper neighbour's row.
   const DWORD inBlockRows = std::max<DWORD>(2, BlockRows(h.rowBytes, outRow));
-  std::vector<BYTE> inBlock;
-  try {
-    inBlock.resize(size_t{h.rowBytes} * std::min(inBlockRows, ht));
-  } catch (const std::bad_alloc&) {
-    return KZ_ERR_ALLOC;
-  }
+  Block inBlock(BlockShelf(), size_t{h.rowBytes} * std::min(inBlockRows, ht));
+  if (!inBlock) return KZ_ERR_ALLOC;
   DWORD blockFirst = 0, blockRows = 0;
   auto row = [&](DWORD y, const BYTE** p) {
     if (y < blockFirst || y >= blockFirst + blockRows) return false;
@@ -531,9 +554,9 @@ int kzScaleBMP(LPCSTR source, LPCSTR target, LONG width, LONG height, float scal
         d[i * bpp + k] = static_cast<BYTE>(std::min(v, 255.0f));
       }
     }
+    ClearPadding(d, size_t{outW} * bpp, outRow);
     if (++filled == outBlockRows || j + 1 == outH) {
       if (!WriteAll(out.fd, outBlock.data(), size_t{outRow} * filled)) return KZ_ERR_IO;
-      std::fill(outBlock.begin(), outBlock.end(), 0);
       filled = 0;
     }
   }
@@ -554,7 +577,9 @@ int kzFillUpBMP(LPCSTR source, LPCSTR target, LONG width, LONG height) {
   if (out.fd < 0) return KZ_ERR_OPEN;
   if (!WriteHeaders(out.fd, 8, width, height, h.palette)) return KZ_ERR_IO;
   const DWORD rows = std::min(BlockRows(h.rowBytes, outRow), static_cast<DWORD>(height));
-  std::vector<BYTE> outBlock(size_t{outRow} * rows), sourceRow(h.rowBytes);
+  Block outBlock(BlockShelf(), size_t{outRow} * rows);
+  if (!outBlock) return KZ_ERR_ALLOC;
+  std::vector<BYTE> sourceRow(h.rowBytes);
   LONG cached = -1;
   DWORD filled = 0;
   for (LONG r = 0; r < height; ++r) {
@@ -569,6 +594,7 @@ int kzFillUpBMP(LPCSTR source, LPCSTR target, LONG width, LONG height) {
     }
     BYTE* d = outBlock.data() + size_t{filled} * outRow;
     for (LONG x = 0; x < width; ++x) d[x] = sourceRow[static_cast<size_t>(x % h.width)];
+    ClearPadding(d, static_cast<size_t>(width), outRow);
     if (++filled == rows || r + 1 == height) {
       if (!WriteAll(out.fd, outBlock.data(), size_t{outRow} * filled)) return KZ_ERR_IO;
       filled = 0;
@@ -593,10 +619,9 @@ int kzGrayToHalftone(LPCSTR source, LPCSTR target, const BYTE* matrix, LONG matr
         for (DWORD r = 0; r < rows; ++r) {
           const DWORD fileRow = first + r;
           const BYTE* m = matrix + size_t{fileRow == 0 ? 0 : (fileRow - 1) % mh} * mw;
-          const BYTE* s = in + size_t{r} * h.rowBytes;
-          BYTE* d = out + size_t{r} * outRow;
-          for (DWORD x = 0; x < w; ++x)
-            if (s[x] >= m[x % mw]) d[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+          // The matrix is a whole number of bytes wide: eight dots never wrap in it.
+          PackRow(in + size_t{r} * h.rowBytes, w, out + size_t{r} * outRow, outRow,
+                  [&](DWORD x) { return m + x % mw; });
         }
       });
 }
@@ -610,10 +635,9 @@ int kzGrayToLineArt(LPCSTR source, LPCSTR target) {
         const DWORD w = static_cast<DWORD>(h.width);
         const DWORD outRow = MISC_CalcRowBytes(1, w);
         for (DWORD r = 0; r < rows; ++r) {
-          const BYTE* s = in + size_t{r} * h.rowBytes;
-          BYTE* d = out + size_t{r} * outRow;
-          for (DWORD x = 0; x < w; ++x)
-            if (s[x] >= 128) d[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+          static constexpr BYTE kHalf[8] = {128, 128, 128, 128, 128, 128, 128, 128};
+          PackRow(in + size_t{r} * h.rowBytes, w, out + size_t{r} * outRow, outRow,
+                  [](DWORD) { return kHalf; });
         }
       });
 }

@@ -257,6 +257,36 @@ TEST_F(OverlayRun, PngTiledToLineArt) {
     }
 }
 
+// The steps' row blocks are kept from run to run: after a larger all-white run, the same
+// run writes the same file, its rows' padding still zero.
+TEST_F(OverlayRun, RunAfterAWhiteRunWritesTheSameFile) {
+  WritePng(Temp("pic.png"), Gradient(21, 11));
+  WritePng(Temp("white.png"), GreyPicture{300, 200, std::vector<std::uint8_t>(300 * 200, 255)});
+  auto run = [&](const char16_t* picture, LONG w, LONG h) {
+    WriteHostFile(Temp("target.bmp"), {});
+    EXPECT_EQ(kzCreateOverlayBMP(picture, Temp("target.bmp").c_str(), w, h, 1, 1000, 3, 0, nullptr,
+                                 0, 0, 0, 2, 1, 0, 0, 1),
+              KZ_OK);
+    return ReadHostFile(Temp("target.bmp"));
+  };
+  const std::vector<std::uint8_t> first = run(u"c:\\pic.png", 50, 30);
+  ASSERT_EQ(first.size(), 62u + 30 * 8);
+  for (size_t row = 62; row < first.size(); row += 8) {
+    EXPECT_EQ(first[row + 6] & 0x3F, 0) << row;  // dots 50 to 55
+    EXPECT_EQ(first[row + 7], 0) << row;
+  }
+  const std::vector<std::uint8_t> white = run(u"c:\\white.png", 333, 222);
+  ASSERT_GT(white.size(), first.size());
+  // 333 dots: 41 whole bytes and 5 dots of a row's 44 bytes; the rest is padding.
+  ASSERT_EQ(white.size(), 62u + 222 * 44);
+  const size_t last = white.size() - 44;
+  EXPECT_EQ(white[last + 40], 0xFF);
+  EXPECT_EQ(white[last + 41], 0xF8);
+  EXPECT_EQ(white[last + 42], 0);
+  EXPECT_EQ(white[last + 43], 0);
+  EXPECT_EQ(run(u"c:\\pic.png", 50, 30), first);
+}
+
 TEST_F(OverlayRun, FailuresLeaveNoTemporaryFiles) {
   GreyPicture p = Gradient(21, 11);
   WritePng(Temp("pic.png"), p);

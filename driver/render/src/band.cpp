@@ -101,7 +101,12 @@ BOOL Band_PrintLandscapeBand(DrvPDEV* pdev) {
     const DWORD h = std::min(step, w - done);
     const DWORD rows8 = (h + 7) / 8 * 8;
     if (size_t{fm.fmWidthBytes} * rows8 > ROTATE_BUF_SIZE) return FALSE;
-    std::memset(pdev->rotateBuf, 0xFF, size_t{fm.fmWidthBytes} * rows8);
+    // The turn writes whole bytes of every row; the rows' padding to the 32-bit stride is white.
+    const size_t used = (fm.fmWidth + 7) / 8;
+    if (used < fm.fmWidthBytes)
+      for (DWORD r = 0; r < rows8; ++r)
+        std::memset(pdev->rotateBuf + size_t{r} * fm.fmWidthBytes + used, 0xFF,
+                    fm.fmWidthBytes - used);
     const BYTE* source = pdev->pBandBufMem + size_t{pdev->bandStride} * (fm.fmWidth - 1) + done / 8;
     Rotation90(source, pdev->rotateBuf, static_cast<LONG>(pdev->bandStride),
                static_cast<LONG>(fm.fmWidthBytes), fm.fmWidth, (h + 7) / 8, 1);

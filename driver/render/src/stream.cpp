@@ -267,10 +267,22 @@ WORD CalcByteSum16(const BYTE* bytes, size_t n) {
 DWORD CountDots(const BYTE* bits, size_t bytes) {
   DWORD dots = 0;
   size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bits + i, 8);
-    dots += static_cast<DWORD>(std::popcount(w));
+  // Bits counted in parallel within each word (no popcount instruction is assumed): the
+  // byte sums of up to 31 words stay below 256 before they are added up.
+  constexpr std::uint64_t k1 = 0x5555555555555555u, k2 = 0x3333333333333333u,
+                          k4 = 0x0F0F0F0F0F0F0F0Fu;
+  while (i + 8 <= bytes) {
+    const size_t words = std::min<size_t>((bytes - i) / 8, 31);
+    std::uint64_t sums = 0;
+    for (size_t k = 0; k < words; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bits + i, 8);
+      w -= (w >> 1) & k1;
+      w = (w & k2) + ((w >> 2) & k2);
+      sums += (w + (w >> 4)) & k4;
+    }
+    dots += static_cast<DWORD>((sums & 0x00FF00FF00FF00FFu) * 0x0001000100010001u >> 48) +
+            static_cast<DWORD>(((sums >> 8) & 0x00FF00FF00FF00FFu) * 0x0001000100010001u >> 48);
   }
   for (; i < bytes; ++i) dots += static_cast<DWORD>(std::popcount(static_cast<unsigned>(bits[i])));
   return dots;
@@ -306,7 +318,8 @@ void TonerSaveFilter(BYTE* bits, DWORD bytes, DWORD lineBytes, LONG dpi) {
 bool Prnt_AllocOutputBuffer(PDEV* pdev, DWORD size) {
   Prnt_FreeOutputBuffer(pdev);
   size = (size + kBufferStep - 1) / kBufferStep * kBufferStep;
-  pdev->outcmdBufHdl = GlobalAlloc(GHND, size);
+  // Not zeroed: only the bytes a coder wrote into it are ever sent.
+  pdev->outcmdBufHdl = GlobalAlloc(GMEM_MOVEABLE, size);
   return pdev->outcmdBufHdl != nullptr;
 }
 

@@ -21,6 +21,13 @@ BYTE Threshold32(int row, int col) {
 
 namespace {
 
+// The band, turned-block and watermark buffers of the last jobs (about 5 MB each at A4
+// 600 dpi), given back when the module unloads.
+platform::BufferShelf& SurfaceShelf() {
+  static platform::BufferShelf shelf(4, 4 * size_t{ROTATE_BUF_SIZE});
+  return shelf;
+}
+
 DWORD RowBytes32(DWORD dots) {
   return (dots + 31) / 32 * 4;
 }
@@ -301,8 +308,6 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     Dbg_Printf(3, "DrvDisableSurface");
     auto* pdev = reinterpret_cast<DrvPDEV*>(dhpdev);
     if (!Enable_bValidatePDEV(pdev)) return;
-    delete[] pdev->rotateBuf;
-    pdev->rotateBuf = nullptr;
     if (pdev->psoBand) EngUnlockSurface(pdev->psoBand);
     pdev->psoBand = nullptr;
     if (pdev->hsurfBand) EngDeleteSurface(pdev->hsurfBand);
@@ -313,8 +318,12 @@ VOID DrvDisableSurface(DHPDEV dhpdev) {
     pdev->psoWM = nullptr;
     if (pdev->hWMBMP) EngDeleteSurface(pdev->hWMBMP);
     pdev->hWMBMP = nullptr;
-    delete[] pdev->pBandBufMem;
+    // The surfaces that drew into them are gone: the buffers go back on the shelf.
+    pdev->rotateBuf = nullptr;
     pdev->pBandBufMem = nullptr;
+    SurfaceShelf().Give(std::move(pdev->rotateKept));
+    SurfaceShelf().Give(std::move(pdev->bandKept));
+    SurfaceShelf().Give(std::move(pdev->wmKept));
   });
 }
 
@@ -336,14 +345,16 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     const SIZEL size = {static_cast<LONG>(pdev->bandBufW), static_cast<LONG>(pdev->bandBufH)};
     if (size.cx <= 0 || size.cy <= 0)
       return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
-    pdev->pBandBufMem = new (std::nothrow) BYTE[pdev->bandBufSize];
+    pdev->bandKept = SurfaceShelf().Take(pdev->bandBufSize);
+    pdev->pBandBufMem = pdev->bandKept.data();
     if (!pdev->pBandBufMem) return fail("DrvEnableSurface::MEMALLOC for pBandBufMem Fail!");
     std::memset(pdev->pBandBufMem, 0xFF, pdev->bandBufSize);
     pdev->hsurfBand = reinterpret_cast<HSURF>(EngCreateBitmap(
         size, static_cast<LONG>(pdev->bandStride), BMF_1BPP, BMF_TOPDOWN, pdev->pBandBufMem));
     if (!pdev->hsurfBand) return fail("DrvEnableSurface::EngCreateBitmap for hsurf Fail!");
     if ((pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_VERTICAL_BANDS) {
-      pdev->rotateBuf = new (std::nothrow) BYTE[ROTATE_BUF_SIZE];
+      pdev->rotateKept = SurfaceShelf().Take(ROTATE_BUF_SIZE);
+      pdev->rotateBuf = pdev->rotateKept.data();
       if (!pdev->rotateBuf) return fail("DrvEnableSurface::MEMALLOC for rotateBuf Fail!");
     }
     pdev->psoBand = EngLockSurface(pdev->hsurfBand);
@@ -351,9 +362,12 @@ HSURF DrvEnableSurface(DHPDEV dhpdev) {
     if (!EngAssociateSurface(pdev->hsurfBand, pdev->hdev, 0))
       return fail("DrvEnableSurface::EngAssociateSurface for hsurf Fail!");
     if ((pdev->flags & PDEV_TEXT_WATERMARK) || pdev->BG.name[0]) {
-      pdev->hWMBMP =
-          reinterpret_cast<HSURF>(EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride),
-                                                  BMF_1BPP, BMF_TOPDOWN | BMF_NOZEROINIT, nullptr));
+      // Each band fills it white before drawing on it.
+      pdev->wmKept = SurfaceShelf().Take(size_t{pdev->bandStride} * pdev->bandBufH);
+      if (!pdev->wmKept) return fail("DrvEnableSurface::EngCreateBitmap for hWMBMP Fail!");
+      pdev->hWMBMP = reinterpret_cast<HSURF>(
+          EngCreateBitmap(size, static_cast<LONG>(pdev->bandStride), BMF_1BPP,
+                          BMF_TOPDOWN | BMF_NOZEROINIT, pdev->wmKept.data()));
       if (!pdev->hWMBMP) return fail("DrvEnableSurface::EngCreateBitmap for hWMBMP Fail!");
       if (!EngAssociateSurface(pdev->hWMBMP, pdev->hdev, 0))
         return fail("DrvEnableSurface::EngAssociateSurface for hWMBMP Fail!");

@@ -69,6 +69,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LandscapeReduced", DMPAPER_A4, DMORIENT_LANDSCAPE, true, 90}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The band, turned-block and watermark buffers outlive a job: a job after another, of another
+// size and with every dot black, sends the same stream as before it, byte for byte.
+TEST_F(DdiPrintTest, JobAfterABlackJobSendsTheSameStream) {
+  const std::string stream = root_ + "/job.prn";
+  ASSERT_TRUE(
+      platform::SetPrinterPort(u"MFP", u"FILE:" + std::u16string(stream.begin(), stream.end())));
+  auto print = [&](SHORT paper, SHORT orientation, bool black) {
+    dm_.dm.dmPaperSize = paper;
+    dm_.dm.dmOrientation = orientation;
+    std::vector<PageList> none;
+    platform::PrintHostJob probe = Print(none);
+    const LONG w = static_cast<LONG>(probe.gdiInfo.ulHorzRes);
+    const LONG h = static_cast<LONG>(probe.gdiInfo.ulVertRes);
+    std::vector<PageList> pages(1);
+    if (black)
+      pages[0].Rect({0, 0, w, h}, 0);
+    else
+      pages[0] = DrawingPage(w, h, 17);
+    Print(pages);
+    std::ifstream in(stream, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  };
+  SetTextWatermark(u"mark", u"DRAFT", 40, 30, 1);
+  // Reduced to 90 %, the turned rows are 4,204 dots: their last bytes are padding.
+  struct Run {
+    SHORT orientation, scale;
+  };
+  for (const Run r :
+       {Run{DMORIENT_LANDSCAPE, 100}, Run{DMORIENT_LANDSCAPE, 90}, Run{DMORIENT_PORTRAIT, 100}}) {
+    SCOPED_TRACE(r.scale);
+    const SHORT orientation = r.orientation;
+    dm_.priv.ImageScale = r.scale;
+    const std::vector<char> before = print(DMPAPER_A4, orientation, false);
+    ASSERT_GT(before.size(), 1000u);
+    const std::vector<char> black = print(DMPAPER_LEGAL, orientation, true);
+    EXPECT_NE(black, before);
+    EXPECT_TRUE(print(DMPAPER_A4, orientation, false) == before);
+  }
+}
+
 // Copies are the device's: each page is sent once with its copy count.
 TEST_F(DdiPrintTest, CopiesGoToTheDevice) {
   dm_.dm.dmCopies = 3;

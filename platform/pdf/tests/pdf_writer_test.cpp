@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "testsupport/fresh_root.h"
 #include "platform/pdf.h"
 #include "testsupport/run_program.h"
@@ -618,6 +620,83 @@ TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
     ++checked;
   }
   EXPECT_GE(checked, finished);
+}
+
+}  // namespace
+
+namespace {
+
+// libtiff's Group 4 coding of the same rows (1 = black), as the strip of a TIFF file.
+std::vector<std::uint8_t> LibtiffG4(const std::vector<std::uint8_t>& bits, std::uint32_t width,
+                                    std::uint32_t height, std::size_t stride,
+                                    const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  std::vector<std::uint8_t> row(stride);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::copy_n(bits.begin() + std::ptrdiff_t(y * stride), stride, row.begin());
+    TIFFWriteScanline(tif, row.data(), y, 0);
+  }
+  TIFFClose(tif);
+  tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return {};
+  std::vector<std::uint8_t> strip(std::size_t(TIFFRawStripSize(tif, 0)));
+  TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+  TIFFClose(tif);
+  return strip;
+}
+
+// Our Group 4 coder writes libtiff's bytes: widths around word and byte edges, runs longer
+// than 2560 dots, noise, and text-like pages.
+TEST_F(PdfWriterTest, GroupFourCodingIsLibtiffs) {
+  struct Case {
+    std::uint32_t width, height;
+    int blackPerMille;  // noise density; 0: blocks of runs; -1: every make-up code, both colours
+  };
+  const Case cases[] = {{1, 3, 500},    {7, 5, 300},   {8, 4, 500},   {63, 9, 100},  {64, 9, 900},
+                        {65, 11, 50},   {200, 40, 0},  {2479, 60, 0}, {2630, 30, 0}, {5300, 20, 0},
+                        {1728, 50, 20}, {2480, 80, 3}, {5400, 84, -1}};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const std::size_t stride = (c.width + 7) / 8 + 3;
+    std::vector<std::uint8_t> bits(stride * c.height, 0);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      bool black = false;
+      std::uint32_t left = 0;
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        if (c.blackPerMille < 0) {
+          black = (x / (64 * (y % 42) + y % 64 + 1)) % 2 == 1;
+        } else if (c.blackPerMille) {
+          black = int(next() % 1000) < c.blackPerMille;
+        } else if (left-- == 0) {
+          black = !black;
+          left = y % 7 == 3 ? c.width : next() % (y % 3 == 0 ? 3000 : 40);
+        }
+        if (black) bits[y * stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+      }
+    }
+    const PDFIMAGE image{LONG(c.width), LONG(c.height), 1,           LONG(stride),
+                         bits.data(),   nullptr,        PDFIMAGE_BGR};
+    std::vector<std::uint8_t> ours;
+    ASSERT_TRUE(platform::pdf::EncodeG4(image, ours));
+    const std::vector<std::uint8_t> theirs =
+        LibtiffG4(bits, c.width, c.height, stride, Path("g4.tif"));
+    ASSERT_FALSE(theirs.empty());
+    std::size_t at = 0;
+    while (at < ours.size() && at < theirs.size() && ours[at] == theirs[at]) ++at;
+    EXPECT_EQ(at, theirs.size()) << "first difference at byte " << at << " of " << theirs.size();
+    EXPECT_EQ(ours.size(), theirs.size());
+  }
 }
 
 }  // namespace

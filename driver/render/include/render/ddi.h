@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drvcommon/debug.h"
+#include "platform/buffer_shelf.h"
 #include "platform/halftone_matrix.h"
 #include "render/nup_compose.h"
 #include "render/pdev.h"
@@ -59,6 +60,9 @@ struct DrvPDEV : PDEV {
   LONG epXOffset = 0, epYOffset = 0;
   DWORD bandCount = 0, bandIndex = 0, lastBandExtent = 0;
   BYTE* rotateBuf = nullptr;
+  // The surface's band, turned-block and watermark buffers, from the module's shelf: kept
+  // between jobs (each job writes every byte it sends).
+  platform::BufferShelf::Buffer bandKept, rotateKept, wmKept;
   HSURF hWMBMP = nullptr;
   SURFOBJ* psoWM = nullptr;
   int drawToWM = 0;
