@@ -149,6 +149,105 @@ void BitsSource::Row(LONG y, LONG x0, int n, std::uint64_t* words) {
   }
 }
 
+namespace {
+
+// The operations Rop1 runs most, each a plain expression of the pattern, source, destination
+// and mask words; any other pair of raster operations goes through Rop3 word by word.
+struct AnyRop {
+  unsigned fore, back;
+  bool masked;
+  std::uint64_t operator()(std::uint64_t p, std::uint64_t s, std::uint64_t d,
+                           std::uint64_t m) const {
+    std::uint64_t res = Rop3(fore, p, s, d);
+    if (masked) res = (res & m) | (Rop3(back, p, s, d) & ~m);
+    return res;
+  }
+};
+struct CopyRop {  // 0xCC
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t, std::uint64_t) const {
+    return s;
+  }
+};
+struct AndRop {  // 0x88
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t d, std::uint64_t) const {
+    return s & d;
+  }
+};
+struct MaskedCopyRop {  // 0xCC where the mask is 1, 0xAA where it is 0
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t d, std::uint64_t m) const {
+    return (s & m) | (d & ~m);
+  }
+};
+struct PatternRop {  // 0xF0
+  std::uint64_t operator()(std::uint64_t p, std::uint64_t, std::uint64_t, std::uint64_t) const {
+    return p;
+  }
+};
+
+// The rows of one rectangle: the words that lie whole inside it and inside the row are run
+// without edges; the one or two partial words at its ends keep the destination's other dots.
+template <typename Op>
+void RopRect(SURFOBJ* dst, const RECTL& r, SourceFn* src, const Pattern* pat, SourceFn* mask,
+             bool masked, bool bottomUp, LONG rowBytes, Op op, std::vector<std::uint64_t>& s,
+             std::vector<std::uint64_t>& p, std::vector<std::uint64_t>& m,
+             std::vector<std::uint64_t>& patRows, std::vector<bool>& patBuilt) {
+  LONG ax = r.left & ~63;
+  int n = static_cast<int>((r.right - ax + 63) / 64);
+  s.assign(n, 0);
+  p.assign(n, 0);
+  m.assign(n, ~0ULL);
+  // Pattern rows expanded once per rectangle, on first use.
+  bool tiled = pat && !pat->solid;
+  if (pat && !tiled) PatternRow(*pat, 0, ax, n, p.data());
+  if (tiled) {
+    patRows.assign(static_cast<size_t>(pat->h) * n, 0);
+    patBuilt.assign(static_cast<size_t>(pat->h), false);
+  }
+  // Whole words: [kFull, kEnd).
+  int kFull = r.left == ax ? 0 : 1;
+  int kEnd = static_cast<int>((r.right - ax) / 64);
+  kEnd = std::min<int>(kEnd, static_cast<int>((rowBytes - ax / 8) / 8));
+  if (kEnd < kFull) kEnd = kFull;
+  auto edgeWord = [&](BYTE* row, int k, const std::uint64_t* pw) {
+    LONG wx = ax + 64 * k;
+    LONG lo = std::max(wx, r.left), hi = std::min(wx + 64, r.right);
+    if (lo >= hi) return;
+    std::uint64_t edge = (hi - lo == 64) ? ~0ULL : (((1ULL << (hi - lo)) - 1) << (64 - (hi - wx)));
+    LONG byte = wx / 8;
+    int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
+    std::uint64_t dv = LoadBE(row + byte, nb);
+    std::uint64_t res = op(pw[k], s[k], dv, m[k]);
+    StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
+  };
+  for (LONG i = 0; i < r.bottom - r.top; ++i) {
+    LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
+    BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
+    if (src) src->Row(y, ax, n, s.data());
+    const std::uint64_t* pw = p.data();
+    if (tiled) {
+      LONG py = ((y - pat->orgY) % pat->h + pat->h) % pat->h;
+      std::uint64_t* cached = patRows.data() + static_cast<size_t>(py) * n;
+      if (!patBuilt[py]) {
+        PatternRow(*pat, y, ax, n, cached);
+        patBuilt[py] = true;
+      }
+      pw = cached;
+    }
+    if (masked && mask) mask->Row(y, ax, n, m.data());
+    for (int k = 0; k < kFull; ++k) edgeWord(row, k, pw);
+    BYTE* at = row + ax / 8;
+    const std::uint64_t* sw = s.data();
+    const std::uint64_t* mw = m.data();
+    for (int k = kFull; k < kEnd; ++k) {
+      BYTE* q = at + 8 * k;
+      platform::StoreBe64(q, op(pw[k], sw[k], platform::LoadBe64(q), mw[k]));
+    }
+    for (int k = kEnd; k < n; ++k) edgeWord(row, k, pw);
+  }
+}
+
+}  // namespace
+
 bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, const Pattern* pat,
           SourceFn* mask, ROP4 rop4, bool bottomUp) {
   unsigned fore = rop4 & 0xFF;
@@ -166,47 +265,19 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
     std::sort(parts.begin(), parts.end(),
               [](const RECTL& a, const RECTL& b) { return a.top > b.top; });
   for (const RECTL& r : parts) {
-    LONG ax = r.left & ~63;
-    int n = static_cast<int>((r.right - ax + 63) / 64);
-    s.assign(n, 0);
-    p.assign(n, 0);
-    m.assign(n, ~0ULL);
-    // Pattern rows expanded once per rectangle, on first use.
-    bool tiled = pat && !pat->solid;
-    if (pat && !tiled) PatternRow(*pat, 0, ax, n, p.data());
-    if (tiled) {
-      patRows.assign(static_cast<size_t>(pat->h) * n, 0);
-      patBuilt.assign(static_cast<size_t>(pat->h), false);
-    }
-    for (LONG i = 0; i < r.bottom - r.top; ++i) {
-      LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
-      BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
-      if (src) src->Row(y, ax, n, s.data());
-      const std::uint64_t* pw = p.data();
-      if (tiled) {
-        LONG py = ((y - pat->orgY) % pat->h + pat->h) % pat->h;
-        std::uint64_t* cached = patRows.data() + static_cast<size_t>(py) * n;
-        if (!patBuilt[py]) {
-          PatternRow(*pat, y, ax, n, cached);
-          patBuilt[py] = true;
-        }
-        pw = cached;
-      }
-      if (masked && mask) mask->Row(y, ax, n, m.data());
-      for (int k = 0; k < n; ++k) {
-        LONG wx = ax + 64 * k;
-        LONG lo = std::max(wx, r.left), hi = std::min(wx + 64, r.right);
-        if (lo >= hi) continue;
-        std::uint64_t edge =
-            (hi - lo == 64) ? ~0ULL : (((1ULL << (hi - lo)) - 1) << (64 - (hi - wx)));
-        LONG byte = wx / 8;
-        int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
-        std::uint64_t dv = LoadBE(row + byte, nb);
-        std::uint64_t res = Rop3(fore, pw[k], s[k], dv);
-        if (masked) res = (res & m[k]) | (Rop3(back, pw[k], s[k], dv) & ~m[k]);
-        StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
-      }
-    }
+    auto run = [&](auto op) {
+      RopRect(dst, r, src, pat, mask, masked, bottomUp, rowBytes, op, s, p, m, patRows, patBuilt);
+    };
+    if (!masked && fore == 0xCC)
+      run(CopyRop{});
+    else if (!masked && fore == 0x88)
+      run(AndRop{});
+    else if (!masked && fore == 0xF0)
+      run(PatternRop{});
+    else if (fore == 0xCC && back == 0xAA && mask)
+      run(MaskedCopyRop{});
+    else
+      run(AnyRop{fore, back, masked});
   }
   return true;
 }
