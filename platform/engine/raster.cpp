@@ -143,6 +143,14 @@ void BitsSource::Row(LONG y, LONG x0, int n, std::uint64_t* words) {
   const BYTE* row = scan0 + static_cast<long long>(sy) * delta;
   LONG rowBytes = (width + 7) / 8;
   long long pos = static_cast<long long>(x0) + dx;
+  const long long first = pos >> 3;
+  if ((pos & 7) == 0 && first >= 0 && first + 8LL * n <= rowBytes) {
+    // Whole bytes inside the row: plain loads.
+    const BYTE* p = row + first;
+    const std::uint64_t flip = invert ? ~0ULL : 0;
+    for (int k = 0; k < n; ++k) words[k] = platform::LoadBe64(p + 8 * k) ^ flip;
+    return;
+  }
   for (int k = 0; k < n; ++k, pos += 64) {
     std::uint64_t v = Fetch64(row, rowBytes, pos);
     words[k] = invert ? ~v : v;
