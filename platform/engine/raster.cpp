@@ -143,11 +143,118 @@ void BitsSource::Row(LONG y, LONG x0, int n, std::uint64_t* words) {
   const BYTE* row = scan0 + static_cast<long long>(sy) * delta;
   LONG rowBytes = (width + 7) / 8;
   long long pos = static_cast<long long>(x0) + dx;
+  const long long first = pos >> 3;
+  if ((pos & 7) == 0 && first >= 0 && first + 8LL * n <= rowBytes) {
+    // Whole bytes inside the row: plain loads.
+    const BYTE* p = row + first;
+    const std::uint64_t flip = invert ? ~0ULL : 0;
+    for (int k = 0; k < n; ++k) words[k] = platform::LoadBe64(p + 8 * k) ^ flip;
+    return;
+  }
   for (int k = 0; k < n; ++k, pos += 64) {
     std::uint64_t v = Fetch64(row, rowBytes, pos);
     words[k] = invert ? ~v : v;
   }
 }
+
+namespace {
+
+// The operations Rop1 runs most, each a plain expression of the pattern, source, destination
+// and mask words; any other pair of raster operations goes through Rop3 word by word.
+struct AnyRop {
+  unsigned fore, back;
+  bool masked;
+  std::uint64_t operator()(std::uint64_t p, std::uint64_t s, std::uint64_t d,
+                           std::uint64_t m) const {
+    std::uint64_t res = Rop3(fore, p, s, d);
+    if (masked) res = (res & m) | (Rop3(back, p, s, d) & ~m);
+    return res;
+  }
+};
+struct CopyRop {  // 0xCC
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t, std::uint64_t) const {
+    return s;
+  }
+};
+struct AndRop {  // 0x88
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t d, std::uint64_t) const {
+    return s & d;
+  }
+};
+struct MaskedCopyRop {  // 0xCC where the mask is 1, 0xAA where it is 0
+  std::uint64_t operator()(std::uint64_t, std::uint64_t s, std::uint64_t d, std::uint64_t m) const {
+    return (s & m) | (d & ~m);
+  }
+};
+struct PatternRop {  // 0xF0
+  std::uint64_t operator()(std::uint64_t p, std::uint64_t, std::uint64_t, std::uint64_t) const {
+    return p;
+  }
+};
+
+// The rows of one rectangle: the words that lie whole inside it and inside the row are run
+// without edges; the one or two partial words at its ends keep the destination's other dots.
+template <typename Op>
+void RopRect(SURFOBJ* dst, const RECTL& r, SourceFn* src, const Pattern* pat, SourceFn* mask,
+             bool masked, bool bottomUp, LONG rowBytes, Op op, std::vector<std::uint64_t>& s,
+             std::vector<std::uint64_t>& p, std::vector<std::uint64_t>& m,
+             std::vector<std::uint64_t>& patRows, std::vector<bool>& patBuilt) {
+  LONG ax = r.left & ~63;
+  int n = static_cast<int>((r.right - ax + 63) / 64);
+  s.assign(n, 0);
+  p.assign(n, 0);
+  m.assign(n, ~0ULL);
+  // Pattern rows expanded once per rectangle, on first use.
+  bool tiled = pat && !pat->solid;
+  if (pat && !tiled) PatternRow(*pat, 0, ax, n, p.data());
+  if (tiled) {
+    patRows.assign(static_cast<size_t>(pat->h) * n, 0);
+    patBuilt.assign(static_cast<size_t>(pat->h), false);
+  }
+  // Whole words: [kFull, kEnd).
+  int kFull = r.left == ax ? 0 : 1;
+  int kEnd = static_cast<int>((r.right - ax) / 64);
+  kEnd = std::min<int>(kEnd, static_cast<int>((rowBytes - ax / 8) / 8));
+  if (kEnd < kFull) kEnd = kFull;
+  auto edgeWord = [&](BYTE* row, int k, const std::uint64_t* pw) {
+    LONG wx = ax + 64 * k;
+    LONG lo = std::max(wx, r.left), hi = std::min(wx + 64, r.right);
+    if (lo >= hi) return;
+    std::uint64_t edge = (hi - lo == 64) ? ~0ULL : (((1ULL << (hi - lo)) - 1) << (64 - (hi - wx)));
+    LONG byte = wx / 8;
+    int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
+    std::uint64_t dv = LoadBE(row + byte, nb);
+    std::uint64_t res = op(pw[k], s[k], dv, m[k]);
+    StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
+  };
+  for (LONG i = 0; i < r.bottom - r.top; ++i) {
+    LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
+    BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
+    if (src) src->Row(y, ax, n, s.data());
+    const std::uint64_t* pw = p.data();
+    if (tiled) {
+      LONG py = ((y - pat->orgY) % pat->h + pat->h) % pat->h;
+      std::uint64_t* cached = patRows.data() + static_cast<size_t>(py) * n;
+      if (!patBuilt[py]) {
+        PatternRow(*pat, y, ax, n, cached);
+        patBuilt[py] = true;
+      }
+      pw = cached;
+    }
+    if (masked && mask) mask->Row(y, ax, n, m.data());
+    for (int k = 0; k < kFull; ++k) edgeWord(row, k, pw);
+    BYTE* at = row + ax / 8;
+    const std::uint64_t* sw = s.data();
+    const std::uint64_t* mw = m.data();
+    for (int k = kFull; k < kEnd; ++k) {
+      BYTE* q = at + 8 * k;
+      platform::StoreBe64(q, op(pw[k], sw[k], platform::LoadBe64(q), mw[k]));
+    }
+    for (int k = kEnd; k < n; ++k) edgeWord(row, k, pw);
+  }
+}
+
+}  // namespace
 
 bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, const Pattern* pat,
           SourceFn* mask, ROP4 rop4, bool bottomUp) {
@@ -166,47 +273,19 @@ bool Rop1(SURFOBJ* dst, const Region& region, const RECTL& rect, SourceFn* src, 
     std::sort(parts.begin(), parts.end(),
               [](const RECTL& a, const RECTL& b) { return a.top > b.top; });
   for (const RECTL& r : parts) {
-    LONG ax = r.left & ~63;
-    int n = static_cast<int>((r.right - ax + 63) / 64);
-    s.assign(n, 0);
-    p.assign(n, 0);
-    m.assign(n, ~0ULL);
-    // Pattern rows expanded once per rectangle, on first use.
-    bool tiled = pat && !pat->solid;
-    if (pat && !tiled) PatternRow(*pat, 0, ax, n, p.data());
-    if (tiled) {
-      patRows.assign(static_cast<size_t>(pat->h) * n, 0);
-      patBuilt.assign(static_cast<size_t>(pat->h), false);
-    }
-    for (LONG i = 0; i < r.bottom - r.top; ++i) {
-      LONG y = bottomUp ? r.bottom - 1 - i : r.top + i;
-      BYTE* row = static_cast<BYTE*>(dst->pvScan0) + static_cast<long long>(y) * dst->lDelta;
-      if (src) src->Row(y, ax, n, s.data());
-      const std::uint64_t* pw = p.data();
-      if (tiled) {
-        LONG py = ((y - pat->orgY) % pat->h + pat->h) % pat->h;
-        std::uint64_t* cached = patRows.data() + static_cast<size_t>(py) * n;
-        if (!patBuilt[py]) {
-          PatternRow(*pat, y, ax, n, cached);
-          patBuilt[py] = true;
-        }
-        pw = cached;
-      }
-      if (masked && mask) mask->Row(y, ax, n, m.data());
-      for (int k = 0; k < n; ++k) {
-        LONG wx = ax + 64 * k;
-        LONG lo = std::max(wx, r.left), hi = std::min(wx + 64, r.right);
-        if (lo >= hi) continue;
-        std::uint64_t edge =
-            (hi - lo == 64) ? ~0ULL : (((1ULL << (hi - lo)) - 1) << (64 - (hi - wx)));
-        LONG byte = wx / 8;
-        int nb = static_cast<int>(std::min<LONG>(8, rowBytes - byte));
-        std::uint64_t dv = LoadBE(row + byte, nb);
-        std::uint64_t res = Rop3(fore, pw[k], s[k], dv);
-        if (masked) res = (res & m[k]) | (Rop3(back, pw[k], s[k], dv) & ~m[k]);
-        StoreBE(row + byte, nb, (dv & ~edge) | (res & edge));
-      }
-    }
+    auto run = [&](auto op) {
+      RopRect(dst, r, src, pat, mask, masked, bottomUp, rowBytes, op, s, p, m, patRows, patBuilt);
+    };
+    if (!masked && fore == 0xCC)
+      run(CopyRop{});
+    else if (!masked && fore == 0x88)
+      run(AndRop{});
+    else if (!masked && fore == 0xF0)
+      run(PatternRop{});
+    else if (fore == 0xCC && back == 0xAA && mask)
+      run(MaskedCopyRop{});
+    else
+      run(AnyRop{fore, back, masked});
   }
   return true;
 }
@@ -645,6 +724,157 @@ struct StretchSource : SourceFn {
     }
   }
 
+  // A 1-bit source, not averaged: each source row is stretched once as bits, a byte of the
+  // destination at a time through a table of its dots' source columns, and each destination
+  // word is then the source word choosing between the two words of dots that a source 0 and
+  // a source 1 give there (the halftone row's, or all one or all zero). Everything that
+  // depends on the columns is laid out once per call, in words counted from wordLeft.
+  bool packed = false;
+  LONG wordLeft = 0;
+  std::vector<std::uint64_t> insideWords;  // 1 where the dot's source pixel is in the bitmap
+  std::vector<std::uint32_t> byteSource;   // per destination byte: first source column
+  std::vector<std::uint16_t> bytePattern;  // per destination byte: its table in `patterns`
+  std::vector<BYTE> patterns;              // 256 entries per table: 8 source dots to 8 dots
+  std::vector<BYTE> sourceRow;             // the source row's bytes, with zero bytes after
+  std::vector<BYTE> stretched;             // the stretched row, as bytes
+  std::vector<std::uint64_t> stretchedWords;
+  LONG stretchedY = -1;
+  std::vector<std::uint64_t> dotWords;  // per halftone row: 2 words per word, for source 0, 1
+  std::vector<BYTE> dotRowBuilt;
+
+  static constexpr std::uint32_t kNoDot = 8;
+
+  // Lays out the packed path; false (the dot-by-dot path is taken) when a destination byte's
+  // dots reach more than 8 source columns or the byte patterns are too many.
+  bool PreparePacked() {
+    SURFOBJ* so = reader->so;
+    if (reader->bpp != 1 || box || lut.size() != 2) return false;
+    const LONG sw = so->sizlBitmap.cx;
+    wordLeft = left & ~63;
+    const size_t nWords = static_cast<size_t>((right - wordLeft + 63) / 64);
+    const size_t nBytes = nWords * 8;
+    insideWords.assign(nWords, 0);
+    byteSource.assign(nBytes, 0);
+    bytePattern.assign(nBytes, 0);
+    patterns.assign(256, 0);  // table 0: no dot has a source pixel
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> keys{{0x88888888u, 0}};
+    for (size_t b = 0; b < nBytes; ++b) {
+      LONG sx[8];
+      LONG lo = INT32_MAX, hi = INT32_MIN;
+      for (int i = 0; i < 8; ++i) {
+        const LONG x = wordLeft + static_cast<LONG>(8 * b) + i;
+        sx[i] = -1;
+        if (x < left || x >= right) continue;
+        const LONG c = (*cols)[x - left];
+        if (c < 0 || c >= sw) continue;
+        sx[i] = c;
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+        insideWords[b / 8] |= 1ULL << (63 - (8 * (b % 8) + i));
+      }
+      if (lo > hi) continue;
+      if (hi - lo >= 8) return false;
+      std::uint32_t key = 0;
+      for (int i = 0; i < 8; ++i)
+        key = (key << 4) | (sx[i] < 0 ? kNoDot : static_cast<std::uint32_t>(sx[i] - lo));
+      auto it =
+          std::find_if(keys.begin(), keys.end(), [key](const auto& k) { return k.first == key; });
+      if (it == keys.end()) {
+        if (keys.size() >= 256) return false;
+        const std::uint16_t index = static_cast<std::uint16_t>(keys.size());
+        keys.push_back({key, index});
+        patterns.resize(patterns.size() + 256);
+        BYTE* table = &patterns[size_t{index} * 256];
+        for (unsigned v = 0; v < 256; ++v) {
+          BYTE out = 0;
+          for (int i = 0; i < 8; ++i) {
+            const std::uint32_t off = (key >> (28 - 4 * i)) & 0xF;
+            if (off != kNoDot && ((v >> (7 - off)) & 1)) out |= static_cast<BYTE>(0x80 >> i);
+          }
+          table[v] = out;
+        }
+        it = keys.end() - 1;
+      }
+      byteSource[b] = static_cast<std::uint32_t>(lo);
+      bytePattern[b] = it->second;
+    }
+    sourceRow.assign(static_cast<size_t>((sw + 7) / 8) + 2, 0);
+    stretched.assign(nBytes, 0);
+    stretchedWords.assign(nWords, 0);
+    const size_t rows = halftone ? ht->cy : 1;
+    dotWords.assign(rows * nWords * 2, 0);
+    dotRowBuilt.assign(rows, 0);
+    return true;
+  }
+
+  void StretchBits(LONG sy, const BYTE* srow) {
+    const size_t rowBytes = sourceRow.size() - 2;
+    std::memcpy(sourceRow.data(), srow, rowBytes);
+    const LONG tail = reader->so->sizlBitmap.cx & 7;
+    if (tail) sourceRow[rowBytes - 1] &= static_cast<BYTE>(0xFF00 >> tail);
+    const BYTE* src = sourceRow.data();
+    const BYTE* tables = patterns.data();
+    for (size_t b = 0; b < stretched.size(); ++b) {
+      const std::uint32_t p = byteSource[b];
+      const std::uint32_t pair = (std::uint32_t{src[p >> 3]} << 8) | src[(p >> 3) + 1];
+      const std::uint32_t v = ((pair << (p & 7)) >> 8) & 0xFF;
+      stretched[b] = tables[size_t{bytePattern[b]} * 256 + v];
+    }
+    for (size_t k = 0; k < stretchedWords.size(); ++k)
+      stretchedWords[k] = platform::LoadBe64(&stretched[8 * k]);
+    stretchedY = sy;
+  }
+
+  // The dots of destination row y where the source is 0 and where it is 1, two words per word.
+  const std::uint64_t* DotRow(LONG y) {
+    const size_t nWords = insideWords.size();
+    size_t r = 0;
+    if (halftone) {
+      const LONG cy = static_cast<LONG>(ht->cy);
+      r = static_cast<size_t>(((y - org.y) % cy + cy) % cy);
+    }
+    std::uint64_t* out = &dotWords[r * nWords * 2];
+    if (dotRowBuilt[r]) return out;
+    const bool invert = white == 0;
+    const BYTE* thr = halftone ? ThresholdRow(static_cast<LONG>(r)) : nullptr;
+    for (LONG x = left; x < right; ++x) {
+      const size_t i = static_cast<size_t>(x - left), at = static_cast<size_t>(x - wordLeft);
+      const std::uint64_t bit = 1ULL << (63 - (at & 63));
+      for (int v = 0; v < 2; ++v) {
+        const bool set = halftone ? (lut[v] >= thr[i]) != invert : lut[v] != 0;
+        if (set) out[2 * (at / 64) + v] |= bit;
+      }
+    }
+    dotRowBuilt[r] = 1;
+    return out;
+  }
+
+  bool PackedRow(LONG y, LONG x0, int n, std::uint64_t* words) {
+    if ((x0 & 63) || x0 < wordLeft ||
+        static_cast<size_t>((x0 - wordLeft) / 64 + n) > insideWords.size())
+      return false;
+    SURFOBJ* so = reader->so;
+    const LONG sy = my.Map(y);
+    const size_t first = static_cast<size_t>((x0 - wordLeft) / 64);
+    if (sy < 0 || sy >= so->sizlBitmap.cy) {
+      std::fill_n(words, n, 0);
+      std::fill_n(maskBits.data(), n, 0);
+      return true;
+    }
+    if (sy != stretchedY)
+      StretchBits(sy,
+                  static_cast<const BYTE*>(so->pvScan0) + static_cast<long long>(sy) * so->lDelta);
+    const std::uint64_t* dots = DotRow(y) + 2 * first;
+    const std::uint64_t* s = stretchedWords.data() + first;
+    const std::uint64_t* in = insideWords.data() + first;
+    std::uint64_t* mask = maskBits.data();
+    for (int k = 0; k < n; ++k) {
+      words[k] = ((s[k] & dots[2 * k + 1]) | (~s[k] & dots[2 * k])) & in[k];
+      mask[k] = in[k];
+    }
+    return true;
+  }
+
   void Prepare() {
     if (reader->bpp > 8) return;
     size_t n = size_t{1} << reader->bpp;
@@ -655,9 +885,14 @@ struct StretchSource : SourceFn {
       else
         lut[i] = reader->indexMap[i] & 1;
     }
+    packed = PreparePacked();
   }
 
   void Row(LONG y, LONG x0, int n, std::uint64_t* words) override {
+    if (packed) {
+      if (maskBits.size() < static_cast<size_t>(n)) maskBits.resize(static_cast<size_t>(n));
+      if (PackedRow(y, x0, n, words)) return;
+    }
     maskBits.assign(n, 0);
     for (int k = 0; k < n; ++k) words[k] = 0;
     SURFOBJ* so = reader->so;

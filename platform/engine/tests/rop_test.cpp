@@ -144,6 +144,43 @@ TEST_F(RopTest, ClipEnumerationInSmallBatches) {
   EXPECT_EQ(buf.arcl[0].right, 3);
 }
 
+// Sources read a byte at a time where they start on a byte, and the copy and AND run whole
+// words without edges: rectangles that start and end inside words or on them, from sources
+// on and off byte boundaries, near the ends of both rows, equal the per-pixel rule.
+TEST_F(RopTest, WholeWordsFromSourcesOnAndOffBytes) {
+  std::mt19937 rng(77);
+  Bitmap base(300, 12), src(330, 14);
+  base.Random(rng);
+  src.Random(rng);
+  struct Case {
+    RECTL r;
+    POINTL sp;
+  } cases[] = {{{0, 0, 300, 12}, {0, 0}},     {{64, 1, 256, 11}, {8, 2}},
+               {{5, 2, 299, 9}, {29, 1}},     {{70, 0, 100, 12}, {326, 2}},
+               {{128, 3, 300, 12}, {136, 0}}, {{1, 0, 63, 5}, {33, 9}}};
+  for (ROP4 rop : {ROP4{0xCCCC}, ROP4{0x8888}, ROP4{0x6666}})
+    for (const Case& c : cases) {
+      Bitmap dst(300, 12);
+      for (LONG y = 0; y < 12; ++y)
+        for (LONG x = 0; x < 300; ++x) dst.Set(x, y, base.Get(x, y));
+      RECTL r = c.r;
+      POINTL sp = c.sp;
+      ASSERT_TRUE(EngBitBlt(dst.so, src.so, nullptr, nullptr, nullptr, &r, &sp, nullptr, nullptr,
+                            nullptr, rop));
+      int bad = 0;
+      for (LONG y = 0; y < 12; ++y)
+        for (LONG x = 0; x < 300; ++x) {
+          int want = base.Get(x, y);
+          const LONG sx = x - c.r.left + c.sp.x, sy = y - c.r.top + c.sp.y;
+          if (x >= c.r.left && x < c.r.right && y >= c.r.top && y < c.r.bottom && sx < 330 &&
+              sy < 14)
+            want = RefRop3(rop & 0xFF, 0, src.Get(sx, sy), want);
+          bad += dst.Get(x, y) != want;
+        }
+      EXPECT_EQ(bad, 0) << std::hex << rop << std::dec << " " << c.r.left << "," << c.sp.x;
+    }
+}
+
 TEST_F(RopTest, OverlappingCopyOnOneSurface) {
   std::mt19937 rng(5);
   Bitmap bmp(100, 40), snap(100, 40);

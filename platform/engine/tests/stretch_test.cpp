@@ -1,5 +1,6 @@
 // Stretching with COLORONCOLOR and HALFTONE, and the simple blend and gradient calls.
 #include <cstring>
+#include <string>
 
 #include "engine_fixture.h"
 #include "win/base.h"
@@ -179,6 +180,96 @@ TEST_F(StretchTest, HalftoneEnlargedMatchesTheDotRule) {
       }
     EXPECT_EQ(diffs, 0) << c.name;
   }
+  platform::DeleteEngineDevice(hdev);
+}
+
+// A 1-bit picture is stretched a destination byte at a time: over widths that are not whole
+// bytes or words, enlarged, kept 1:1 at an odd offset, shrunk (without averaging), mirrored,
+// partly outside the source or the destination and clipped, both halftoned and not, every dot
+// equals the per-dot rule and the dots outside are left alone.
+TEST_F(StretchTest, OneBitSourceMatchesTheDotRule) {
+  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
+  GDIINFO gdi{};
+  gdi.ulHTPatternSize = HT_PATSIZE_USER;
+  gdi.cxHTPat = 4;
+  gdi.cyHTPat = 4;
+  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
+  DRVENABLEDATA ded{0x20000, 0, nullptr};
+  HDEV hdev = platform::CreateEngineDevice(&ded);
+  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  const LONG sw = 37, sh = 23, dw = 301, dh = 41;
+  Bitmap src(sw, sh);
+  auto bit = [](LONG x, LONG y) { return ((x * 7 + y * 3 + x * y) % 5) < 2 ? 1 : 0; };
+  for (LONG y = 0; y < sh; ++y)
+    for (LONG x = 0; x < sw; ++x) src.Set(x, y, bit(x, y));
+  // Source 0 is a dark grey, source 1 a light one: both give dots of each colour.
+  const BYTE grey[2] = {60, 200};
+  ULONG colours[2] = {0x3C3C3Cu, 0xC8C8C8u};
+  HPALETTE pal = EngCreatePalette(PAL_INDEXED, 2, colours, 0, 0, 0);
+  auto floorDiv = [](long long a, long long b) {
+    long long q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+  };
+  struct Case {
+    const char* name;
+    RECTL d, s;
+    bool shrinks;
+  } cases[] = {{"enlarged inside words", {5, 3, 290, 37}, {0, 0, sw, sh}, false},
+               {"1:1 at an odd offset", {3, 1, 3 + sw, 1 + sh}, {0, 0, sw, sh}, false},
+               {"1:1 from a word edge", {64, 0, 64 + sw, sh}, {0, 0, sw, sh}, false},
+               {"shrunk across", {7, 2, 27, 40}, {0, 0, sw, sh}, true},
+               {"mirrored both ways", {290, 37, 5, 3}, {0, 0, sw, sh}, false},
+               {"source partly outside", {70, 0, 260, 40}, {-4, -2, sw + 3, sh}, false},
+               {"destination partly outside", {-50, -5, 340, 30}, {2, 1, sw, sh}, false},
+               {"source window", {10, 4, 200, 33}, {9, 5, 30, 20}, false}};
+  for (ULONG mode : {ULONG{HALFTONE}, ULONG{COLORONCOLOR}})
+    for (const Case& c : cases) {
+      if (mode == HALFTONE && c.shrinks) continue;  // halftone averages when shrinking
+      for (bool clipped : {false, true}) {
+        const std::string name = std::string(c.name) + (mode == HALFTONE ? " halftone" : " copy") +
+                                 (clipped ? " clipped" : "");
+        Bitmap dst(dw, dh);
+        ASSERT_TRUE(EngAssociateSurface(reinterpret_cast<HSURF>(dst.hbm), hdev, 0));
+        for (LONG y = 0; y < dh; ++y)
+          for (LONG x = 0; x < dw; ++x) dst.Set(x, y, (x / 3 + y) & 1);
+        XLATEOBJ* xlo = platform::CreateXlate(pal, nullptr);
+        const RECTL clipRect{67, 6, 203, 29};
+        Clip clip({clipRect});
+        POINTL org{3, 1};
+        RECTL d = c.d, s = c.s;
+        ASSERT_TRUE(EngStretchBlt(dst.so, src.so, nullptr, clipped ? clip.co : nullptr, xlo,
+                                  nullptr, &org, &d, &s, nullptr, mode));
+        platform::DeleteXlate(xlo);
+        const LONG left = std::min(d.left, d.right), right = std::max(d.left, d.right);
+        const LONG top = std::min(d.top, d.bottom), bottom = std::max(d.top, d.bottom);
+        long diffs = 0;
+        for (LONG y = 0; y < dh; ++y)
+          for (LONG x = 0; x < dw; ++x) {
+            int want = (x / 3 + y) & 1;
+            const bool shown = !clipped || (x >= clipRect.left && x < clipRect.right &&
+                                            y >= clipRect.top && y < clipRect.bottom);
+            if (shown && x >= left && x < right && y >= top && y < bottom) {
+              const long long sx = s.left + floorDiv((2LL * (x - d.left) + 1) * (s.right - s.left),
+                                                     2LL * (d.right - d.left));
+              const long long sy = s.top + floorDiv((2LL * (y - d.top) + 1) * (s.bottom - s.top),
+                                                    2LL * (d.bottom - d.top));
+              if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
+                const int v = bit(static_cast<LONG>(sx), static_cast<LONG>(sy));
+                if (mode == HALFTONE) {
+                  const int cell = cells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
+                  want = grey[v] + cell >= 255 ? 1 : 0;
+                } else {
+                  want = v;  // the nearer of black and white
+                }
+              }
+            }
+            if (dst.Get(x, y) != want && ++diffs <= 5)
+              ADD_FAILURE() << name << " " << x << "," << y;
+          }
+        EXPECT_EQ(diffs, 0) << name;
+      }
+    }
+  EngDeletePalette(pal);
   platform::DeleteEngineDevice(hdev);
 }
 
