@@ -1,14 +1,33 @@
 // Shared between the source files of the base library.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/kobject.h"
 #include "win/base.h"
 
 namespace platform::detail {
+
+// Waits on `cv` until `ready` holds or `ms` virtual milliseconds pass; false on the time-out.
+template <class Pred>
+bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DWORD ms,
+             Pred ready) {
+  if (ms == INFINITE) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  if (ms == 0) return ready();
+  const Deadline deadline = Deadline::After(ms);
+  while (!cv.wait_until(lock, deadline.RealPoint(), ready)) {
+    if (deadline.Passed()) return false;
+  }
+  return true;
+}
 
 // The opener registered for a device name ("\\\\.\\..."), or null.
 DeviceOpener FindDeviceOpener(std::string_view name);

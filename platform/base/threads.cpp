@@ -13,23 +13,9 @@
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
+using platform::detail::WaitFor;
 
-// Waits on `cv` until `ready` holds or `ms` virtual milliseconds pass.
-template <class Pred>
-bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, DWORD ms,
-             Pred ready) {
-  if (ms == INFINITE) {
-    cv.wait(lock, ready);
-    return true;
-  }
-  if (ms == 0) return ready();
-  const platform::Deadline deadline = platform::Deadline::After(ms);
-  while (!cv.wait_until(lock, deadline.RealPoint(), ready)) {
-    if (deadline.Passed()) return false;
-  }
-  return true;
-}
+thread_local DWORD t_lastError = 0;
 
 class EventObject : public platform::KernelObject {
  public:

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/kobject.h"
@@ -63,16 +64,8 @@ class ProcessObject : public platform::KernelObject {
  public:
   DWORD Wait(DWORD ms) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (ms == INFINITE) {
-      ended_.wait(lock, [this] { return done_; });
-      return WAIT_OBJECT_0;
-    }
-    const platform::Deadline deadline = platform::Deadline::After(ms);
-    while (!done_) {
-      if (deadline.Passed()) return WAIT_TIMEOUT;
-      ended_.wait_until(lock, deadline.RealPoint());
-    }
-    return WAIT_OBJECT_0;
+    return platform::detail::WaitFor(ended_, lock, ms, [this] { return done_; }) ? WAIT_OBJECT_0
+                                                                                 : WAIT_TIMEOUT;
   }
   int Peek() override {
     std::lock_guard<std::mutex> lock(mutex_);

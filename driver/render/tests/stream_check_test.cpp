@@ -124,7 +124,7 @@ class StreamCheck : public DdiTest {
 TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
   const Mutation mutations[] = {
       // Records missing, swapped or out of the order of a job and a page.
-      {"job spec missing", [](Stream& m) { m.Erase(Stream::kJobSpec, 32); }, fault::kOrder},
+      {"job record missing", [](Stream& m) { m.Erase(Stream::kJobSpec, 32); }, fault::kOrder},
       {"toner save missing", [](Stream& m) { m.Erase(Stream::kTonerSave, 32); }, fault::kOrder},
       {"toner save and density swapped",
        [](Stream& m) { m.Swap(Stream::kTonerSave, Stream::kDensity); }, fault::kOrder},
@@ -140,7 +140,7 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
       {"host use 2 and reset swapped", [](Stream& m) { m.Swap(m.HostUse2(), m.Reset()); },
        fault::kOrder},
       // Zero blocks between the records; only the second build's 32 KiB before the end.
-      {"zero block after the job spec", [](Stream& m) { m.InsertZeros(Stream::kTonerSave, 32); },
+      {"zero block after the job record", [](Stream& m) { m.InsertZeros(Stream::kTonerSave, 32); },
        fault::kZeroBlock},
       {"zero block in the page start", [](Stream& m) { m.InsertZeros(Stream::kHostUse1, 32); },
        fault::kZeroBlock},
@@ -157,7 +157,7 @@ TEST_F(StreamCheck, EverySinglePointFaultIsRefusedByName) {
       {"end padding missing", [](Stream& m) { m.Erase(m.HostUse2() - 32768, 32768); },
        fault::kEndPadding, 1},
       // Field values outside what the device takes.
-      {"job spec reserved byte", [](Stream& m) { m.Set(Stream::kJobSpec, 3, 1); },
+      {"job record reserved byte", [](Stream& m) { m.Set(Stream::kJobSpec, 3, 1); },
        fault::kReserved},
       {"unknown job flag", [](Stream& m) { m.Set(Stream::kJobSpec, 4, 0x14); }, fault::kJobFlags},
       {"job without its raw flag", [](Stream& m) { m.Set(Stream::kJobSpec, 4, 0x00); },

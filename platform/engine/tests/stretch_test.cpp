@@ -7,7 +7,24 @@
 
 namespace {
 
-class StretchTest : public EngineTest {};
+// The halftoning tests' 4 x 4 user pattern: a pixel of level L is white when L + cell >= 255.
+BYTE kHalftoneCells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
+
+class StretchTest : public EngineTest {
+ protected:
+  // A device that halftones with `kHalftoneCells`; the test deletes it.
+  static HDEV PatternDevice() {
+    GDIINFO gdi{};
+    gdi.ulHTPatternSize = HT_PATSIZE_USER;
+    gdi.cxHTPat = 4;
+    gdi.cyHTPat = 4;
+    gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = kHalftoneCells;
+    DRVENABLEDATA ded{0x20000, 0, nullptr};
+    HDEV hdev = platform::CreateEngineDevice(&ded);
+    platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+    return hdev;
+  }
+};
 
 // An 8-bit grey source of the given levels, top row first.
 struct Grey {
@@ -92,16 +109,7 @@ TEST_F(StretchTest, BlackOnWhiteAndWhiteOnBlackKeepThinLinesWhenShrinking) {
 }
 
 TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
-  // A device with a 4 x 4 user pattern; a pixel of level L is white when L + cell >= 255.
-  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
-  GDIINFO gdi{};
-  gdi.ulHTPatternSize = HT_PATSIZE_USER;
-  gdi.cxHTPat = 4;
-  gdi.cyHTPat = 4;
-  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
-  DRVENABLEDATA ded{0x20000, 0, nullptr};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  const HDEV hdev = PatternDevice();
   Bitmap dst(20, 12);
   ASSERT_TRUE(EngAssociateSurface(reinterpret_cast<HSURF>(dst.hbm), hdev, 0));
   for (int level : {0, 40, 100, 128, 200, 255}) {
@@ -114,7 +122,7 @@ TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
                               HALFTONE));
     for (int y = 0; y < 12; ++y)
       for (int x = 0; x < 20; ++x) {
-        int cell = cells[((y - 2 + 4) % 4) * 4 + (x - 1 + 4) % 4];
+        int cell = kHalftoneCells[((y - 2 + 4) % 4) * 4 + (x - 1 + 4) % 4];
         EXPECT_EQ(dst.Get(x, y), level + cell >= 255 ? 1 : 0) << level << " " << x << "," << y;
       }
     platform::DeleteXlate(xlo);
@@ -126,15 +134,7 @@ TEST_F(StretchTest, HalftoneUsesTheDevicePatternAndOrigin) {
 // inside words, mirrored or not, with source columns outside the bitmap left alone, equals
 // the per-dot rule (the nearest source pixel's level against the device's cell).
 TEST_F(StretchTest, HalftoneEnlargedMatchesTheDotRule) {
-  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
-  GDIINFO gdi{};
-  gdi.ulHTPatternSize = HT_PATSIZE_USER;
-  gdi.cxHTPat = 4;
-  gdi.cyHTPat = 4;
-  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
-  DRVENABLEDATA ded{0x20000, 0, nullptr};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  const HDEV hdev = PatternDevice();
   const LONG sw = 37, sh = 23;
   Bitmap src(sw, sh, BMF_24BPP);
   auto level = [](LONG x, LONG y) { return static_cast<BYTE>((x * 53 + y * 29 + x * y) & 0xFF); };
@@ -172,7 +172,8 @@ TEST_F(StretchTest, HalftoneEnlargedMatchesTheDotRule) {
           const long long sy = s.top + floorDiv((2LL * (y - d.top) + 1) * (s.bottom - s.top),
                                                 2LL * (d.bottom - d.top));
           if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
-            const int cell = cells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
+            const int cell =
+                kHalftoneCells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
             want = level(static_cast<LONG>(sx), static_cast<LONG>(sy)) + cell >= 255 ? 1 : 0;
           }
         }
@@ -188,15 +189,7 @@ TEST_F(StretchTest, HalftoneEnlargedMatchesTheDotRule) {
 // partly outside the source or the destination and clipped, both halftoned and not, every dot
 // equals the per-dot rule and the dots outside are left alone.
 TEST_F(StretchTest, OneBitSourceMatchesTheDotRule) {
-  BYTE cells[16] = {0, 128, 32, 160, 192, 64, 224, 96, 48, 176, 16, 144, 240, 112, 208, 80};
-  GDIINFO gdi{};
-  gdi.ulHTPatternSize = HT_PATSIZE_USER;
-  gdi.cxHTPat = 4;
-  gdi.cyHTPat = 4;
-  gdi.pHTPatA = gdi.pHTPatB = gdi.pHTPatC = cells;
-  DRVENABLEDATA ded{0x20000, 0, nullptr};
-  HDEV hdev = platform::CreateEngineDevice(&ded);
-  platform::SetEngineDeviceInfo(hdev, &gdi, nullptr);
+  const HDEV hdev = PatternDevice();
   const LONG sw = 37, sh = 23, dw = 301, dh = 41;
   Bitmap src(sw, sh);
   auto bit = [](LONG x, LONG y) { return ((x * 7 + y * 3 + x * y) % 5) < 2 ? 1 : 0; };
@@ -256,7 +249,8 @@ TEST_F(StretchTest, OneBitSourceMatchesTheDotRule) {
               if (sx >= 0 && sx < sw && sy >= 0 && sy < sh) {
                 const int v = bit(static_cast<LONG>(sx), static_cast<LONG>(sy));
                 if (mode == HALFTONE) {
-                  const int cell = cells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
+                  const int cell =
+                      kHalftoneCells[((y - org.y) % 4 + 4) % 4 * 4 + ((x - org.x) % 4 + 4) % 4];
                   want = grey[v] + cell >= 255 ? 1 : 0;
                 } else {
                   want = v;  // the nearer of black and white
