@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,10 @@ constexpr std::size_t kRandomLength = 6;
 constexpr std::size_t kBootLength = 8;
 constexpr std::size_t kNameMax = 255;
 constexpr int kCreateTries = 100;
+constexpr int kMaxNumber = 9999;
+
+std::atomic<bool> g_noReplaceRename{false};
+std::atomic<bool> g_noHardLinks{false};
 
 bool IsDigits(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
@@ -162,6 +167,29 @@ bool WriterGone(const TempName& parts, int lock) {
   return lock == 1;
 }
 
+// How a name is taken where the file system lacks one of the ways.
+enum class Way { NoReplaceRename, HardLink, Placeholder };
+
+// The errors of a file system that has no no-replace rename, or no hard links (FAT answers
+// EPERM to a link).
+bool NoSuchRename(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+bool NoSuchLink(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EMLINK;
+}
+
+// The umask, read without changing it (/proc), else by setting and restoring it.
+mode_t CurrentUmask() {
+  const std::string status = ReadProcFile("/proc/self/status");
+  const std::size_t at = status.find("\nUmask:");
+  if (at != std::string::npos) return mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 }  // namespace
 
 WriterTemp::~WriterTemp() {
@@ -261,6 +289,65 @@ bool WriterTemp::Replace(const std::string& finalPath) {
   return true;
 }
 
+bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement) {
+  if (placement) *placement = Placement::None;
+  if (fd_ < 0 || published_) {
+    errno = EBADF;
+    return false;
+  }
+  Way way =
+      g_noReplaceRename ? (g_noHardLinks ? Way::Placeholder : Way::HardLink) : Way::NoReplaceRename;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    if (!StillOurs()) {
+      errno = ENOENT;
+      return false;
+    }
+    const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
+    int error = 0;
+    if (way == Way::NoReplaceRename) {
+      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
+        error = errno;
+      if (NoSuchRename(error)) way = g_noHardLinks ? Way::Placeholder : Way::HardLink;
+    }
+    if (way == Way::HardLink) {
+      error = ::link(path_.c_str(), name.c_str()) != 0 ? errno : 0;
+      if (error == 0) ::unlink(path_.c_str());
+      if (NoSuchLink(error)) way = Way::Placeholder;
+    }
+    if (way == Way::Placeholder) {
+      // An empty file made here, exclusively, holds the name; the rename replaces only that
+      // file (one put in its place meanwhile is left and the name counts as taken).
+      const int held = OpenRegularFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      error = held < 0 ? errno : 0;
+      if (held >= 0) {
+        struct stat mine {
+        }, now{};
+        const bool ours = ::fstat(held, &mine) == 0 && ::lstat(name.c_str(), &now) == 0 &&
+                          now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+        error = !ours ? EEXIST : ::rename(path_.c_str(), name.c_str()) != 0 ? errno : 0;
+        if (error != 0 && ours) ::unlink(name.c_str());
+        ::close(held);
+      }
+    }
+    if (error == 0) {
+      path_ = name;
+      published_ = true;
+      if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
+      return true;
+    }
+    if (error != EEXIST) {
+      errno = error;
+      return false;
+    }
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool WriterTemp::GiveNewFileMode() {
+  return fd_ >= 0 && ::fchmod(fd_, 0666 & ~CurrentUmask()) == 0;
+}
+
 void WriterTemp::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -271,6 +358,19 @@ void WriterTemp::Discard() {
   Close();
   path_.clear();
   published_ = false;
+}
+
+std::string NumberedName(const std::string& path, int n) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks) {
+  g_noReplaceRename = noReplaceRename;
+  g_noHardLinks = noHardLinks;
 }
 
 bool IsWriterTempName(const std::string& name, std::string* finalName) {

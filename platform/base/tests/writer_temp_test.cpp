@@ -178,6 +178,86 @@ TEST_F(WriterTempTest, ATemporaryIsHiddenBesideItsFileAndSaysWhatAndWhose) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A finished file never replaces a file or a link at its name: it takes the first free
+// numbered name beside it, on a file system with the no-replace rename, with hard links only,
+// and with neither.
+TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
+  EXPECT_EQ(platform::NumberedName("/a/scan.pdf", 1), "/a/scan (1).pdf");
+  EXPECT_EQ(platform::NumberedName("/a.b/scan", 2), "/a.b/scan (2)");
+  EXPECT_EQ(platform::NumberedName(".hidden", 3), ".hidden (3)");
+  EXPECT_EQ(platform::NumberedName("x.tar.gz", 12), "x.tar (12).gz");
+  const std::string target = scratch_ + "/target.pdf";
+  std::ofstream(target) << "a link's target";
+  const struct {
+    const char* way;
+    bool noReplaceRename, noHardLinks;
+  } ways[] = {
+      {"no-replace rename", false, false}, {"hard links", true, false}, {"neither", true, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    platform::SimulateNameTakingLimits(way.noReplaceRename, way.noHardLinks);
+    const struct {
+      const char* name;
+      const char* planted;  // what stands at the name: "file", "link", "dangling", "two"
+      const char* want;
+      platform::Placement placement;
+    } cases[] = {
+        {"free.pdf", "", "free.pdf", platform::Placement::AsAsked},
+        {"file.pdf", "file", "file (1).pdf", platform::Placement::FreeName},
+        {"link.pdf", "link", "link (1).pdf", platform::Placement::FreeName},
+        {"dangling.pdf", "dangling", "dangling (1).pdf", platform::Placement::FreeName},
+        {"two.tif", "two", "two (2).tif", platform::Placement::FreeName},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string final = folder_ + "/" + c.name;
+      const std::string planted = c.planted;
+      if (planted == "file" || planted == "two") std::ofstream(final) << "someone else's";
+      if (planted == "two") std::ofstream(folder_ + "/two (1).tif") << "someone else's";
+      if (planted == "link") {
+        ASSERT_EQ(::symlink(target.c_str(), final.c_str()), 0);
+      }
+      if (planted == "dangling") {
+        ASSERT_EQ(::symlink((scratch_ + "/nowhere.pdf").c_str(), final.c_str()), 0);
+      }
+      platform::WriterTemp temp;
+      ASSERT_TRUE(temp.Create(final));
+      ASSERT_EQ(::write(temp.Descriptor(), "scan", 4), 4);
+      platform::Placement placement = platform::Placement::None;
+      ASSERT_TRUE(temp.TakeFreeName(final, &placement)) << strerror(errno);
+      EXPECT_EQ(placement, c.placement);
+      EXPECT_EQ(temp.Path(), folder_ + "/" + c.want);
+      std::ifstream in(temp.Path());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "scan");
+      temp.Discard();
+      EXPECT_TRUE(fs::exists(folder_ + "/" + c.want)) << "a discard after the publish";
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a link's target");
+    EXPECT_FALSE(fs::exists(scratch_ + "/nowhere.pdf"));
+    for (const char* other : {"file.pdf", "two.tif", "two (1).tif"}) {
+      std::ifstream kept(folder_ + "/" + other);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's") << other;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder_ + "/link.pdf"));
+    EXPECT_EQ(Temps(), "");
+    EXPECT_EQ(Names(folder_).size(), 10u);
+  }
+  platform::SimulateNameTakingLimits(false, false);
+
+  // The finished file gets the mode of any new file of the user.
+  platform::WriterTemp temp;
+  ASSERT_TRUE(temp.Create(folder_ + "/mode.pdf"));
+  const mode_t mask = ::umask(027);
+  EXPECT_TRUE(temp.GiveNewFileMode());
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::fstat(temp.Descriptor(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 // Writers killed with SIGKILL in the middle of their file leave their temporaries; the sweep
 // removes exactly those, and a live writer's (another process's, this one's) stays.
 TEST_F(WriterTempTest, TheSweepRemovesKilledWritersTemporariesAndNoLiveOnes) {

@@ -24,7 +24,7 @@
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
 //   write(temp.Descriptor(), ...);               // or fdopen(dup(temp.Descriptor()), "wb")
-//   if (!temp.Replace(finalPath)) ...;           // or TakeFreeName(finalPath, ...)
+//   if (!temp.Replace(finalPath)) ...;           // or TakeFreeName(finalPath, &placement)
 //   temp.Close();                                // the lock ends with the descriptor
 //
 //   platform::RemoveDeadWriterTemps(folder, "Mervo.INI");   // before a writer starts
@@ -35,6 +35,14 @@
 #include <string>
 
 namespace platform {
+
+// Where a writer's finished file went.
+enum class Placement {
+  None,      // nowhere: nothing was kept
+  AsAsked,   // under the name asked for
+  FreeName,  // that name was taken: under the first free "<name> (<n>).<ext>" beside it
+  Kept,      // no name could be given: the file stayed where it was written
+};
 
 class WriterTemp {
  public:
@@ -63,6 +71,18 @@ class WriterTemp {
   // temporary stays.
   bool Replace(const std::string& finalPath);
 
+  // Gives the temporary the name `finalPath` without ever replacing a file or a link there:
+  // when that name is taken, the first free "<stem> (<n>)<extension>" beside it (n from 1, as a
+  // desktop names a second download of a file). The name is taken by the no-replace rename;
+  // where the file system has none, by a hard link; where it has neither, by an empty file made
+  // exclusively at the name, which the rename then replaces. True with `placement` AsAsked or
+  // FreeName and Path() the file's path; false with errno set and the temporary left as it was.
+  bool TakeFreeName(const std::string& finalPath, Placement* placement);
+
+  // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
+  // of its 0600, for a file that others may read once it is finished.
+  bool GiveNewFileMode();
+
   // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk.
   void Close();
   // Removes the temporary when it is still this writer's file (a file that took its name
@@ -89,5 +109,14 @@ bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr)
 // this user that carry a name of the scheme are touched; links are never followed nor removed,
 // and a temporary of a live writer stays. Answers how many were removed.
 int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
+
+// "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
+// name without an extension (or only a leading dot) gets the number at its end.
+std::string NumberedName(const std::string& path, int n);
+
+// Tests: TakeFreeName meets a file system without the no-replace rename (it answers EINVAL)
+// and, with `noHardLinks`, without hard links (EPERM), as some network and FAT file systems do.
+// (false, false) restores the real calls.
+void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks);
 
 }  // namespace platform
