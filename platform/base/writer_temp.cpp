@@ -32,6 +32,7 @@ constexpr int kMaxNumber = 9999;
 
 std::atomic<bool> g_noReplaceRename{false};
 std::atomic<bool> g_noHardLinks{false};
+std::atomic<int> g_renameError{0};
 
 bool IsDigits(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
@@ -324,7 +325,10 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
         }, now{};
         const bool ours = ::fstat(held, &mine) == 0 && ::lstat(name.c_str(), &now) == 0 &&
                           now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
-        error = !ours ? EEXIST : ::rename(path_.c_str(), name.c_str()) != 0 ? errno : 0;
+        error = !ours                                        ? EEXIST
+                : g_renameError                              ? g_renameError.load()
+                : ::rename(path_.c_str(), name.c_str()) != 0 ? errno
+                                                             : 0;
         if (error != 0 && ours) ::unlink(name.c_str());
         ::close(held);
       }
@@ -348,6 +352,11 @@ bool WriterTemp::GiveNewFileMode() {
   return fd_ >= 0 && ::fchmod(fd_, 0666 & ~CurrentUmask()) == 0;
 }
 
+void WriterTemp::Keep() {
+  if (fd_ >= 0 && !published_) ::fchmod(fd_, 0444 & ~CurrentUmask());
+  Close();
+}
+
 void WriterTemp::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -365,12 +374,21 @@ std::string NumberedName(const std::string& path, int n) {
   const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot <= nameAt) dot = path.size();
-  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+  const std::string number = " (" + std::to_string(n) + ")";
+  std::size_t stemEnd = dot;
+  const std::size_t length = path.size() - nameAt + number.size();
+  if (length > kNameMax) {
+    stemEnd = dot > nameAt + (length - kNameMax) ? dot - (length - kNameMax) : nameAt;
+    while (stemEnd > nameAt && (static_cast<unsigned char>(path[stemEnd]) & 0xC0) == 0x80)
+      --stemEnd;
+  }
+  return path.substr(0, stemEnd) + number + path.substr(dot);
 }
 
-void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks) {
-  g_noReplaceRename = noReplaceRename;
-  g_noHardLinks = noHardLinks;
+void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError) {
+  g_noReplaceRename = noReplaceRename || renameError != 0;
+  g_noHardLinks = noHardLinks || renameError != 0;
+  g_renameError = renameError;
 }
 
 bool IsWriterTempName(const std::string& name, std::string* finalName) {
@@ -399,8 +417,9 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     if (!ParseTempName(name, &parts)) continue;
     if (parts.finalName.compare(0, finalPrefix.size(), finalPrefix) != 0) continue;
     struct stat st {};
+    // A read-only temporary was kept by its writer: a whole file that could get no name.
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
+        st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
       continue;
     const int fd = OpenRegularFile(base + name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;

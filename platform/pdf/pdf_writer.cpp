@@ -245,9 +245,12 @@ class Document {
     platform::Placement placement = platform::Placement::None;
     const bool named = temp_.TakeFreeName(openPath_, &placement);
     const int err = errno;
-    // Where no name could be given the whole document stays where it was written.
+    // Where no name could be given the whole document stays where it was written, kept.
     finished_ = {temp_.Path(), named ? placement : platform::Placement::Kept};
-    temp_.Close();
+    if (named)
+      temp_.Close();
+    else
+      temp_.Keep();
     openPath_.clear();
     return named ? 1 : Fail(ErrorFrom(err));
   }

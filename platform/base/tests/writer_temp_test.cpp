@@ -186,6 +186,9 @@ TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
   EXPECT_EQ(platform::NumberedName("/a.b/scan", 2), "/a.b/scan (2)");
   EXPECT_EQ(platform::NumberedName(".hidden", 3), ".hidden (3)");
   EXPECT_EQ(platform::NumberedName("x.tar.gz", 12), "x.tar (12).gz");
+  // A name of the longest length gives room for the number from its stem.
+  const std::string longest = std::string(246, 'n') + "\xC3\xA9.pdf";
+  EXPECT_EQ(platform::NumberedName("/a/" + longest, 7), "/a/" + std::string(246, 'n') + " (7).pdf");
   const std::string target = scratch_ + "/target.pdf";
   std::ofstream(target) << "a link's target";
   const struct {
@@ -298,6 +301,17 @@ TEST_F(WriterTempTest, TheSweepRemovesKilledWritersTemporariesAndNoLiveOnes) {
   mine.Close();
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
   EXPECT_TRUE(fs::exists(minePath));
+
+  // A whole file its writer kept, having found no name for it, outlives the writer.
+  Child keeper = StartChild([&] {
+    platform::WriterTemp temp;
+    if (!temp.Create(final) || ::write(temp.Descriptor(), "whole", 5) != 5) ::_exit(3);
+    temp.Keep();
+  });
+  ::kill(keeper.pid, SIGKILL);
+  keeper.End();
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  EXPECT_EQ(Names(folder_).size(), 2u) << Temps();
 }
 
 // Only names of the scheme whose writer is gone are removed: a name that merely looks like one,

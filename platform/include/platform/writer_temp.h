@@ -19,7 +19,9 @@
 // temporary of this boot, no process with its pid and start time runs (so a pid used again by
 // another process does not keep a dead writer's file, and a writer between its create and its
 // lock is not taken for dead). Where the file system takes no lock the pid and start time
-// decide alone; a temporary of another boot without a lock to ask is kept.
+// decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
+// could be given no name at all is kept by its writer as a read-only temporary (Keep), which
+// no sweep removes.
 //
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
@@ -85,6 +87,9 @@ class WriterTemp {
 
   // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk.
   void Close();
+  // Keeps an unpublished temporary for good, where it is (Path()): made read-only, which tells
+  // every sweep to leave it, and closed. For a whole file that no name could be given.
+  void Keep();
   // Removes the temporary when it is still this writer's file (a file that took its name
   // meanwhile stays) and closes it. Nothing is removed after a publish.
   void Discard();
@@ -107,16 +112,19 @@ bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr)
 // Removes, in `folder` (a host path), the writers' temporaries whose final name starts with
 // `finalPrefix` (all of them when it is empty) and whose writer is gone. Only regular files of
 // this user that carry a name of the scheme are touched; links are never followed nor removed,
-// and a temporary of a live writer stays. Answers how many were removed.
+// and a temporary of a live writer, or one kept read-only, stays. Answers how many were
+// removed.
 int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
 
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
-// name without an extension (or only a leading dot) gets the number at its end.
+// name without an extension (or only a leading dot) gets the number at its end. A stem too long
+// for the number in a file name is cut (at a character boundary).
 std::string NumberedName(const std::string& path, int n);
 
 // Tests: TakeFreeName meets a file system without the no-replace rename (it answers EINVAL)
-// and, with `noHardLinks`, without hard links (EPERM), as some network and FAT file systems do.
-// (false, false) restores the real calls.
-void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks);
+// and, with `noHardLinks`, without hard links (EPERM), as some network and FAT file systems do;
+// with `renameError`, its last rename fails with that errno as a failing file system's does.
+// (false, false, 0) restores the real calls.
+void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError = 0);
 
 }  // namespace platform

@@ -591,20 +591,36 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
   }
   platform::SimulateNameTakingLimits(false, false);
 
-  // A taken name of the longest length a file name may have: no numbered name fits beside it.
-  // The whole document stays where it was written; the end fails and says where that is.
+  // A taken name of the longest length a file name may have: the number takes its room from
+  // the name.
   const std::string longest = Path(std::string(251, 'n') + ".pdf");
   std::ofstream(longest) << "someone else's";
   ASSERT_TRUE(Start(longest));
   ASSERT_TRUE(AddPage(1, page, 300, 300));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_EQ(platform::pdf::LastFinishedDocument().path, Path(std::string(247, 'n') + " (1).pdf"));
+  EXPECT_TRUE(QpdfFindsNoError(platform::pdf::LastFinishedDocument().path));
+  EXPECT_EQ(fs::file_size(longest), 14u);
+
+  // A file system that takes no rename at all (it fails, EIO): the whole document stays where
+  // it was written, read-only so that no later start removes it; the end fails and says where.
+  platform::SimulateNameTakingLimits(false, false, EIO);
+  const std::string pdf = Path("unnamed.pdf");
+  ASSERT_TRUE(Start(pdf));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
   SetLastError(0);
   EXPECT_EQ(_pdfEndFile(), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+  platform::SimulateNameTakingLimits(false, false);
   const platform::pdf::FinishedDocument kept = platform::pdf::LastFinishedDocument();
   EXPECT_EQ(kept.placement, platform::Placement::Kept);
   EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
+  EXPECT_FALSE(fs::exists(pdf));
   EXPECT_TRUE(QpdfFindsNoError(kept.path));
-  EXPECT_EQ(fs::file_size(longest), 14u);
+  EXPECT_EQ(fs::status(kept.path).permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_TRUE(Start(pdf));
+  EXPECT_TRUE(platform::pdf::Abandon());
+  EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
 }
 
 // A write that fails part-way says why: a file size limit (EFBIG) gives ERROR_FILE_TOO_LARGE,
@@ -711,7 +727,7 @@ TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
     EXPECT_TRUE(QpdfFindsNoError(entry.path().string())) << entry.path();
     ++checked;
   }
-  EXPECT_EQ(checked, finished);
+  EXPECT_GE(checked, finished);  // a job killed at its end may have finished its file
 }
 
 }  // namespace
