@@ -11,6 +11,7 @@
 #include "page_scanner.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "program_ini.h"
 #include "shown_path.h"
 #include "trace.h"
@@ -55,6 +56,52 @@ bool MakeFolderWithParents(const std::string& hostFolder) {
   ::mkdir(hostFolder.c_str(), 0700);
   struct stat info {};
   return ::stat(hostFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file name of a host path.
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A message of text `textId` followed by the host paths it names (one on the text's line, more
+// one a line below it).
+MessageBoxText MessageNaming(int textId, MessageKind kind, const std::vector<std::string>& paths) {
+  MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{textId}, false, kind);
+  for (const std::string& path : paths) box.text += (paths.size() == 1 ? " " : "\n") + path;
+  return box;
+}
+
+// What a person is told when a page or the PDF could not be saved: where a whole file was kept
+// without its name; that there is no room, or that a file size limit was reached, and in which
+// folder; otherwise the scan error (the scanner not started when the last status said so).
+MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
+                                  const std::string& hostFolder) {
+  if (!job.KeptFile.empty())
+    return MessageNaming(text::kKeptWithoutName, MessageKind::Error, {job.KeptFile});
+  if (error == ERROR_DISK_FULL)
+    return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
+  if (error == ERROR_FILE_TOO_LARGE)
+    return MessageNaming(text::kScanFileTooLarge, MessageKind::Error, {hostFolder});
+  return ComposeDeviceMessage(
+      DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
+      MessageKind::Error);
+}
+
+// Ends the PDF being written; true when it has a name, which `pdfName` (in the job's folder)
+// then is. A free name taken beside a taken one is noted in the job's SavedElsewhere, a whole
+// document that no name could be given in its KeptFile. The last error says why an end failed.
+bool EndPdf(PageJob& job, std::string& pdfName) {
+  const bool ended = _pdfEndFile() != 0;
+  const DWORD error = GetLastError();
+  const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+  if (finished.placement == platform::Placement::FreeName)
+    job.SavedElsewhere.push_back(finished.path);
+  else if (finished.placement == platform::Placement::Kept)
+    job.KeptFile = finished.path;
+  if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
+  SetLastError(error);
+  return ended;
 }
 
 std::string PdfStem() {
@@ -103,6 +150,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.BatchStem.clear();
   job_.LastSavedFile.clear();
   job_.Files.clear();
+  job_.SavedElsewhere.clear();
+  job_.KeptFile.clear();
+  job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
   // A missing target folder is made with every missing folder above it, private to the user;
@@ -117,6 +167,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     result_.end = ScanToPages::End::NoFolder;
     return result_;
   }
+  // What killed writers left in the folder (hidden temporaries, never a finished file) goes.
+  platform::RemoveDeadWriterTemps(hostFolder);
 
   host_.OpenProgress();
   const std::string family = ProductFamily();
@@ -130,6 +182,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   std::set<std::string> pdfNames;  // written by this job
   BYTE lastStatus = 0;
   BYTE feeder = 0;
+  DWORD saveError = 0;  // why the last page could not be saved
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
       host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
@@ -176,10 +229,12 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         result = -1;
       } else if (single) {
         result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, 1);
-        if (result == 1 && !_pdfEndFile()) result = -1;
+        if (result == 1 && !EndPdf(job_, pdfName)) result = -1;
+        if (result != 1) saveError = GetLastError();
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
         result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, counter);
+        if (result != 1) saveError = GetLastError();
       }
       if (result != 1) platform::pdf::Abandon();
       job_.LastSavedFile = pdfName;
@@ -194,6 +249,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         extension = job_.ImageType == 0 ? ".tif" : ".jpg";
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
+      if (result != 1) saveError = GetLastError();
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -225,9 +281,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
-    host_.Message(DeviceCode{0},
-                  TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
-                  MessageKind::Error);
+    host_.Present(SaveFailureMessage(job_, saveError, lastStatus, hostFolder));
     host_.HoldResidentWindow(false);
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
     result_.end = ScanToPages::End::NotSaved;
@@ -237,14 +291,34 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // End.
   host_.CloseProgress();
   host_.HoldResidentWindow(false);
+  bool ended = true;
   if (job_.FileFormat == 0) {
     if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
-      if (_pdfEndFile() && entry.entry == 1) job_.Files.push_back(pdfName);
+      ended = EndPdf(job_, pdfName);
+      if (ended) {
+        firstFile = pdfName;
+        if (entry.entry == 1) job_.Files.push_back(pdfName);
+      }
     } else if (result == -1) {
       platform::pdf::Abandon();
     }
   }
   host_.EndProgress();
+  if (!ended) {
+    // The document could not be finished: the person learns where its pages are kept, or why
+    // they are lost; nothing is handed over.
+    const DWORD error = GetLastError();
+    session_.Job = JobState::Idle;
+    host_.Present(SaveFailureMessage(job_, error, lastStatus, hostFolder));
+    Trace("job end: " + std::to_string(counter - 1) + " pages, PDF not finished");
+    result_.end = ScanToPages::End::NotSaved;
+    result_.pages = counter - 1;
+    return result_;
+  }
+  // Pages that found their name taken were saved beside it: the person is told where.
+  if (!job_.SavedElsewhere.empty())
+    host_.Present(
+        MessageNaming(text::kSavedBesideTakenName, MessageKind::Information, job_.SavedElsewhere));
   Trace("job end: " + std::to_string(counter - 1) + " pages");
   result_.pages = counter - 1;
   result_.firstFile = firstFile;
