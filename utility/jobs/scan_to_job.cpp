@@ -259,7 +259,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     if (counter == 1 || single) firstFile = job_.LastSavedFile;
     ++counter;
     feeder = 0;
-    session_.Api.GetADFStatus(&feeder);
+    const BOOL feederRead = session_.Api.GetADFStatus(&feeder);
     session_.AdfLoaded = feeder ? 1 : 0;
     if (host_.CancelRequested()) {
       host_.ClearCancel();
@@ -267,6 +267,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     }
     BYTE s1 = 0, s2 = 0, s3 = 0;
     session_.Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
+    if (!feederRead && lastStatus != 0) {
+      // The feeder could not be read: the device failed (unplugged, switched off), which is no
+      // empty feeder. Its message, and the job ends as after a page that failed; the pages
+      // saved so far are whole and are handed over.
+      host_.CloseProgress();
+      host_.Message(DeviceCode{lastStatus}, TextId{0}, true, MessageKind::Information);
+      Trace("feeder not read: device code " + std::to_string(lastStatus));
+      break;
+    }
     bool paper = feeder != 0;
     if (!paper) {
       host_.CloseProgress();

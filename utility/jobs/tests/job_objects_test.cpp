@@ -571,4 +571,51 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
 }
 
+// A feeder job whose device goes away (unplugged) during its first page shows the device's
+// message and ends as after a failed page; the person is never asked to go on from the
+// flatbed. Unplugged while the page's strips are read, or while the read page is saved: a page
+// that was saved is kept and handed over.
+TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
+  static devsim::Device* device = nullptr;
+  device = device_.get();
+  for (bool whileSaving : {false, true}) {
+    SCOPED_TRACE(whileSaving ? "while the page is saved" : "while the strips are read");
+    host_ = RecordingHost{};
+    device_->Replug();
+    Sheets(3);
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (whileSaving && line == savingLine) device_->Unplug();
+    };
+    if (!whileSaving) {
+      session_.Colour.pConvert2 = [](void*, void*, int) {
+        device->Unplug();
+        return -1;
+      };
+    }
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 2;
+    entry.dpi = 200;  // more than one strip a page
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    session_.Colour.pConvert2 = nullptr;
+    EXPECT_TRUE(host_.asked.empty()) << "the feeder question";
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    bool fromTheDevice = false;
+    for (int code = 1; code < 256; ++code)
+      fromTheDevice |=
+          host_.boxes[0] ==
+          ComposeDeviceMessage(DeviceCode(code), TextId{0}, true, MessageKind::Information).text;
+    EXPECT_TRUE(fromTheDevice) << host_.boxes[0];
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_LE(pages.pages, 1);
+    if (whileSaving) {
+      ASSERT_EQ(pages.pages, 1);
+      const std::string pdf = platform::HostPath(pages.firstFile);
+      EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "1\n");
+    }
+    EXPECT_FALSE(host_.open);
+  }
+}
+
 }  // namespace
