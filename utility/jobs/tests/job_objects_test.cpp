@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -459,6 +461,66 @@ TEST_F(JobObjectsTest, TwoPagesInOneSecondAreBothKept) {
     EXPECT_EQ(RunProgram({"tiffinfo", folder + "/" + name}).status, 0) << name;
 }
 
+// Scan-to-PDF jobs killed (SIGKILL) in the middle of their document leave only hidden
+// temporaries, never a file named like a finished one; the next job into the folder removes
+// them (a killed job too, at its start), but not the temporary of a writer that is alive. qpdf
+// accepts every PDF left. Each killed job runs in a child process and stops, when it comes to
+// save its second page, until it is killed.
+TEST_F(JobObjectsTest, TheNextJobRemovesWhatKilledJobsLeft) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  constexpr int kKilled = 3;
+  for (int n = 0; n < kKilled; ++n) {
+    SCOPED_TRACE("job " + std::to_string(n));
+    Sheets(3);
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(saving[0]);
+      RecordingHost host;
+      int pages = 0;
+      const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+      host.onStatus = [&](const std::string& line) {
+        if (line != savingLine || ++pages != 2) return;
+        char c = 's';
+        if (::write(saving[1], &c, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+      };
+      ScanToJob(session_, host, job_).Run(Entry(0, "c:\\Scans"));
+      ::_exit(2);  // the job ended without saving a second page
+    }
+    ::close(saving[1]);
+    pollfd wait{saving[0], POLLIN, 0};
+    const bool reached = ::poll(&wait, 1, 60000) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(saving[0]);
+    ASSERT_TRUE(reached) << "the job did not come to its second page, status " << status;
+    // Only this job's temporary is there: the one before it went at its start.
+    const std::vector<std::string> left = Names(folder);
+    ASSERT_EQ(left.size(), 1u);
+    std::string becomes;
+    EXPECT_TRUE(platform::IsWriterTempName(left[0], &becomes)) << left[0];
+    EXPECT_EQ(becomes, "20260103-090005.pdf");
+    EXPECT_EQ(left[0][0], '.');
+    EXPECT_EQ(std::filesystem::path(left[0]).extension(), ".part");
+  }
+  // A writer of this process is alive: its temporary stays.
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(folder + "/live.pdf"));
+
+  Sheets(2);
+  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(0, "c:\\Scans"));
+  EXPECT_EQ(pages.end, ScanToPages::End::Done);
+  EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{std::filesystem::path(live.Path()).filename().string(),
+                                      "20260103-090005.pdf"}));
+  EXPECT_EQ(RunProgram({"qpdf", "--check", folder + "/20260103-090005.pdf"}).status, 0);
+}
+
 // Where no name at all can be given (a file system whose renames fail), the whole document or
 // page stays where it was written, and the person is told its host path; nothing is handed over.
 TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
@@ -599,7 +661,7 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     session_.Colour.pConvert2 = nullptr;
     EXPECT_TRUE(host_.asked.empty()) << "the feeder question";
-    ASSERT_EQ(host_.boxes.size(), 1u);
+    ASSERT_EQ(host_.boxes.size(), 1u) << host_.boxes[0] << " / " << host_.boxes[1];
     bool fromTheDevice = false;
     for (int code = 1; code < 256; ++code)
       fromTheDevice |=
