@@ -461,4 +461,17 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
   return result;
 }
 
+bool EndPdf(PageJob& job, std::string& pdfName) {
+  const bool ended = _pdfEndFile() != 0;
+  const DWORD error = GetLastError();
+  const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+  if (finished.placement == platform::Placement::FreeName)
+    job.SavedElsewhere.push_back(finished.path);
+  else if (finished.placement == platform::Placement::Kept)
+    job.KeptFile = finished.path;
+  if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
+  SetLastError(error);
+  return ended;
+}
+
 }  // namespace mervo

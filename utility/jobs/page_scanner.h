@@ -70,4 +70,10 @@ class PageScanner {
 int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType, HGLOBAL dib,
                  int page);
 
+// Ends the PDF being built (_pdfEndFile); true when it has a name, which `pdfName` (in the
+// job's folder) then is. A free name taken beside a taken one is noted in the job's
+// SavedElsewhere, a whole document that no name could be given in its KeptFile. The last error
+// says why an end failed.
+bool EndPdf(PageJob& job, std::string& pdfName);
+
 }  // namespace mervo

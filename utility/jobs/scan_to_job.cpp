@@ -58,12 +58,6 @@ bool MakeFolderWithParents(const std::string& hostFolder) {
   return ::stat(hostFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The file name of a host path.
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A message of text `textId` followed by the host paths it names (one on the text's line, more
 // one a line below it).
 MessageBoxText MessageNaming(int textId, MessageKind kind, const std::vector<std::string>& paths) {
@@ -86,22 +80,6 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
   return ComposeDeviceMessage(
       DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
       MessageKind::Error);
-}
-
-// Ends the PDF being written; true when it has a name, which `pdfName` (in the job's folder)
-// then is. A free name taken beside a taken one is noted in the job's SavedElsewhere, a whole
-// document that no name could be given in its KeptFile. The last error says why an end failed.
-bool EndPdf(PageJob& job, std::string& pdfName) {
-  const bool ended = _pdfEndFile() != 0;
-  const DWORD error = GetLastError();
-  const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
-  if (finished.placement == platform::Placement::FreeName)
-    job.SavedElsewhere.push_back(finished.path);
-  else if (finished.placement == platform::Placement::Kept)
-    job.KeptFile = finished.path;
-  if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
-  SetLastError(error);
-  return ended;
 }
 
 std::string PdfStem() {
@@ -301,9 +279,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   host_.CloseProgress();
   host_.HoldResidentWindow(false);
   bool ended = true;
+  DWORD endError = 0;
   if (job_.FileFormat == 0) {
     if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
       ended = EndPdf(job_, pdfName);
+      if (!ended) endError = GetLastError();
       if (ended) {
         firstFile = pdfName;
         if (entry.entry == 1) job_.Files.push_back(pdfName);
@@ -316,9 +296,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   if (!ended) {
     // The document could not be finished: the person learns where its pages are kept, or why
     // they are lost; nothing is handed over.
-    const DWORD error = GetLastError();
     session_.Job = JobState::Idle;
-    host_.Present(SaveFailureMessage(job_, error, lastStatus, hostFolder));
+    host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
     Trace("job end: " + std::to_string(counter - 1) + " pages, PDF not finished");
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = counter - 1;
