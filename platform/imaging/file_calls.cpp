@@ -14,8 +14,10 @@
 #include <string>
 
 #include "codec.h"
+#include "platform/imaging.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 
 namespace imaging {
@@ -102,35 +104,78 @@ struct KeptFile {
   KeptFile& operator=(const KeptFile&) = delete;
 };
 
-// Writes a whole file: into a new file beside it, which `amend` (when given) may change
-// further, then renamed over the name, so the name never holds half a picture and a link in
-// its place is replaced, not followed. Any failure leaves the name as it was.
+// The last error of a file that could not be written: its cause when it is one a person can
+// act on (no room, a file size limit, no access), else a write fault.
+DWORD WriteError(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    default:
+      return ERROR_WRITE_FAULT;
+  }
+}
+
+// How a whole file takes its name: over what is there (the toolkit's save), or beside it.
+enum class Naming { Replace, KeepOthers };
+
+// Writes a whole file: into a writer's temporary beside it, which `amend` (when given) may
+// change further, then given the name, so the name never holds half a picture, and a killed
+// save leaves only a hidden temporary. Replace renames over the name (a link in its place is
+// replaced, not followed); KeepOthers takes the first free numbered name beside a taken one and
+// keeps a whole file that gets no name where it was written. `saved` (may be null) says where
+// the file went. Any failure leaves the name as it was, with the last error set to its cause.
 INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
-               const std::function<bool(int fd)>& amend = nullptr) {
+               const std::function<bool(int fd)>& amend = nullptr, Naming naming = Naming::Replace,
+               platform::imaging::SavedFile* saved = nullptr) {
+  if (saved) *saved = platform::imaging::SavedFile{};
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPathA(fileName);
   if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return IMG_ERROR_FILE_OPEN;
-  // mkostemp makes the file 0600; a picture gets the mode any new file of the user gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  platform::WriterTemp temp;
+  if (!temp.Create(path)) {
+    SetLastError(WriteError(errno));
+    return IMG_ERROR_FILE_OPEN;
+  }
+  const int fd = temp.Descriptor();
   std::size_t put = 0;
+  int err = 0;
   while (put < data.size()) {
     const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
     put += std::size_t(n);
   }
-  bool ok = put == data.size() && (!amend || amend(fd));
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (put != data.size() || (amend && (errno = 0, !amend(fd)))) {
+    SetLastError(WriteError(err ? err : errno));
     return IMG_ERROR_FILE_WRITE;
   }
-  return IMG_SUCCESS;
+  // A picture gets the mode any new file of the user gets.
+  temp.GiveNewFileMode();
+  platform::Placement placement = platform::Placement::AsAsked;
+  const bool named =
+      naming == Naming::Replace ? temp.Replace(path) : temp.TakeFreeName(path, &placement);
+  if (!named) {
+    SetLastError(WriteError(errno));
+    if (naming == Naming::Replace) return IMG_ERROR_FILE_WRITE;
+    placement = platform::Placement::Kept;
+    temp.Keep();
+  }
+  if (saved) *saved = {temp.Path(), placement};
+  temp.Close();
+  return named ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
 }
 
 INT Decode(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {
@@ -355,6 +400,27 @@ INT ImgSaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixe
     return r;
   return WriteWhole(fileName, data.bytes);
 }
+
+}  // extern "C"
+
+namespace platform::imaging {
+
+INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
+                          INT qualityFactor, pImgRowCallback callback, void* user,
+                          const IMGSAVEOPTIONS* options, SavedFile* saved) {
+  if (saved) *saved = SavedFile{};
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  KeptFile data;
+  if (INT r =
+          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
+      r != IMG_SUCCESS)
+    return r;
+  return WriteWhole(fileName, data.bytes, nullptr, Naming::KeepOthers, saved);
+}
+
+}  // namespace platform::imaging
+
+extern "C" {
 
 INT ImgSaveMemory(HGLOBAL* memory, std::size_t* size, IMGBITMAP* bitmap, INT format,
                   LONG bitsPerPixel, INT qualityFactor, const IMGSAVEOPTIONS* options) {

@@ -20,6 +20,7 @@
 #include "page_image.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 
 namespace platform::pdf {
@@ -36,6 +37,8 @@ DWORD ErrorFrom(int err) {
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE;
     case EACCES:
@@ -70,35 +73,31 @@ class Document {
   int StartFile() {
     if (path_.empty()) return Fail(ERROR_INVALID_FUNCTION);
     Close(true);
-    // The document is written under a name of its own beside the final one and takes the final
-    // name only when it is whole (_pdfEndFile), so a killed job never leaves half a PDF under it.
-    // A name already taken (a link too) is refused now, and again at the rename.
-    struct stat st;
+    // The document is written to a writer's temporary beside the final name and takes a name
+    // only when it is whole (_pdfEndFile), so a killed job never leaves half a PDF under a
+    // finished name; what killed writers left in the folder goes first. A name taken now or
+    // later is left to its owner: the document then takes a free name beside it at the end.
     if (path_.back() == '/') return Fail(ERROR_PATH_NOT_FOUND);
-    if (::lstat(path_.c_str(), &st) == 0) return Fail(ERROR_FILE_EXISTS);
-    if (errno != ENOENT) return Fail(ErrorFrom(errno));
-    std::string temp = path_ + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(ErrorFrom(errno));
-    // mkostemp makes the file 0600; the document gets the mode any new file of the user gets.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    FILE* file = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    const std::size_t slash = path_.rfind('/');
+    platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
+    platform::WriterTemp temp;
+    if (!temp.Create(path_)) return Fail(ErrorFrom(errno));
+    // The stream writes through a descriptor of its own; the temporary's keeps the lock until
+    // the document has its name.
+    const int fd = ::fcntl(temp.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!file) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
       return Fail(ErrorFrom(err));
     }
-    tempPath_ = temp;
+    temp_ = std::move(temp);
     file_ = file;
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
     openPath_ = path_;
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
     offset_ = 0;
     failed_ = false;
+    error_ = 0;
     offsets_.assign(3, 0);  // 0 unused, 1 catalog, 2 page tree
     pages_.clear();
     inPage_ = false;
@@ -164,7 +163,9 @@ class Document {
         },
         nullptr);
     if (!ok) {
-      // The stream is cut off: the file cannot be finished.
+      // The stream is cut off: the file cannot be finished. A write that failed says why; a
+      // coder that failed has set the last error itself.
+      if (failed_) return Fail(WriteError());
       failed_ = true;
       return 0;
     }
@@ -192,16 +193,17 @@ class Document {
     inPage_ = false;
     imageObject_ = 0;
     // The page leaves the process now: a long batch never piles up in a buffer.
-    if (std::fflush(file_) != 0) failed_ = true;
+    if (!failed_ && std::fflush(file_) != 0) Failed(errno);
     if (!Healthy()) return 0;
     pages_.push_back(pageObject);
     return 1;
   }
 
   int EndFile() {
+    finished_ = platform::pdf::FinishedDocument{};
     if (!file_) return Fail(ERROR_INVALID_FUNCTION);
     if (failed_ || pages_.empty()) {
-      DWORD error = failed_ ? ERROR_WRITE_FAULT : ERROR_INVALID_FUNCTION;
+      DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
       Close(true);
       return Fail(error);
     }
@@ -223,22 +225,34 @@ class Document {
     }
     Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
           std::to_string(xref) + "\n%%EOF\n");
-    if (std::fflush(file_) != 0 || std::ferror(file_)) {
-      DWORD error = ErrorFrom(errno);
+    if (!failed_ && std::fflush(file_) != 0) Failed(errno);
+    if (failed_ || std::ferror(file_)) {
+      DWORD error = WriteError();
       Close(true);
       return Fail(error);
     }
     FILE* file = file_;
     file_ = nullptr;
-    // The whole document takes its name, unless something took the name meanwhile.
-    if (std::fclose(file) != 0 || !Publish()) {
+    if (std::fclose(file) != 0) {
       DWORD error = ErrorFrom(errno);
-      RemoveOurFile();
+      temp_.Discard();
       openPath_.clear();
       return Fail(error);
     }
+    // The whole document takes its name, or the first free name beside it when a file or a
+    // link has the name: nothing there is replaced, and the document is never thrown away.
+    temp_.GiveNewFileMode();
+    platform::Placement placement = platform::Placement::None;
+    const bool named = temp_.TakeFreeName(openPath_, &placement);
+    const int err = errno;
+    // Where no name could be given the whole document stays where it was written, kept.
+    finished_ = {temp_.Path(), named ? placement : platform::Placement::Kept};
+    if (named)
+      temp_.Close();
+    else
+      temp_.Keep();
     openPath_.clear();
-    return 1;
+    return named ? 1 : Fail(ErrorFrom(err));
   }
 
   // Closes the file; with `remove`, deletes it. Answers whether a file was open.
@@ -246,13 +260,17 @@ class Document {
     if (!file_) return false;
     std::fclose(file_);
     file_ = nullptr;
-    if (remove) RemoveOurFile();
+    if (remove)
+      temp_.Discard();
+    else
+      temp_.Close();
     openPath_.clear();
     inPage_ = false;
     return true;
   }
 
   std::string OpenPath() const { return file_ ? openPath_ : std::string(); }
+  platform::pdf::FinishedDocument Finished() const { return finished_; }
 
  private:
   static int Fail(DWORD error) {
@@ -262,8 +280,15 @@ class Document {
 
   int Healthy() {
     if (!failed_ && std::ferror(file_)) failed_ = true;
-    return failed_ ? Fail(ERROR_WRITE_FAULT) : 1;
+    return failed_ ? Fail(WriteError()) : 1;
   }
+
+  // The first write that failed, by its cause (a full disk, a file size limit).
+  void Failed(int err) {
+    if (!failed_ || !error_) error_ = err;
+    failed_ = true;
+  }
+  DWORD WriteError() const { return error_ ? ErrorFrom(error_) : ERROR_WRITE_FAULT; }
 
   bool ReadyForImage(const PDFIMAGE* image, int kind) {
     if (!file_ || failed_ || !inPage_ || imageObject_) return Fail(ERROR_INVALID_FUNCTION);
@@ -271,30 +296,6 @@ class Document {
     if (!kindFits) return Fail(ERROR_INVALID_FUNCTION);
     if (!image || !CheckImage(*image) || image->width != width_ || image->height != height_)
       return Fail(ERROR_INVALID_PARAMETER);
-    return true;
-  }
-
-  // Deletes the file this writer made, not one that took its name since.
-  void RemoveOurFile() {
-    struct stat st;
-    if (::lstat(tempPath_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
-      ::unlink(tempPath_.c_str());
-  }
-
-  // Gives the finished file its final name, never replacing a file that has it (errno EEXIST).
-  bool Publish() {
-    struct stat st;
-    if (::lstat(tempPath_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
-      errno = ENOENT;
-      return false;
-    }
-    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, openPath_.c_str(), RENAME_NOREPLACE) ==
-        0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: a hard link is made only to a free name.
-    if (::link(tempPath_.c_str(), openPath_.c_str()) != 0) return false;
-    ::unlink(tempPath_.c_str());
     return true;
   }
 
@@ -312,8 +313,9 @@ class Document {
 
   void Write(const void* data, std::size_t size) {
     if (failed_) return;
+    errno = 0;
     if (std::fwrite(data, 1, size, file_) != size) {
-      failed_ = true;
+      Failed(errno);
       return;
     }
     offset_ += size;
@@ -321,14 +323,14 @@ class Document {
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   void Write(const char* text) { Write(text, std::strlen(text)); }
 
-  std::string path_;      // host path for the next StartFile
-  std::string openPath_;  // host path the open document gets when it is finished
-  std::string tempPath_;  // host path it is written to until then
+  std::string path_;           // host path for the next StartFile
+  std::string openPath_;       // host path the open document gets when it is finished
+  platform::WriterTemp temp_;  // where it is written until then
   FILE* file_ = nullptr;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
   std::uint64_t offset_ = 0;
   bool failed_ = false;
+  int error_ = 0;  // errno of the first failed write
+  platform::pdf::FinishedDocument finished_;
   std::vector<std::uint64_t> offsets_;  // by object number
   std::vector<int> pages_;              // page objects, in order
   bool inPage_ = false;
@@ -350,6 +352,11 @@ bool Abandon() {
 std::string OpenDocumentPath() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_document.OpenPath();
+}
+
+FinishedDocument LastFinishedDocument() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.Finished();
 }
 
 }  // namespace platform::pdf

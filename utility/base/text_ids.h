@@ -307,5 +307,13 @@ inline constexpr int kFolderNotMade = 61220;
 // This name cannot be kept in the program's settings (characters outside the system's
 // character set, or a line break); choose another:
 inline constexpr int kNameNotKept = 61221;
+// A file of that name was there already, so the scan was saved beside it as:
+inline constexpr int kSavedBesideTakenName = 61250;
+// The scan could not be given a name in its folder. It is kept whole as:
+inline constexpr int kKeptWithoutName = 61251;
+// There is no room left on the disk for the scan in:
+inline constexpr int kNoRoomForScan = 61252;
+// The scan is larger than this system lets a file be; it could not be saved in:
+inline constexpr int kScanFileTooLarge = 61253;
 
 }  // namespace mervo::text

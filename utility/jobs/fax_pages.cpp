@@ -107,7 +107,7 @@ FaxPagesTaken FaxPageTaker::Take(int limit) {
   for (int k = 2; StemInUse(stem, folders); ++k) stem = base + "-" + std::to_string(k);
   taken.stem = stem;
 
-  std::string pdfPath;
+  std::string pdfFolder, pdfPath;
   int pdfPages = 0;
   std::vector<std::string> written;  // page files whose pages are in the PDF
   for (int n = 1; n <= limit; ++n) {
@@ -149,7 +149,10 @@ FaxPagesTaken FaxPageTaker::Take(int limit) {
       }
     } else {
       // The first page that goes in starts the document and names it.
-      if (pdfPages == 0) pdfPath = folder + stem + ".pdf";
+      if (pdfPages == 0) {
+        pdfFolder = folder;
+        pdfPath = folder + stem + ".pdf";
+      }
       if (WritePdfPage(&page, pdfPath, 200, 0, ImgConvertToDIB(&page), pdfPages + 1) == 1) {
         ++pdfPages;
         written.push_back(pageFile);
@@ -164,7 +167,9 @@ FaxPagesTaken FaxPageTaker::Take(int limit) {
   if (pdf && pdfPages > 0) {
     if (_pdfEndFile()) {
       taken.saved = pdfPages;
-      taken.pdf = pdfPath;
+      // A file or a link that took the name meanwhile made the PDF take a free name beside it.
+      const std::string finished = platform::pdf::LastFinishedDocument().path;
+      taken.pdf = pdfFolder + finished.substr(finished.rfind('/') + 1);
       // Only a finished PDF replaces the engine's page files.
       for (const std::string& file : written) DeleteFileA(file.c_str());
     } else {

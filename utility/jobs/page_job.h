@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct PageJob {
   std::string LastSavedFile;
   std::string BatchStem;
   std::vector<std::string> Files;
+  // Page files that a file or a link at their name made take a free name beside it, and a
+  // whole page file that no name could be given, kept where it was written (host paths).
+  std::vector<std::string> SavedElsewhere;
+  std::string KeptFile;
+  // The page file names this job asked for: a page whose name an earlier page of the job took
+  // (two pages in one second) takes a numbered name without a word.
+  std::set<std::string> NamesAsked;
   // Whether saved page files go into Files: the entry and its "Office" key.
   int Entry = 0;
   // The flatbed's size from the scanner's ability record.

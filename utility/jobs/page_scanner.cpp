@@ -8,6 +8,7 @@
 #include "device_session.h"
 #include "job_host.h"
 #include "platform/clock.h"
+#include "platform/imaging.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "program_ini.h"
@@ -33,6 +34,12 @@ struct RowProgress {
 INT SaveRows(IMGBITMAP* bitmap, BYTE* buffer, INT row, INT rows, void* user) {
   auto* progress = static_cast<RowProgress*>(user);
   return progress->form->SaveRowCallback(bitmap, buffer, row, rows, progress->record);
+}
+
+// The file name of a host path.
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // yyyymmdd-hhmmss of the local time now.
@@ -359,20 +366,30 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
     if (job_.BatchStem.empty()) job_.BatchStem = stem;
     name = job_.BatchStem + "-" + std::to_string(page);
   }
-  // The full name is kept whole: no buffer cuts a long target folder short.
+  // The full name is kept whole: no buffer cuts a long target folder short. A file or a link
+  // that has the name is not the job's: it stays, and the page takes a free name beside it.
   job_.LastSavedFile = platform::JoinPath(job_.TargetFolder, name + extension);
-  DeleteFileA(job_.LastSavedFile.c_str());
-  const int entry = job_.Entry;
-  const int office = static_cast<int>(
-      GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
-  if (entry == 1 || office != -1) job_.Files.push_back(job_.LastSavedFile);
-
+  const bool askedBefore = !job_.NamesAsked.insert(job_.LastSavedFile).second;
   IMGSAVEOPTIONS options;
   ImgGetDefaultSaveOptions(&options);
   if (bitmap->BitsPerPixel == 8 && format == IMG_FILE_TIF) options.Flags |= IMG_SAVE_GREY_TIFF;
   RowProgress progress{this, {1, host_.HasProgress() ? 1 : 0}};
-  int result = ImgSaveFile(job_.LastSavedFile.c_str(), bitmap, format, bitmap->BitsPerPixel, 10, 2,
-                           SaveRows, &progress, &options);
+  platform::imaging::SavedFile saved;
+  int result = platform::imaging::SaveFileKeepingOthers(job_.LastSavedFile.c_str(), bitmap, format,
+                                                        bitmap->BitsPerPixel, 10, SaveRows,
+                                                        &progress, &options, &saved);
+  const DWORD saveError = GetLastError();
+  if (saved.placement == platform::Placement::FreeName) {
+    job_.LastSavedFile = platform::JoinPath(job_.TargetFolder, BaseName(saved.path));
+    if (!askedBefore) job_.SavedElsewhere.push_back(saved.path);
+  } else if (saved.placement == platform::Placement::Kept) {
+    job_.KeptFile = saved.path;
+  }
+  const int entry = job_.Entry;
+  const int office = static_cast<int>(
+      GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
+  if (result == IMG_SUCCESS && (entry == 1 || office != -1))
+    job_.Files.push_back(job_.LastSavedFile);
   for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
   if (format == IMG_FILE_TIF || format == IMG_FILE_TIF_G4 || format == IMG_FILE_JPEG) {
     const std::string model = session_.Model();
@@ -387,6 +404,8 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
     if (result == IMG_SUCCESS && set == IMG_SUCCESS)
       ImgWriteComments(job_.LastSavedFile.c_str(), &options);
   }
+  // The caller reads why a save failed (a full disk, a size limit) from the last error.
+  SetLastError(saveError);
   return result;
 }
 
@@ -434,9 +453,25 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
     if (!_pdfEndPage()) break;
     result = 1;
   } while (false);
+  // The caller reads why a page failed (a full disk, a size limit) from the last error.
+  const DWORD error = GetLastError();
   ImgFreeBitmap(&copy);
   if (dib) GlobalFree(dib);
+  if (result != 1) SetLastError(error);
   return result;
+}
+
+bool EndPdf(PageJob& job, std::string& pdfName) {
+  const bool ended = _pdfEndFile() != 0;
+  const DWORD error = GetLastError();
+  const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+  if (finished.placement == platform::Placement::FreeName)
+    job.SavedElsewhere.push_back(finished.path);
+  else if (finished.placement == platform::Placement::Kept)
+    job.KeptFile = finished.path;
+  if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
+  SetLastError(error);
+  return ended;
 }
 
 }  // namespace mervo

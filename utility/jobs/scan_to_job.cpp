@@ -11,6 +11,7 @@
 #include "page_scanner.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "program_ini.h"
 #include "shown_path.h"
 #include "trace.h"
@@ -55,6 +56,30 @@ bool MakeFolderWithParents(const std::string& hostFolder) {
   ::mkdir(hostFolder.c_str(), 0700);
   struct stat info {};
   return ::stat(hostFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A message of text `textId` followed by the host paths it names (one on the text's line, more
+// one a line below it).
+MessageBoxText MessageNaming(int textId, MessageKind kind, const std::vector<std::string>& paths) {
+  MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{textId}, false, kind);
+  for (const std::string& path : paths) box.text += (paths.size() == 1 ? " " : "\n") + path;
+  return box;
+}
+
+// What a person is told when a page or the PDF could not be saved: where a whole file was kept
+// without its name; that there is no room, or that a file size limit was reached, and in which
+// folder; otherwise the scan error (the scanner not started when the last status said so).
+MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
+                                  const std::string& hostFolder) {
+  if (!job.KeptFile.empty())
+    return MessageNaming(text::kKeptWithoutName, MessageKind::Error, {job.KeptFile});
+  if (error == ERROR_DISK_FULL)
+    return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
+  if (error == ERROR_FILE_TOO_LARGE)
+    return MessageNaming(text::kScanFileTooLarge, MessageKind::Error, {hostFolder});
+  return ComposeDeviceMessage(
+      DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
+      MessageKind::Error);
 }
 
 std::string PdfStem() {
@@ -103,6 +128,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.BatchStem.clear();
   job_.LastSavedFile.clear();
   job_.Files.clear();
+  job_.SavedElsewhere.clear();
+  job_.KeptFile.clear();
+  job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
   // A missing target folder is made with every missing folder above it, private to the user;
@@ -117,6 +145,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     result_.end = ScanToPages::End::NoFolder;
     return result_;
   }
+  // What killed writers left in the folder (hidden temporaries, never a finished file) goes.
+  platform::RemoveDeadWriterTemps(hostFolder);
 
   host_.OpenProgress();
   const std::string family = ProductFamily();
@@ -130,6 +160,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   std::set<std::string> pdfNames;  // written by this job
   BYTE lastStatus = 0;
   BYTE feeder = 0;
+  DWORD saveError = 0;  // why the last page could not be saved
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
       host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
@@ -176,10 +207,12 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         result = -1;
       } else if (single) {
         result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, 1);
-        if (result == 1 && !_pdfEndFile()) result = -1;
+        if (result == 1 && !EndPdf(job_, pdfName)) result = -1;
+        if (result != 1) saveError = GetLastError();
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
         result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, counter);
+        if (result != 1) saveError = GetLastError();
       }
       if (result != 1) platform::pdf::Abandon();
       job_.LastSavedFile = pdfName;
@@ -194,6 +227,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         extension = job_.ImageType == 0 ? ".tif" : ".jpg";
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
+      if (result != 1) saveError = GetLastError();
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -203,7 +237,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     if (counter == 1 || single) firstFile = job_.LastSavedFile;
     ++counter;
     feeder = 0;
-    session_.Api.GetADFStatus(&feeder);
+    const BOOL feederRead = session_.Api.GetADFStatus(&feeder);
     session_.AdfLoaded = feeder ? 1 : 0;
     if (host_.CancelRequested()) {
       host_.ClearCancel();
@@ -211,6 +245,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     }
     BYTE s1 = 0, s2 = 0, s3 = 0;
     session_.Api.GetScannerStatus(&s1, &s2, &s3, &lastStatus);
+    if (!feederRead && lastStatus != 0) {
+      // The feeder could not be read: the device failed (unplugged, switched off), which is no
+      // empty feeder. Its message, and the job ends as after a page that failed; the pages
+      // saved so far are whole and are handed over.
+      host_.CloseProgress();
+      host_.Message(DeviceCode{lastStatus}, TextId{0}, true, MessageKind::Information);
+      Trace("feeder not read: device code " + std::to_string(lastStatus));
+      break;
+    }
     bool paper = feeder != 0;
     if (!paper) {
       host_.CloseProgress();
@@ -225,9 +268,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
-    host_.Message(DeviceCode{0},
-                  TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
-                  MessageKind::Error);
+    host_.Present(SaveFailureMessage(job_, saveError, lastStatus, hostFolder));
     host_.HoldResidentWindow(false);
     Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
     result_.end = ScanToPages::End::NotSaved;
@@ -237,14 +278,35 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // End.
   host_.CloseProgress();
   host_.HoldResidentWindow(false);
+  bool ended = true;
+  DWORD endError = 0;
   if (job_.FileFormat == 0) {
     if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
-      if (_pdfEndFile() && entry.entry == 1) job_.Files.push_back(pdfName);
+      ended = EndPdf(job_, pdfName);
+      if (!ended) endError = GetLastError();
+      if (ended) {
+        firstFile = pdfName;
+        if (entry.entry == 1) job_.Files.push_back(pdfName);
+      }
     } else if (result == -1) {
       platform::pdf::Abandon();
     }
   }
   host_.EndProgress();
+  if (!ended) {
+    // The document could not be finished: the person learns where its pages are kept, or why
+    // they are lost; nothing is handed over.
+    session_.Job = JobState::Idle;
+    host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
+    Trace("job end: " + std::to_string(counter - 1) + " pages, PDF not finished");
+    result_.end = ScanToPages::End::NotSaved;
+    result_.pages = counter - 1;
+    return result_;
+  }
+  // Pages that found their name taken were saved beside it: the person is told where.
+  if (!job_.SavedElsewhere.empty())
+    host_.Present(
+        MessageNaming(text::kSavedBesideTakenName, MessageKind::Information, job_.SavedElsewhere));
   Trace("job end: " + std::to_string(counter - 1) + " pages");
   result_.pages = counter - 1;
   result_.firstFile = firstFile;

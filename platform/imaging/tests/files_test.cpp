@@ -1,7 +1,10 @@
 // Saving and loading: every format read back by an outside converter (netpbm's, over libtiff,
 // libjpeg and libpng, and its own BMP reader) and by our loaders; comments judged by tiffinfo
 // and libjpeg; the row callback; damaged files.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +16,9 @@
 #include <jpeglib.h>
 
 #include "picture_fixture.h"
+#include "platform/imaging.h"
+#include "platform/writer_temp.h"
+#include "testsupport/run_program.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
 
@@ -361,6 +367,92 @@ TEST_F(ImagingFiles, RefusedSavesAndNamesLeaveNothingBehind) {
     EXPECT_EQ(PixelOf(back, x, 4).r, PixelOf(grey, x, 4).r < 128 ? 0 : 255) << x;
   ImgFreeBitmap(&back);
   ImgFreeBitmap(&grey);
+}
+
+// A save that keeps others' files: a file or a link at the name stays, the picture takes the
+// first free numbered name; where the file system gives no name at all the whole picture is kept
+// where it was written. libtiff (tiffinfo) reads every picture kept.
+TEST_F(ImagingFiles, ASaveBesideOthersFilesTakesAFreeNameOrKeepsThePicture) {
+  IMGBITMAP page = Pattern(64, 40, 1);
+  const std::string folder = Host("c:\\Scans");
+  const std::string outside = scratch_ + "/outside.tif";
+  std::ofstream(outside) << "keep";
+  std::ofstream(folder + "/file.tif") << "someone else's";
+  fs::create_symlink(outside, folder + "/link.tif");
+  const struct {
+    const char* name;
+    const char* want;
+    platform::Placement placement;
+  } cases[] = {{"c:\\Scans\\free.tif", "free.tif", platform::Placement::AsAsked},
+               {"c:\\Scans\\file.tif", "file (1).tif", platform::Placement::FreeName},
+               {"c:\\Scans\\link.tif", "link (1).tif", platform::Placement::FreeName}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::imaging::SavedFile saved;
+    ASSERT_EQ(platform::imaging::SaveFileKeepingOthers(c.name, &page, IMG_FILE_TIF_G4, 1, 0,
+                                                       nullptr, nullptr, nullptr, &saved),
+              IMG_SUCCESS);
+    EXPECT_EQ(saved.placement, c.placement);
+    EXPECT_EQ(saved.path, folder + "/" + c.want);
+    EXPECT_EQ(RunProgram({"tiffinfo", saved.path}).status, 0);
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/link.tif"));
+  EXPECT_EQ(Slurp(outside), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(fs::file_size(folder + "/file.tif"), 14u);
+
+  // No rename at all (EIO): the whole picture stays hidden where it was written, read-only.
+  platform::SimulateNameTakingLimits(false, false, EIO);
+  platform::imaging::SavedFile saved;
+  SetLastError(0);
+  EXPECT_EQ(
+      platform::imaging::SaveFileKeepingOthers("c:\\Scans\\unnamed.tif", &page, IMG_FILE_TIF_G4, 1,
+                                               0, nullptr, nullptr, nullptr, &saved),
+      IMG_ERROR_FILE_WRITE);
+  platform::SimulateNameTakingLimits(false, false);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+  EXPECT_EQ(saved.placement, platform::Placement::Kept);
+  std::string becomes;
+  EXPECT_TRUE(platform::IsWriterTempName(fs::path(saved.path).filename().string(), &becomes));
+  EXPECT_EQ(becomes, "unnamed.tif");
+  EXPECT_EQ(RunProgram({"tiffinfo", saved.path}).status, 0);
+  EXPECT_EQ(fs::status(saved.path).permissions() & fs::perms::owner_write, fs::perms::none);
+  EXPECT_FALSE(fs::exists(folder + "/unnamed.tif"));
+  ImgFreeBitmap(&page);
+}
+
+// A write that fails says why: under a file size limit (EFBIG) both saves answer
+// IMG_ERROR_FILE_WRITE with ERROR_FILE_TOO_LARGE and leave nothing. Run in a child whose limit
+// reaches no other file of the tests.
+TEST_F(ImagingFiles, AFailedWriteSaysWhy) {
+  IMGBITMAP page = Smooth(400, 300, 24);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {
+      4096, 4096
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(250);
+    SetLastError(0);
+    if (ImgSaveFile("c:\\Scans\\big.bmp", &page, IMG_FILE_BMP, 24, 0, 2, nullptr, nullptr,
+                    nullptr) != IMG_ERROR_FILE_WRITE)
+      ::_exit(251);
+    if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(252);
+    SetLastError(0);
+    platform::imaging::SavedFile saved;
+    if (platform::imaging::SaveFileKeepingOthers("c:\\Scans\\big.tif", &page, IMG_FILE_TIF, 24, 0,
+                                                 nullptr, nullptr, nullptr,
+                                                 &saved) != IMG_ERROR_FILE_WRITE)
+      ::_exit(253);
+    if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(254);
+    ::_exit(saved.placement == platform::Placement::None ? 0 : 255);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(Host("c:\\Scans")));
+  ImgFreeBitmap(&page);
 }
 
 TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {

@@ -2,10 +2,30 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
+#include "platform/writer_temp.h"
+#include "win/imagekit.h"
 #include "win/wingdi.h"
 
 namespace platform::imaging {
+
+// Where a picture of SaveFileKeepingOthers went: the file's host path and how it got it.
+struct SavedFile {
+  std::string path;
+  platform::Placement placement = platform::Placement::None;
+};
+
+// ImgSaveFile for a file a person keeps beside files that are not the caller's: a file or a link
+// at `fileName` is never replaced nor followed, the picture takes the first free
+// "<name> (<n>).<ext>" beside it (placement FreeName). Where no name at all can be given, the
+// whole file stays where it was written (placement Kept) and the call answers
+// IMG_ERROR_FILE_WRITE. As with ImgSaveFile, a killed save leaves only a hidden temporary, and a
+// failed write answers IMG_ERROR_FILE_WRITE (IMG_ERROR_FILE_OPEN when nothing could be made)
+// with the last error set to its cause (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...).
+INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
+                          INT qualityFactor, pImgRowCallback callback, void* user,
+                          const IMGSAVEOPTIONS* options, SavedFile* saved);
 
 // Where ImgPrintBitmap sends a bitmap: a packed device-independent bitmap (`info`, then
 // `bits`, bottom row first) to be stretched onto the device context at (x, y, width, height),

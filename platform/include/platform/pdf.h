@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/writer_temp.h"
 #include "win/pdf.h"
 
 namespace platform::pdf {
@@ -17,6 +18,17 @@ bool Abandon();
 
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
+
+// Where the last _pdfEndFile left its document: the host path of the file and how it got
+// there: the name asked for (AsAsked); a free name beside it because a file or a link had that
+// name (FreeName, "<name> (<n>).pdf"); or, when no name could be given at all, the path it was
+// written to, where the whole document stays (Kept, _pdfEndFile failed). None when that end
+// kept no document (nothing was open, no page, a write failed).
+struct FinishedDocument {
+  std::string path;
+  platform::Placement placement = platform::Placement::None;
+};
+FinishedDocument LastFinishedDocument();
 
 // Codes a 1-bit image as CCITT Group 4 (K = -1, no end-of-block, MSB first, black = 1 in the
 // coded rows), as libtiff's coder writes a TIFF strip. Answers false (last error set) for an

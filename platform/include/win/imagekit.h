@@ -204,7 +204,9 @@ void ImgGetDefaultSaveOptions(IMGSAVEOPTIONS* options);
 // Saves `bitmap` as `format` at `bitsPerPixel` (0 or the bitmap's own; IMG_FILE_TIF_G4 needs
 // 1). `qualityFactor` 0..100 sets JPEG quality to 100 − factor. `flags` are kept for callers
 // and change nothing. With a row callback the rows come from it, else from the bitmap. The file
-// replaces an existing one only when it is complete (written beside it, then renamed).
+// replaces an existing one only when it is complete (written to a hidden temporary beside it,
+// then renamed). A failed write answers IMG_ERROR_FILE_WRITE with the last error set to its
+// cause (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...).
 INT ImgSaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                 INT qualityFactor, UINT flags, pImgRowCallback callback, void* user,
                 const IMGSAVEOPTIONS* options);

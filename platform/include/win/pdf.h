@@ -3,7 +3,7 @@
 // A job writes a document like this:
 //
 //   _pdfSetPath("c:\\Scans\\20260105-090005.pdf");   // where the file goes
-//   _pdfStartFile(2);                                  // starts it (never replaces a file)
+//   _pdfStartFile(2);                                  // starts it (replaces no file)
 //   for each page:
 //     _pdfStartPage(n, kind, width, height, xdpi, ydpi);  // kind 0 line art, 1 grey, 2 colour
 //     _pdfLineart(&image);      // kind 0: the rows coded CCITT Group 4 (/CCITTFaxDecode)
@@ -23,16 +23,18 @@
 //
 // Each call answers 1 on success and 0 on failure with the thread's last error set:
 // ERROR_INVALID_PARAMETER for bad arguments, ERROR_INVALID_FUNCTION for a call out of order,
-// ERROR_FILE_EXISTS when the output file exists already (a symbolic link in its place counts
-// and is not followed), ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED when it cannot be made,
-// ERROR_WRITE_FAULT (or ERROR_DISK_FULL) when writing fails. After a write failure the document
-// is dead: every call but _pdfEndFile fails, and _pdfEndFile deletes the file. _pdfEndFile with
-// no finished page fails and leaves no file behind.
+// ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED when the file cannot be made, ERROR_DISK_FULL,
+// ERROR_FILE_TOO_LARGE (a file size limit) or ERROR_WRITE_FAULT when writing fails. After a
+// write failure the document is dead: every call but _pdfEndFile fails, and _pdfEndFile deletes
+// the file. _pdfEndFile with no finished page fails and leaves no file behind.
 //
-// The document is written to a new file beside its name (the name plus six random characters)
-// and renamed to the name by _pdfEndFile once it is whole, so the name never holds half a PDF,
-// not even after the process was killed. A file that took the name meanwhile is not replaced:
-// _pdfEndFile fails with ERROR_FILE_EXISTS and deletes the document.
+// The document is written to a writer's temporary beside its name (platform/writer_temp.h:
+// hidden, ending ".part") and takes the name at _pdfEndFile once it is whole, so the name never
+// holds half a PDF, not even after the process was killed; _pdfStartFile removes what killed
+// writers left in the folder. A file or a link at the name (there before, or come meanwhile) is
+// never replaced nor followed: the document takes the first free "<name> (<n>).pdf" beside it.
+// Where no name at all can be given, _pdfEndFile fails and the whole document stays where it
+// was written. `platform::pdf::LastFinishedDocument()` says where the document went.
 //
 // There is one document per process, as the library had; the calls are thread-safe but one
 // job at a time is meant to use them.

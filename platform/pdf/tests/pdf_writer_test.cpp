@@ -2,6 +2,7 @@
 // finds on each page: image kind, size, resolution, and the pixels themselves).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,11 +204,15 @@ std::vector<std::string> MediaBoxes(const std::string& pdf) {
 }
 
 // The paths of the files in `folder` whose names start with `prefix`.
-std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+// The writers' temporaries in `folder` that become `finalName` (any final name when empty).
+std::vector<std::string> TempsOf(const std::string& folder, const std::string& finalName = {}) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().rfind(prefix, 0) == 0)
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string becomes;
+    if (platform::IsWriterTempName(entry.path().filename().string(), &becomes) &&
+        (finalName.empty() || becomes == finalName))
       found.push_back(entry.path().string());
+  }
   return found;
 }
 
@@ -399,7 +404,7 @@ TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
   EXPECT_EQ(platform::pdf::OpenDocumentPath(), pdf);
   // The document is written beside its name and takes the name only when it is finished.
   EXPECT_FALSE(fs::exists(pdf));
-  const std::vector<std::string> beside = FilesStartingWith(scratch_, "stream.pdf.");
+  const std::vector<std::string> beside = TempsOf(scratch_, "stream.pdf");
   ASSERT_EQ(beside.size(), 1u);
   const std::string temp = beside[0];
   std::uintmax_t last = fs::file_size(temp);
@@ -412,6 +417,8 @@ TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
   }
   ASSERT_EQ(_pdfEndFile(), 1);
   EXPECT_EQ(platform::pdf::OpenDocumentPath(), "");
+  EXPECT_EQ(platform::pdf::LastFinishedDocument().path, pdf);
+  EXPECT_EQ(platform::pdf::LastFinishedDocument().placement, platform::Placement::AsAsked);
   EXPECT_TRUE(QpdfFindsNoError(pdf));
   EXPECT_FALSE(fs::exists(temp));
   // The finished file has the mode of any new file the user makes, not the temporary's 0600.
@@ -486,24 +493,10 @@ TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
   SetLastError(0);
   EXPECT_EQ(_pdfEndFile(), 0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(platform::pdf::LastFinishedDocument().placement, platform::Placement::None);
   EXPECT_FALSE(fs::exists(empty));
+  EXPECT_TRUE(TempsOf(scratch_).empty());
   EXPECT_EQ(_pdfEndFile(), 0) << "nothing open";
-
-  // An existing file is neither replaced nor written into.
-  const std::string existing = Path("existing.pdf");
-  std::ofstream(existing) << "keep me";
-  EXPECT_EQ(_pdfSetPath(existing.c_str()), 1);
-  EXPECT_EQ(_pdfStartFile(2), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
-  EXPECT_EQ(fs::file_size(existing), 7u);
-
-  // A symbolic link in the file's place is not followed, dangling or not.
-  const std::string target = Path("elsewhere.pdf");
-  const std::string link = Path("link.pdf");
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(_pdfSetPath(link.c_str()), 1);
-  EXPECT_EQ(_pdfStartFile(2), 0);
-  EXPECT_FALSE(fs::exists(target));
 
   // A missing folder.
   EXPECT_EQ(_pdfSetPath(Path("no/such/folder.pdf").c_str()), 1);
@@ -518,32 +511,22 @@ TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
   ASSERT_TRUE(Start(first));
   ASSERT_TRUE(AddPage(1, page, 300, 300));
   ASSERT_TRUE(Start(second));
-  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(TempsOf(scratch_, "first.pdf").empty());
   ASSERT_TRUE(AddPage(1, page, 300, 300));
   EXPECT_TRUE(platform::pdf::Abandon());
-  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(TempsOf(scratch_).empty());
   EXPECT_FALSE(platform::pdf::Abandon()) << "nothing open";
 
   // A file that took the unfinished document's place meanwhile is not the writer's to delete.
   ASSERT_TRUE(Start(first));
-  std::vector<std::string> beside = FilesStartingWith(scratch_, "first.pdf.");
+  std::vector<std::string> beside = TempsOf(scratch_, "first.pdf");
   ASSERT_EQ(beside.size(), 1u);
   fs::rename(beside[0], Path("moved.pdf"));
   std::ofstream(beside[0]) << "someone else's";
   EXPECT_TRUE(platform::pdf::Abandon());
   EXPECT_TRUE(fs::exists(beside[0]));
   fs::remove(beside[0]);
-
-  // Nor is a file that took the document's name before it was finished: _pdfEndFile leaves
-  // it, fails, and deletes the document.
-  ASSERT_TRUE(Start(first));
-  ASSERT_TRUE(AddPage(1, page, 300, 300));
-  std::ofstream(first) << "someone else's";
-  SetLastError(0);
-  EXPECT_EQ(_pdfEndFile(), 0);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_EXISTS));
-  EXPECT_EQ(fs::file_size(first), 14u);
-  EXPECT_TRUE(FilesStartingWith(scratch_, "first.pdf.").empty());
+  fs::remove(Path("moved.pdf"));
 
   // A finished document stays when Abandon comes after its end.
   ASSERT_TRUE(Start(second));
@@ -553,10 +536,127 @@ TEST_F(PdfWriterTest, OutputIsCreatedExclusivelyAndNeverLeftHalfWritten) {
   EXPECT_TRUE(QpdfFindsNoError(second));
 }
 
+// A file or a link at the document's name, there before the start or come while the pages were
+// written, is left as it is; the whole document takes the first free numbered name beside it,
+// on a file system with the no-replace rename, with hard links only, and with neither. Where no
+// name can be given, the document stays whole where it was written and the end says where.
+TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
+  TestImage page = LineArt(64, 32, 8);
+  const std::string target = Path("elsewhere.pdf");
+  const struct {
+    const char* way;
+    bool noReplaceRename, noHardLinks;
+  } ways[] = {
+      {"no-replace rename", false, false}, {"hard links", true, false}, {"neither", true, true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    const std::string folder = Path(std::string("fs ") + way.way);
+    fs::create_directories(folder);
+    platform::SimulateNameTakingLimits(way.noReplaceRename, way.noHardLinks);
+    const struct {
+      const char* name;
+      const char* what;  // "file" or "link" at the name
+      bool before;       // planted before the start, else between the pages and the end
+    } cases[] = {{"file-before", "file", true},
+                 {"link-before", "link", true},
+                 {"file-during", "file", false},
+                 {"link-during", "link", false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string pdf = folder + "/" + c.name + ".pdf";
+      const auto plant = [&] {
+        if (std::string(c.what) == "file")
+          std::ofstream(pdf) << "someone else's";
+        else
+          ASSERT_EQ(::symlink(target.c_str(), pdf.c_str()), 0);
+      };
+      if (c.before) plant();
+      ASSERT_TRUE(Start(pdf));
+      ASSERT_TRUE(AddPage(1, page, 300, 300));
+      ASSERT_TRUE(AddPage(2, page, 300, 300));
+      if (!c.before) plant();
+      ASSERT_EQ(_pdfEndFile(), 1);
+      const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+      EXPECT_EQ(finished.placement, platform::Placement::FreeName);
+      EXPECT_EQ(finished.path, folder + "/" + c.name + " (1).pdf");
+      EXPECT_TRUE(QpdfFindsNoError(finished.path));
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", finished.path}).out, "2\n");
+      if (std::string(c.what) == "file")
+        EXPECT_EQ(fs::file_size(pdf), 14u);
+      else
+        EXPECT_TRUE(fs::is_symlink(pdf));
+      EXPECT_FALSE(fs::exists(target)) << "the link was followed";
+    }
+    EXPECT_TRUE(TempsOf(folder).empty());
+  }
+  platform::SimulateNameTakingLimits(false, false);
+
+  // A taken name of the longest length a file name may have: the number takes its room from
+  // the name.
+  const std::string longest = Path(std::string(251, 'n') + ".pdf");
+  std::ofstream(longest) << "someone else's";
+  ASSERT_TRUE(Start(longest));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_EQ(platform::pdf::LastFinishedDocument().path, Path(std::string(247, 'n') + " (1).pdf"));
+  EXPECT_TRUE(QpdfFindsNoError(platform::pdf::LastFinishedDocument().path));
+  EXPECT_EQ(fs::file_size(longest), 14u);
+
+  // A file system that takes no rename at all (it fails, EIO): the whole document stays where
+  // it was written, read-only so that no later start removes it; the end fails and says where.
+  platform::SimulateNameTakingLimits(false, false, EIO);
+  const std::string pdf = Path("unnamed.pdf");
+  ASSERT_TRUE(Start(pdf));
+  ASSERT_TRUE(AddPage(1, page, 300, 300));
+  SetLastError(0);
+  EXPECT_EQ(_pdfEndFile(), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
+  platform::SimulateNameTakingLimits(false, false);
+  const platform::pdf::FinishedDocument kept = platform::pdf::LastFinishedDocument();
+  EXPECT_EQ(kept.placement, platform::Placement::Kept);
+  EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(QpdfFindsNoError(kept.path));
+  EXPECT_EQ(fs::status(kept.path).permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_TRUE(Start(pdf));
+  EXPECT_TRUE(platform::pdf::Abandon());
+  EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
+}
+
+// A write that fails part-way says why: a file size limit (EFBIG) gives ERROR_FILE_TOO_LARGE,
+// and no temporary is left. Run in a child whose limit does not reach the test's other files.
+TEST_F(PdfWriterTest, AFailedWriteSaysWhy) {
+  const TestImage colour = Smooth(1200, 1600, 24);
+  const std::string pdf = Path("limited.pdf");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small {
+      20000, 20000
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(250);
+    if (!Start(pdf)) ::_exit(251);
+    int pages = 0;
+    while (pages < 20 && AddPage(pages + 1, colour, 300, 300)) ++pages;
+    const DWORD error = GetLastError();
+    if (pages == 20) ::_exit(252);
+    if (_pdfEndFile() != 0 || GetLastError() != error) ::_exit(253);
+    ::_exit(error == ERROR_FILE_TOO_LARGE ? 0 : 254);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 254: another error than ERROR_FILE_TOO_LARGE
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_TRUE(TempsOf(scratch_).empty());
+}
+
 // A job killed anywhere leaves no file under a final name that a reader refuses. Each job runs
 // in a child process that reports each call it finished through a pipe; the parent kills it
 // (SIGKILL, nothing cleaned up) once it has reported a number of calls drawn at random, while
-// the child is inside the next one. Some jobs are let finish: their PDFs must be there.
+// the child is inside the next one. Some jobs are let finish: their PDFs must be there. What
+// the killed jobs left are hidden temporaries, each removed by the next document's start.
 TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
   const TestImage pages[] = {Smooth(1200, 1600, 24), LineArt(2480, 3508, 310),
                              Smooth(1000, 1400, 8), Smooth(1200, 1600, 24)};
@@ -567,6 +667,7 @@ TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
   std::mt19937 random(seed);
   constexpr int kJobs = 14;
   int finished = 0;
+  int leftBehind = 0;  // killed jobs that left their temporary
   for (int job = 0; job < kJobs; ++job) {
     // The last two jobs run to their end; the others are killed after 0 .. kCalls - 1 calls.
     const int killAfter =
@@ -604,6 +705,10 @@ TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
     if (killAfter < kCalls) ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // At most the killed job's own temporary is there: the one before it went at its start.
+    const std::size_t temps = TempsOf(scratch_).size();
+    EXPECT_LE(temps, 1u) << "job " << job;
+    leftBehind += int(temps);
     ::close(progress[0]);
     ASSERT_EQ(reported, killAfter) << "job " << job << " failed on its own, status " << status;
     if (killAfter == kCalls) {
@@ -613,13 +718,16 @@ TEST_F(PdfWriterTest, AKilledJobLeavesNoBrokenPdf) {
     }
   }
   EXPECT_EQ(finished, 2);
+  EXPECT_GT(leftBehind, 0) << "no job was killed inside its document";
+  EXPECT_TRUE(TempsOf(scratch_).empty());
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(scratch_)) {
-    if (entry.path().extension() != ".pdf") continue;
+    if (entry.path() == root_) continue;
+    EXPECT_EQ(entry.path().extension(), ".pdf") << entry.path();
     EXPECT_TRUE(QpdfFindsNoError(entry.path().string())) << entry.path();
     ++checked;
   }
-  EXPECT_GE(checked, finished);
+  EXPECT_GE(checked, finished);  // a job killed at its end may have finished its file
 }
 
 }  // namespace

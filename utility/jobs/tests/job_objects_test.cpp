@@ -2,10 +2,19 @@
 // the simulated MFP's scanner, talking to a host that records what a person would see and
 // answers the questions.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +30,11 @@
 #include "device_session.h"
 #include "job_host.h"
 #include "platform/clock.h"
+#include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/system.h"
 #include "platform/usbscan.h"
+#include "platform/writer_temp.h"
 #include "program_ini.h"
 #include "scan_to_job.h"
 #include "testsupport/fresh_root.h"
@@ -115,6 +126,7 @@ class JobObjectsTest : public ::testing::Test {
     platform::SetLocalTime(&t);
   }
   void TearDown() override {
+    platform::SimulateNameTakingLimits(false, false);
     session_.UnloadEngine();
     if (server_) server_->Stop();
     platform::SetLocalTime(nullptr);
@@ -141,6 +153,21 @@ class JobObjectsTest : public ::testing::Test {
     e.fileFormat = fileFormat;
     e.folder = folder;
     return e;
+  }
+
+  // The files in a folder, by name.
+  static std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+      names.push_back(file.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // What a box with text `id` and the host paths it names says.
+  static std::string Naming(int id, const std::vector<std::string>& paths) {
+    std::string box = LoadUiString(id);
+    for (const std::string& path : paths) box += (paths.size() == 1 ? " " : "\n") + path;
+    return box;
   }
 
   std::string scratch_;
@@ -240,6 +267,417 @@ TEST_F(JobObjectsTest, CopyTwoInOneSavesItsSheetsAndReportsAMissingPrinter) {
   EXPECT_FALSE(runFolder.empty());
   EXPECT_FALSE(std::filesystem::exists(runFolder));
   EXPECT_EQ(PagesScanned(), 3u);
+}
+
+// A file or a link at a page's name, there before the job or come while it runs, is left as it
+// is: the pages are kept under the first free numbered name beside it, the job ends as saved,
+// hands that file over and says where it is (a host path). So on a file system with the
+// no-replace rename, and on one with neither it nor hard links. qpdf and tiffinfo judge what is
+// kept; nothing is left behind but the files.
+TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string elsewhere = scratch_ + "/elsewhere";
+  std::ofstream(elsewhere) << "a link's target";
+  struct Case {
+    const char* what;
+    int fileFormat;
+    int imageType;
+    bool single;
+    int sheets;
+    bool limited;                    // a file system without the no-replace rename and hard links
+    const char* name;                // the name taken
+    bool link;                       // a link at the name, else a file
+    int plantAtPage;                 // 0 before the job, else while that page is saved
+    std::vector<std::string> files;  // what the folder holds afterwards, besides the planted
+    std::vector<std::string> moved;  // the files saved beside a taken name
+  };
+  const Case cases[] = {
+      {"PDF batch, a file comes",
+       0,
+       0,
+       false,
+       2,
+       false,
+       "20260103-090005.pdf",
+       false,
+       2,
+       {"20260103-090005 (1).pdf"},
+       {"20260103-090005 (1).pdf"}},
+      {"PDF batch, a link comes",
+       0,
+       0,
+       false,
+       2,
+       false,
+       "20260103-090005.pdf",
+       true,
+       2,
+       {"20260103-090005 (1).pdf"},
+       {"20260103-090005 (1).pdf"}},
+      {"PDF batch, a file comes, no rename or links",
+       0,
+       1,
+       false,
+       2,
+       true,
+       "20260103-090005.pdf",
+       false,
+       1,
+       {"20260103-090005 (1).pdf"},
+       {"20260103-090005 (1).pdf"}},
+      {"PDF per page, a link before",
+       0,
+       0,
+       true,
+       2,
+       false,
+       "20260103-090005-2.pdf",
+       true,
+       0,
+       {"20260103-090005-2 (1).pdf", "20260103-090005.pdf"},
+       {"20260103-090005-2 (1).pdf"}},
+      {"PDF per page, a file comes, no rename or links",
+       0,
+       0,
+       true,
+       2,
+       true,
+       "20260103-090005.pdf",
+       false,
+       1,
+       {"20260103-090005 (1).pdf", "20260103-090005-2.pdf"},
+       {"20260103-090005 (1).pdf"}},
+      {"TIFF batch, a file before",
+       2,
+       1,
+       false,
+       2,
+       false,
+       "20260103-090005-1.tif",
+       false,
+       0,
+       {"20260103-090005-1 (1).tif", "20260103-090005-2.tif"},
+       {"20260103-090005-1 (1).tif"}},
+      {"TIFF batch, a link comes, no rename or links",
+       2,
+       0,
+       false,
+       2,
+       true,
+       "20260103-090005-2.tif",
+       true,
+       1,
+       {"20260103-090005-1.tif", "20260103-090005-2 (1).tif"},
+       {"20260103-090005-2 (1).tif"}},
+      {"JPEG, a file before, no rename or links",
+       3,
+       2,
+       false,
+       1,
+       true,
+       "20260103-090005-1.jpg",
+       false,
+       0,
+       {"20260103-090005-1 (1).jpg"},
+       {"20260103-090005-1 (1).jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    host_ = RecordingHost{};
+    platform::SimulateNameTakingLimits(c.limited, c.limited);
+    const std::string taken = folder + "/" + c.name;
+    const auto plant = [&] {
+      if (c.link)
+        std::filesystem::create_symlink(elsewhere, taken);
+      else
+        std::ofstream(taken) << "someone else's";
+    };
+    if (c.plantAtPage == 0) plant();
+    int saving = 0;
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (line == savingLine && ++saving == c.plantAtPage) plant();
+    };
+    Sheets(c.sheets);
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.entry = 1;  // the mail entry: every file handed over is listed
+    entry.imageType = c.imageType;
+    entry.single = c.single;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    platform::SimulateNameTakingLimits(false, false);
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_EQ(pages.pages, c.sheets);
+    // The person is told where the pages went, by host paths.
+    std::vector<std::string> moved;
+    for (const std::string& name : c.moved) moved.push_back(folder + "/" + name);
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kSavedBesideTakenName, moved)});
+    // What stood at the name is as it was; a link was not followed.
+    if (c.link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(taken));
+      std::ifstream in(elsewhere);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a link's target");
+    } else {
+      EXPECT_EQ(std::filesystem::file_size(taken), 14u);
+    }
+    std::vector<std::string> want = c.files;
+    want.push_back(c.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(folder), want);
+    // Each file kept is whole, and what is handed over is what is there.
+    for (const std::string& name : c.files) {
+      const std::string file = folder + "/" + name;
+      if (c.fileFormat == 0) {
+        EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
+      } else if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
+      }
+    }
+    ASSERT_EQ(pages.files.size(), c.files.size());
+    for (const std::string& file : pages.files)
+      EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(file))) << file;
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(pages.firstFile)))
+        << pages.firstFile;
+    if (c.fileFormat == 0 && !c.single)
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", folder + "/" + c.files[0]}).out,
+                std::to_string(c.sheets) + "\n");
+  }
+}
+
+// Two flatbed pages scanned in one second ask for one name: both are kept, the second under
+// the numbered name, and nobody is told of a name the job took itself.
+TEST_F(JobObjectsTest, TwoPagesInOneSecondAreBothKept) {
+  Sheets(0);
+  host_.answers = {true, false};  // one more page from the flatbed, then no more
+  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(2, "c:\\Scans"));
+  EXPECT_EQ(pages.end, ScanToPages::End::Done);
+  EXPECT_EQ(pages.pages, 2);
+  EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+  const std::string folder = platform::HostPath("c:\\Scans");
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{"20260103-090005 (1).tif", "20260103-090005.tif"}));
+  for (const std::string& name : Names(folder))
+    EXPECT_EQ(RunProgram({"tiffinfo", folder + "/" + name}).status, 0) << name;
+}
+
+// Scan-to-PDF jobs killed (SIGKILL) in the middle of their document leave only hidden
+// temporaries, never a file named like a finished one; the next job into the folder removes
+// them (a killed job too, at its start), but not the temporary of a writer that is alive. qpdf
+// accepts every PDF left. Each killed job runs in a child process and stops, when it comes to
+// save its second page, until it is killed.
+TEST_F(JobObjectsTest, TheNextJobRemovesWhatKilledJobsLeft) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  constexpr int kKilled = 3;
+  for (int n = 0; n < kKilled; ++n) {
+    SCOPED_TRACE("job " + std::to_string(n));
+    Sheets(3);
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(saving[0]);
+      RecordingHost host;
+      int pages = 0;
+      const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+      host.onStatus = [&](const std::string& line) {
+        if (line != savingLine || ++pages != 2) return;
+        char c = 's';
+        if (::write(saving[1], &c, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+      };
+      ScanToJob(session_, host, job_).Run(Entry(0, "c:\\Scans"));
+      ::_exit(2);  // the job ended without saving a second page
+    }
+    ::close(saving[1]);
+    pollfd wait{saving[0], POLLIN, 0};
+    const bool reached = ::poll(&wait, 1, 60000) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(saving[0]);
+    ASSERT_TRUE(reached) << "the job did not come to its second page, status " << status;
+    // Only this job's temporary is there: the one before it went at its start.
+    const std::vector<std::string> left = Names(folder);
+    ASSERT_EQ(left.size(), 1u);
+    std::string becomes;
+    EXPECT_TRUE(platform::IsWriterTempName(left[0], &becomes)) << left[0];
+    EXPECT_EQ(becomes, "20260103-090005.pdf");
+    EXPECT_EQ(left[0][0], '.');
+    EXPECT_EQ(std::filesystem::path(left[0]).extension(), ".part");
+  }
+  // A writer of this process is alive: its temporary stays.
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(folder + "/live.pdf"));
+
+  Sheets(2);
+  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(0, "c:\\Scans"));
+  EXPECT_EQ(pages.end, ScanToPages::End::Done);
+  EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+  EXPECT_EQ(Names(folder),
+            (std::vector<std::string>{std::filesystem::path(live.Path()).filename().string(),
+                                      "20260103-090005.pdf"}));
+  EXPECT_EQ(RunProgram({"qpdf", "--check", folder + "/20260103-090005.pdf"}).status, 0);
+}
+
+// Where no name at all can be given (a file system whose renames fail), the whole document or
+// page stays where it was written, and the person is told its host path; nothing is handed over.
+TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  for (int fileFormat : {0, 2}) {
+    SCOPED_TRACE(fileFormat == 0 ? "PDF" : "TIFF");
+    std::filesystem::remove_all(folder);
+    host_ = RecordingHost{};
+    Sheets(1);
+    platform::SimulateNameTakingLimits(false, false, EIO);
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
+    platform::SimulateNameTakingLimits(false, false);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    const std::vector<std::string> names = Names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    std::string becomes;
+    ASSERT_TRUE(platform::IsWriterTempName(names[0], &becomes));
+    // (A page from the feeder carries its number.)
+    EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
+    const std::string kept = folder + "/" + names[0];
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
+    EXPECT_EQ(RunProgram(
+                  {fileFormat == 0 ? "qpdf" : "tiffinfo", fileFormat == 0 ? "--check" : "-D", kept})
+                  .status,
+              0);
+    // The next job leaves it: its writer is gone, but it was kept.
+    host_ = RecordingHost{};
+    Sheets(1);
+    EXPECT_EQ(ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans")).end,
+              ScanToPages::End::Done);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+  }
+}
+
+// A job that cannot write its file any further says why and where: no room on the disk, or a
+// file size limit, naming the folder's host path. The disk fills (or the limit comes) while the
+// second page is saved; the first page of a TIFF batch stays, a PDF being written is discarded
+// with no temporary left. The full disk is a small tmpfs, mounted in a mount namespace of this
+// test's own (root only); the size limit is RLIMIT_FSIZE.
+TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  std::filesystem::create_directories(folder);
+  bool tmpfs = false;
+  std::string noTmpfs;
+  if (::geteuid() != 0) {
+    noTmpfs = "not root";
+  } else if (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    noTmpfs = std::string("no private tmpfs: ") + std::strerror(errno);
+  } else {
+    tmpfs = true;
+  }
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  struct Case {
+    const char* what;
+    bool full;  // the disk fills, else the size limit comes
+    int fileFormat;
+    std::vector<std::string> files;  // what the folder holds afterwards
+  } const cases[] = {
+      {"PDF, size limit", false, 0, {}},
+      {"TIFF, size limit", false, 2, {"20260103-090005-1.tif"}},
+      {"PDF, disk full", true, 0, {}},
+      {"TIFF, disk full", true, 2, {"20260103-090005-1.tif"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.full && !tmpfs) {
+      std::printf("skipped \"%s\": %s\n", c.what, noTmpfs.c_str());
+      continue;
+    }
+    for (const std::string& name : Names(folder)) std::filesystem::remove(folder + "/" + name);
+    host_ = RecordingHost{};
+    int saving = 0;
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine || ++saving != 2) return;
+      if (c.full) {
+        // Whatever room is left goes to a file of someone else's.
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+      } else {
+        struct rlimit small = saved;
+        small.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      }
+    };
+    Sheets(2);
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(saving, 2);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(
+                               c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder})});
+    std::vector<std::string> names;
+    for (const std::string& name : Names(folder))
+      if (name != "filler") names.push_back(name);
+    EXPECT_EQ(names, c.files);
+    for (const std::string& name : c.files)
+      EXPECT_EQ(RunProgram({"tiffinfo", folder + "/" + name}).status, 0) << name;
+    EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
+  }
+  std::signal(SIGXFSZ, previous);
+  if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// A feeder job whose device goes away (unplugged) during its first page shows the device's
+// message and ends as after a failed page; the person is never asked to go on from the
+// flatbed. Unplugged while the page's strips are read, or while the read page is saved: a page
+// that was saved is kept and handed over.
+TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
+  static devsim::Device* device = nullptr;
+  device = device_.get();
+  for (bool whileSaving : {false, true}) {
+    SCOPED_TRACE(whileSaving ? "while the page is saved" : "while the strips are read");
+    host_ = RecordingHost{};
+    device_->Replug();
+    Sheets(3);
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (whileSaving && line == savingLine) device_->Unplug();
+    };
+    if (!whileSaving) {
+      session_.Colour.pConvert2 = [](void*, void*, int) {
+        device->Unplug();
+        return -1;
+      };
+    }
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 2;
+    entry.dpi = 200;  // more than one strip a page
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    session_.Colour.pConvert2 = nullptr;
+    EXPECT_TRUE(host_.asked.empty()) << "the feeder question";
+    ASSERT_EQ(host_.boxes.size(), 1u) << host_.boxes[0] << " / " << host_.boxes[1];
+    bool fromTheDevice = false;
+    for (int code = 1; code < 256; ++code)
+      fromTheDevice |=
+          host_.boxes[0] ==
+          ComposeDeviceMessage(DeviceCode(code), TextId{0}, true, MessageKind::Information).text;
+    EXPECT_TRUE(fromTheDevice) << host_.boxes[0];
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_LE(pages.pages, 1);
+    if (whileSaving) {
+      ASSERT_EQ(pages.pages, 1);
+      const std::string pdf = platform::HostPath(pages.firstFile);
+      EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "1\n");
+    }
+    EXPECT_FALSE(host_.open);
+  }
 }
 
 }  // namespace

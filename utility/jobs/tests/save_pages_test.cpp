@@ -125,6 +125,8 @@ TEST_F(SavePagesTest, ImageFilesNamesFieldsAndPixels) {
         worst = std::max(worst, std::abs(page.bm.Data[y * page.bm.BytesPerLine + x] -
                                          back.bm.Data[y * back.bm.BytesPerLine + x]));
     EXPECT_LE(worst, c.maxDifference);
+    // The next case's page has the same name (the JPEG is looked at below).
+    if (c.format != IMG_FILE_JPEG) std::filesystem::remove(file);
   }
   // The JPEG's comment: the text with its NUL, in a COM segment.
   std::ifstream jpeg(Host("C:\\Scans\\20260103-090005.jpg"), std::ios::binary);

@@ -527,6 +527,7 @@ TEST_F(ScanToJobTest, PickedNamesAreKeptExactlyOrRefusedAtThePick) {
     EXPECT_TRUE(std::filesystem::is_regular_file(page));
     EXPECT_EQ(page.parent_path().string(), !c.program && c.kept ? host : scans);
     EXPECT_EQ(launches_[0][0], c.program && c.kept ? host : viewer);
+    std::filesystem::remove(page);  // the next case's page has the same name
   }
   SetFileDialogHook(nullptr);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_)) {

@@ -1,0 +1,130 @@
+// A writer's temporary file: where a file a person keeps (a scan, a settings file) is written
+// until it is whole, so that a killed writer never leaves half a file under a finished name, and
+// whatever a killed writer did leave is found and removed by the next writer.
+//
+// The temporary lives beside its final file, in the same folder (a rename within one file
+// system is what makes the finished file appear at once). Its name is hidden, says what it
+// becomes and whose it is, and never ends with a finished file's extension:
+//
+//   .<final name>.<pid>-<start>-<boot>.<random>.part
+//   .20260103-090005.pdf.4242-18734411-3f2a9c1b.k3Jx9Q.part
+//
+// <pid> is the writer's process id, <start> its start time in clock ticks since boot (field 22
+// of /proc/<pid>/stat), <boot> the first eight hex digits of the kernel's boot id, <random> six
+// letters or digits. A final name too long to fit a file name with the rest is cut (at a
+// character boundary).
+//
+// The writer holds an exclusive flock on the temporary from its creation until the file is
+// renamed or removed. A temporary's writer is gone when nobody holds that lock, and, for a
+// temporary of this boot, no process with its pid and start time runs (so a pid used again by
+// another process does not keep a dead writer's file, and a writer between its create and its
+// lock is not taken for dead). Where the file system takes no lock the pid and start time
+// decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
+// could be given no name at all is kept by its writer as a read-only temporary (Keep), which
+// no sweep removes.
+//
+//   platform::WriterTemp temp;
+//   if (!temp.Create(finalPath)) ...;            // errno says why
+//   write(temp.Descriptor(), ...);               // or fdopen(dup(temp.Descriptor()), "wb")
+//   if (!temp.Replace(finalPath)) ...;           // or TakeFreeName(finalPath, &placement)
+//   temp.Close();                                // the lock ends with the descriptor
+//
+//   platform::RemoveDeadWriterTemps(folder, "Mervo.INI");   // before a writer starts
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// Where a writer's finished file went.
+enum class Placement {
+  None,      // nowhere: nothing was kept
+  AsAsked,   // under the name asked for
+  FreeName,  // that name was taken: under the first free "<name> (<n>).<ext>" beside it
+  Kept,      // no name could be given: the file stayed where it was written
+};
+
+class WriterTemp {
+ public:
+  WriterTemp() = default;
+  // Discards an unpublished temporary.
+  ~WriterTemp();
+  WriterTemp(WriterTemp&& other) noexcept;
+  WriterTemp& operator=(WriterTemp&& other) noexcept;
+  WriterTemp(const WriterTemp&) = delete;
+  WriterTemp& operator=(const WriterTemp&) = delete;
+
+  // Makes the temporary of `finalPath` (a host path): in its folder, created exclusively, mode
+  // 0600, never through a link, through the platform's regular-file path, and locked. Discards
+  // a temporary this object held. False with errno set (EINVAL for a path without a file name).
+  bool Create(const std::string& finalPath);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The temporary's descriptor (read and write); -1 when none is open. A duplicate shares the
+  // lock: the lock ends when the last of them is closed.
+  int Descriptor() const { return fd_; }
+  // The temporary's host path; after a publish, the path the file took.
+  const std::string& Path() const { return path_; }
+
+  // Gives the temporary the name `finalPath` (in the same folder), replacing a file there as
+  // rename(2) does (a link at the name is replaced, not followed). False with errno set; the
+  // temporary stays.
+  bool Replace(const std::string& finalPath);
+
+  // Gives the temporary the name `finalPath` without ever replacing a file or a link there:
+  // when that name is taken, the first free "<stem> (<n>)<extension>" beside it (n from 1, as a
+  // desktop names a second download of a file). The name is taken by the no-replace rename;
+  // where the file system has none, by a hard link; where it has neither, by an empty file made
+  // exclusively at the name, which the rename then replaces. True with `placement` AsAsked or
+  // FreeName and Path() the file's path; false with errno set and the temporary left as it was.
+  bool TakeFreeName(const std::string& finalPath, Placement* placement);
+
+  // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
+  // of its 0600, for a file that others may read once it is finished.
+  bool GiveNewFileMode();
+
+  // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk.
+  void Close();
+  // Keeps an unpublished temporary for good, where it is (Path()): made read-only, which tells
+  // every sweep to leave it, and closed. For a whole file that no name could be given.
+  void Keep();
+  // Removes the temporary when it is still this writer's file (a file that took its name
+  // meanwhile stays) and closes it. Nothing is removed after a publish.
+  void Discard();
+
+ private:
+  // Whether the file at path_ is still the one this writer created.
+  bool StillOurs() const;
+
+  int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool published_ = false;
+};
+
+// Whether `name` (a file name, no folder) is a writer's temporary of this scheme; with
+// `finalName`, set to the final name it carries.
+bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr);
+
+// Removes, in `folder` (a host path), the writers' temporaries whose final name starts with
+// `finalPrefix` (all of them when it is empty) and whose writer is gone. Only regular files of
+// this user that carry a name of the scheme are touched; links are never followed nor removed,
+// and a temporary of a live writer, or one kept read-only, stays. Answers how many were
+// removed.
+int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
+
+// "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
+// name without an extension (or only a leading dot) gets the number at its end. A stem too long
+// for the number in a file name is cut (at a character boundary).
+std::string NumberedName(const std::string& path, int n);
+
+// Tests: TakeFreeName meets a file system without the no-replace rename (it answers EINVAL)
+// and, with `noHardLinks`, without hard links (EPERM), as some network and FAT file systems do;
+// with `renameError`, its last rename fails with that errno as a failing file system's does.
+// (false, false, 0) restores the real calls.
+void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError = 0);
+
+}  // namespace platform
