@@ -14,9 +14,10 @@ add_executable(wm_request_standin ${CMAKE_CURRENT_LIST_DIR}/wm_request_standin.c
 target_link_libraries(wm_request_standin PRIVATE platform_profile platform_base)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(DDI_TEST_PNG REQUIRED IMPORTED_TARGET libpng)
+find_package(JPEG REQUIRED)
 mfp_add_test(driver_ddi_watermark_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ddi_watermark_test.cpp
-  LIBS driver_ddi platform_print_host devsim PkgConfig::DDI_TEST_PNG)
+  LIBS driver_ddi platform_print_host devsim PkgConfig::DDI_TEST_PNG JPEG::JPEG)
 target_include_directories(driver_ddi_watermark_tests PRIVATE
   ${CMAKE_SOURCE_DIR}/driver/common/tests)
 target_compile_definitions(driver_ddi_watermark_tests PRIVATE
