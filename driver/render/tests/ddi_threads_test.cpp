@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,10 +99,9 @@ class DriverThreads : public DdiPrintTest {
     std::ofstream(platform::HostPath("c:\\overlay.bmp"), std::ios::binary)
         .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
 
-    records_.resize(kKindCount);
     for (int k = 0; k < kKindCount; ++k) {
-      records_[k] = dm_;
-      kKinds[k].settings(records_[k]);
+      records_.push_back(std::make_unique<PrinterDevMode>(dm_));
+      kKinds[k].settings(*records_.back());
     }
     platform::PrintHostJob probe = Job(0, -1);
     ASSERT_TRUE(platform::PrintThroughDriver(probe)) << "last error " << GetLastError();
@@ -155,7 +155,7 @@ class DriverThreads : public DdiPrintTest {
     platform::PrintHostJob job;
     job.modulePath = MFP_RQ77M0DR;
     job.printerName = u"T" + std::u16string(1, static_cast<char16_t>(u'0' + printer));
-    job.devmode = kind < 0 ? &dm_.dm : &records_[kind].dm;
+    job.devmode = kind < 0 ? &dm_.dm : &records_[static_cast<size_t>(kind)]->dm;
     if (kind >= 0)
       for (int p = 0; p < kKinds[kind].pages; ++p) job.pages.push_back(&pages_[p]);
     return job;
@@ -228,7 +228,8 @@ class DriverThreads : public DdiPrintTest {
   }
 
   std::vector<HMODULE> modules_;
-  std::vector<PrinterDevMode> records_;
+  // Each record on its own, aligned as a settings record the engine hands over.
+  std::vector<std::unique_ptr<PrinterDevMode>> records_;
   std::vector<PageList> pages_;
   std::vector<std::vector<BYTE>> alone_;
 };
