@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "platform/kobject.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -61,6 +62,19 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+DWORD ErrorFromErrno(int err) {
+  return detail::ErrorFromErrno(err);
+}
+
+bool IsOutOfRoom(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_FILE_TOO_LARGE ||
+         error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY;
+}
+
+}  // namespace platform
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The imaging toolkit's file module: pictures (BMP, JPEG, PNG, TIFF) loaded into a
 // bitmap handle, and a bitmap handle saved as an 8-bit grey BMP.
+#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +18,10 @@
 #include <unistd.h>
 
 #include "platform/byte_order.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "win/base.h"
 #include "win/imaging.h"
 
 #define IMAGING_EXPORT extern "C" __attribute__((visibility("default")))
@@ -45,10 +48,18 @@ struct Picture {
   int channels = 3;
   std::unique_ptr<BYTE, decltype(&std::free)> pixels{nullptr, &std::free};
   size_t bytes = 0;
+  // False with the last error set: a size no picture may have (ERROR_INVALID_DATA), or memory
+  // that is short (ERROR_NOT_ENOUGH_MEMORY).
   bool Size(std::uint64_t w, std::uint64_t h, int c) {
-    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * h > kMaxPixels) return false;
+    if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || w * h > kMaxPixels) {
+      SetLastError(ERROR_INVALID_DATA);
+      return false;
+    }
     pixels.reset(static_cast<BYTE*>(std::malloc(w * h * c)));
-    if (!pixels) return false;
+    if (!pixels) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
     width = static_cast<LONG>(w);
     height = static_cast<LONG>(h);
     channels = c;
@@ -208,7 +219,11 @@ IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT
   if (!fileName || !*fileName || !bitmap) return ERROR_INV_PARAMETER;
   const std::string path = platform::HostPathA(fileName);
   File file(path);
-  if (!file.f) return ERROR_FILE_OPEN;
+  if (!file.f) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return ERROR_FILE_OPEN;
+  }
+  SetLastError(ERROR_SUCCESS);
   BYTE magic[4] = {};
   const size_t n = std::fread(magic, 1, 4, file.f);
   std::rewind(file.f);
@@ -222,7 +237,11 @@ IMAGING_EXPORT INT L_LoadBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT, INT
     rc = LoadPng(file.f, &pic);
   else if (n == 4 && (std::memcmp(magic, "II*\0", 4) == 0 || std::memcmp(magic, "MM\0*", 4) == 0))
     rc = LoadTiff(file.f, &pic);
-  if (rc != SUCCESS) return rc;
+  if (rc != SUCCESS) {
+    // A picture that cannot be read; memory that is short has said so already.
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_INVALID_DATA);
+    return rc;
+  }
   std::memset(bitmap, 0, sizeof *bitmap);
   bitmap->uStructSize = sizeof *bitmap;
   bitmap->Width = pic.width;
@@ -263,11 +282,17 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   platform::StoreLe32(head + 46, 256);
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
   FILE* f = platform::OpenRegularStream(platform::HostPathA(fileName), "wb");
-  if (!f) return ERROR_FILE_OPEN;
+  if (!f) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return ERROR_FILE_OPEN;
+  }
   // Rows go out in blocks of about 256 KiB rather than the stream's few kilobytes.
   std::vector<char> stream(size_t{1} << 18);
   std::setvbuf(f, stream.data(), _IOFBF, stream.size());
+  // The first failed write's reason (a full disk, a file-size limit) is the save's.
+  int err = 0;
   bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+  if (!ok) err = errno;
   std::vector<BYTE> row(rowBytes, 0);
   const bool grey = bitmap->BitsPerPixel == 8;
   for (std::uint32_t r = 0; r < h && ok; ++r) {
@@ -279,7 +304,13 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
         row[x] = static_cast<BYTE>((30u * in[2] + 53u * in[1] + 17u * in[0]) / 100u);
     }
     ok = std::fwrite(row.data(), 1, rowBytes, f) == rowBytes;
+    if (!ok) err = errno;
   }
-  ok = std::fclose(f) == 0 && ok;
-  return ok ? SUCCESS : FAILURE;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) return SUCCESS;
+  SetLastError(platform::ErrorFromErrno(err ? err : EIO));
+  return FAILURE;
 }

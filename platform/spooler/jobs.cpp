@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "platform/last_error.h"
 #include "platform/local_socket.h"
 #include "platform/regular_file.h"
 #include "platform/clock.h"
@@ -84,12 +85,20 @@ bool StoreFile(const std::string& path, const void* data, size_t size, bool dura
                          ? "." + path + ".XXXXXX"
                          : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
-  if (ok && durable) ok = ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (fd < 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return false;
+  }
+  // The first step that fails gives the reason (a full disk, a file-size limit).
+  DWORD error = ERROR_SUCCESS;
+  if (!WriteAll(fd, data, size) || (durable && ::fsync(fd) != 0))
+    error = WriteErrorFromErrno(errno);
+  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = WriteErrorFromErrno(errno);
+  if (error == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0)
+    error = platform::ErrorFromErrno(errno);
+  if (error != ERROR_SUCCESS) {
     ::unlink(temp.c_str());
+    SetLastError(error);
     return false;
   }
   return true;
@@ -465,7 +474,10 @@ std::unique_ptr<PrintPort> OpenPort(const std::u16string& portName) {
 
 bool SetPrinterPort(const std::u16string& printer, const std::u16string& portName) {
   std::string folder = spooler_detail::PrinterFolder(printer);
-  if (folder.empty() || portName.empty()) return false;
+  if (folder.empty() || portName.empty()) {
+    SetLastError(folder.empty() ? ERROR_INVALID_PRINTER_NAME : ERROR_INVALID_PARAMETER);
+    return false;
+  }
   return StoreFile(folder + "/port", portName.data(), portName.size() * sizeof(char16_t));
 }
 

@@ -14,6 +14,7 @@
 
 #include "internal.h"
 #include "platform/root.h"
+#include "win/base.h"
 #include "win/spooler.h"
 
 namespace {
@@ -57,8 +58,10 @@ namespace platform {
 bool AddPort(const std::u16string& portName, const std::u16string& target) {
   const std::string file = FileName(portName);
   if (file.empty() || target.size() * 2 > kMaxTarget ||
-      !(StartsWithFolded(target, "FILE:") || StartsWithFolded(target, "DEVSIM:")))
+      !(StartsWithFolded(target, "FILE:") || StartsWithFolded(target, "DEVSIM:"))) {
+    SetLastError(file.empty() ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
     return false;
+  }
   std::error_code error;
   std::filesystem::create_directories(PortsFolder(), error);
   return spooler_detail::StoreFile(PortsFolder() + "/" + file, target.data(), target.size() * 2);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "internal.h"
 #include "platform/kobject.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -159,14 +161,19 @@ std::string FormsFile() {
   return platform::RootPath("spool/forms");
 }
 
-void MakeDirs(const std::string& path) {
+// Makes the folder and those above it; answers the errno of the last folder that could not be
+// made (0 when each is there).
+int MakeDirs(const std::string& path) {
   std::string partial;
   size_t pos = 0;
+  int failed = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     partial = path.substr(0, pos);
-    if (!partial.empty()) mkdir(partial.c_str(), 0700);
+    if (partial.empty()) continue;
+    failed = mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno;
   }
+  return failed;
 }
 
 std::vector<Form> LoadUserForms() {
@@ -550,14 +557,22 @@ std::string PrinterFolder(const std::u16string& name) {
 namespace platform {
 
 bool InstallPrinter(const std::u16string& name) {
-  if (!ValidName(name)) return false;
+  if (!ValidName(name)) {
+    SetLastError(ERROR_INVALID_PRINTER_NAME);
+    return false;
+  }
   std::lock_guard<std::mutex> hold(g_lock);
   if (FindPrinter(name, nullptr)) return true;
   std::string dir = platform::RootPath("spool/printers/" + ToHex(name));
-  if (dir.empty()) return false;
-  MakeDirs(dir);
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  const int failed = MakeDirs(dir);
   struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  SetLastError(failed ? platform::ErrorFromErrno(failed) : ERROR_PATH_NOT_FOUND);
+  return false;
 }
 
 bool RemovePrinter(const std::u16string& name) {

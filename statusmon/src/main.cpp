@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "drvcommon/paths.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "platform/last_error.h"
 #include "platform/user.h"
 #include "view.h"
 #include "statusmon/monitor.h"
@@ -242,8 +244,17 @@ int main(int argc, char** argv) {
   switch (sm::ModeOf(args)) {
     case sm::Mode::CreateTextBMP:
       if (args.size() >= 2) {
+        // A write past a file-size limit fails (EFBIG) rather than ending the program, so that
+        // it can say why.
+        std::signal(SIGXFSZ, SIG_IGN);
+        SetLastError(ERROR_SUCCESS);
         const int rc = SM_CreateTextBMPUsingIni(args[1].c_str());
         Dbg_Printf(3, "WinMain::SM_CreateTextBMPUsingIni return = %d", rc);
+        // The graphics module fails the job, instead of printing the page without its
+        // watermark, when the bitmap could not be made for want of room: the exit code is
+        // then the reason (ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE).
+        const DWORD error = GetLastError();
+        if (rc != 1 && platform::IsOutOfRoom(error)) return static_cast<int>(error);
       }
       return 1;
     case sm::Mode::Uninstall:

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +15,7 @@
 #include "drvcommon/devmode.h"
 #include "drvcommon/paths.h"
 #include "drvcommon/watermark_text.h"
+#include "platform/last_error.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -153,10 +155,15 @@ bool ParseTextRequest(const std::string& text, const std::string& param, RowRead
 
 namespace {
 
+// False with the reason as the last error (a full disk, a file-size limit).
 bool WriteAll(int fd, const BYTE* data, size_t n) {
   while (n) {
     const ssize_t got = write(fd, data, n);
-    if (got <= 0) return false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      SetLastError(platform::ErrorFromErrno(got < 0 ? errno : EIO));
+      return false;
+    }
     data += got;
     n -= size_t(got);
   }
@@ -172,14 +179,19 @@ void Widen(const std::string& text, WCHAR (&field)[N]) {
   field[n > 0 ? n : 0] = 0;
 }
 
-// Opens the BMP for writing: never through a link, never anything but a regular file.
+// Opens the BMP for writing: never through a link, never anything but a regular file. -1
+// with the reason as the last error.
 int OpenBitmapFile(LPCSTR bmpPath) {
   const std::string host = platform::HostPath(bmpPath);
   const int fd = open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    return -1;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
     return -1;
   }
   return fd;
@@ -222,6 +234,7 @@ int kzCreateTextBMP(LPCSTR bmpPath, const sm::TextMark* mark, LONG width, LONG h
     try {
       rows.resize(rowBytes * size_t(height));
     } catch (const std::bad_alloc&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       rc = -1;
     }
   }
@@ -286,7 +299,10 @@ int kzCreateTextBMP(LPCSTR bmpPath, const sm::TextMark* mark, LONG width, LONG h
   const size_t piece = 6451200 / rowBytes * rowBytes;
   for (size_t at = 0; ok && at < rows.size(); at += piece)
     ok = WriteAll(fd, rows.data() + at, std::min(piece, rows.size() - at));
-  if (close(fd) != 0) ok = false;
+  if (close(fd) != 0 && ok) {
+    SetLastError(platform::ErrorFromErrno(errno));
+    ok = false;
+  }
   return ok ? 1 : -5;
 }
 

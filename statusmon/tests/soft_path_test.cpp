@@ -1,7 +1,12 @@
 // The graphics module's soft text-watermark path through the installed status monitor
 // program: the 64-bit print host's job asks RQ77MxSM.exe for the page bitmap, and the
 // device's page is the engine-alone page with that bitmap's dots on it.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +99,40 @@ TEST_F(SoftPathThroughProgram, BitmapDotsLandOnTheDevicePage) {
   EXPECT_NE(want.bits, alone.bits);
   ASSERT_EQ(device_->Pages().size(), 1u);
   ExpectSamePage(device_->Pages()[0], want, false);
+}
+
+// Where the system refuses the room for the page bitmap (a file-size limit of 1 MiB on the
+// printing process, which the program inherits with SIGXFSZ ignored; the bitmap needs 4.3 MB),
+// the program says why and the job fails with ERROR_FILE_TOO_LARGE: no page goes out without
+// the watermark and the job is not reported done.
+TEST_F(SoftPathThroughProgram, BitmapWithoutRoomFailsTheJobWithItsReason) {
+  std::vector<PageList> none;
+  platform::PrintHostJob probe = Print(none);
+  const LONG w = LONG(probe.gdiInfo.ulHorzRes), h = LONG(probe.gdiInfo.ulVertRes);
+  device_->Clear();
+  SetTextWatermark(u"confidential", u"CONFIDENTIAL", 72, 45, 0);
+  platform::SetClockScale(1);  // the program's real run is waited for
+  std::vector<PageList> pages = {DrawingPage(w, h, 11)};
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small = {1 << 20, 1 << 20};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+    platform::PrintHostJob job = Job(pages);
+    job.asPrintHost64 = true;
+    SetLastError(ERROR_SUCCESS);
+    if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
+    const DWORD error = GetLastError();
+    _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ERROR_FILE_TOO_LARGE) << "251: printed, 252: no reason";
+  long dots = 0;
+  for (const devsim::PrintedPage& p : device_->Pages()) dots += long(p.dotCount);
+  EXPECT_EQ(device_->Pages().size(), 0u) << dots << " black dots printed";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/buffer_shelf.h"
 #include "platform/byte_order.h"
 #include "platform/export_guard.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -68,13 +69,29 @@ struct Fd {
   }
 };
 
+// A failed call's reason as the thread's last error (a full disk, a file-size limit, memory
+// that is short are told apart from a missing or broken picture by it); answers `rc`.
+template <class T>
+T Failed(T rc, DWORD error) {
+  SetLastError(error);
+  return rc;
+}
+bool FailedErrno(int err) {
+  SetLastError(platform::ErrorFromErrno(err));
+  return false;
+}
+
 // A FIFO or device node in a picture's place is refused without waiting.
 int OpenRead(LPCSTR path) {
-  return platform::OpenRegularFile(platform::HostPath(path), O_RDONLY);
+  const int fd = platform::OpenRegularFile(platform::HostPath(path), O_RDONLY);
+  if (fd < 0) FailedErrno(errno);
+  return fd;
 }
 int OpenWrite(LPCSTR path) {
-  return platform::OpenRegularFile(platform::HostPath(path),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  const int fd = platform::OpenRegularFile(platform::HostPath(path),
+                                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0) FailedErrno(errno);
+  return fd;
 }
 
 std::uint64_t FileSize(int fd) {
@@ -86,7 +103,9 @@ bool ReadAt(int fd, void* buffer, size_t n, std::uint64_t at) {
   BYTE* p = static_cast<BYTE*>(buffer);
   while (n > 0) {
     const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
-    if (got <= 0) return false;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return FailedErrno(errno);
+    if (got == 0) return Failed(false, ERROR_HANDLE_EOF);
     p += got;
     n -= static_cast<size_t>(got);
     at += static_cast<std::uint64_t>(got);
@@ -98,7 +117,8 @@ bool WriteAll(int fd, const void* buffer, size_t n) {
   const BYTE* p = static_cast<const BYTE*>(buffer);
   while (n > 0) {
     const ssize_t put = write(fd, p, n);
-    if (put <= 0) return false;
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return FailedErrno(put < 0 ? errno : EIO);
     p += put;
     n -= static_cast<size_t>(put);
   }
@@ -124,7 +144,7 @@ bool WriteHeaders(int fd, int bits, LONG width, LONG height, const std::vector<B
   const DWORD rowBytes = MISC_CalcRowBytes(bits, static_cast<DWORD>(width));
   const std::uint32_t offBits = 54 + static_cast<std::uint32_t>(palette.size());
   const std::uint64_t image = std::uint64_t{rowBytes} * static_cast<std::uint64_t>(height);
-  if (image + offBits > 0xFFFFFFFFull) return false;
+  if (image + offBits > 0xFFFFFFFFull) return Failed(false, ERROR_INVALID_DATA);
   BYTE head[54] = {'B', 'M'};
   platform::StoreLe32(head + 2, static_cast<std::uint32_t>(offBits + image));
   platform::StoreLe32(head + 10, offBits);
@@ -178,7 +198,7 @@ int RowStep(
   const DWORD rows = std::min<DWORD>(BlockRows(h.rowBytes, outRow), static_cast<DWORD>(h.height));
   Block inBlock(BlockShelf(), size_t{h.rowBytes} * rows);
   Block outBlock(BlockShelf(), size_t{outRow} * rows);
-  if (!inBlock || !outBlock) return KZ_ERR_ALLOC;
+  if (!inBlock || !outBlock) return Failed(KZ_ERR_ALLOC, ERROR_NOT_ENOUGH_MEMORY);
   for (DWORD first = 0; first < static_cast<DWORD>(h.height); first += rows) {
     const DWORD n = std::min(rows, static_cast<DWORD>(h.height) - first);
     if (!ReadAt(in.fd, inBlock.data(), size_t{h.rowBytes} * n,
@@ -283,7 +303,7 @@ int kzCreateBMP(LPCSTR path, int bits, LONG dpi, LONG width, LONG height, HDC hd
   try {
     image.assign(size_t{rowBytes} * static_cast<size_t>(height), 0);
   } catch (const std::bad_alloc&) {
-    return KZ_ERR_ALLOC;
+    return Failed(KZ_ERR_ALLOC, ERROR_NOT_ENOUGH_MEMORY);
   }
   if (rows) {
     std::memcpy(image.data(), rows, image.size());
@@ -333,11 +353,12 @@ int kzCopyFile(LPCSTR source, LPCSTR target) {
   Fd in(OpenRead(source));
   if (in.fd < 0) return KZ_ERR_OPEN;
   Fd out(platform::OpenRegularFile(platform::HostPath(target), O_WRONLY | O_APPEND | O_NOFOLLOW));
-  if (out.fd < 0) return KZ_ERR_OPEN;
+  if (out.fd < 0) return Failed(KZ_ERR_OPEN, platform::ErrorFromErrno(errno));
   std::vector<BYTE> buffer(64512);
   for (;;) {
     const ssize_t n = read(in.fd, buffer.data(), 63000);
-    if (n < 0) return KZ_ERR_LOCK;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Failed(KZ_ERR_LOCK, platform::ErrorFromErrno(errno));
     if (n == 0) return KZ_OK;
     if (!WriteAll(out.fd, buffer.data(), static_cast<size_t>(n))) return KZ_ERR_LOCK;
   }
@@ -352,6 +373,9 @@ int kzConvertToBmp(LPCSTR source, LPCSTR target) {
   HMODULE kernel = LoadLibraryA((dir + "Ltkrn15x.dll").c_str());
   HMODULE file = LoadLibraryA((dir + "Ltfil15x.dll").c_str());
   int rc = KZ_ERR_ALLOC;
+  // Why the picture could not be converted: the toolkit's reason for a failed load or save
+  // (a full disk, a file-size limit, memory, or a picture it cannot read).
+  DWORD reason = ERROR_MOD_NOT_FOUND;
   if (!kernel || !file) {
     Dbg_Printf(1, "kzConvertToBmp:: m_hLtfil = %04x, m_hLtkrn = %04x", file ? 1 : 0,
                kernel ? 1 : 0);
@@ -367,15 +391,19 @@ int kzConvertToBmp(LPCSTR source, LPCSTR target) {
                  release ? 1 : 0);
     } else {
       BITMAPHANDLE bitmap = {};
+      SetLastError(ERROR_SUCCESS);
       int result = load(source, &bitmap, 0, ORDER_BGR, nullptr, nullptr);
       if (result != SUCCESS) {
+        reason = GetLastError() ? GetLastError() : ERROR_INVALID_DATA;
         Dbg_Printf(1, "L_LoadBitmap Err: %d", result);
       } else {
         result = save(target, &bitmap, FILE_BMP, 8, 0, nullptr);
-        if (result != SUCCESS)
+        if (result != SUCCESS) {
+          reason = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
           Dbg_Printf(1, "L_SaveBitmap Err: %d", result);
-        else
+        } else {
           rc = KZ_OK;
+        }
       }
       if (bitmap.Flags & BITMAP_ALLOCATED) release(&bitmap);
     }
@@ -383,6 +411,7 @@ int kzConvertToBmp(LPCSTR source, LPCSTR target) {
   if (file) FreeLibrary(file);
   if (kernel) FreeLibrary(kernel);
   Dbg_Printf(1, "kzConvertToBmp out, rc = %d", rc);
+  if (rc != KZ_OK) SetLastError(reason);
   return rc;
 }
 
@@ -496,7 +525,7 @@ int kzScaleBMP(LPCSTR source, LPCSTR target, LONG width, LONG height, float scal
   const DWORD w = static_cast<DWORD>(h.width), ht = static_cast<DWORD>(h.height);
   const DWORD outBlockRows = std::min(BlockRows(h.rowBytes, outRow), outH);
   Block outBlock(BlockShelf(), size_t{outRow} * outBlockRows);
-  if (!outBlock) return KZ_ERR_ALLOC;
+  if (!outBlock) return Failed(KZ_ERR_ALLOC, ERROR_NOT_ENOUGH_MEMORY);
   if (outW == w && outH == ht) {
     for (DWORD first = 0; first < ht; first += outBlockRows) {
       const DWORD n = std::min(outBlockRows, ht - first);
@@ -522,7 +551,7 @@ int kzScaleBMP(LPCSTR source, LPCSTR target, LONG width, LONG height, float scal
   // Source rows are read in blocks that start at the upper neighbour's row.
   const DWORD inBlockRows = std::max<DWORD>(2, BlockRows(h.rowBytes, outRow));
   Block inBlock(BlockShelf(), size_t{h.rowBytes} * std::min(inBlockRows, ht));
-  if (!inBlock) return KZ_ERR_ALLOC;
+  if (!inBlock) return Failed(KZ_ERR_ALLOC, ERROR_NOT_ENOUGH_MEMORY);
   DWORD blockFirst = 0, blockRows = 0;
   auto row = [&](DWORD y, const BYTE** p) {
     if (y < blockFirst || y >= blockFirst + blockRows) return false;
@@ -578,7 +607,7 @@ int kzFillUpBMP(LPCSTR source, LPCSTR target, LONG width, LONG height) {
   if (!WriteHeaders(out.fd, 8, width, height, h.palette)) return KZ_ERR_IO;
   const DWORD rows = std::min(BlockRows(h.rowBytes, outRow), static_cast<DWORD>(height));
   Block outBlock(BlockShelf(), size_t{outRow} * rows);
-  if (!outBlock) return KZ_ERR_ALLOC;
+  if (!outBlock) return Failed(KZ_ERR_ALLOC, ERROR_NOT_ENOUGH_MEMORY);
   std::vector<BYTE> sourceRow(h.rowBytes);
   LONG cached = -1;
   DWORD filled = 0;
@@ -649,42 +678,64 @@ int CreateOverlay(LPCSTR source, LPCSTR target, LONG width, LONG height, LONG re
                   LONG matrixHeight, LONG halftone, LONG brightness, LONG applyBrightness,
                   LONG lighten, LONG resizeMode, LONG tile) {
   char tmp1[MAX_PATH] = {}, tmp2[MAX_PATH] = {};
+  SetLastError(ERROR_SUCCESS);
   if (!kzGetPathName(tmp1, sizeof tmp1, KZ_FILE_TEMP) ||
       !kzGetPathName(tmp2, sizeof tmp2, KZ_FILE_TEMP)) {
+    const DWORD reason = GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND;
     if (tmp1[0]) DeleteFileA(tmp1);
-    return KZ_ERR_TEMPFILE;
+    return Failed(KZ_ERR_TEMPFILE, reason);
   }
-  int rc;
-  auto step = [&](const char* name, int result) {
-    Dbg_Printf(1, "kzCreateOverlayBMP::do %s", name);
+  int rc = KZ_OK;
+  // The reason of the step that failed, kept through the cleanup for the caller: a step that
+  // found no room (a full disk, a file-size limit, memory) is told from a picture that is
+  // missing or cannot be read.
+  DWORD reason = ERROR_SUCCESS;
+  auto ended = [&](int result) {
     rc = result;
-    if (rc == KZ_OK) rc = Move(tmp1, tmp2);
+    if (rc != KZ_OK && reason == ERROR_SUCCESS) {
+      reason = GetLastError();
+      if (reason == ERROR_SUCCESS)
+        reason = rc == KZ_ERR_ALLOC  ? ERROR_NOT_ENOUGH_MEMORY
+                 : rc == KZ_ERR_ARGS ? ERROR_INVALID_PARAMETER
+                                     : ERROR_INVALID_DATA;
+    }
     return rc == KZ_OK;
   };
+  auto step = [&](const char* name, auto&& run) {
+    Dbg_Printf(1, "kzCreateOverlayBMP::do %s", name);
+    SetLastError(ERROR_SUCCESS);
+    return ended(run()) && ended(Move(tmp1, tmp2));
+  };
 #ifdef MFP_SHORT_DEVMODE
-  bool ok = step("kzCopyFile", kzCopyFile(source, tmp1));
+  bool ok = step("kzCopyFile", [&] { return kzCopyFile(source, tmp1); });
 #else
-  bool ok = step("kzConvertToBmp", kzConvertToBmp(source, tmp1));
+  bool ok = step("kzConvertToBmp", [&] { return kzConvertToBmp(source, tmp1); });
 #endif
-  ok = ok && step("kzConvertToGray", kzConvertToGray(tmp2, tmp1));
+  ok = ok && step("kzConvertToGray", [&] { return kzConvertToGray(tmp2, tmp1); });
   if (ok && (applyDensity || applyBrightness || lighten))
-    ok = step("kzBMPApplyDensity", kzBMPApplyDensity(tmp2, tmp1, density, applyDensity, brightness,
-                                                     applyBrightness, lighten));
+    ok = step("kzBMPApplyDensity", [&] {
+      return kzBMPApplyDensity(tmp2, tmp1, density, applyDensity, brightness, applyBrightness,
+                               lighten);
+    });
   const float factor = static_cast<float>(scale) / 1000.0f;
   if (ok && (tile == 0 || factor != 1.0f))
-    ok = step("kzScaleBMP",
-              kzScaleBMP(tmp2, tmp1, width, height, factor, resolutionClass, resizeMode));
-  if (ok && tile == 1) ok = step("kzFillUpBMP", kzFillUpBMP(tmp2, tmp1, width, height));
+    ok = step("kzScaleBMP", [&] {
+      return kzScaleBMP(tmp2, tmp1, width, height, factor, resolutionClass, resizeMode);
+    });
+  if (ok && tile == 1)
+    ok = step("kzFillUpBMP", [&] { return kzFillUpBMP(tmp2, tmp1, width, height); });
   if (ok)
-    ok = step(halftone ? "kzGrayToHalftone" : "kzGrayToLineArt",
-              halftone ? kzGrayToHalftone(tmp2, tmp1, matrix, matrixWidth, matrixHeight)
-                       : kzGrayToLineArt(tmp2, tmp1));
+    ok = step(halftone ? "kzGrayToHalftone" : "kzGrayToLineArt", [&] {
+      return halftone ? kzGrayToHalftone(tmp2, tmp1, matrix, matrixWidth, matrixHeight)
+                      : kzGrayToLineArt(tmp2, tmp1);
+    });
   if (ok) {
-    rc = Move(tmp2, target);
-    if (rc == KZ_OK) Dbg_Printf(1, "kzCreateOverlayBMP:: finish");
+    SetLastError(ERROR_SUCCESS);
+    if (ended(Move(tmp2, target))) Dbg_Printf(1, "kzCreateOverlayBMP:: finish");
   }
   DeleteFileA(tmp1);
   DeleteFileA(tmp2);
+  SetLastError(reason);
   return rc;
 }
 
@@ -704,6 +755,7 @@ KZ_API int kzCreateOverlayBMP(LPCSTR source, LPCSTR target, LONG width, LONG hei
       rc = CreateOverlay(source, target, width, height, resolutionClass, scale, density,
                          applyDensity, matrix, matrixWidth, matrixHeight, halftone, brightness,
                          applyBrightness, lighten, resizeMode, tile);
+    if (rc == KZ_ERR_ARGS) SetLastError(ERROR_INVALID_PARAMETER);
     Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
     return rc;
   });
@@ -729,6 +781,7 @@ KZ_API int kzCreateOverlayBMP(LPCWSTR source, LPCSTR target, LONG width, LONG he
                            applyDensity, matrix, matrixWidth, matrixHeight, halftone, brightness,
                            applyBrightness, lighten, resizeMode, tile);
     }
+    if (rc == KZ_ERR_ARGS) SetLastError(ERROR_INVALID_PARAMETER);
     Dbg_Printf(1, "kzCreateOverlayBMP End: %d", rc);
     return rc;
   });

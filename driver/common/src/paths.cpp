@@ -24,6 +24,7 @@
 #include "drvcommon/debug.h"
 #include "platform/clock.h"
 #include "platform/export_guard.h"
+#include "platform/last_error.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/registry.h"
@@ -111,8 +112,13 @@ std::string CreateTempFile(const std::string& dir) {
       close(fd);
       return name;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) {
+      // No file can be made there (a full disk, no permission): the caller is told why.
+      SetLastError(platform::ErrorFromErrno(errno));
+      return std::string();
+    }
   }
+  SetLastError(ERROR_FILE_EXISTS);
   return std::string();
 }
 
@@ -377,8 +383,9 @@ std::vector<std::string> SplitParameters(const char* text) {
 }
 
 // Waits for the child without spinning: on its pidfd with poll, or (older kernels)
-// in short platform-clock sleeps. True when it ended within the limit.
-bool WaitChild(pid_t pid, DWORD limitMs) {
+// in short platform-clock sleeps. True when it ended within the limit; `status` then holds
+// its wait status.
+bool WaitChild(pid_t pid, DWORD limitMs, int* status) {
   const platform::Deadline deadline = platform::Deadline::After(limitMs);
 #ifdef SYS_pidfd_open
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -396,12 +403,12 @@ bool WaitChild(pid_t pid, DWORD limitMs) {
       if (deadline.Passed()) break;
     }
     close(pidfd);
-    if (ended) waitpid(pid, nullptr, 0);
+    if (ended) waitpid(pid, status, 0);
     return ended;
   }
 #endif
   for (;;) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
     if (deadline.Passed()) return false;
     Sleep(static_cast<DWORD>(std::min<std::uint64_t>(deadline.LeftMs(), 10)));
   }
@@ -409,7 +416,7 @@ bool WaitChild(pid_t pid, DWORD limitMs) {
 
 }  // namespace
 
-int kzShellExecute(LPCSTR file, LPCSTR parameters) {
+int kzShellExecute(LPCSTR file, LPCSTR parameters, DWORD* exitCode) {
   if (!file || !*file) return 0;
   std::string program = platform::HostPath(file);
   std::vector<std::string> args;
@@ -430,7 +437,11 @@ int kzShellExecute(LPCSTR file, LPCSTR parameters) {
     Dbg_Printf(4, "kzShellExecute:: start failed (%s)", std::strerror(rc));
     return 0;
   }
-  if (WaitChild(pid, 7000)) return 1;
+  int status = 0;
+  if (WaitChild(pid, 7000, &status)) {
+    if (exitCode && WIFEXITED(status)) *exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+    return 1;
+  }
   // Still running: leave it, and let a helper collect it when it ends.
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return 0;

@@ -23,30 +23,33 @@ bool IsPageSurface(const DrvPDEV* pdev) {
 }
 
 // The overlay, then the text watermark, on the band just drawn when the page selection
-// includes the page: the soft path in the 64-bit print host, else the GDI path.
-void PasteOnBand(DrvPDEV* pdev) {
+// includes the page: the soft path in the 64-bit print host, else the GDI path. FALSE, with
+// the reason as the last error, when the page's picture could not be made for want of room.
+BOOL PasteOnBand(DrvPDEV* pdev) {
   const bool overlay = pdev->BG.name[0] != 0;
   const bool text = (pdev->flags & PDEV_TEXT_WATERMARK) != 0;
-  if (!overlay && !text) return;
+  if (!overlay && !text) return TRUE;
   Dbg_Printf(3, "DrvNextBand::watermark job");
   Dbg_Printf(3, "DrvNextBand::pPDev->BG.applySel = %u", pdev->BG.applySel);
   Dbg_Printf(3, "DrvNextBand::pPDev->epPageCount = %u", pdev->epPageCount);
   const bool soft = (pdev->appType & SPECIAL_APP_PRINT_HOST) != 0;
+  BOOL ok = TRUE;
   if (overlay && Band_PageSelected(pdev->BG.applySel, pdev->epPageCount)) {
     Dbg_Printf(3, "DrvNextBand::ISOVERLAY_JOB _AMD64_ in");
     if (soft)
-      Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
+      ok = Band_SoftPasteWMOrBG(pdev, WM_KIND_OVERLAY);
     else
       Band_PasteWMOrBG(pdev, WM_KIND_OVERLAY);
   }
-  if (text && Band_PageSelected(pdev->wmApplySel, pdev->epPageCount)) {
+  if (ok && text && Band_PageSelected(pdev->wmApplySel, pdev->epPageCount)) {
     Dbg_Printf(3, "DrvNextBand::ISWATERMARK_JOB _AMD64_ in");
     if (soft)
-      Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
+      ok = Band_SoftPasteWMOrBG(pdev, WM_KIND_TEXT);
     else
       Band_PasteWMOrBG(pdev, WM_KIND_TEXT);
   }
   pdev->drawToWM = 0;
+  return ok;
 }
 
 BOOL PrintBlock(DrvPDEV* pdev, FM* fm) {
@@ -138,26 +141,36 @@ BOOL DrvStartDoc(SURFOBJ* pso, LPWSTR, DWORD) {
         Dbg_Printf(1, "DrvStartDoc : OUTOFMEMORY 1");
         return FALSE;
       }
+      const bool up = pdev->imgScale > 100;
+      const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
+      const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
+      Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
+      Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
+      // The overlay picture is made before anything reaches the printer: when the system
+      // refuses the room for it, the job fails with that reason rather than printing pages
+      // without it.
+      if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
+        DWORD refused = ERROR_SUCCESS;
+#ifdef MFP_SHORT_DEVMODE
+        pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi, &refused);
+#else
+        Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
+        pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness,
+                                          pdev->BG.wResize, pdev->dpi, &refused);
+#endif
+        if (refused != ERROR_SUCCESS) {
+          Dbg_Printf(1, "DrvStartDoc: no room for the overlay, error %u",
+                     static_cast<unsigned>(refused));
+          SetLastError(refused);
+          return FALSE;
+        }
+      }
       if (!pdev->spoolMode && Prnt_OpenJob(pdev) != 1) {
         Dbg_Printf(1, "DrvStartDoc: the job could not be opened");
         return FALSE;
       }
       pdev->epPageCount = 0;
       pdev->flags |= PDEV_DOC_STARTED;
-      const bool up = pdev->imgScale > 100;
-      const LONG w = up ? pdev->curPaper.outXPhys : pdev->curPaper.XPhys;
-      const LONG h = up ? pdev->curPaper.outYPhys : pdev->curPaper.YPhys;
-      Dbg_Printf(3, "DrvStartDoc::frame xSize = %d", w);
-      Dbg_Printf(3, "DrvStartDoc::frame ySize = %d", h);
-      if (pdev->BG.name[0] && !(pdev->appType & SPECIAL_APP_PRINT_HOST)) {
-#ifdef MFP_SHORT_DEVMODE
-        pdev->overlayPicture = BG_BMPLoad(pdev->BG.name, w, h, 2, 0, pdev->dpi);
-#else
-        Dbg_Printf(3, "DrvStartDoc::frame pPDev->BG.wResize = %d", pdev->BG.wResize);
-        pdev->overlayPicture =
-            BG_BMPLoad(pdev->BG.name, w, h, pdev->BG.wBrightness, pdev->BG.wResize, pdev->dpi);
-#endif
-      }
     }
     Dbg_Printf(3, "DrvStartDoc out, ret = %d", 1);
     Sleep(500);
@@ -208,7 +221,7 @@ static BOOL NextBand(DrvPDEV* pdev, POINTL* pptl) {
   if (pdev->bandIndex == 0) {
     Band_CalcBandCount(pdev);
   } else {
-    PasteOnBand(pdev);
+    if (!PasteOnBand(pdev)) return FALSE;
     const BOOL written = (pdev->surfaceKind & SURFACE_BAND_MASK) == SURFACE_HORIZONTAL_BANDS
                              ? Band_PrintPortraitBand(pdev)
                              : Band_PrintLandscapeBand(pdev);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "drvcommon/debug.h"
@@ -19,10 +20,16 @@
 namespace {
 
 std::atomic<int> g_specialApp{0};
-int g_osVersionCode = 0;
+std::atomic<int> g_osVersionCode{0};
 
+// The device-state cache of the stress-test tool. Every thread of a process may enable and
+// disable the driver (a print host does so for each job): the first DrvEnableDriver makes the
+// cache and the DrvDisableDriver that balances the last one frees it, both under the lock, so
+// that a device state of one thread's job never outlives the cache another thread frees.
 constexpr int kCacheSlots = 32;
-DrvPDEV* g_cache = nullptr;
+std::mutex g_cacheLock;
+int g_driverEnables = 0;  // under g_cacheLock
+std::atomic<DrvPDEV*> g_cache{nullptr};
 std::atomic<DWORD> g_cacheOwner[kCacheSlots];
 
 template <class F>
@@ -82,6 +89,9 @@ void FreePdev(DrvPDEV* pdev) {
   Enable_FeedbackCachedMem(pdev);
 }
 
+DrvPDEV* GetCachedMem(int appType);
+void FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName, int appType);
+
 }  // namespace
 
 int Enable_GetSpecialApp() {
@@ -127,64 +137,83 @@ extern "C" BOOL DrvEnableDriver(ULONG iEngineVersion, ULONG cj, DRVENABLEDATA* p
     pded->c = DDI_HOOK_COUNT;
     pded->pdrvfn = const_cast<DRVFN*>(kHooks);
     ResetMetricCountry();
-    g_osVersionCode = GetOSVersionCode();
-    if (g_osVersionCode < 128) {
+    int osCode = GetOSVersionCode();
+    if (osCode < 128) {
       Dbg_Printf(1, "Get OS Verswion Fail");
-      g_osVersionCode = 128;
+      osCode = 128;
     }
-    if (!g_cache && !Enable_InitCachedMem()) Dbg_Printf(1, "Enable_InitCachedMem Fail");
+    g_osVersionCode.store(osCode);
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    ++g_driverEnables;
+    if (!g_cache.load() && !Enable_InitCachedMem()) Dbg_Printf(1, "Enable_InitCachedMem Fail");
     return TRUE;
   });
 }
 
 extern "C" VOID DrvDisableDriver() {
-  platform::Guarded([&] { Enable_DestroyCachedMem(); });
+  platform::Guarded([&] {
+    std::lock_guard<std::mutex> hold(g_cacheLock);
+    if (g_driverEnables > 0) --g_driverEnables;
+    if (g_driverEnables == 0) Enable_DestroyCachedMem();
+  });
 }
 
+// Both under g_cacheLock.
 bool Enable_InitCachedMem() {
-  if (g_cache) return true;
-  g_cache = new (std::nothrow) DrvPDEV[kCacheSlots];
-  if (!g_cache) {
+  if (g_cache.load()) return true;
+  DrvPDEV* cache = new (std::nothrow) DrvPDEV[kCacheSlots];
+  if (!cache) {
     Dbg_Printf(1, "Alloc cache memory fail!");
     return false;
   }
   for (auto& owner : g_cacheOwner) owner.store(0);
+  g_cache.store(cache);
   return true;
 }
 
 void Enable_DestroyCachedMem() {
-  delete[] g_cache;
-  g_cache = nullptr;
+  delete[] g_cache.exchange(nullptr);
 }
 
 DrvPDEV* Enable_GetCachedMem() {
-  if (g_specialApp.load() != SPECIAL_APP_STRESS) {
+  return GetCachedMem(Enable_GetSpecialApp());
+}
+
+namespace {
+
+// The record for a device state of an application of type `appType`.
+DrvPDEV* GetCachedMem(int appType) {
+  if (appType != SPECIAL_APP_STRESS) {
     Dbg_Printf(3, "Got PDEV memory");
     return new (std::nothrow) DrvPDEV();
   }
-  if (!g_cache) return nullptr;
+  DrvPDEV* const cache = g_cache.load();
+  if (!cache) return nullptr;
   const DWORD me = GetCurrentThreadId();
   for (int i = 0; i < kCacheSlots; ++i) {
     if (g_cacheOwner[i].load() == me) {
       Dbg_Printf(3, "Enable_GetCachedMem::found exist memory.");
-      return &g_cache[i];
+      return &cache[i];
     }
   }
   for (int i = 0; i < kCacheSlots; ++i) {
     DWORD expected = 0;
     if (g_cacheOwner[i].compare_exchange_strong(expected, me)) {
-      ResetRecord(&g_cache[i]);
+      ResetRecord(&cache[i]);
       Dbg_Printf(3, "Got new one cache memory at index [%d]", i);
-      return &g_cache[i];
+      return &cache[i];
     }
   }
   Dbg_Printf(1, "Got cache memory fail!");
   return nullptr;
 }
 
+}  // namespace
+
 void Enable_FeedbackCachedMem(DrvPDEV* pdev) {
-  if (g_cache && pdev >= g_cache && pdev < g_cache + kCacheSlots) {
-    const DWORD previous = g_cacheOwner[pdev - g_cache].exchange(0);
+  DrvPDEV* const cache = g_cache.load();
+  if (cache && pdev >= cache && pdev < cache + kCacheSlots) {
+    const DWORD previous = g_cacheOwner[pdev - cache].exchange(0);
     Dbg_Printf(3, "feedback cache memory, flag = %u", previous);
     ResetRecord(pdev);
     return;
@@ -233,6 +262,13 @@ DrvPDEV* ValidatePDEV(SURFOBJ* pso) {
 }
 
 void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) {
+  FillDevData(pdev, pdm, deviceName, Enable_GetSpecialApp());
+}
+
+namespace {
+
+// Enable_FillDevData for an application of type `appType`.
+void FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName, int appType) {
   Dbg_Printf(3, "Enable_FillDevData");
   pdev->beginTag = PDEV_BEGIN_TAG;
   pdev->endTag = PDEV_END_TAG;
@@ -258,8 +294,7 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
   pdev->nupBorder = rec.priv.Border;
   pdev->nupOrder = rec.priv.NUpOrder <= 0 ? 1 : rec.priv.NUpOrder;
   pdev->drawToWM = 0;
-  // The type read once: the device state keeps the type it was enabled with.
-  const int appType = Enable_GetSpecialApp();
+  // The device state keeps the type it was enabled with.
   pdev->appType = appType;
 
   if (rec.priv.WMType == 0) {
@@ -335,13 +370,18 @@ void Enable_FillDevData(DrvPDEV* pdev, const DEVMODEW* pdm, LPCWSTR deviceName) 
     Dbg_Printf(3, "Enable_FillDevData:: curPaper.code = %d", pdev->curPaper.code);
 }
 
+}  // namespace
+
 DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,
                      ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR pwszDeviceName,
                      HANDLE hDriver) {
   return platform::Guarded<DHPDEV>(nullptr, [&]() -> DHPDEV {
     Dbg_Printf(3, "DrvEnablePDEV");
-    Enable_SetSpecialApp(Enable_CheckSpecialApp(nullptr));
-    DrvPDEV* pdev = Enable_GetCachedMem();
+    // The type this call found is the one its device state takes, whatever another thread's
+    // call stores meanwhile.
+    const int appType = Enable_CheckSpecialApp(nullptr);
+    Enable_SetSpecialApp(appType);
+    DrvPDEV* pdev = GetCachedMem(appType);
     if (!pdev) {
       Dbg_Printf(1, "PDEV Allocation Fail");
       return nullptr;
@@ -350,7 +390,7 @@ DHPDEV DrvEnablePDEV(DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns, U
     // it back with whatever it holds (its palette, a stress tool's cache slot).
     try {
       pdev->hPrinter = hDriver;
-      Enable_FillDevData(pdev, pdm, pwszDeviceName);
+      FillDevData(pdev, pdm, pwszDeviceName, appType);
       FillGdiInfo(pdev, cjCaps, reinterpret_cast<GDIINFO*>(pdevcaps));
       if (!FillPsDevInfo(pdev, cjDevInfo, pdi)) {
         Dbg_Printf(1, "FillPsDevInfo Fail!");

@@ -13,6 +13,7 @@
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
 #include "platform/byte_order.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/ddi.h"
@@ -40,6 +41,17 @@ void PageSize(const DrvPDEV* pdev, LONG* w, LONG* h) {
 
 bool KeepFiles() {
   return Dbg_GetDebugLevel() != 0;
+}
+
+// Notes why a picture could not be made when the system refused the room for it (a full disk,
+// a file-size limit, memory): the job then fails with that reason instead of printing a page
+// without the picture. Any other failure (a missing or unreadable picture, a program that is
+// missing or does not answer) only leaves the page without it. True when it was such a refusal.
+bool NoteRefusal(DWORD error, DWORD* refused, const char* what) {
+  if (!platform::IsOutOfRoom(error)) return false;
+  Dbg_Printf(1, "%s:: no room for the picture, error %u", what, static_cast<unsigned>(error));
+  if (refused) *refused = error;
+  return true;
 }
 
 // Picture bit i of a row (1 white).
@@ -165,7 +177,7 @@ bool ApplyWaterMarkFromBitmap(LPCSTR bmpPath, BYTE* bandBits, LONG pageWidth, LO
                                   bandLeft, bandTop, bandWidth, bandHeight, bandStride, placement);
 }
 
-int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark) {
+int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark, DWORD* refused) {
   Dbg_Printf(3, "Band_CreateSoftWMOrBG in");
   LONG pageW, pageH, size;
   PageSize(pdev, &pageW, &pageH);
@@ -173,24 +185,34 @@ int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark) {
   const std::vector<BYTE> matrix = Matrix(pdev->dpi, &size);
   if (isWatermark) {
     char request[MAX_PATH], program[MAX_PATH];
-    if (!kzGetPathName(request, sizeof request, KZ_FILE_TEMP + 3)) return 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!kzGetPathName(request, sizeof request, KZ_FILE_TEMP + 3)) {
+      NoteRefusal(GetLastError(), refused, "Band_CreateSoftWMOrBG");
+      return 0;
+    }
     Dbg_Printf(3, "Band_CreateSoftWMOrBG::using %s", request);
     const float scale =
         pdev->curPaper.outXPhys > 0
             ? static_cast<float>(pdev->curPaper.XPhys) / static_cast<float>(pdev->curPaper.outXPhys)
             : 1.0f;
     int rc = 0;
+    SetLastError(ERROR_SUCCESS);
     if (!WriteWaterMarkIni(request, bmpPath, pdev->WaterMark, pageW, pageH, 1, pdev->density, 7,
                            scale, matrix.data(), size, size)) {
       Dbg_Printf(1, "Band_CreateSoftWMOrBG::the request could not be written");
+      NoteRefusal(GetLastError(), refused, "Band_CreateSoftWMOrBG");
     } else if (kzGetPathName(program, sizeof program,
                              KZ_DIR_KEEP | KZ_DIR_SYSTEM | KZ_FILE_SM_EXE)) {
       Dbg_Printf(3, "Band_CreateSoftWMOrBG::SMExePath = %s", program);
       std::string params = "CreateTextBMP \"";
       params.append(request).push_back('"');
       Dbg_Printf(3, "Band_CreateSoftWMOrBG::params = %s", params.c_str());
-      rc = kzShellExecute(program, params.c_str());
+      // The program ends with 1, or with the reason when the system refused it the room for
+      // the bitmap (a full disk, a file-size limit, memory).
+      DWORD exitCode = 1;
+      rc = kzShellExecute(program, params.c_str(), &exitCode);
       if (rc == 1) Dbg_Printf(3, "Band_CreateSoftWMOrBG::kzShellExecute ok");
+      if (rc == 1 && NoteRefusal(exitCode, refused, "Band_CreateSoftWMOrBG")) rc = 0;
     }
     if (!KeepFiles() && !DeleteFileA(request))
       Dbg_Printf(1, "Band_CreateSoftWMOrBG::delete BMP create ini file fail!");
@@ -208,18 +230,30 @@ int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark) {
                                     pdev->BG.wResize, pdev->BG.wResize == 1 ? 1 : 0);
 #endif
   Dbg_Printf(3, "Band_CreateSoftWMOrBG::kzCreateOverlayBMP() rc = %d", rc);
+  if (rc <= 0) NoteRefusal(GetLastError(), refused, "Band_CreateSoftWMOrBG");
   return rc;
 }
 
-void Band_SoftPasteWMOrBG(DrvPDEV* pdev, int kind) {
+BOOL Band_SoftPasteWMOrBG(DrvPDEV* pdev, int kind) {
   pdev->drawToWM = 0;
   // The page's bitmap is made once, at its first selected band.
   if (pdev->softPage != pdev->epPageCount || pdev->softKind != kind || !pdev->wmFileName[0]) {
-    if (!kzGetPathName(pdev->wmFileName, sizeof pdev->wmFileName, KZ_FILE_TEMP)) return;
+    SetLastError(ERROR_SUCCESS);
+    if (!kzGetPathName(pdev->wmFileName, sizeof pdev->wmFileName, KZ_FILE_TEMP)) {
+      const DWORD error = GetLastError();
+      if (!NoteRefusal(error, nullptr, "Band_SoftPasteWMOrBG")) return TRUE;
+      SetLastError(error);
+      return FALSE;
+    }
     pdev->softNames.emplace_back(pdev->wmFileName);
     pdev->softPage = pdev->epPageCount;
     pdev->softKind = kind;
-    Band_CreateSoftWMOrBG(pdev->wmFileName, pdev, kind == WM_KIND_TEXT);
+    DWORD refused = ERROR_SUCCESS;
+    Band_CreateSoftWMOrBG(pdev->wmFileName, pdev, kind == WM_KIND_TEXT, &refused);
+    if (refused != ERROR_SUCCESS) {
+      SetLastError(refused);
+      return FALSE;
+    }
   }
   LONG pageW, pageH;
   PageSize(pdev, &pageW, &pageH);
@@ -238,6 +272,7 @@ void Band_SoftPasteWMOrBG(DrvPDEV* pdev, int kind) {
                            pdev->epYOffset, static_cast<LONG>(pdev->bandBufW),
                            static_cast<LONG>(pdev->bandBufH), static_cast<LONG>(pdev->bandStride),
                            placement);
+  return TRUE;
 }
 
 void Band_EndSoftPage(DrvPDEV* pdev) {
@@ -261,10 +296,15 @@ void Band_EndDocWMOrBG(DrvPDEV* pdev) {
   pdev->overlayPicture = nullptr;
 }
 
-HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD resize, LONG dpi) {
+HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD resize, LONG dpi,
+                   DWORD* refused) {
   Dbg_Printf(3, "BG_BMPLoad in, background bitmap support tiff");
   char path[MAX_PATH];
-  if (!kzGetPathName(path, sizeof path, KZ_FILE_TEMP)) return nullptr;
+  SetLastError(ERROR_SUCCESS);
+  if (!kzGetPathName(path, sizeof path, KZ_FILE_TEMP)) {
+    NoteRefusal(GetLastError(), refused, "BG_BMPLoad");
+    return nullptr;
+  }
   Dbg_Printf(3, "BG_BMPLoad file = %s", path);
 #ifdef MFP_SHORT_DEVMODE
   (void)brightness;
@@ -278,6 +318,7 @@ HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD 
   HGLOBAL memory = nullptr;
   if (rc <= 0) {
     Dbg_Printf(1, "BG_BMPLoad:: kzCreateOverlayBMP fail, ret = %d", rc);
+    NoteRefusal(GetLastError(), refused, "BG_BMPLoad");
   } else {
     const int fd = platform::OpenRegularFile(platform::HostPath(path), O_RDONLY);
     struct stat st;
@@ -285,6 +326,7 @@ HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD 
       Dbg_Printf(1, "BG_BMPLoad:: open fail!");
     } else if (!(memory = GlobalAlloc(GHND, static_cast<SIZE_T>(st.st_size)))) {
       Dbg_Printf(1, "BG_BMPLoad:: GlobalAlloc fail!");
+      NoteRefusal(ERROR_NOT_ENOUGH_MEMORY, refused, "BG_BMPLoad");
     } else {
       BYTE* bits = static_cast<BYTE*>(GlobalLock(memory));
       const size_t size = static_cast<size_t>(st.st_size);

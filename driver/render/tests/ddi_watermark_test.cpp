@@ -1,9 +1,19 @@
 // Watermarks and overlays on bands: the soft path of the 64-bit print host against the
 // engine-alone page ANDed with the page bitmap placed by its rules, the paste step's edge
 // cases, the request file and special-application detection.
+#include <jpeglib.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <bit>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -77,6 +87,68 @@ class SoftPathTest : public DdiPrintTest {
     image.format = PNG_FORMAT_GRAY;
     ASSERT_TRUE(png_image_write_to_file(&image, platform::HostPath("c:\\overlay.png").c_str(), 0,
                                         p.pixels.data(), 0, nullptr));
+  }
+  // A JPEG of w x h at c:\overlay.jpg: dark bars on a light ramp.
+  void WriteOverlayJpeg(int w, int h) {
+    FILE* f = std::fopen(platform::HostPath("c:\\overlay.jpg").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, f);
+    info.image_width = static_cast<JDIMENSION>(w);
+    info.image_height = static_cast<JDIMENSION>(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x)
+        row[size_t(x) * 3] = row[size_t(x) * 3 + 1] = row[size_t(x) * 3 + 2] =
+            static_cast<JSAMPLE>((x / 100) % 2 ? 20 : 160 + (x + y) % 90);
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  // An overlay job of the picture at `path` (the GDI path's own size, centred).
+  void SetOverlay(const std::u16string& path) {
+    dm_.priv.WMType = 1;
+    CopyWide(dm_.priv.BG.name, 260, path);
+    dm_.priv.applySel = 1;
+    dm_.priv.BG.wBrightness = 2;
+    dm_.priv.BG.wPosition = 4;
+    dm_.priv.BG.wResize = 0;
+  }
+  // Prints the job in a child process under a file-size limit of `limit` bytes (SIGXFSZ
+  // ignored, so that a write past it fails with EFBIG): the child's last error when the job
+  // failed, 251 when it printed, 252 when it failed without a reason.
+  int PrintUnderFileSizeLimit(std::vector<PageList>& pages, bool asHost, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit small = {limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+      platform::PrintHostJob job = Job(pages);
+      job.asPrintHost64 = asHost;
+      SetLastError(ERROR_SUCCESS);
+      if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
+      const DWORD error = GetLastError();
+      _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  // The black dots of the pages the device printed.
+  long PrintedDots() {
+    long dots = 0;
+    for (const devsim::PrintedPage& p : device_->Pages()) dots += long(p.dotCount);
+    return dots;
   }
 };
 
@@ -306,6 +378,74 @@ TEST_F(SoftPathTest, GdiPathOverlayEqualsSurfaceDrawing) {
   ASSERT_EQ(device_->Pages().size(), 1u);
   ExpectSamePage(device_->Pages()[0], want, false);
   EXPECT_NE(want.bits, RenderAlone(pages[0], w, h, job).bits);
+}
+
+// A JPEG overlay that cannot be made for want of room (a file-size limit of 1 MiB in the
+// printing process; the 8-bit picture needs 3.8 MB, the soft path's page 35 MB) fails the job
+// with ERROR_FILE_TOO_LARGE on both paths: no page goes out without the overlay and the job
+// is not reported done. With room, the same job prints the overlay's dots.
+TEST_F(SoftPathTest, OverlayWithoutRoomFailsTheJobWithItsReason) {
+  LONG w, h;
+  Probe(&w, &h);
+  WriteOverlayJpeg(2400, 1600);
+  SetOverlay(u"c:\\overlay.jpg");
+  std::vector<PageList> pages = {DrawingPage(w, h, 4)};
+  for (bool asHost : {false, true}) {
+    SCOPED_TRACE(asHost ? "soft path" : "GDI path");
+    device_->Clear();
+    EXPECT_EQ(PrintUnderFileSizeLimit(pages, asHost, 1 << 20), ERROR_FILE_TOO_LARGE)
+        << "251: printed, 252: failed without a reason";
+    EXPECT_EQ(device_->Pages().size(), 0u) << PrintedDots() << " black dots printed";
+    device_->Clear();
+    platform::PrintHostJob job = Print(pages, asHost);
+    ExpectNoDeviceErrors();
+    ASSERT_EQ(device_->Pages().size(), 1u);
+    long alone = 0;
+    for (BYTE b : RenderAlone(pages[0], w, h, job).bits) alone += std::popcount(b);
+    EXPECT_GT(PrintedDots(), alone + 1000000) << "the overlay's dots are on the page";
+  }
+}
+
+// A picture that is missing, is no picture or is cut short keeps the page as the engine
+// drew it on both paths (the job prints), and the failure is logged.
+TEST_F(SoftPathTest, MissingOrUnreadableOverlayPrintsThePageWithoutIt) {
+  LONG w, h;
+  Probe(&w, &h);
+  const std::vector<BYTE> bmp = PictureFile(300, 200, [](LONG x, LONG) { return x % 3 == 0; });
+  const std::string picture(bmp.begin(), bmp.end());
+  char ini[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
+  WritePrivateProfileStringA("Debug", "DebugLevel", "1", ini);
+  Dbg_ReadDebugLevel();
+  struct Case {
+    const char* what;
+    std::string bytes;  // the file's bytes; none: no file
+    bool exists;
+  };
+  for (const Case& c : {Case{"missing", "", false}, Case{"no picture", "not a picture", true},
+                        Case{"cut short", picture.substr(0, picture.size() / 2), true}}) {
+    for (bool asHost : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (asHost ? ", soft path" : ", GDI path"));
+      const std::string file = platform::HostPath("c:\\picture.bmp");
+      std::filesystem::remove(file);
+      if (c.exists) std::ofstream(file, std::ios::binary) << c.bytes;
+      std::filesystem::remove(platform::HostPath("c:\\debug.log"));
+      SetOverlay(u"c:\\picture.bmp");
+      device_->Clear();
+      std::vector<PageList> pages = {DrawingPage(w, h, 6)};
+      platform::PrintHostJob job = Print(pages, asHost);
+      ExpectNoDeviceErrors();
+      ASSERT_EQ(device_->Pages().size(), 1u);
+      ExpectSamePage(device_->Pages()[0], RenderAlone(pages[0], w, h, job), false);
+      std::ifstream log(platform::HostPath("c:\\debug.log"));
+      const std::string text((std::istreambuf_iterator<char>(log)), {});
+      EXPECT_NE(text.find(asHost ? "Band_CreateSoftWMOrBG::kzCreateOverlayBMP() rc = -1"
+                                 : "BG_BMPLoad:: kzCreateOverlayBMP fail, ret = -1"),
+                std::string::npos);
+    }
+  }
+  WritePrivateProfileStringA("Debug", "DebugLevel", "0", ini);
+  Dbg_ReadDebugLevel();
 }
 
 // The page selection: 1 every page, 0 all but the first, 2 the first only (the settings

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,8 +134,12 @@ TEST_F(EnumPrinters, LocalPrintersAndTheDefault) {
 TEST_F(EnumPrinters, NamedPortSendsToItsTarget) {
   ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
   EXPECT_FALSE(platform::AddPort(u"USB001", u"USB002"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(platform::AddPort(u"../x", u"FILE:/tmp/x"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
   EXPECT_FALSE(platform::AddPort(u"", u"FILE:/tmp/x"));
+  EXPECT_FALSE(platform::SetPrinterPort(u"Nobody", u"USB001"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
   const std::string out = root_ + "/out.prn";
   const std::u16string target = u"FILE:" + std::u16string(out.begin(), out.end());
   ASSERT_TRUE(platform::AddPort(u"usb001", target));
@@ -154,6 +163,44 @@ TEST_F(EnumPrinters, NamedPortSendsToItsTarget) {
   ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
   EXPECT_EQ(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&info)), 0u);
   ClosePrinter(printer);
+}
+
+// A printer set-up refused for want of room says why: under a file-size limit of 0 bytes
+// (SIGXFSZ ignored, so a write fails with EFBIG) the named port and the printer's port of the
+// language monitor demo's set-up are refused with ERROR_FILE_TOO_LARGE, not with "error 0", and
+// the store keeps what it held, without a temporary file.
+TEST_F(EnumPrinters, SetUpWithoutRoomSaysWhy) {
+  ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
+  ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\old.prn"));
+  const pid_t child = fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(250);
+    // Each step answers its failure and its reason: 1x a step that went through, 2x no reason.
+    struct Step {
+      const char* what;
+      bool (*run)();
+    };
+    const Step steps[] = {
+        {"named port", [] { return platform::AddPort(u"USB001", u"DEVSIM:mfp"); }},
+        {"printer's port", [] { return platform::SetPrinterPort(u"MFP", u"USB001"); }},
+    };
+    for (int i = 0; i < 2; ++i) {
+      SetLastError(ERROR_SUCCESS);
+      if (steps[i].run()) _exit(10 + i);
+      if (GetLastError() != ERROR_FILE_TOO_LARGE) _exit(20 + i);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(platform::GetPrinterPort(u"MFP"), u"FILE:c:\\old.prn");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_ + "/spool"))
+    EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
 }
 
 }  // namespace

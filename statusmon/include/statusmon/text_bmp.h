@@ -38,7 +38,8 @@ bool ParseTextRequest(const std::string& text, const std::string& param, RowRead
 
 // Renders the request's text and writes the BMP: 1 on success, a negative code otherwise
 // (-1 allocation, -4 file not created, -5 write failure, -6 fill failure, -7 bad
-// arguments, -8 rows not readable, -9 no device context, -10 no bitmap).
+// arguments, -8 rows not readable, -9 no device context, -10 no bitmap). For -1, -4 and -5
+// the last error says why (ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...).
 int kzCreateTextBMP(LPCSTR bmpPath, const sm::TextMark* mark, LONG width, LONG height, LONG factor,
                     LONG density, LONG maxDensity, double scale, const BYTE* matrix,
                     LONG matrixWidth, LONG matrixHeight);

@@ -38,9 +38,10 @@ KZ_API int kzGetFilePath(LPWSTR path, LPCWSTR fullName);
 KZ_API DWORD kzSleep(DWORD milliseconds);
 
 // Starts the program hidden with the parameters (split into an argument vector as
-// a Windows command line is) and waits for it at most 7000 ms. 1 when it finished,
-// 0 when the wait timed out or it could not be started.
-int kzShellExecute(LPCSTR file, LPCSTR parameters);
+// a Windows command line is) and waits for it at most 7000 ms. 1 when it finished
+// (`exitCode`, when given, then receives its exit code if it exited rather than being
+// ended by a signal), 0 when the wait timed out or it could not be started.
+int kzShellExecute(LPCSTR file, LPCSTR parameters, DWORD* exitCode = nullptr);
 
 // 1 unreadable, 2 Win32s, 4/8/16 Windows 9x, 32.. NT family; Vista or later counts
 // at least 1024.

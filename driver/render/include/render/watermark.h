@@ -21,13 +21,20 @@ struct DrvPDEV;
 
 bool Band_PageSelected(DWORD applySel, DWORD pageCount);
 void Band_PasteWMOrBG(DrvPDEV* pdev, int kind);
-void Band_SoftPasteWMOrBG(DrvPDEV* pdev, int kind);
+// FALSE, with the reason as the last error, when the page's bitmap could not be made because
+// the system refused the room for it (a full disk, a file-size limit, memory); a picture that
+// is missing or unreadable, or a status monitor that is missing or does not answer, leaves the
+// band as the engine drew it (TRUE).
+BOOL Band_SoftPasteWMOrBG(DrvPDEV* pdev, int kind);
 // Deletes the page's soft-path BMP after its last band (the name is kept for DrvEndDoc).
 void Band_EndSoftPage(DrvPDEV* pdev);
 // Deletes every soft-path BMP name of the job (a timed-out program may have written one
 // late) and frees the overlay picture.
 void Band_EndDocWMOrBG(DrvPDEV* pdev);
-int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark);
+// Makes the page-size 1-bit BMP at `bmpPath`: 1 when made. `refused`, when given, receives
+// the reason when the system refused the room for it (a full disk, a file-size limit, memory).
+int Band_CreateSoftWMOrBG(LPCSTR bmpPath, DrvPDEV* pdev, bool isWatermark,
+                          DWORD* refused = nullptr);
 
 // ANDs the part of a 1-bit BMP file (placed on the page by `placement`, 0..8) that falls
 // in the band: the band covers page columns bandLeft.. and rows bandTop.. of the page.
@@ -42,8 +49,11 @@ bool ApplyWaterMarkFromMemory(const BYTE* file, size_t size, BYTE* bandBits, LON
                               LONG bandHeight, LONG bandStride, int placement);
 
 // The overlay picture of the GDI path: a whole 1-bit BMP file image at page size, or
-// null.
-HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD resize, LONG dpi);
+// null. `refused`, when given, receives the reason when the picture could not be made because
+// the system refused the room for it (a full disk, a file-size limit, memory); a picture that
+// is missing or unreadable leaves it as it was.
+HGLOBAL BG_BMPLoad(LPCWSTR name, LONG width, LONG height, WORD brightness, WORD resize, LONG dpi,
+                   DWORD* refused = nullptr);
 
 // The request file for the status monitor's text-watermark bitmap (section Watermarks:
 // Text, Param, Table0..). False, with nothing left to start, when the request cannot be

@@ -1,0 +1,19 @@
+// Last-error codes from the host system's answers.
+#pragma once
+
+#include "win/types.h"
+
+namespace platform {
+
+// The last-error code of an errno value: ENOSPC and EDQUOT ERROR_DISK_FULL, EFBIG (a file-size
+// limit) ERROR_FILE_TOO_LARGE, ENOMEM ERROR_NOT_ENOUGH_MEMORY, ENOENT ERROR_FILE_NOT_FOUND,
+// EACCES ERROR_ACCESS_DENIED, ... (ERROR_GEN_FAILURE for what has no closer code).
+DWORD ErrorFromErrno(int err);
+
+// Whether a last-error code says the system refused the room a result needs: a full disk
+// (ERROR_DISK_FULL), a file-size limit (ERROR_FILE_TOO_LARGE) or memory that is short
+// (ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY). Work whose result could not be made for such a
+// reason fails with it; it does not go on as if the result were not wanted.
+bool IsOutOfRoom(DWORD error);
+
+}  // namespace platform
