@@ -1,12 +1,19 @@
 // Private-profile (ini) files.
 //
 // Readers parse the whole file on every call and take no lock: writers never
-// change a file in place, they write a complete new file beside it and rename
-// it over the old one, so a reader sees either the old or the new file. Writers
-// serialise on a lock file beside the ini (flock), read the current contents
+// change a file in place, they write a complete new file beside it, flush it and
+// rename it over the old one, so a reader sees either the old or the new file. Writers
+// serialise on one hidden lock file beside the ini (flock; the ini itself cannot
+// carry the lock, since every write replaces it), read the current contents
 // under the lock, change them and rename, so that cooperating processes never
-// lose each other's keys. Lines the parser does not use (comments, blank
-// lines, lines before the first section) are kept as they stand.
+// lose each other's keys. A writer waits for the lock at most kLockWaitMs and then
+// gives up with ERROR_TIMEOUT: a holder that is stopped or hangs blocks no one for
+// ever. Lines the parser does not use (comments, blank lines, lines before the
+// first section) are kept as they stand.
+//
+// A write is whole or refused with its reason: a full disk (ERROR_DISK_FULL), a
+// file-size limit (ERROR_FILE_TOO_LARGE), a lock not had in time (ERROR_TIMEOUT);
+// the file is then left as it was.
 //
 // The A calls keep the file in the ANSI code page, the W calls in UTF-8; names
 // and values are handled as bytes of that encoding.
@@ -24,12 +31,16 @@
 #include "win/profile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <sys/file.h>
@@ -37,7 +48,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 
@@ -280,6 +293,10 @@ DWORD ErrorOf(int err) {
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case EIO:
+      return ERROR_WRITE_FAULT;
     default:
       return ERROR_ACCESS_DENIED;
   }
@@ -298,35 +315,38 @@ std::string Sidecar(const std::string& base, const char* suffix) {
   return std::string(".ini-") + hex + suffix;
 }
 
+// Writes the whole of `text` from the descriptor's position: 0, or the errno of the write
+// that failed.
+int WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // Writes `text` to a new file of this writer's own beside `path`, with the permission bits
-// of `path` (0600 when there is none); its host path, or "" (last error set) when it cannot
-// be made.
-std::string WriteCopy(const std::string& path, const std::string& text) {
+// of `path` (0600 when there is none), flushed to the disk with `sync`; its host path, or ""
+// (last error set, nothing left behind) when it cannot be made whole.
+std::string WriteCopy(const std::string& path, const std::string& text, bool sync) {
   std::string dir, base;
   SplitPath(path, dir, base);
   std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkstemp(copy.data());
+  int fd = ::mkostemp(copy.data(), O_CLOEXEC);
   if (fd < 0) {
     SetLastError(ErrorOf(errno));
     return "";
   }
   struct stat st;
   ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(copy.c_str());
-      SetLastError(ErrorOf(err));
-      return "";
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
+  int err = WriteAll(fd, text);
+  if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
     ::unlink(copy.c_str());
     SetLastError(ErrorOf(err));
     return "";
@@ -334,10 +354,10 @@ std::string WriteCopy(const std::string& path, const std::string& text) {
   return copy;
 }
 
-// Replaces the file with `text`: a temporary file in the same folder renamed
+// Replaces the file with `text`: a flushed temporary file in the same folder renamed
 // over it. Keeps the old file's permission bits.
 bool Replace(const std::string& path, const std::string& text) {
-  const std::string temp = WriteCopy(path, text);
+  const std::string temp = WriteCopy(path, text, true);
   if (temp.empty()) return false;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
@@ -348,25 +368,75 @@ bool Replace(const std::string& path, const std::string& text) {
   return true;
 }
 
-// Holds the writers' lock of one ini file.
+// ---- The copies of a rewrite ----------------------------------------------------------------
+
+// The copies that RewriteProfile has handed to a change in this process. Each is its writer's
+// own, made and renamed under the file's writers' lock, and no reader looks at it: a write to
+// it takes no lock and rewrites it in place, and the first write that fails is kept, so that
+// the rewrite is refused with that reason whatever the change made of the failure.
+struct OpenCopy {
+  DWORD error = ERROR_SUCCESS;  // the first failed write's
+  std::size_t size = 0;         // what the last write left
+};
+
+std::mutex gCopiesMutex;
+std::map<std::string, OpenCopy> gCopies;
+
+bool IsOpenCopy(const std::string& path) {
+  std::lock_guard lock(gCopiesMutex);
+  return gCopies.count(path) != 0;
+}
+
+// Notes a write to `path` that failed, when it is an open copy.
+void NoteFailedWrite(const std::string& path, DWORD error) {
+  std::lock_guard lock(gCopiesMutex);
+  const auto it = gCopies.find(path);
+  if (it != gCopies.end() && it->second.error == ERROR_SUCCESS)
+    it->second.error = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
+
+// Rewrites an open copy in place with `text`.
+bool Overwrite(const std::string& copy, const std::string& text) {
+  const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  int err = fd < 0 ? errno : WriteAll(fd, text);
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    SetLastError(ErrorOf(err));
+    return false;
+  }
+  std::lock_guard lock(gCopiesMutex);
+  const auto it = gCopies.find(copy);
+  if (it != gCopies.end()) it->second.size = text.size();
+  return true;
+}
+
+// Holds the writers' lock of one ini file: a hidden lock file beside it, shared by every
+// writer and never removed. Waits at most kLockWaitMs on the platform clock for a holder.
 class WriteLock {
  public:
+  static constexpr DWORD kLockWaitMs = 5000;
+
   explicit WriteLock(const std::string& path) {
     std::string dir, base;
     SplitPath(path, dir, base);
-    std::string lock = dir + "/" + Sidecar(base, ".lock");
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string lock = dir + "/" + Sidecar(base, ".lock");
+    fd_ = platform::OpenRegularFile(lock, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
       error_ = ErrorOf(errno);
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = ERROR_ACCESS_DENIED;
+    const platform::Deadline deadline = platform::Deadline::After(kLockWaitMs);
+    DWORD pause = 1;  // doubled up to 20 ms between tries
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || deadline.Passed()) {
+        error_ = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED;
         ::close(fd_);
         fd_ = -1;
         return;
       }
+      Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
+      pause = std::min<DWORD>(pause * 2, 20);
     }
   }
   ~WriteLock() {
@@ -403,8 +473,8 @@ bool KeyNameUnreadable(const std::string* key) {
   return name.find_first_of("[]=") != std::string::npos || (!name.empty() && name[0] == ';');
 }
 
-bool Write(const std::string& path, const std::string& section, const std::string* key,
-           const std::string* value, UINT cp) {
+bool WriteOnce(const std::string& path, const std::string& section, const std::string* key,
+               const std::string* value, UINT cp) {
   // A line break would let a name or value start lines of its own.
   if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
       SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
@@ -415,10 +485,15 @@ bool Write(const std::string& path, const std::string& section, const std::strin
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  WriteLock lock(path);
-  if (!lock.ok()) {
-    SetLastError(lock.error());
-    return false;
+  // An open copy is this writer's own, under the file's lock already.
+  const bool copy = IsOpenCopy(path);
+  std::optional<WriteLock> lock;
+  if (!copy) {
+    lock.emplace(path);
+    if (!lock->ok()) {
+      SetLastError(lock->error());
+      return false;
+    }
   }
   IniFile file;
   bool existed = Load(path, file);
@@ -472,9 +547,17 @@ bool Write(const std::string& path, const std::string& section, const std::strin
     SetLastError(ERROR_SUCCESS);
     return true;
   }
-  if (!Replace(path, Serialize(file))) return false;
+  const std::string text = Serialize(file);
+  if (!(copy ? Overwrite(path, text) : Replace(path, text))) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
+}
+
+bool Write(const std::string& path, const std::string& section, const std::string* key,
+           const std::string* value, UINT cp) {
+  if (WriteOnce(path, section, key, value, cp)) return true;
+  NoteFailedWrite(path, GetLastError());
+  return false;
 }
 
 enum class Query { kValue, kKeys, kSections, kSection };
@@ -771,28 +854,49 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     text.clear();
   }
   if (fresh) text.clear();
-  const std::string copy = WriteCopy(hostPath, text);
+  const std::string copy = WriteCopy(hostPath, text, false);
   if (copy.empty()) return false;
-  std::string dir, base;
-  SplitPath(copy, dir, base);
-  // The copy's own writes take the copy's lock; its lock file goes with the copy.
-  const std::string copyLock = dir + "/" + Sidecar(base, ".lock");
+  {
+    std::lock_guard guard(gCopiesMutex);
+    gCopies[copy].size = text.size();
+  }
+  // The copy stops being open however the change ends; its state tells how its writes went.
+  auto close = [&copy] {
+    std::lock_guard guard(gCopiesMutex);
+    const OpenCopy state = gCopies[copy];
+    gCopies.erase(copy);
+    return state;
+  };
   bool done = false;
   try {
     done = change(copy);
   } catch (...) {
+    close();
     ::unlink(copy.c_str());
-    ::unlink(copyLock.c_str());
     throw;
   }
-  ::unlink(copyLock.c_str());
-  // The copy is renamed only while it is still a regular file: a copy gone or replaced by
-  // something else leaves the file as it was.
-  struct stat st;
-  if (!done || ::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const DWORD error = done ? ERROR_FILE_NOT_FOUND : GetLastError();
+  const DWORD answer = GetLastError();
+  const OpenCopy state = close();
+  DWORD error = state.error;
+  if (error == ERROR_SUCCESS && !done) error = answer;
+  // The copy is renamed only when every write to it went, and it is still a regular file of
+  // what they left, flushed to the disk: a copy gone, replaced or cut leaves the file as it
+  // was.
+  if (error == ERROR_SUCCESS && done) {
+    const int fd = platform::OpenRegularFile(copy, O_RDONLY | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0) {
+      error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorOf(errno);
+    } else if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != state.size) {
+      error = ERROR_WRITE_FAULT;
+    } else if (::fsync(fd) != 0) {
+      error = ErrorOf(errno);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  if (!done || error != ERROR_SUCCESS) {
     ::unlink(copy.c_str());
-    SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+    SetLastError(error);
     return false;
   }
   if (::rename(copy.c_str(), hostPath.c_str()) != 0) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/small_disk.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/system.h"
@@ -596,6 +599,98 @@ TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
                 name == ".new.ini.lock" || name == ".t.ini.lock" || name == "t.ini")
         << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// On a full disk a single write and a rewrite are refused with ERROR_DISK_FULL and leave the
+// file as it was, a rewrite even when its change goes on past a write that failed; with room
+// both are made. No copy is left beside the file.
+TEST_F(ProfileTest, WritesOnAFullDiskAreWholeOrRefused) {
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  SmallDisk disk(scratch_ + "/disk", 64 * 1024);
+  ASSERT_TRUE(disk.Mounted());
+  const std::string host = disk.Folder() + "/t.ini";
+  std::string text = "[a]\r\n";
+  for (int i = 0; text.size() < 3000; ++i) text += "key" + std::to_string(i) + "=value\r\n";
+  std::ofstream(host, std::ios::binary) << text;
+  const std::string grown(2000, 'x');  // the file needs a second page
+  auto rewrite = [&] {
+    return platform::RewriteProfile(host, false, [&](const std::string& copy) {
+      WritePrivateProfileStringA("a", "big", grown.c_str(), copy.c_str());
+      WritePrivateProfileStringA("b", "k", "v", copy.c_str());
+      return true;  // whatever the writes answered
+    });
+  };
+  // Room for the copy, not for it grown; then none at all.
+  for (std::uint64_t free : {4096u, 0u}) {
+    SCOPED_TRACE(free);
+    disk.LeaveFree(free);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA("a", "big", grown.c_str(), host.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    SetLastError(0);
+    EXPECT_FALSE(rewrite());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(FileBytes(host), text);
+  }
+  disk.LeaveFree(16384);
+  ASSERT_TRUE(rewrite());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  char value[16];
+  EXPECT_EQ(GetPrivateProfileStringA("b", "k", "", value, sizeof value, host.c_str()), 1u);
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "key0", "changed", host.c_str()));
+  disk.LeaveFree(std::uint64_t{1} << 30);
+  for (const auto& entry : fs::directory_iterator(disk.Folder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "t.ini" || name == ".t.ini.lock") << name;
+  }
+}
+
+// A writer that holds the lock and is stopped: other writers give up after the lock's time
+// limit on the platform clock with ERROR_TIMEOUT, the file as it was; once it is gone they
+// write again.
+TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
+  Put("C:\\temp\\held.ini", "[a]\r\nx=1\r\n");
+  const std::string host = Host("C:\\temp\\held.ini");
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    platform::RewriteProfile(host, false, [](const std::string&) {
+      ::raise(SIGSTOP);
+      return true;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  platform::SetClockScale(50);
+  const std::uint64_t start = platform::NowMs();
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  const std::uint64_t waited = platform::NowMs() - start;
+  EXPECT_GE(waited, 5000u);
+  EXPECT_LT(waited, 60000u);
+  SetLastError(0);
+  EXPECT_FALSE(platform::RewriteProfile(host, false, [](const std::string&) { return true; }));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=1\r\n");
+  ::kill(holder, SIGKILL);
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=2\r\n");
 }
 
 }  // namespace
