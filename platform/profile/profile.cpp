@@ -473,33 +473,10 @@ bool KeyNameUnreadable(const std::string* key) {
   return name.find_first_of("[]=") != std::string::npos || (!name.empty() && name[0] == ';');
 }
 
-bool WriteOnce(const std::string& path, const std::string& section, const std::string* key,
-               const std::string* value, UINT cp) {
-  // A line break would let a name or value start lines of its own.
-  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
-      SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (path.empty()) {  // a Windows path that leads out of the root
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  // An open copy is this writer's own, under the file's lock already.
-  const bool copy = IsOpenCopy(path);
-  std::optional<WriteLock> lock;
-  if (!copy) {
-    lock.emplace(path);
-    if (!lock->ok()) {
-      SetLastError(lock->error());
-      return false;
-    }
-  }
-  IniFile file;
-  bool existed = Load(path, file);
-  // A file that is there but cannot be read (too large, not a regular file, no
-  // access) is left as it is: writing would replace what it holds.
-  if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+// Applies a write to the parsed file: the section deleted (no key), the key deleted (no value)
+// or set. Whether the file changed.
+bool Apply(IniFile& file, bool existed, const std::string& section, const std::string* key,
+           const std::string* value, UINT cp) {
   long header = existed ? FindSection(file, section, cp) : -1;
   bool changed = false;
   if (!key) {
@@ -543,7 +520,44 @@ bool WriteOnce(const std::string& path, const std::string& section, const std::s
       changed = true;
     }
   }
-  if (!changed) {
+  return changed;
+}
+
+bool WriteOnce(const std::string& path, const std::string& section, const std::string* key,
+               const std::string* value, UINT cp) {
+  // A line break would let a name or value start lines of its own.
+  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
+      SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (path.empty()) {  // a Windows path that leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // An open copy is this writer's own, under the file's lock already.
+  const bool copy = IsOpenCopy(path);
+  std::optional<WriteLock> lock;
+  if (!copy) {
+    // A write that would change nothing is done as it stands, with no lock to wait for: the
+    // file held that value when it was read.
+    IniFile now;
+    if (Load(path, now) && !Apply(now, true, section, key, value, cp)) {
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+    lock.emplace(path);
+    if (!lock->ok()) {
+      SetLastError(lock->error());
+      return false;
+    }
+  }
+  IniFile file;
+  bool existed = Load(path, file);
+  // A file that is there but cannot be read (too large, not a regular file, no
+  // access) is left as it is: writing would replace what it holds.
+  if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  if (!Apply(file, existed, section, key, value, cp)) {
     SetLastError(ERROR_SUCCESS);
     return true;
   }

@@ -658,8 +658,8 @@ TEST_F(ProfileTest, WritesOnAFullDiskAreWholeOrRefused) {
 }
 
 // A writer that holds the lock and is stopped: other writers give up after the lock's time
-// limit on the platform clock with ERROR_TIMEOUT, the file as it was; once it is gone they
-// write again.
+// limit on the platform clock with ERROR_TIMEOUT, the file as it was (a write that changes
+// nothing is done at once); once the holder is gone they write again.
 TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   Put("C:\\temp\\held.ini", "[a]\r\nx=1\r\n");
   const std::string host = Host("C:\\temp\\held.ini");
@@ -687,6 +687,10 @@ TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   EXPECT_FALSE(platform::RewriteProfile(host, false, [](const std::string&) { return true; }));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=1\r\n");
+  // A write that changes nothing waits for no lock.
+  const std::uint64_t again = platform::NowMs();
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "1", host.c_str()));
+  EXPECT_LT(platform::NowMs() - again, 5000u);
   ::kill(holder, SIGKILL);
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
