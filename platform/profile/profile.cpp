@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -134,7 +135,7 @@ struct Line {
 
 struct IniFile {
   std::vector<Line> lines;
-  std::string eol = "\r\n";
+  std::string_view eol = "\r\n";  // one of two literals: nothing to copy per file
   bool bom = false;
   bool finalNewline = true;
 };
