@@ -1,0 +1,296 @@
+// Writers' temporaries: where they are made, what their names say, and which ones the sweep
+// removes: those of writers killed with SIGKILL, never a live writer's, never a look-alike.
+#include "platform/writer_temp.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testsupport/fresh_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string ReadProcStat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Field 22 of /proc/<pid>/stat.
+std::string StartOf(pid_t pid) {
+  const std::string stat = ReadProcStat(pid);
+  std::size_t at = stat.rfind(')') + 2;
+  for (int field = 3; field < 22; ++field) at = stat.find(' ', at) + 1;
+  return stat.substr(at, stat.find(' ', at) - at);
+}
+
+std::string Boot() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  in >> id;
+  id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
+  return id.substr(0, 8);
+}
+
+// A process id that no process has now: a child that ended and was reaped.
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// The parent's ends of the children's hold pipes: each child closes the others' ends, so that
+// ending one child does not wait for another.
+std::vector<int> gHoldEnds;
+
+// A child that runs `body` and then waits until `End` closes its hold pipe.
+struct Child {
+  pid_t pid = -1;
+  int release = -1;
+  void End() {
+    gHoldEnds.erase(std::remove(gHoldEnds.begin(), gHoldEnds.end(), release), gHoldEnds.end());
+    if (release >= 0) ::close(release);
+    release = -1;
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+template <class Body>
+Child StartChild(Body body) {
+  int ready[2], hold[2];
+  if (::pipe(ready) != 0 || ::pipe(hold) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    for (int fd : gHoldEnds) ::close(fd);
+    body();
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    while (::read(hold[0], &c, 1) > 0) {
+    }
+    ::_exit(0);  // no destructor runs: what the body made stays as a killed writer leaves it
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char c;
+  if (::read(ready[0], &c, 1) != 1) ADD_FAILURE() << "child failed";
+  ::close(ready[0]);
+  gHoldEnds.push_back(hold[1]);
+  return Child{pid, hold[1]};
+}
+
+class WriterTempTest : public FreshRoot {
+ protected:
+  void SetUp() override {
+    FreshRoot::SetUp();
+    folder_ = scratch_ + "/Scans";
+    fs::create_directories(folder_);
+  }
+  std::string Temps() {
+    std::string list;
+    for (const std::string& n : Names(folder_))
+      if (platform::IsWriterTempName(n)) list += n + " ";
+    return list;
+  }
+  std::string folder_;
+};
+
+TEST_F(WriterTempTest, ATemporaryIsHiddenBesideItsFileAndSaysWhatAndWhose) {
+  const std::string final = folder_ + "/20260103-090005.pdf";
+  platform::WriterTemp temp;
+  ASSERT_TRUE(temp.Create(final)) << strerror(errno);
+  const std::string name = fs::path(temp.Path()).filename().string();
+  EXPECT_EQ(fs::path(temp.Path()).parent_path().string(), folder_);
+  const std::string whose = std::to_string(::getpid()) + "-" + StartOf(::getpid()) + "-" + Boot();
+  EXPECT_EQ(name.rfind(".20260103-090005.pdf." + whose + ".", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string(".20260103-090005.pdf.").size() + whose.size() + 12) << name;
+  EXPECT_EQ(fs::path(name).extension(), ".part");
+  std::string finalName;
+  EXPECT_TRUE(platform::IsWriterTempName(name, &finalName));
+  EXPECT_EQ(finalName, "20260103-090005.pdf");
+  struct stat st {};
+  ASSERT_EQ(::lstat(temp.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another writer of the same file gets a temporary of its own.
+  platform::WriterTemp second;
+  ASSERT_TRUE(second.Create(final));
+  EXPECT_NE(second.Path(), temp.Path());
+  EXPECT_FALSE(fs::exists(final));
+
+  // Written and given its name: the temporary is gone, the file is there, a discard after the
+  // publish removes nothing.
+  ASSERT_EQ(::write(temp.Descriptor(), "whole", 5), 5);
+  const std::string tempPath = temp.Path();
+  ASSERT_TRUE(temp.Replace(final));
+  EXPECT_EQ(temp.Path(), final);
+  temp.Discard();
+  EXPECT_FALSE(fs::exists(tempPath));
+  EXPECT_EQ(fs::file_size(final), 5u);
+  // A discarded temporary is removed, unless a file took its name meanwhile.
+  const std::string secondPath = second.Path();
+  second.Discard();
+  EXPECT_FALSE(fs::exists(secondPath));
+  platform::WriterTemp third;
+  ASSERT_TRUE(third.Create(final));
+  const std::string thirdPath = third.Path();
+  fs::remove(thirdPath);
+  std::ofstream(thirdPath) << "someone else's";
+  third.Discard();
+  EXPECT_TRUE(fs::exists(thirdPath));
+  fs::remove(thirdPath);
+  EXPECT_EQ(Names(folder_), std::set<std::string>{"20260103-090005.pdf"});
+
+  // A final name too long for the rest is cut at a character boundary; no link is followed.
+  std::string longName;
+  while (longName.size() < 240) longName += "\xC3\xA9";  // é
+  platform::WriterTemp cut;
+  ASSERT_TRUE(cut.Create(folder_ + "/" + longName + ".pdf"));
+  const std::string cutName = fs::path(cut.Path()).filename().string();
+  EXPECT_LE(cutName.size(), 255u);
+  ASSERT_TRUE(platform::IsWriterTempName(cutName, &finalName));
+  EXPECT_EQ(longName.rfind(finalName, 0), 0u);
+  EXPECT_EQ(finalName.size() % 2, 0u);
+  EXPECT_FALSE(platform::WriterTemp().Create(folder_ + "/"));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(platform::WriterTemp().Create(scratch_ + "/no/such/folder.pdf"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// Writers killed with SIGKILL in the middle of their file leave their temporaries; the sweep
+// removes exactly those, and a live writer's (another process's, this one's) stays.
+TEST_F(WriterTempTest, TheSweepRemovesKilledWritersTemporariesAndNoLiveOnes) {
+  const std::string final = folder_ + "/scan.pdf";
+  std::vector<Child> killed;
+  for (int n = 0; n < 3; ++n) {
+    killed.push_back(StartChild([&] {
+      platform::WriterTemp temp;
+      if (!temp.Create(final) || ::write(temp.Descriptor(), "%PDF-1.4\n", 9) != 9) ::_exit(3);
+      static platform::WriterTemp kept;  // never destroyed: the child dies with it open
+      kept = std::move(temp);
+    }));
+  }
+  Child live = StartChild([&] {
+    static platform::WriterTemp kept;
+    if (!kept.Create(final)) ::_exit(3);
+  });
+  platform::WriterTemp mine;
+  ASSERT_TRUE(mine.Create(final));
+  ASSERT_EQ(Names(folder_).size(), 5u) << Temps();
+
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0) << "every writer lives: " << Temps();
+  for (Child& child : killed) {
+    ::kill(child.pid, SIGKILL);
+    child.End();
+  }
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_, "scan.pdf"), 3);
+  std::set<std::string> left = Names(folder_);
+  EXPECT_EQ(left.size(), 2u) << Temps();
+  EXPECT_EQ(left.count(fs::path(mine.Path()).filename().string()), 1u);
+
+  // A writer that ended without removing its temporary is gone too once it has ended.
+  live.End();
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 1);
+  EXPECT_EQ(Names(folder_), std::set<std::string>{fs::path(mine.Path()).filename().string()});
+  // This process's own temporary stays even without its lock: its writer lives.
+  const std::string minePath = mine.Path();
+  mine.Close();
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  EXPECT_TRUE(fs::exists(minePath));
+}
+
+// Only names of the scheme whose writer is gone are removed: a name that merely looks like one,
+// a link or a folder with such a name, another final name than the one asked for, a pid that
+// runs with that start time, a lock another process holds all keep the file.
+TEST_F(WriterTempTest, LookAlikesAndLiveOwnersSurviveTheSweep) {
+  const std::string me = std::to_string(::getpid());
+  const std::string myStart = StartOf(::getpid());
+  const std::string dead = std::to_string(DeadPid());
+  const std::string boot = Boot();
+  const std::string otherBoot = boot == "00000001" ? "00000002" : "00000001";
+  struct Case {
+    std::string name;
+    bool removed;
+    enum { File, Link, Folder, LockedByAChild } kind = File;
+  };
+  const std::vector<Case> cases = {
+      // Whose writer is gone.
+      {".scan.pdf." + dead + "-100-" + boot + ".aB3dE9.part", true},
+      {".scan.pdf." + me + "-1-" + boot + ".aB3dE9.part", true},  // this pid, another start
+      {".scan.pdf." + dead + "-100-" + otherBoot + ".aB3dE9.part", true},
+      {".a.b.c.pdf." + dead + "-100-" + boot + ".Zz0000.part", true},
+      // Whose writer lives.
+      {".scan.pdf." + me + "-" + myStart + "-" + boot + ".aB3dE9.part", false},
+      {".scan.pdf." + dead + "-100-" + otherBoot + ".lck001.part", false, Case::LockedByAChild},
+      {".scan.pdf." + dead + "-100-" + boot + ".lck002.part", false, Case::LockedByAChild},
+      // Not a temporary of this scheme, or not a file.
+      {"scan.pdf", false},
+      {"scan.pdf.part", false},
+      {".scan.pdf.part", false},
+      {"scan.pdf." + dead + "-100-" + boot + ".aB3dE9.part", false},  // not hidden
+      {".scan.pdf." + dead + "-1x0-" + boot + ".aB3dE9.part", false},
+      {".scan.pdf." + dead + "-100-" + boot + ".aB3d.part", false},
+      {".scan.pdf." + dead + "-100-" + boot + ".aB3d-9.part", false},
+      {".scan.pdf." + dead + "-100-" + boot + ".aB3dE9.pdf", false},
+      {".scan.pdf." + dead + "-100-ABCDEF12.aB3dE9.part", false},
+      {"." + dead + "-100-" + boot + ".aB3dE9.part", false},  // no final name
+      {".scan.pdf." + dead + "-100-" + boot + ".Lnk001.part", false, Case::Link},
+      {".scan.pdf." + dead + "-100-" + boot + ".Dir001.part", false, Case::Folder},
+  };
+  const std::string target = scratch_ + "/target.pdf";
+  std::ofstream(target) << "a link's target";
+  std::vector<Child> holders;
+  for (const Case& c : cases) {
+    const std::string path = folder_ + "/" + c.name;
+    switch (c.kind) {
+      case Case::Link:
+        ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        break;
+      case Case::Folder:
+        fs::create_directory(path);
+        break;
+      default:
+        std::ofstream(path) << "x";
+    }
+    if (c.kind == Case::LockedByAChild) {
+      holders.push_back(StartChild([path] {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(3);
+      }));
+    }
+  }
+  // Another final name is left when one is asked for.
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_, "scan.pdf"), 3);
+  EXPECT_TRUE(fs::exists(folder_ + "/" + cases[3].name));
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_, "a.b"), 1);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::exists(fs::symlink_status(folder_ + "/" + c.name)), !c.removed) << c.name;
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "a link's target");
+  // Once the holders end, their files' writers are gone.
+  for (Child& child : holders) child.End();
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 2);
+}
+
+}  // namespace
