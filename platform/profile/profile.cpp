@@ -30,13 +30,14 @@
 
 #include "win/profile.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@
 #include "platform/profile.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 
 namespace {
@@ -330,43 +332,85 @@ int WriteAll(int fd, const std::string& text) {
   return 0;
 }
 
-// Writes `text` to a new file of this writer's own beside `path`, with the permission bits
-// of `path` (0600 when there is none), flushed to the disk with `sync`; its host path, or ""
-// (last error set, nothing left behind) when it cannot be made whole.
-std::string WriteCopy(const std::string& path, const std::string& text, bool sync) {
-  std::string dir, base;
-  SplitPath(path, dir, base);
-  std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkostemp(copy.data(), O_CLOEXEC);
-  if (fd < 0) {
+// Writes `text` to a new writer's temporary beside `path` (platform/writer_temp.h: hidden,
+// named for the file and this writer, locked while it is written), with the permission bits of
+// `path` (0600 when there is none), flushed to the disk with `sync`. False (last error set,
+// nothing left behind) when it cannot be made whole.
+bool WriteTemp(const std::string& path, const std::string& text, bool sync,
+               platform::WriterTemp& temp) {
+  if (!temp.Create(path)) {
     SetLastError(ErrorOf(errno));
-    return "";
+    return false;
   }
   struct stat st;
-  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
-  int err = WriteAll(fd, text);
-  if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+  int err = WriteAll(temp.Descriptor(), text);
+  if (err == 0 && sync && ::fsync(temp.Descriptor()) != 0) err = errno;
   if (err != 0) {
-    ::unlink(copy.c_str());
+    temp.Discard();
     SetLastError(ErrorOf(err));
-    return "";
+    return false;
   }
-  return copy;
+  return true;
 }
 
 // Replaces the file with `text`: a flushed temporary file in the same folder renamed
 // over it. Keeps the old file's permission bits.
 bool Replace(const std::string& path, const std::string& text) {
-  const std::string temp = WriteCopy(path, text, true);
-  if (temp.empty()) return false;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    SetLastError(ErrorOf(err));
-    return false;
+  platform::WriterTemp temp;
+  if (!WriteTemp(path, text, true, temp)) return false;
+  if (!temp.Replace(path)) {
+    SetLastError(ErrorOf(errno));
+    return false;  // the temporary goes with `temp`
   }
   return true;
+}
+
+bool IsRandomPart(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes, beside the ini `path`, what its writers that are gone left: their temporaries
+// (platform/writer_temp.h), and the files that writers of earlier versions named
+// "<s>.XXXXXX" (a copy or a new file), ".<s>.XXXXXX.lock" (a copy's lock file) and
+// ".<s>.XXXXXX.XXXXXX" (a copy's new file), where <s> is Sidecar(base, "") and each X one
+// letter or digit. Called under the ini's writers' lock: each of those older files was made
+// under this lock by a writer that no longer holds it. Only regular files of this user are
+// removed, never through a link.
+void RemoveLeftovers(const std::string& path) {
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  platform::RemoveDeadWriterTemps(dir, base);
+  const std::string own = Sidecar(base, "");
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const int dirFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    std::string_view rest;
+    if (name.size() == own.size() + 7 && name.substr(0, own.size()) == own) {
+      rest = name.substr(own.size());  // ".XXXXXX"
+    } else if (name.size() > own.size() + 1 && name[0] == '.' &&
+               name.substr(1, own.size()) == own) {
+      rest = name.substr(own.size() + 1);  // ".XXXXXX.lock" or ".XXXXXX.XXXXXX"
+      if (rest.size() != 12 && rest.size() != 14) continue;
+      const std::string_view tail = rest.substr(7);
+      if (rest[7] != '.' || (tail != ".lock" && !IsRandomPart(tail.substr(1)))) continue;
+      rest = rest.substr(0, 7);
+    } else {
+      continue;
+    }
+    if (rest[0] != '.' || !IsRandomPart(rest.substr(1))) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(folder);
 }
 
 // ---- The copies of a rewrite ----------------------------------------------------------------
@@ -552,6 +596,7 @@ bool WriteOnce(const std::string& path, const std::string& section, const std::s
       SetLastError(lock->error());
       return false;
     }
+    RemoveLeftovers(path);
   }
   IniFile file;
   bool existed = Load(path, file);
@@ -862,6 +907,7 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     SetLastError(lock.error());
     return false;
   }
+  RemoveLeftovers(hostPath);
   std::string text;
   if (!ReadAll(hostPath, text)) {
     // A file that is there but cannot be read is left as it is.
@@ -869,14 +915,15 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     text.clear();
   }
   if (fresh) text.clear();
-  const std::string copy = WriteCopy(hostPath, text, false);
-  if (copy.empty()) return false;
+  platform::WriterTemp temp;
+  if (!WriteTemp(hostPath, text, false, temp)) return false;
+  const std::string copy = temp.Path();
   {
     std::lock_guard guard(gCopiesMutex);
     gCopies[copy].size = text.size();
   }
   // The copy stops being open however the change ends; its state tells how its writes went.
-  auto close = [&copy] {
+  auto closeCopy = [&copy] {
     std::lock_guard guard(gCopiesMutex);
     const OpenCopy state = gCopies[copy];
     gCopies.erase(copy);
@@ -886,12 +933,13 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
   try {
     done = change(copy);
   } catch (...) {
-    close();
+    closeCopy();
+    temp.Close();
     ::unlink(copy.c_str());
     throw;
   }
   const DWORD answer = GetLastError();
-  const OpenCopy state = close();
+  const OpenCopy state = closeCopy();
   DWORD error = state.error;
   if (error == ERROR_SUCCESS && !done) error = answer;
   // The copy is renamed only when every write to it went, and it is still a regular file of
@@ -909,13 +957,16 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     }
     if (fd >= 0) ::close(fd);
   }
+  // A refused copy goes, whatever took its name meanwhile.
   if (!done || error != ERROR_SUCCESS) {
+    temp.Close();
     ::unlink(copy.c_str());
     SetLastError(error);
     return false;
   }
-  if (::rename(copy.c_str(), hostPath.c_str()) != 0) {
+  if (!temp.Replace(hostPath)) {
     const int err = errno;
+    temp.Close();
     ::unlink(copy.c_str());
     SetLastError(ErrorOf(err));
     return false;

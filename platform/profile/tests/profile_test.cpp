@@ -19,6 +19,7 @@
 #include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/system.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 #include "win/profile.h"
 
@@ -695,6 +696,52 @@ TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
   EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=2\r\n");
+}
+
+// What writers that are gone left beside a file goes with the next write under its lock: the
+// copy of a writer killed in a rewrite, and the copies, lock files and new files that earlier
+// versions named with six random characters. A live writer's temporary, the shared lock file,
+// look-alike names and links stay.
+TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
+  Put("C:\\temp\\t.ini", "[a]\r\nx=1\r\n");
+  const std::string host = Host("C:\\temp\\t.ini");
+  const std::string dir = Host("C:\\temp");
+  const pid_t killed = ::fork();
+  ASSERT_GE(killed, 0);
+  if (killed == 0) {
+    platform::RewriteProfile(host, false, [](const std::string&) {
+      ::raise(SIGKILL);
+      return true;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(host));
+  const char* const gone[] = {".t.ini.aB3dE9", "..t.ini.aB3dE9.lock", "..t.ini.aB3dE9.Zz9Yy8"};
+  const char* const kept[] = {".t.ini.lock", ".t.ini.notes", ".t.ini.aB3dE9x",
+                              "..t.ini.aB3dE9.lockx", ".u.ini.aB3dE9"};
+  for (const char* name : gone) std::ofstream(dir + "/" + name) << "old";
+  for (const char* name : kept) std::ofstream(dir + "/" + name) << "keep";
+  std::ofstream(dir + "/target") << "target";
+  ASSERT_EQ(::symlink("target", (dir + "/.t.ini.Q1w2E3").c_str()), 0);
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(dir)) before.push_back(entry.path().filename());
+  EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                          [](const std::string& n) { return platform::IsWriterTempName(n); }),
+            2);  // the killed writer's copy and the live one's temporary
+
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path().filename());
+  std::sort(after.begin(), after.end());
+  std::vector<std::string> expected = {"t.ini", "target", ".t.ini.Q1w2E3",
+                                       fs::path(live.Path()).filename()};
+  expected.insert(expected.end(), std::begin(kept), std::end(kept));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(Get("C:\\temp\\target"), "target");
 }
 
 }  // namespace

@@ -864,6 +864,86 @@ TEST_F(AppListTest, ProcessesChangingTheListAtOnceLoseNothing) {
   }
 }
 
+// Writers of the list killed at random points of their rewrites: the next rewrite leaves no
+// copy of a dead writer beside the ini, and no entry a writer was told it added is lost.
+TEST_F(AppListTest, KilledWritersLeaveNothingBehind) {
+  InstallSystemPaint();
+  ASSERT_TRUE(mervo::RebuildAppList(ini_, setup_, "tester"));
+  const unsigned seed = std::random_device{}();
+  std::printf("KilledWritersLeaveNothingBehind seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string report = scratch_ + "/added";
+  constexpr int kKills = 40;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t writer = Child([&, kill] {
+      // Adds entries until the list is full, then deletes its own, reporting each one made.
+      for (int j = 0;; ++j) {
+        const std::string caption = "K" + std::to_string(kill) + "_" + std::to_string(j);
+        AppEntry e;
+        e.caption = e.dName = e.name = caption;
+        e.path = "C:\\Apps\\k.exe";
+        e.format = 1;
+        if (mervo::AddAppEntry(ini_, e, {}) >= 0) {
+          std::ofstream(report, std::ios::app) << caption << "\n" << std::flush;
+        } else {
+          // Reported before and after: a kill between the two may leave it either way.
+          const int last = mervo::ReadApNumber(ini_) - 1;
+          const std::string gone = mervo::ReadAppEntry(ini_, last).caption;
+          std::ofstream(report, std::ios::app) << "?" << gone << "\n" << std::flush;
+          if (mervo::DeleteAppEntry(ini_, last, gone))
+            std::ofstream(report, std::ios::app) << "-" << gone << "\n" << std::flush;
+        }
+      }
+    });
+    Sleep(1 + random() % 30);
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  }
+  // The next rewrite.
+  AppEntry last;
+  last.caption = last.dName = last.name = "Last";
+  last.path = "C:\\Apps\\last.exe";
+  while (mervo::AddAppEntry(ini_, last, {}) < 0) {
+    const int n = mervo::ReadApNumber(ini_);
+    ASSERT_GT(n, 3);
+    const std::string gone = mervo::ReadAppEntry(ini_, n - 1).caption;
+    ASSERT_TRUE(mervo::DeleteAppEntry(ini_, n - 1, gone));
+    std::ofstream(report, std::ios::app) << "-" << gone << "\n";
+  }
+  for (const auto& file :
+       fs::directory_iterator(fs::path(platform::HostPath(ini_)).parent_path())) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(name == "Mervo.INI" || name == ".Mervo.INI.lock") << name;
+  }
+  // Every entry a writer was told it added is in the list once, unless it was told it deleted
+  // it or was killed while it deleted it.
+  std::map<std::string, std::string> state;  // caption: its last report
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '-' || line[0] == '?')
+      state[line.substr(1)] = line.substr(0, 1);
+    else
+      state[line] = "+";
+  }
+  std::map<std::string, int> found;
+  const int n = mervo::ReadApNumber(ini_);
+  for (int r = 0; r < n; ++r) ++found[mervo::ReadAppEntry(ini_, r).caption];
+  EXPECT_FALSE(state.empty());  // the writers got changes made between the kills
+  for (const auto& [caption, last] : state) {
+    if (last == "+") {
+      EXPECT_EQ(found[caption], 1) << caption;
+    } else if (last == "-") {
+      EXPECT_EQ(found[caption], 0) << caption;
+    } else {
+      EXPECT_LE(found[caption], 1) << caption;
+    }
+  }
+  EXPECT_EQ(found["Last"], 1);
+}
+
 // The document application's folder as a setup program may write it: a drive path or a host
 // path; its program is joined in the folder's own form and names the file that is there.
 TEST_F(AppListTest, TheDocumentProgramIsJoinedInItsFolderForm) {
