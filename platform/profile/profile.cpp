@@ -440,10 +440,13 @@ void NoteFailedWrite(const std::string& path, DWORD error) {
     it->second.error = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
 }
 
-// Rewrites an open copy in place with `text`.
+// Rewrites an open copy in place with `text`: written over from its start, then cut to its
+// size (never emptied first, which some file systems take for a file being replaced and flush
+// at its close).
 bool Overwrite(const std::string& copy, const std::string& text) {
-  const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+  const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_NOFOLLOW);
   int err = fd < 0 ? errno : WriteAll(fd, text);
+  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
   if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     SetLastError(ErrorOf(err));
