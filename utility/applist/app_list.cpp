@@ -89,19 +89,22 @@ class Ini {
 // ini's writers' lock, and renames the copy over the ini at the end (platform/profile.h):
 // what `write` reads of the copy, or of the ini itself, no other process changes meanwhile.
 // `write` answers whether to keep the copy (a void `write` always keeps it); one that answers
-// false sets the last error it means (ERROR_SUCCESS: nothing to change). False, with the ini
-// as it was and the last error set, when nothing was changed: a write to the copy that failed
-// refuses the whole change, whatever `write` made of it.
+// false sets the last error it means: ERROR_SUCCESS when there is nothing to change, which
+// answers true. False, with the ini as it was and the last error set, when the change was
+// refused: a write to the copy that failed refuses the whole change, whatever `write` made of
+// it.
 template <class Write>
 bool Rewrite(const std::string& ini, bool fresh, Write&& write) {
-  return platform::RewriteProfile(platform::HostPath(ini), fresh, [&](const std::string& copy) {
-    if constexpr (std::is_void_v<decltype(write(Ini(copy)))>) {
-      write(Ini(copy));
-      return true;
-    } else {
-      return static_cast<bool>(write(Ini(copy)));
-    }
-  });
+  const bool renamed =
+      platform::RewriteProfile(platform::HostPath(ini), fresh, [&](const std::string& copy) {
+        if constexpr (std::is_void_v<decltype(write(Ini(copy)))>) {
+          write(Ini(copy));
+          return true;
+        } else {
+          return static_cast<bool>(write(Ini(copy)));
+        }
+      });
+  return renamed || GetLastError() == ERROR_SUCCESS;
 }
 
 std::string Section(int n) {
@@ -483,32 +486,28 @@ bool RebuildAppList(const std::string& ini, const AppListSetup& setup,
 
 bool RegisterDocumentApp(const std::string& ini) {
   // Once: a process that finds the application already put in by another leaves the list.
-  return Rewrite(ini, false,
-                 [](const Ini& file) {
-                   if (file.Int("Scrv", "Find", 1) == 0) {
-                     SetLastError(ERROR_SUCCESS);
-                     return false;
-                   }
-                   RegisterDocument(file);
-                   return true;
-                 }) ||
-         GetLastError() == ERROR_SUCCESS;
+  return Rewrite(ini, false, [](const Ini& file) {
+    if (file.Int("Scrv", "Find", 1) == 0) {
+      SetLastError(ERROR_SUCCESS);
+      return false;
+    }
+    RegisterDocument(file);
+    return true;
+  });
 }
 
 bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
                               const std::string& userName) {
   // Decided under the lock: a list another process made for this user meanwhile is kept.
-  return Rewrite(ini, true,
-                 [&](const Ini& file) {
-                   if (Ini(ini).Text("Name", "UserName") == userName) {
-                     SetLastError(ERROR_SUCCESS);
-                     return false;
-                   }
-                   BuildDefaults(file, setup);
-                   file.Write("Name", "UserName", userName);
-                   return true;
-                 }) ||
-         GetLastError() == ERROR_SUCCESS;
+  return Rewrite(ini, true, [&](const Ini& file) {
+    if (Ini(ini).Text("Name", "UserName") == userName) {
+      SetLastError(ERROR_SUCCESS);
+      return false;
+    }
+    BuildDefaults(file, setup);
+    file.Write("Name", "UserName", userName);
+    return true;
+  });
 }
 
 bool IsReservedLcdName(const std::string& caption) {
