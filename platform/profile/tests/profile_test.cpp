@@ -613,6 +613,22 @@ std::string FileBytes(const std::string& host) {
   return s.str();
 }
 
+// A child process that raises `signal` on itself in the middle of a rewrite of `host`, holding
+// the file's lock and its copy; returns once the child has stopped or ended.
+pid_t SignalledInARewrite(const std::string& host, int signal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::RewriteProfile(host, false, [signal](const std::string&) {
+      ::raise(signal);
+      return true;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, WUNTRACED);
+  return child;
+}
+
 // On a full disk a single write and a rewrite are refused with ERROR_DISK_FULL and leave the
 // file as it was, a rewrite even when its change goes on past a write that failed; with room
 // both are made. No copy is left beside the file.
@@ -664,18 +680,8 @@ TEST_F(ProfileTest, WritesOnAFullDiskAreWholeOrRefused) {
 TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   Put("C:\\temp\\held.ini", "[a]\r\nx=1\r\n");
   const std::string host = Host("C:\\temp\\held.ini");
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    platform::RewriteProfile(host, false, [](const std::string&) {
-      ::raise(SIGSTOP);
-      return true;
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
-  ASSERT_TRUE(WIFSTOPPED(status));
+  const pid_t holder = SignalledInARewrite(host, SIGSTOP);
+  ASSERT_GT(holder, 0);
   platform::SetClockScale(50);
   const std::uint64_t start = platform::NowMs();
   SetLastError(0);
@@ -693,7 +699,7 @@ TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "1", host.c_str()));
   EXPECT_LT(platform::NowMs() - again, 5000u);
   ::kill(holder, SIGKILL);
-  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
   EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
   EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=2\r\n");
 }
@@ -706,17 +712,7 @@ TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
   Put("C:\\temp\\t.ini", "[a]\r\nx=1\r\n");
   const std::string host = Host("C:\\temp\\t.ini");
   const std::string dir = Host("C:\\temp");
-  const pid_t killed = ::fork();
-  ASSERT_GE(killed, 0);
-  if (killed == 0) {
-    platform::RewriteProfile(host, false, [](const std::string&) {
-      ::raise(SIGKILL);
-      return true;
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_GT(SignalledInARewrite(host, SIGKILL), 0);
   platform::WriterTemp live;
   ASSERT_TRUE(live.Create(host));
   const char* const gone[] = {".t.ini.aB3dE9", "..t.ini.aB3dE9.lock", "..t.ini.aB3dE9.Zz9Yy8"};

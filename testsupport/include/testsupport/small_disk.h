@@ -9,6 +9,7 @@
 //   SmallDisk disk(folder, 256 * 1024);   // folder made and mounted; unmounted when it goes
 //   disk.LeaveFree(8 * 1024);             // a filler file takes all but 8 KiB
 //   disk.Free();                          // what is free now (bytes)
+//   disk.LeaveFree(1ull << 30);           // more than the disk holds: the filler goes
 #pragma once
 
 #include <fcntl.h>
@@ -56,8 +57,8 @@ class SmallDisk {
     return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
   }
 
-  // Makes the filler file take all but `bytes` (rounded down to the file system's blocks);
-  // what is free afterwards.
+  // Makes the filler file take all but `bytes` (rounded down to the file system's blocks; no
+  // filler when that is all there is); what is free afterwards.
   std::uint64_t LeaveFree(std::uint64_t bytes) {
     const std::string filler = folder_ + "/.filler";
     ::unlink(filler.c_str());
