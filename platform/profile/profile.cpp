@@ -1,12 +1,19 @@
 // Private-profile (ini) files.
 //
 // Readers parse the whole file on every call and take no lock: writers never
-// change a file in place, they write a complete new file beside it and rename
-// it over the old one, so a reader sees either the old or the new file. Writers
-// serialise on a lock file beside the ini (flock), read the current contents
+// change a file in place, they write a complete new file beside it, flush it and
+// rename it over the old one, so a reader sees either the old or the new file. Writers
+// serialise on one hidden lock file beside the ini (flock; the ini itself cannot
+// carry the lock, since every write replaces it), read the current contents
 // under the lock, change them and rename, so that cooperating processes never
-// lose each other's keys. Lines the parser does not use (comments, blank
-// lines, lines before the first section) are kept as they stand.
+// lose each other's keys. A writer waits for the lock at most kLockWaitMs and then
+// gives up with ERROR_TIMEOUT: a holder that is stopped or hangs blocks no one for
+// ever. Lines the parser does not use (comments, blank lines, lines before the
+// first section) are kept as they stand.
+//
+// A write is whole or refused with its reason: a full disk (ERROR_DISK_FULL), a
+// file-size limit (ERROR_FILE_TOO_LARGE), a lock not had in time (ERROR_TIMEOUT);
+// the file is then left as it was.
 //
 // The A calls keep the file in the ANSI code page, the W calls in UTF-8; names
 // and values are handled as bytes of that encoding.
@@ -23,22 +30,31 @@
 
 #include "win/profile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/profile.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 
 namespace {
@@ -121,7 +137,7 @@ struct Line {
 
 struct IniFile {
   std::vector<Line> lines;
-  std::string eol = "\r\n";
+  std::string_view eol = "\r\n";  // one of two literals: nothing to copy per file
   bool bom = false;
   bool finalNewline = true;
 };
@@ -280,6 +296,10 @@ DWORD ErrorOf(int err) {
     case ENOSPC:
     case EDQUOT:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case EIO:
+      return ERROR_WRITE_FAULT;
     default:
       return ERROR_ACCESS_DENIED;
   }
@@ -298,75 +318,173 @@ std::string Sidecar(const std::string& base, const char* suffix) {
   return std::string(".ini-") + hex + suffix;
 }
 
-// Writes `text` to a new file of this writer's own beside `path`, with the permission bits
-// of `path` (0600 when there is none); its host path, or "" (last error set) when it cannot
-// be made.
-std::string WriteCopy(const std::string& path, const std::string& text) {
-  std::string dir, base;
-  SplitPath(path, dir, base);
-  std::string copy = dir + "/" + Sidecar(base, ".XXXXXX");
-  int fd = ::mkstemp(copy.data());
-  if (fd < 0) {
-    SetLastError(ErrorOf(errno));
-    return "";
-  }
-  struct stat st;
-  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+// Writes the whole of `text` from the descriptor's position: 0, or the errno of the write
+// that failed.
+int WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(copy.c_str());
-      SetLastError(ErrorOf(err));
-      return "";
-    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(copy.c_str());
-    SetLastError(ErrorOf(err));
-    return "";
-  }
-  return copy;
+  return 0;
 }
 
-// Replaces the file with `text`: a temporary file in the same folder renamed
-// over it. Keeps the old file's permission bits.
-bool Replace(const std::string& path, const std::string& text) {
-  const std::string temp = WriteCopy(path, text);
-  if (temp.empty()) return false;
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
+// Writes `text` to a new writer's temporary beside `path` (platform/writer_temp.h: hidden,
+// named for the file and this writer, locked while it is written), with the permission bits of
+// `path` (0600 when there is none), flushed to the disk with `sync`. False (last error set,
+// nothing left behind) when it cannot be made whole.
+bool WriteTemp(const std::string& path, const std::string& text, bool sync,
+               platform::WriterTemp& temp) {
+  if (!temp.Create(path)) {
+    SetLastError(ErrorOf(errno));
+    return false;
+  }
+  struct stat st;
+  ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+  int err = WriteAll(temp.Descriptor(), text);
+  if (err == 0 && sync && ::fsync(temp.Descriptor()) != 0) err = errno;
+  if (err != 0) {
+    temp.Discard();
     SetLastError(ErrorOf(err));
     return false;
   }
   return true;
 }
 
-// Holds the writers' lock of one ini file.
+// Replaces the file with `text`: a flushed temporary file in the same folder renamed
+// over it. Keeps the old file's permission bits.
+bool Replace(const std::string& path, const std::string& text) {
+  platform::WriterTemp temp;
+  if (!WriteTemp(path, text, true, temp)) return false;
+  if (!temp.Replace(path)) {
+    SetLastError(ErrorOf(errno));
+    return false;  // the temporary goes with `temp`
+  }
+  return true;
+}
+
+bool IsRandomPart(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// Removes, beside the ini `path`, what its writers that are gone left: their temporaries
+// (platform/writer_temp.h), and the files that writers of earlier versions named
+// "<s>.XXXXXX" (a copy or a new file), ".<s>.XXXXXX.lock" (a copy's lock file) and
+// ".<s>.XXXXXX.XXXXXX" (a copy's new file), where <s> is Sidecar(base, "") and each X one
+// letter or digit. Called under the ini's writers' lock: each of those older files was made
+// under this lock by a writer that no longer holds it. Only regular files of this user are
+// removed, never through a link.
+void RemoveLeftovers(const std::string& path) {
+  std::string dir, base;
+  SplitPath(path, dir, base);
+  platform::RemoveDeadWriterTemps(dir, base);
+  const std::string own = Sidecar(base, "");
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const int dirFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    std::string_view rest;
+    if (name.size() == own.size() + 7 && name.substr(0, own.size()) == own) {
+      rest = name.substr(own.size());  // ".XXXXXX"
+    } else if (name.size() > own.size() + 1 && name[0] == '.' &&
+               name.substr(1, own.size()) == own) {
+      rest = name.substr(own.size() + 1);  // ".XXXXXX.lock" or ".XXXXXX.XXXXXX"
+      if (rest.size() != 12 && rest.size() != 14) continue;
+      const std::string_view tail = rest.substr(7);
+      if (rest[7] != '.' || (tail != ".lock" && !IsRandomPart(tail.substr(1)))) continue;
+      rest = rest.substr(0, 7);
+    } else {
+      continue;
+    }
+    if (rest[0] != '.' || !IsRandomPart(rest.substr(1))) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      ::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
+
+// ---- The copies of a rewrite ----------------------------------------------------------------
+
+// The copies that RewriteProfile has handed to a change in this process. Each is its writer's
+// own, made and renamed under the file's writers' lock, and no reader looks at it: a write to
+// it takes no lock and rewrites it in place, and the first write that fails is kept, so that
+// the rewrite is refused with that reason whatever the change made of the failure.
+struct OpenCopy {
+  DWORD error = ERROR_SUCCESS;  // the first failed write's
+  std::size_t size = 0;         // what the last write left
+};
+
+std::mutex gCopiesMutex;
+std::map<std::string, OpenCopy> gCopies;
+
+bool IsOpenCopy(const std::string& path) {
+  std::lock_guard lock(gCopiesMutex);
+  return gCopies.count(path) != 0;
+}
+
+// Notes a write to `path` that failed, when it is an open copy.
+void NoteFailedWrite(const std::string& path, DWORD error) {
+  std::lock_guard lock(gCopiesMutex);
+  const auto it = gCopies.find(path);
+  if (it != gCopies.end() && it->second.error == ERROR_SUCCESS)
+    it->second.error = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+}
+
+// Rewrites an open copy in place with `text`: written over from its start, then cut to its
+// size (never emptied first, which some file systems take for a file being replaced and flush
+// at its close).
+bool Overwrite(const std::string& copy, const std::string& text) {
+  const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_NOFOLLOW);
+  int err = fd < 0 ? errno : WriteAll(fd, text);
+  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    SetLastError(ErrorOf(err));
+    return false;
+  }
+  std::lock_guard lock(gCopiesMutex);
+  const auto it = gCopies.find(copy);
+  if (it != gCopies.end()) it->second.size = text.size();
+  return true;
+}
+
+// Holds the writers' lock of one ini file: a hidden lock file beside it, shared by every
+// writer and never removed. Waits at most kLockWaitMs on the platform clock for a holder.
 class WriteLock {
  public:
+  static constexpr DWORD kLockWaitMs = 5000;
+
   explicit WriteLock(const std::string& path) {
     std::string dir, base;
     SplitPath(path, dir, base);
-    std::string lock = dir + "/" + Sidecar(base, ".lock");
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string lock = dir + "/" + Sidecar(base, ".lock");
+    fd_ = platform::OpenRegularFile(lock, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
       error_ = ErrorOf(errno);
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error_ = ERROR_ACCESS_DENIED;
+    const platform::Deadline deadline = platform::Deadline::After(kLockWaitMs);
+    DWORD pause = 1;  // doubled up to 20 ms between tries
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || deadline.Passed()) {
+        error_ = errno == EWOULDBLOCK ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED;
         ::close(fd_);
         fd_ = -1;
         return;
       }
+      Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
+      pause = std::min<DWORD>(pause * 2, 20);
     }
   }
   ~WriteLock() {
@@ -403,28 +521,10 @@ bool KeyNameUnreadable(const std::string* key) {
   return name.find_first_of("[]=") != std::string::npos || (!name.empty() && name[0] == ';');
 }
 
-bool Write(const std::string& path, const std::string& section, const std::string* key,
+// Applies a write to the parsed file: the section deleted (no key), the key deleted (no value)
+// or set. Whether the file changed.
+bool Apply(IniFile& file, bool existed, const std::string& section, const std::string* key,
            const std::string* value, UINT cp) {
-  // A line break would let a name or value start lines of its own.
-  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
-      SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (path.empty()) {  // a Windows path that leads out of the root
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  WriteLock lock(path);
-  if (!lock.ok()) {
-    SetLastError(lock.error());
-    return false;
-  }
-  IniFile file;
-  bool existed = Load(path, file);
-  // A file that is there but cannot be read (too large, not a regular file, no
-  // access) is left as it is: writing would replace what it holds.
-  if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
   long header = existed ? FindSection(file, section, cp) : -1;
   bool changed = false;
   if (!key) {
@@ -468,13 +568,59 @@ bool Write(const std::string& path, const std::string& section, const std::strin
       changed = true;
     }
   }
-  if (!changed) {
+  return changed;
+}
+
+bool WriteOnce(const std::string& path, const std::string& section, const std::string* key,
+               const std::string* value, UINT cp) {
+  // A line break would let a name or value start lines of its own.
+  if (HasLineBreak(&section) || HasLineBreak(key) || HasLineBreak(value) ||
+      SectionNameUnreadable(section) || KeyNameUnreadable(key)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (path.empty()) {  // a Windows path that leads out of the root
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // An open copy is this writer's own, under the file's lock already.
+  const bool copy = IsOpenCopy(path);
+  std::optional<WriteLock> lock;
+  if (!copy) {
+    // A write that would change nothing is done as it stands, with no lock to wait for: the
+    // file held that value when it was read.
+    IniFile now;
+    if (Load(path, now) && !Apply(now, true, section, key, value, cp)) {
+      SetLastError(ERROR_SUCCESS);
+      return true;
+    }
+    lock.emplace(path);
+    if (!lock->ok()) {
+      SetLastError(lock->error());
+      return false;
+    }
+    RemoveLeftovers(path);
+  }
+  IniFile file;
+  bool existed = Load(path, file);
+  // A file that is there but cannot be read (too large, not a regular file, no
+  // access) is left as it is: writing would replace what it holds.
+  if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+  if (!Apply(file, existed, section, key, value, cp)) {
     SetLastError(ERROR_SUCCESS);
     return true;
   }
-  if (!Replace(path, Serialize(file))) return false;
+  const std::string text = Serialize(file);
+  if (!(copy ? Overwrite(path, text) : Replace(path, text))) return false;
   SetLastError(ERROR_SUCCESS);
   return true;
+}
+
+bool Write(const std::string& path, const std::string& section, const std::string* key,
+           const std::string* value, UINT cp) {
+  if (WriteOnce(path, section, key, value, cp)) return true;
+  NoteFailedWrite(path, GetLastError());
+  return false;
 }
 
 enum class Query { kValue, kKeys, kSections, kSection };
@@ -764,6 +910,7 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     SetLastError(lock.error());
     return false;
   }
+  RemoveLeftovers(hostPath);
   std::string text;
   if (!ReadAll(hostPath, text)) {
     // A file that is there but cannot be read is left as it is.
@@ -771,32 +918,58 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     text.clear();
   }
   if (fresh) text.clear();
-  const std::string copy = WriteCopy(hostPath, text);
-  if (copy.empty()) return false;
-  std::string dir, base;
-  SplitPath(copy, dir, base);
-  // The copy's own writes take the copy's lock; its lock file goes with the copy.
-  const std::string copyLock = dir + "/" + Sidecar(base, ".lock");
+  platform::WriterTemp temp;
+  if (!WriteTemp(hostPath, text, false, temp)) return false;
+  const std::string copy = temp.Path();
+  {
+    std::lock_guard guard(gCopiesMutex);
+    gCopies[copy].size = text.size();
+  }
+  // The copy stops being open however the change ends; its state tells how its writes went.
+  auto closeCopy = [&copy] {
+    std::lock_guard guard(gCopiesMutex);
+    const OpenCopy state = gCopies[copy];
+    gCopies.erase(copy);
+    return state;
+  };
   bool done = false;
   try {
     done = change(copy);
   } catch (...) {
+    closeCopy();
+    temp.Close();
     ::unlink(copy.c_str());
-    ::unlink(copyLock.c_str());
     throw;
   }
-  ::unlink(copyLock.c_str());
-  // The copy is renamed only while it is still a regular file: a copy gone or replaced by
-  // something else leaves the file as it was.
-  struct stat st;
-  if (!done || ::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    const DWORD error = done ? ERROR_FILE_NOT_FOUND : GetLastError();
+  const DWORD answer = GetLastError();
+  const OpenCopy state = closeCopy();
+  DWORD error = state.error;
+  if (error == ERROR_SUCCESS && !done) error = answer;
+  // The copy is renamed only when every write to it went, and it is still a regular file of
+  // what they left, flushed to the disk: a copy gone, replaced or cut leaves the file as it
+  // was.
+  if (error == ERROR_SUCCESS && done) {
+    const int fd = platform::OpenRegularFile(copy, O_RDONLY | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0) {
+      error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorOf(errno);
+    } else if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != state.size) {
+      error = ERROR_WRITE_FAULT;
+    } else if (::fsync(fd) != 0) {
+      error = ErrorOf(errno);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  // A refused copy goes, whatever took its name meanwhile.
+  if (!done || error != ERROR_SUCCESS) {
+    temp.Close();
     ::unlink(copy.c_str());
-    SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+    SetLastError(error);
     return false;
   }
-  if (::rename(copy.c_str(), hostPath.c_str()) != 0) {
+  if (!temp.Replace(hostPath)) {
     const int err = errno;
+    temp.Close();
     ::unlink(copy.c_str());
     SetLastError(ErrorOf(err));
     return false;

@@ -88,22 +88,33 @@ class Ini {
 // Runs `write` on this process's own copy of the ini (an empty one with `fresh`) under the
 // ini's writers' lock, and renames the copy over the ini at the end (platform/profile.h):
 // what `write` reads of the copy, or of the ini itself, no other process changes meanwhile.
-// `write` answers whether to keep the copy (a void `write` always keeps it). False when
-// nothing was changed.
+// `write` answers whether to keep the copy (a void `write` always keeps it); one that answers
+// false sets the last error it means: ERROR_SUCCESS when there is nothing to change, which
+// answers true. False, with the ini as it was and the last error set, when the change was
+// refused: a write to the copy that failed refuses the whole change, whatever `write` made of
+// it.
 template <class Write>
 bool Rewrite(const std::string& ini, bool fresh, Write&& write) {
-  return platform::RewriteProfile(platform::HostPath(ini), fresh, [&](const std::string& copy) {
-    if constexpr (std::is_void_v<decltype(write(Ini(copy)))>) {
-      write(Ini(copy));
-      return true;
-    } else {
-      return static_cast<bool>(write(Ini(copy)));
-    }
-  });
+  const bool renamed =
+      platform::RewriteProfile(platform::HostPath(ini), fresh, [&](const std::string& copy) {
+        if constexpr (std::is_void_v<decltype(write(Ini(copy)))>) {
+          write(Ini(copy));
+          return true;
+        } else {
+          return static_cast<bool>(write(Ini(copy)));
+        }
+      });
+  return renamed || GetLastError() == ERROR_SUCCESS;
 }
 
 std::string Section(int n) {
   return std::to_string(n);
+}
+
+// Whether entry `row` is still the entry the caller showed: its caption is `caption` (any
+// entry when none is given). Another process may have deleted or moved entries since.
+bool RowHolds(const Ini& file, int row, const std::optional<std::string>& caption) {
+  return !caption || CaptionOf(file.Text(Section(row), "FName")) == *caption;
 }
 
 bool IsFile(const std::string& windowsPath) {
@@ -461,22 +472,25 @@ TargetSettings ReadTargetSettings(const std::string& ini, const std::string& dNa
   return t;
 }
 
-void BuildDefaultAppList(const std::string& ini, const AppListSetup& setup) {
-  Rewrite(ini, false, [&](const Ini& file) { BuildDefaults(file, setup); });
+bool BuildDefaultAppList(const std::string& ini, const AppListSetup& setup) {
+  return Rewrite(ini, false, [&](const Ini& file) { BuildDefaults(file, setup); });
 }
 
-void RebuildAppList(const std::string& ini, const AppListSetup& setup,
+bool RebuildAppList(const std::string& ini, const AppListSetup& setup,
                     const std::string& userName) {
-  Rewrite(ini, true, [&](const Ini& file) {
+  return Rewrite(ini, true, [&](const Ini& file) {
     BuildDefaults(file, setup);
     file.Write("Name", "UserName", userName);
   });
 }
 
-void RegisterDocumentApp(const std::string& ini) {
+bool RegisterDocumentApp(const std::string& ini) {
   // Once: a process that finds the application already put in by another leaves the list.
-  Rewrite(ini, false, [](const Ini& file) {
-    if (file.Int("Scrv", "Find", 1) == 0) return false;
+  return Rewrite(ini, false, [](const Ini& file) {
+    if (file.Int("Scrv", "Find", 1) == 0) {
+      SetLastError(ERROR_SUCCESS);
+      return false;
+    }
     RegisterDocument(file);
     return true;
   });
@@ -486,7 +500,10 @@ bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
                               const std::string& userName) {
   // Decided under the lock: a list another process made for this user meanwhile is kept.
   return Rewrite(ini, true, [&](const Ini& file) {
-    if (Ini(ini).Text("Name", "UserName") == userName) return false;
+    if (Ini(ini).Text("Name", "UserName") == userName) {
+      SetLastError(ERROR_SUCCESS);
+      return false;
+    }
     BuildDefaults(file, setup);
     file.Write("Name", "UserName", userName);
     return true;
@@ -515,11 +532,16 @@ bool IsReservedLcdName(const std::string& caption) {
   return false;
 }
 
-void WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
-                   const TargetSettings& target) {
-  Rewrite(ini, false, [&](const Ini& file) {
+bool WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
+                   const TargetSettings& target, const std::optional<std::string>& caption) {
+  return Rewrite(ini, false, [&](const Ini& file) {
+    if (!RowHolds(file, n, caption)) {
+      SetLastError(kListChanged);
+      return false;
+    }
     WriteEntryKeys(file, n, entry);
     WriteTargetKeys(file, entry.dName, target);
+    return true;
   });
 }
 
@@ -527,7 +549,10 @@ int AddAppEntry(const std::string& ini, const AppEntry& entry, const TargetSetti
   int n = -1;
   const bool added = Rewrite(ini, false, [&](const Ini& file) {
     n = ClampedApNumber(file);
-    if (n >= kMaxAddedAppEntries) return false;
+    if (n >= kMaxAddedAppEntries) {
+      SetLastError(kListChanged);
+      return false;
+    }
     WriteEntryKeys(file, n, entry);
     WriteTargetKeys(file, entry.dName, target);
     file.Write("ApInfo", "ApNumber", n + 1);
@@ -542,8 +567,10 @@ bool CanDeleteAppEntry(const std::string& ini, int row) {
 
 bool DeleteAppEntry(const std::string& ini, int i, const std::optional<std::string>& caption) {
   return Rewrite(ini, false, [&](const Ini& file) {
-    if (!CanDeleteAppEntry(file.Path(), i)) return false;
-    if (caption && CaptionOf(file.Text(Section(i), "FName")) != *caption) return false;
+    if (!CanDeleteAppEntry(file.Path(), i) || !RowHolds(file, i, caption)) {
+      SetLastError(kListChanged);
+      return false;
+    }
     const int n = ClampedApNumber(file);
     for (int k = i; k < n - 1; ++k) MoveEntrySection(file, k + 1, k);
     file.RemoveSection(Section(n - 1));
@@ -563,9 +590,9 @@ bool DeleteAppEntry(const std::string& ini, int i, const std::optional<std::stri
   });
 }
 
-void UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName) {
+bool UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName) {
   // The old list is read under the same lock that the fresh one is written under.
-  Rewrite(ini, true, [&](const Ini& file) { UpdateFrom(Ini(ini), file, setup, userName); });
+  return Rewrite(ini, true, [&](const Ini& file) { UpdateFrom(Ini(ini), file, setup, userName); });
 }
 
 }  // namespace mervo

@@ -13,13 +13,26 @@
 // sees the old list or the new one, and operations of several processes follow one another
 // whole, none losing another's change. Values are kept in the ANSI code page, as every value
 // of the file (the forms refuse a name that has no form there).
+//
+// Every operation that changes the list is whole or refused: true when the ini holds the
+// change (or needed none); false, with the ini byte for byte as it was and the last error
+// saying why, when the disk is full (ERROR_DISK_FULL), a file-size limit is reached
+// (ERROR_FILE_TOO_LARGE) or another write fails, when another process holds the ini's lock
+// past its time limit (ERROR_TIMEOUT), or when another process changed the list under the
+// caller (kListChanged).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "win/base.h"
+
 namespace mervo {
+
+// The last error of a change refused because the list is no longer as the caller showed it:
+// the row holds another entry, or the list filled up meanwhile.
+inline constexpr DWORD kListChanged = ERROR_NOT_FOUND;
 
 // At most 16 entries: the editor adds while fewer than 15, the document application may make
 // one more.
@@ -73,14 +86,14 @@ AppEntry ReadAppEntry(const std::string& ini, int n);
 TargetSettings ReadTargetSettings(const std::string& ini, const std::string& dName);
 
 // Writes the default list and settings (the file is not cleared first).
-void BuildDefaultAppList(const std::string& ini, const AppListSetup& setup);
+bool BuildDefaultAppList(const std::string& ini, const AppListSetup& setup);
 // A fresh file with the defaults and [Name] UserName, renamed over the old one.
-void RebuildAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName);
+bool RebuildAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName);
 // Inserts the document application as entry 3 when it is registered (Find 0), else Find 1;
 // nothing when Find is 0 already.
-void RegisterDocumentApp(const std::string& ini);
+bool RegisterDocumentApp(const std::string& ini);
 // The start-up's fresh list for another user: RebuildAppList when UserName is not `userName`,
-// decided under the lock; whether it rebuilt.
+// decided under the lock (a list of this user's is left as it is).
 bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
                               const std::string& userName);
 
@@ -90,22 +103,26 @@ bool RebuildOtherUsersAppList(const std::string& ini, const AppListSetup& setup,
 // when entries are deleted). Compared case-insensitively, as section names are.
 bool IsReservedLcdName(const std::string& caption);
 
-// Writes entry `n` (its section rewritten whole) and its target section.
-void WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
-                   const TargetSettings& target);
-// Appends an entry; its number, or -1 when the list already holds 15 entries.
+// Writes entry `n` (its section rewritten whole) and its target section; with `caption`, only
+// while entry n's caption is still that one (kListChanged otherwise: another process deleted
+// or moved entries since the form showed it).
+bool WriteAppEntry(const std::string& ini, int n, const AppEntry& entry,
+                   const TargetSettings& target,
+                   const std::optional<std::string>& caption = std::nullopt);
+// Appends an entry; its number, or -1 when refused (kListChanged: the list already holds 15
+// entries).
 int AddAppEntry(const std::string& ini, const AppEntry& entry, const TargetSettings& target);
 // Whether the editor may delete row `row`: a user entry (from DefaultNumber on, never 0 to 2).
 bool CanDeleteAppEntry(const std::string& ini, int row);
 // Deletes entry `i` (3 <= i < ApNumber); later entries move down with all their keys, the
-// section left beyond the list is removed and BtnNo "4".."6" follow. False when refused, and
-// with `caption` when entry i's caption is no longer that one (another process changed the
-// list since the row was shown).
+// section left beyond the list is removed and BtnNo "4".."6" follow. False when refused:
+// kListChanged when entry i may not be deleted, or with `caption` when entry i's caption is no
+// longer that one (another process changed the list since the row was shown).
 bool DeleteAppEntry(const std::string& ini, int i,
                     const std::optional<std::string>& caption = std::nullopt);
 // The rebuild: fresh defaults (and the document application), with the saved settings of
 // entries 0 and 1 by position and of the others by program file, the user's entries whose
 // program still exists appended, and Fax, copy, BtnNo and UserName carried over.
-void UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName);
+bool UpdateAppList(const std::string& ini, const AppListSetup& setup, const std::string& userName);
 
 }  // namespace mervo

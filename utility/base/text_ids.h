@@ -307,6 +307,16 @@ inline constexpr int kFolderNotMade = 61220;
 // This name cannot be kept in the program's settings (characters outside the system's
 // character set, or a line break); choose another:
 inline constexpr int kNameNotKept = 61221;
+// A change of the program's settings refused, each followed by the settings file's host path:
+// no room on the disk, a file-size limit, another program holding the file past the time
+// limit, any other write error.
+inline constexpr int kSettingsDiskFull = 61230;
+inline constexpr int kSettingsFileTooLarge = 61231;
+inline constexpr int kSettingsBusy = 61232;
+inline constexpr int kSettingsNotSaved = 61233;
+// Another program changed the application list while this window was open, and nothing was
+// changed.
+inline constexpr int kListChangedMeanwhile = 61234;
 // A file of that name was there already, so the scan was saved beside it as:
 inline constexpr int kSavedBesideTakenName = 61250;
 // The scan could not be given a name in its folder. It is kept whole as:

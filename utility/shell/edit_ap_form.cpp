@@ -14,6 +14,7 @@
 #include "settings_form.h"
 #include "shots.h"
 #include "modal_show.h"
+#include "settings_refusal.h"
 #include "ui_texts.h"
 #include "win/profile.h"
 #include "text_ids.h"
@@ -255,6 +256,7 @@ void TEditApForm::DelBtnClick() {
   const std::optional<std::string> caption =
       i - 2 < NameList.size() ? std::optional<std::string>(ToAnsi(NameList[i - 2])) : std::nullopt;
   if (!DeleteAppEntry(ini, i, caption)) {
+    ShowSettingsRefusal(this, GetLastError());
     DelBtn->setEnabled(false);
     RenameBtn->setEnabled(false);
     return;
@@ -297,7 +299,10 @@ void TEditApForm::UpdateBtnClick() {
   TLogoForm* logo = LogoForm();
   TMainForm* main = Main();
   if (!logo || !main) return;
-  UpdateAppList(ProgramIniPath(), logo->AppListTexts(), logo->FUserName);
+  if (!UpdateAppList(ProgramIniPath(), logo->AppListTexts(), logo->FUserName)) {
+    ShowSettingsRefusal(this, GetLastError());
+    return;
+  }
   // Pictures, items and rows of entries 2 onward go; FillAppList adds them again.
   while (main->ImageList1.Count() > 2) main->ImageList1.Delete(main->ImageList1.Count() - 1);
   while (main->FuncCombox->count() > 2) main->FuncCombox->removeItem(main->FuncCombox->count() - 1);

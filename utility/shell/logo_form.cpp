@@ -268,9 +268,11 @@ void TLogoForm::FormCreate() {
   DWORD size = sizeof user;
   if (!GetUserNameA(user, &size)) user[0] = '\0';
   FUserName = std::string(user).substr(0, 119);
-  // Another user's list is replaced whole: the fresh file is renamed over the old one.
-  RebuildOtherUsersAppList(ini, AppListTexts(), FUserName);
-  if (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0) RegisterDocumentApp();
+  // Another user's list is replaced whole: the fresh file is renamed over the old one. A
+  // refusal (a full disk, the file held by another program) is kept to be told.
+  if (!RebuildOtherUsersAppList(ini, AppListTexts(), FUserName) ||
+      (GetPrivateProfileIntA("Scrv", "Find", 1, ini.c_str()) != 0 && !RegisterDocumentApp()))
+    FStartRefusal = GetLastError();
   FCopyMode = 0;
   CoolTrayIcon1->Refresh();
   Timer1->start();
@@ -288,8 +290,8 @@ void TLogoForm::BuildDefaultAppList() {
   mervo::BuildDefaultAppList(ProgramIniPath(), AppListTexts());
 }
 
-void TLogoForm::RegisterDocumentApp() {
-  mervo::RegisterDocumentApp(ProgramIniPath());
+bool TLogoForm::RegisterDocumentApp() {
+  return mervo::RegisterDocumentApp(ProgramIniPath());
 }
 
 void TLogoForm::SetCommandArgument(const std::vector<std::string>& args) {

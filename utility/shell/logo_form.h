@@ -58,7 +58,7 @@ class TLogoForm : public QDialog {
   void CoolTrayIcon1Click();
   // The application list in the program ini (app_list.h), with this window's texts.
   void BuildDefaultAppList();
-  void RegisterDocumentApp();
+  bool RegisterDocumentApp();
   AppListSetup AppListTexts() const;
   // Buttons 4 to 6 laid out from the application list (logo_commands.cpp).
   void RefreshButtonBar();
@@ -151,6 +151,9 @@ class TLogoForm : public QDialog {
   int FFaxFormat = 0;
   int FFaxFileOption = 0;
   std::string FUserName;
+  // Why the start's change of the application list was refused (ERROR_SUCCESS: it was not);
+  // shown once the start lock is let go (program_entry.cpp).
+  DWORD FStartRefusal = ERROR_SUCCESS;
   std::string FFaxPrefix;
   char (&FModelName)[28] = Session.ModelName;
   std::atomic<HMODULE>& FDriverModule = Session.DriverModule;

@@ -19,6 +19,7 @@
 #include "wab_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
+#include "settings_refusal.h"
 #include "trace.h"
 #include "win/winuser.h"
 
@@ -138,6 +139,8 @@ int RunMervo(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     auto forms = CreateForms(args);
     lock.Release();
+    // Told once no other start waits on this one.
+    ShowSettingsRefusal(nullptr, forms->logo->FStartRefusal);
     forms->logo->show();
     if (!forms->logo->ExitRequested()) app.exec();
     forms.reset();

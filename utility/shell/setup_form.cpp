@@ -17,6 +17,7 @@
 #include "message_presenter.h"
 #include "modal_show.h"
 #include "platform/root.h"
+#include "settings_refusal.h"
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -355,6 +356,8 @@ void TSetupForm::FormShow() {
                        static_cast<QWidget*>(FomatLbl), static_cast<QWidget*>(FilePathLbl)})
       w->setVisible(true);
     const std::string d = ProgramIniString(n, "DName", "");
+    // Apply changes this entry only while its row still holds it.
+    editedCaption_ = CaptionOf(ProgramIniString(n, "FName", ""));
     DeviceEdit->setText(FromAnsi(d));
     NameEdit->setText(FromAnsi(ProgramIniString(n, "Name", "")));
     PathEdit->setText(ShownPath(ProgramIniString(n, "Path", "")));
@@ -600,28 +603,31 @@ void TSetupForm::ApplyButtonClick() {
       entry.office = -1;
       entry.format = 1;
       const int k = AddAppEntry(ini, entry, target);
-      if (k >= 0) {
-        const QString fname = FromAnsi(d + "|" + std::to_string(k));
-        if (editor) {
-          editor->NameList.append(FromAnsi(d));
-          editor->PathList.append(FromAnsi(p));
-          editor->FlagList.append("-1");
-        }
-        if (main) {
-          main->ImageList1.Add(FirstIcon(p));
-          main->FuncCombox->addItem(fname);
-        }
-        if (editor) {
-          QTreeWidgetItem* row = editor->AddRow(FromAnsi(name), k);
-          editor->FillAppListRow(k);
-          editor->SetRowTexts(row, row->text(0),
-                              {FromAnsi(d), editor->FImageTypeText, editor->FScanSizeText,
-                               editor->FResolutionText});
-          editor->FEditIndex = k;
-        }
-        if (main) main->FSetupMode = 1;
-        entry_ = k;
+      if (k < 0) {
+        ShowSettingsRefusal(this, GetLastError());
+        return;
       }
+      const QString fname = FromAnsi(d + "|" + std::to_string(k));
+      if (editor) {
+        editor->NameList.append(FromAnsi(d));
+        editor->PathList.append(FromAnsi(p));
+        editor->FlagList.append("-1");
+      }
+      if (main) {
+        main->ImageList1.Add(FirstIcon(p));
+        main->FuncCombox->addItem(fname);
+      }
+      if (editor) {
+        QTreeWidgetItem* row = editor->AddRow(FromAnsi(name), k);
+        editor->FillAppListRow(k);
+        editor->SetRowTexts(
+            row, row->text(0),
+            {FromAnsi(d), editor->FImageTypeText, editor->FScanSizeText, editor->FResolutionText});
+        editor->FEditIndex = k;
+      }
+      if (main) main->FSetupMode = 1;
+      entry_ = k;
+      editedCaption_ = d;
     } else {
       const int n = entry_;
       AppEntry entry = ReadAppEntry(ini, n);
@@ -629,7 +635,12 @@ void TSetupForm::ApplyButtonClick() {
       entry.dName = d;
       entry.name = name;
       if (!KeepsProgram()) entry.path = p;
-      WriteAppEntry(ini, n, entry, target);
+      // Not another entry that has moved into this row meanwhile.
+      if (!WriteAppEntry(ini, n, entry, target, editedCaption_)) {
+        ShowSettingsRefusal(this, GetLastError());
+        return;
+      }
+      editedCaption_ = d;
       if (editor && n >= 2 && n - 2 < editor->NameList.size()) {
         editor->NameList[n - 2] = FromAnsi(d);
         editor->PathList[n - 2] = FromAnsi(entry.path);

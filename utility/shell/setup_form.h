@@ -74,6 +74,7 @@ class TSetupForm : public QDialog {
   // Whether the entry keeps its stored program ("Default" shown, or the document application).
   bool KeepsProgram() const;
   int entry_ = 0;
+  std::string editedCaption_;  // the caption of the entry being changed, as it was shown
   bool builtIn_ = false;
   bool documentApp_ = false;
   int shots_ = 0;

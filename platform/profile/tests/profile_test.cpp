@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +14,12 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/small_disk.h"
+#include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
 #include "platform/system.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 #include "win/profile.h"
 
@@ -596,6 +600,144 @@ TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
                 name == ".new.ini.lock" || name == ".t.ini.lock" || name == "t.ini")
         << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process that raises `signal` on itself in the middle of a rewrite of `host`, holding
+// the file's lock and its copy; returns once the child has stopped or ended.
+pid_t SignalledInARewrite(const std::string& host, int signal) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    platform::RewriteProfile(host, false, [signal](const std::string&) {
+      ::raise(signal);
+      return true;
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child > 0) ::waitpid(child, &status, WUNTRACED);
+  return child;
+}
+
+// On a full disk a single write and a rewrite are refused with ERROR_DISK_FULL and leave the
+// file as it was, a rewrite even when its change goes on past a write that failed; with room
+// both are made. No copy is left beside the file.
+TEST_F(ProfileTest, WritesOnAFullDiskAreWholeOrRefused) {
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  SmallDisk disk(scratch_ + "/disk", 64 * 1024);
+  ASSERT_TRUE(disk.Mounted());
+  const std::string host = disk.Folder() + "/t.ini";
+  std::string text = "[a]\r\n";
+  for (int i = 0; text.size() < 3000; ++i) text += "key" + std::to_string(i) + "=value\r\n";
+  std::ofstream(host, std::ios::binary) << text;
+  const std::string grown(2000, 'x');  // the file needs a second page
+  auto rewrite = [&] {
+    return platform::RewriteProfile(host, false, [&](const std::string& copy) {
+      WritePrivateProfileStringA("a", "big", grown.c_str(), copy.c_str());
+      WritePrivateProfileStringA("b", "k", "v", copy.c_str());
+      return true;  // whatever the writes answered
+    });
+  };
+  // Room for the copy, not for it grown; then none at all.
+  for (std::uint64_t free : {4096u, 0u}) {
+    SCOPED_TRACE(free);
+    disk.LeaveFree(free);
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringA("a", "big", grown.c_str(), host.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    SetLastError(0);
+    EXPECT_FALSE(rewrite());
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(FileBytes(host), text);
+  }
+  disk.LeaveFree(16384);
+  ASSERT_TRUE(rewrite());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  char value[16];
+  EXPECT_EQ(GetPrivateProfileStringA("b", "k", "", value, sizeof value, host.c_str()), 1u);
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "key0", "changed", host.c_str()));
+  disk.LeaveFree(std::uint64_t{1} << 30);
+  for (const auto& entry : fs::directory_iterator(disk.Folder())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "t.ini" || name == ".t.ini.lock") << name;
+  }
+}
+
+// A writer that holds the lock and is stopped: other writers give up after the lock's time
+// limit on the platform clock with ERROR_TIMEOUT, the file as it was (a write that changes
+// nothing is done at once); once the holder is gone they write again.
+TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
+  Put("C:\\temp\\held.ini", "[a]\r\nx=1\r\n");
+  const std::string host = Host("C:\\temp\\held.ini");
+  const pid_t holder = SignalledInARewrite(host, SIGSTOP);
+  ASSERT_GT(holder, 0);
+  platform::SetClockScale(50);
+  const std::uint64_t start = platform::NowMs();
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  const std::uint64_t waited = platform::NowMs() - start;
+  EXPECT_GE(waited, 5000u);
+  EXPECT_LT(waited, 60000u);
+  SetLastError(0);
+  EXPECT_FALSE(platform::RewriteProfile(host, false, [](const std::string&) { return true; }));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=1\r\n");
+  // A write that changes nothing waits for no lock.
+  const std::uint64_t again = platform::NowMs();
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "1", host.c_str()));
+  EXPECT_LT(platform::NowMs() - again, 5000u);
+  ::kill(holder, SIGKILL);
+  ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=2\r\n");
+}
+
+// What writers that are gone left beside a file goes with the next write under its lock: the
+// copy of a writer killed in a rewrite, and the copies, lock files and new files that earlier
+// versions named with six random characters. A live writer's temporary, the shared lock file,
+// look-alike names and links stay.
+TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
+  Put("C:\\temp\\t.ini", "[a]\r\nx=1\r\n");
+  const std::string host = Host("C:\\temp\\t.ini");
+  const std::string dir = Host("C:\\temp");
+  ASSERT_GT(SignalledInARewrite(host, SIGKILL), 0);
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(host));
+  const char* const gone[] = {".t.ini.aB3dE9", "..t.ini.aB3dE9.lock", "..t.ini.aB3dE9.Zz9Yy8"};
+  const char* const kept[] = {".t.ini.lock", ".t.ini.notes", ".t.ini.aB3dE9x",
+                              "..t.ini.aB3dE9.lockx", ".u.ini.aB3dE9"};
+  for (const char* name : gone) std::ofstream(dir + "/" + name) << "old";
+  for (const char* name : kept) std::ofstream(dir + "/" + name) << "keep";
+  std::ofstream(dir + "/target") << "target";
+  ASSERT_EQ(::symlink("target", (dir + "/.t.ini.Q1w2E3").c_str()), 0);
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(dir)) before.push_back(entry.path().filename());
+  EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                          [](const std::string& n) { return platform::IsWriterTempName(n); }),
+            2);  // the killed writer's copy and the live one's temporary
+
+  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path().filename());
+  std::sort(after.begin(), after.end());
+  std::vector<std::string> expected = {"t.ini", "target", ".t.ini.Q1w2E3",
+                                       fs::path(live.Path()).filename()};
+  expected.insert(expected.end(), std::begin(kept), std::end(kept));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(Get("C:\\temp\\target"), "target");
 }
 
 }  // namespace

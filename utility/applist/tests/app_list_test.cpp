@@ -2,6 +2,8 @@
 // file, and a seeded random sequence of operations with the list's invariants checked after
 // each step.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "app_list.h"
 #include "app_list_record.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/small_disk.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
 #include "win/base.h"
@@ -55,6 +58,13 @@ Ini ReadIni(const std::string& path) {
     }
   }
   return ini;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(platform::HostPath(path), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool IsNumber(const std::string& s) {
@@ -401,6 +411,168 @@ TEST_F(AppListTest, DeleteFollowsTheDocumentApplicationRegisteredLater) {
   EXPECT_TRUE(mervo::CanDeleteAppEntry(ini_, 4));
 }
 
+// Modify and Delete act only on the entry the form showed: when another process has deleted an
+// earlier entry meanwhile, the row holds the next entry, which is left as it was.
+TEST_F(AppListTest, ModifyAndDeleteActOnlyOnTheEntryShown) {
+  InstallSystemPaint();
+  mervo::BuildDefaultAppList(ini_, setup_);
+  for (const char* c : {"A", "B", "C"}) {
+    ASSERT_GE(mervo::AddAppEntry(ini_, UserEntry(c, std::string("C:\\Apps\\") + c + ".exe"), {}),
+              0);
+  }
+  // The form shows B in row 4; another process deletes A, so C moves into row 4.
+  ASSERT_TRUE(mervo::DeleteAppEntry(ini_, 3, "A"));
+  const std::string before = Bytes(ini_);
+  AppEntry edited = UserEntry("B2", "C:\\Apps\\b.exe");
+  TargetSettings target;
+  target.filePath = "C:\\Scans\\B";
+  SetLastError(0);
+  EXPECT_FALSE(mervo::WriteAppEntry(ini_, 4, edited, target, "B"));
+  EXPECT_EQ(GetLastError(), mervo::kListChanged);
+  SetLastError(0);
+  EXPECT_FALSE(mervo::DeleteAppEntry(ini_, 4, "B"));
+  EXPECT_EQ(GetLastError(), mervo::kListChanged);
+  EXPECT_EQ(Bytes(ini_), before);
+  EXPECT_EQ(mervo::ReadAppEntry(ini_, 4).caption, "C");
+  // Its own row: changed.
+  ASSERT_TRUE(mervo::WriteAppEntry(ini_, 3, edited, target, "B"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(mervo::ReadAppEntry(ini_, 3).caption, "B2");
+  EXPECT_EQ(mervo::ReadTargetSettings(ini_, "B2").filePath, "C:\\Scans\\B");
+  EXPECT_EQ(mervo::ReadAppEntry(ini_, 4).caption, "C");
+}
+
+// Adding, modifying, deleting and rebuilding entries on a file system filled to within a few
+// KiB, and under a file-size limit: each change is whole and reported, or refused with its
+// reason and the ini byte for byte as it was; no copy of a writer is left beside it.
+TEST_F(AppListTest, ChangesOnAFullDiskAreWholeOrRefused) {
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  struct Row {
+    int freeKiB;     // left free on the disk
+    long sizeLimit;  // RLIMIT_FSIZE over the ini's size (bytes), or -1
+  } const rows[] = {{0, -1},  {4, -1},  {8, -1},  {12, -1},   {16, -1},   {24, -1},
+                    {32, -1}, {64, -1}, {256, 0}, {256, 200}, {256, 4096}};
+  int done = 0, refused = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("free " + std::to_string(row.freeKiB) + " KiB, size limit " +
+                 std::to_string(row.sizeLimit));
+    SmallDisk disk(scratch_ + "/disk", 512 * 1024);
+    ASSERT_TRUE(disk.Mounted());
+    root_ = disk.Folder() + "/root";
+    platform::SetRoot(root_);
+    ini_ = platform::RootPath("mervo/Mervo.INI");
+    fs::create_directories(platform::RootPath("mervo"));
+    InstallSystemPaint();
+    ASSERT_TRUE(mervo::RebuildAppList(ini_, setup_, "tester"));
+    // Ten entries of the user's: an ini of about 6 KiB, two pages of the file system.
+    for (const char* c : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J"}) {
+      TargetSettings t;
+      t.filePath = std::string("C:\\Users\\tester\\Documents\\Scans\\") + c;
+      ASSERT_GE(mervo::AddAppEntry(ini_, UserEntry(c, std::string("C:\\Apps\\") + c + ".exe"), t),
+                0);
+    }
+    AppEntry added = UserEntry("New", "C:\\Apps\\new.exe");
+    AppEntry modified = UserEntry("B2", "C:\\Apps\\b2.exe");
+    TargetSettings target;
+    target.filePath = "C:\\Scans\\Changed";
+    target.resolution = 4;
+    target.single = 1;
+    int count = 0;
+    std::string next, last;
+    struct Op {
+      const char* name;
+      std::function<void()> prepare;  // before the disk is filled
+      std::function<bool()> run;
+      std::function<void()> expectWhole;  // after it answered true
+    } const ops[] = {
+        {"add", [] {}, [&] { return mervo::AddAppEntry(ini_, added, target) == 13; },
+         [&] {
+           EXPECT_EQ(mervo::ReadApNumber(ini_), 14);
+           const AppEntry e = mervo::ReadAppEntry(ini_, 13);
+           EXPECT_EQ(e.caption, "New");
+           EXPECT_EQ(e.path, "C:\\Apps\\new.exe");
+           const TargetSettings t = mervo::ReadTargetSettings(ini_, "New");
+           EXPECT_EQ(t.filePath, target.filePath);
+           EXPECT_EQ(t.single, 1);
+         }},
+        {"modify", [] {}, [&] { return mervo::WriteAppEntry(ini_, 4, modified, target, "B"); },
+         [&] {
+           const AppEntry e = mervo::ReadAppEntry(ini_, 4);
+           EXPECT_EQ(e.caption, "B2");
+           EXPECT_EQ(e.path, "C:\\Apps\\b2.exe");
+           EXPECT_EQ(mervo::ReadTargetSettings(ini_, "B2").resolution, 4);
+           EXPECT_EQ(mervo::ReadTargetSettings(ini_, "B2").single, 1);
+         }},
+        {"delete",
+         [&] {
+           count = mervo::ReadApNumber(ini_);
+           next = mervo::ReadAppEntry(ini_, 4).caption;
+           last = mervo::ReadAppEntry(ini_, count - 1).caption;
+         },
+         [&] { return mervo::DeleteAppEntry(ini_, 3, "A"); },
+         [&] {
+           EXPECT_EQ(mervo::ReadApNumber(ini_), count - 1);
+           EXPECT_EQ(mervo::ReadAppEntry(ini_, 3).caption, next);
+           EXPECT_EQ(mervo::ReadAppEntry(ini_, count - 2).caption, last);
+         }},
+        {"rebuild", [&] { Write("Name", "UserName", "previous"); },
+         [&] { return mervo::UpdateAppList(ini_, setup_, "tester"); },
+         [&] {
+           const Ini ini = ReadIni(ini_);
+           EXPECT_EQ(ini.at("Name").at("UserName"), "tester");
+           EXPECT_EQ(ini.at("C").at("FilePath"), "C:\\Users\\tester\\Documents\\Scans\\C");
+           EXPECT_EQ(ini.at("ApInfo").at("ApNumber"), std::to_string(mervo::ReadApNumber(ini_)));
+         }},
+    };
+    int rowDone = 0;
+    for (const Op& op : ops) {
+      SCOPED_TRACE(op.name);
+      op.prepare();
+      const std::string kept = Bytes(ini_);
+      disk.LeaveFree(static_cast<std::uint64_t>(row.freeKiB) * 1024);
+      struct rlimit saved {};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      if (row.sizeLimit >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = saved;
+        limit.rlim_cur = kept.size() + static_cast<rlim_t>(row.sizeLimit);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      SetLastError(0xDEAD);
+      const bool ok = op.run();
+      const DWORD error = GetLastError();
+      if (row.sizeLimit >= 0) {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, SIG_DFL);
+      }
+      if (ok) {
+        ++rowDone;
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+        op.expectWhole();
+      } else {
+        ++refused;
+        EXPECT_EQ(error,
+                  static_cast<DWORD>(row.sizeLimit >= 0 ? ERROR_FILE_TOO_LARGE : ERROR_DISK_FULL));
+        EXPECT_EQ(Bytes(ini_), kept);
+      }
+      disk.LeaveFree(std::uint64_t{1} << 30);  // the filler goes
+      for (const auto& file :
+           fs::directory_iterator(fs::path(platform::HostPath(ini_)).parent_path())) {
+        const std::string name = file.path().filename().string();
+        EXPECT_TRUE(name == "Mervo.INI" || name == ".Mervo.INI.lock") << name;
+      }
+    }
+    // Nothing fits on a full disk; every change fits in 64 KiB.
+    if (row.freeKiB == 0) EXPECT_EQ(rowDone, 0);
+    if (row.freeKiB == 64 && row.sizeLimit < 0) EXPECT_EQ(rowDone, 4);
+    done += rowDone;
+  }
+  // The table spans both sides: changes refused on the fullest disks, made where there is room.
+  EXPECT_GT(done, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(AppListTest, UpdateKeepsSettingsAndTheUsersEntries) {
   InstallSystemPaint();
   RegisterProgram("Winword.exe", "C:\\Apps\\Winword.exe");
@@ -690,6 +862,94 @@ TEST_F(AppListTest, ProcessesChangingTheListAtOnceLoseNothing) {
     const std::string name = file.path().filename().string();
     EXPECT_TRUE(name == "Mervo.INI" || name == ".Mervo.INI.lock") << name;
   }
+}
+
+// Writers of the list killed at random points of their rewrites: the next rewrite leaves no
+// copy of a dead writer beside the ini, and no entry a writer was told it added is lost.
+TEST_F(AppListTest, KilledWritersLeaveNothingBehind) {
+  InstallSystemPaint();
+  ASSERT_TRUE(mervo::RebuildAppList(ini_, setup_, "tester"));
+  const unsigned seed = std::random_device{}();
+  std::printf("KilledWritersLeaveNothingBehind seed %u\n", seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string report = scratch_ + "/added";
+  constexpr int kKills = 40;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t writer = Child([&, kill] {
+      // Adds entries until the list is full, then deletes its own, reporting each one made.
+      for (int j = 0;; ++j) {
+        const std::string caption = "K" + std::to_string(kill) + "_" + std::to_string(j);
+        AppEntry e;
+        e.caption = e.dName = e.name = caption;
+        e.path = "C:\\Apps\\k.exe";
+        e.format = 1;
+        if (mervo::AddAppEntry(ini_, e, {}) >= 0) {
+          std::ofstream(report, std::ios::app) << caption << "\n" << std::flush;
+        } else {
+          // Reported before and after: a kill between the two may leave it either way.
+          const int last = mervo::ReadApNumber(ini_) - 1;
+          const std::string gone = mervo::ReadAppEntry(ini_, last).caption;
+          std::ofstream(report, std::ios::app) << "?" << gone << "\n" << std::flush;
+          if (mervo::DeleteAppEntry(ini_, last, gone))
+            std::ofstream(report, std::ios::app) << "-" << gone << "\n" << std::flush;
+        }
+      }
+    });
+    // Killed at a random point after its first change is made and told.
+    const auto told = [&] {
+      std::error_code ec;
+      const auto size = fs::file_size(report, ec);
+      return ec ? std::uintmax_t{0} : size;
+    };
+    const std::uintmax_t before = told();
+    const platform::Deadline patience = platform::Deadline::After(60000);
+    while (told() == before && !patience.Passed()) Sleep(1);
+    Sleep(random() % 30);
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  }
+  // The next rewrite.
+  AppEntry last;
+  last.caption = last.dName = last.name = "Last";
+  last.path = "C:\\Apps\\last.exe";
+  while (mervo::AddAppEntry(ini_, last, {}) < 0) {
+    const int n = mervo::ReadApNumber(ini_);
+    ASSERT_GT(n, 3);
+    const std::string gone = mervo::ReadAppEntry(ini_, n - 1).caption;
+    ASSERT_TRUE(mervo::DeleteAppEntry(ini_, n - 1, gone));
+    std::ofstream(report, std::ios::app) << "-" << gone << "\n";
+  }
+  for (const auto& file :
+       fs::directory_iterator(fs::path(platform::HostPath(ini_)).parent_path())) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(name == "Mervo.INI" || name == ".Mervo.INI.lock") << name;
+  }
+  // Every entry a writer was told it added is in the list once, unless it was told it deleted
+  // it or was killed while it deleted it.
+  std::map<std::string, std::string> state;  // caption: its last report
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '-' || line[0] == '?')
+      state[line.substr(1)] = line.substr(0, 1);
+    else
+      state[line] = "+";
+  }
+  std::map<std::string, int> found;
+  const int n = mervo::ReadApNumber(ini_);
+  for (int r = 0; r < n; ++r) ++found[mervo::ReadAppEntry(ini_, r).caption];
+  for (const auto& [caption, last] : state) {
+    if (last == "+") {
+      EXPECT_EQ(found[caption], 1) << caption;
+    } else if (last == "-") {
+      EXPECT_EQ(found[caption], 0) << caption;
+    } else {
+      EXPECT_LE(found[caption], 1) << caption;
+    }
+  }
+  EXPECT_EQ(found["Last"], 1);
 }
 
 // The document application's folder as a setup program may write it: a drive path or a host

@@ -16,6 +16,7 @@
 #include "platform/system.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
+#include "testsupport/small_disk.h"
 #include "win/base.h"
 #include "win/profile.h"
 #include "text_ids.h"
@@ -775,6 +776,84 @@ TEST_F(FormsTest, EditorRowsDeleteAndItsButtons) {
   EXPECT_EQ(logo_->FConfigMode, 5);
   EXPECT_EQ(main_->FuncCombox->currentIndex(), 4);
   EXPECT_EQ(logo_->lbl5->text().toStdString(), "APP2");
+}
+
+// Apply and Delete change only the entry the form showed, and a change the settings file cannot
+// take is refused: each refusal is told (why, and for the file its host path), the ini as it
+// was.
+TEST_F(FormsTest, ApplyAndDeleteTellWhyTheListWasNotChanged) {
+  editor_->FormShow();
+  editor_->AskDelete = [](QWidget*, const QString&) { return true; };
+  for (int i = 0; i < 3; ++i)
+    AddEntry(QString("APP%1").arg(i), MakeProgram("C:\\Tools\\app" + std::to_string(i)));
+  const std::string ini = ProgramIniPath();
+  const auto bytes = [&ini] {
+    std::ifstream in(ini, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto deleteRow = [this](int row) {
+    editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(row));
+    editor_->ApListViewClick();
+    editor_->DelBtnClick();
+  };
+  boxes_.clear();
+  // Preferences shows APP1 in row 4; another program deletes APP0, and APP2 moves into row 4.
+  std::string kept;
+  InSetup(1, 4, [&] {
+    ASSERT_TRUE(DeleteAppEntry(ini, 3, "APP0"));
+    kept = bytes();
+    setup_->NameEdit->setText("Renamed");
+    setup_->ApplyButtonClick();
+    EXPECT_TRUE(setup_->ApplyButton->isEnabled());
+  });
+  EXPECT_EQ(bytes(), kept);
+  EXPECT_EQ(Ini("4", "FName"), "APP2|4");
+  // The editor still shows APP1 in row 4: its Delete leaves APP2 there.
+  deleteRow(4);
+  EXPECT_EQ(bytes(), kept);
+  ASSERT_EQ(boxes_.size(), 2u);
+  for (const auto& box : boxes_) {
+    EXPECT_EQ(box.text, LoadUiString(text::kListChangedMeanwhile));
+    EXPECT_EQ(box.style, kStyleWarning);
+  }
+
+  // Update shows the list as it is now; then a full disk under the settings file.
+  editor_->UpdateBtnClick();
+  ExpectMirrors();
+  kept = bytes();
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  SmallDisk disk(std::filesystem::path(ini).parent_path().string(), 64 * 1024);
+  ASSERT_TRUE(disk.Mounted());
+  std::ofstream(ini, std::ios::binary) << kept;
+  disk.LeaveFree(0);
+  boxes_.clear();
+  InSetup(1, 3, [&] {
+    setup_->NameEdit->setText("Renamed");
+    setup_->ApplyButtonClick();
+  });
+  deleteRow(3);
+  AddEntry("APP9", MakeProgram("C:\\Tools\\app9"));
+  editor_->UpdateBtnClick();
+  EXPECT_EQ(bytes(), kept);
+  ASSERT_EQ(boxes_.size(), 4u);
+  for (const auto& box : boxes_) {
+    EXPECT_EQ(box.text, LoadUiString(text::kSettingsDiskFull) + " " + ini);
+    EXPECT_EQ(box.style, kStyleError);
+  }
+  ExpectMirrors();
+  // With room again the same changes are made.
+  disk.LeaveFree(32 * 1024);
+  boxes_.clear();
+  InSetup(1, 3, [&] {
+    setup_->NameEdit->setText("Renamed");
+    setup_->ApplyButtonClick();
+  });
+  EXPECT_EQ(Ini("3", "Name"), "Renamed");
+  deleteRow(3);
+  EXPECT_EQ(Ini("3", "FName"), "APP2|3");
+  EXPECT_TRUE(boxes_.empty());
+  ExpectMirrors();
 }
 
 TEST_F(FormsTest, RandomEditsKeepTheMirrorsInStep) {

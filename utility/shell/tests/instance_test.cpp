@@ -1,4 +1,5 @@
-// Two processes of Mervo: a second start shows or ends the first; two at once leave one.
+// Two processes of Mervo: a second start shows or ends the first; two at once leave one; a
+// stopped writer of the settings file holds a start up only for the lock's time limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include "testsupport/fresh_root.h"
 #include "platform/clock.h"
+#include "platform/profile.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/winuser.h"
@@ -41,8 +43,10 @@ class InstanceTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(scratch_, ec);
   }
-  // `trace`: the file that the copy's trace goes to (none when empty).
-  pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {}) {
+  // `trace`: the file that the copy's trace goes to (none when empty); `more`: variables added
+  // to its environment.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {},
+              const std::vector<std::string>& more = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "MFP_ROOT=", 9) != 0 && std::strncmp(*e, "MERVO_TRACE=", 12) != 0)
@@ -51,6 +55,7 @@ class InstanceTest : public ::testing::Test {
     env.push_back("MFP_ROOT=" + scratch_ + "/root");
     if (!trace.empty()) env.push_back("MERVO_TRACE=" + trace);
     env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.insert(env.end(), more.begin(), more.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -99,17 +104,18 @@ class InstanceTest : public ::testing::Test {
     }
     return nullptr;
   }
-  // Waits until the trace file holds `line`.
-  bool WaitTrace(const std::string& file, const std::string& line) {
+  // Waits until the trace file holds `line` (with `prefix`, a line that starts with it); the
+  // line found.
+  std::string WaitTrace(const std::string& file, const std::string& line, bool prefix = false) {
     const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
     while (!deadline.Passed()) {
       std::ifstream in(file);
       for (std::string l; std::getline(in, l);) {
-        if (l == line) return true;
+        if (prefix ? l.rfind(line, 0) == 0 : l == line) return l;
       }
       Sleep(5);
     }
-    return false;
+    return {};
   }
   std::string scratch_;
   std::vector<pid_t> pids_;
@@ -122,7 +128,7 @@ TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
   ASSERT_NE(window, nullptr);
   // The first copy hides to the tray once, a second after its first show; that hide clears a
   // minimised state, so the steps below start after it.
-  ASSERT_TRUE(WaitTrace(trace, "hidden to the tray"));
+  ASSERT_FALSE(WaitTrace(trace, "hidden to the tray").empty());
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"0 "}, {"00"}, {"0", "0"}}) {
     EXPECT_EQ(WaitEnd(Spawn(args)), 0);  // the second start ends at once
@@ -170,6 +176,50 @@ TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
   EXPECT_EQ(owner, static_cast<DWORD>(survivor));
   EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
   EXPECT_EQ(WaitEnd(survivor), 0);
+}
+
+// A writer of the settings file stopped while it holds the file's lock: a start, and `Mervo 0`
+// (which starts one when none runs), go on after the lock's time limit with a box that says so
+// and names the settings file; `Mervo 0` then ends the running copy as ever.
+TEST_F(InstanceTest, AStoppedSettingsWriterHoldsAStartOnlyForItsTimeLimit) {
+  const std::string ini = scratch_ + "/root/mervo/Mervo.INI";
+  std::filesystem::create_directories(scratch_ + "/root/mervo");
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    platform::RewriteProfile(ini, false, [](const std::string&) {
+      ::raise(SIGSTOP);
+      return true;
+    });
+    ::_exit(0);
+  }
+  pids_.push_back(holder);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // Mervo's clock runs 50 times fast: its 5 s wait for the lock passes in 100 ms. Boxes are
+  // taken as read at once and traced.
+  const std::vector<std::string> fast = {"MFP_CLOCK_SCALE=50", "MERVO_ANSWER=1"};
+  const auto box = [&](const std::string& trace) {
+    const std::string line = WaitTrace(trace, "box ", true);
+    EXPECT_NE(line.find(ini), std::string::npos) << line;
+    EXPECT_NE(line.find("does not finish"), std::string::npos) << line;
+    return !line.empty();
+  };
+  const std::string first = scratch_ + "/first.trace";
+  const pid_t started = Spawn({}, first, fast);
+  ASSERT_TRUE(box(first));
+  ASSERT_NE(WaitWindow(), nullptr);
+  EXPECT_EQ(WaitEnd(Spawn({"0"}, {}, fast)), 0);
+  EXPECT_EQ(WaitEnd(started), 0);
+  // `Mervo 0` with no copy running starts one, which says the same.
+  const std::string second = scratch_ + "/second.trace";
+  const pid_t zero = Spawn({"0"}, second, fast);
+  ASSERT_TRUE(box(second));
+  HWND window = WaitWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
+  EXPECT_EQ(WaitEnd(zero), 0);
 }
 
 }  // namespace
