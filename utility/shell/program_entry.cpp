@@ -46,6 +46,21 @@ class StartLock {
   int fd_ = -1;
 };
 
+// What the platform refused of the root and its folders on the way to here (a folder other
+// users can write, the runtime folder, a full disk): told on stderr, and shown to the person,
+// who would otherwise find a tray icon that does nothing. Mervo goes on: the root is looked
+// at again on each use, so a folder put right works without a new start.
+void ShowRefusals() {
+  const std::vector<std::string> refusals = platform::Refusals();
+  if (refusals.empty()) return;
+  MessageBoxText box;
+  box.caption = "Mervo";
+  for (const std::string& line : refusals) box.text += (box.text.empty() ? "" : "\n") + line;
+  box.style = kStyleError;
+  box.shown = true;
+  Presenter().Present(nullptr, box);
+}
+
 void ShowException(const char* what) {
   Trace(std::string("exception: ") + what);
   MessageBoxText box;
@@ -139,6 +154,7 @@ int RunMervo(int argc, char** argv) {
     auto forms = CreateForms(args);
     lock.Release();
     forms->logo->show();
+    ShowRefusals();
     if (!forms->logo->ExitRequested()) app.exec();
     forms.reset();
   } catch (const std::exception& e) {

@@ -77,6 +77,7 @@ inline void Fill(const std::string& folder) {
 
 // In the child: the mount namespace and the mounts; false when they cannot be made.
 inline int Enter(const PrivateMounts& mounts) {
+  if (mounts.fullDisk.empty() && mounts.binds.empty()) return 0;  // nothing to mount
   if (::unshare(CLONE_NEWNS) != 0) return kNoNamespace;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoNamespace;
   if (!mounts.fullDisk.empty()) {
@@ -108,7 +109,8 @@ inline int Exec(const std::vector<std::string>& args, const std::vector<std::str
   return 127;
 }
 
-// Runs `body` in a child in mounts of its own; its answer is the child's exit status. `until`
+// Runs `body` in a child in mounts of its own (none when `mounts` asks for none: then root is
+// not needed); its answer is the child's exit status. `until`
 // (asked every few milliseconds with what the child wrote on stderr so far) ends the child
 // once it holds; the child is killed after `patienceMs` in any case.
 inline ChildEnd RunWithPrivateMounts(
