@@ -23,7 +23,6 @@ struct RootState {
   std::mutex mutex;
   std::string root;      // empty until first use
   std::string realRoot;  // the root with every link resolved
-  std::string refusal;   // the last refusal of a root told on stderr
 };
 
 RootState& State() {
@@ -86,18 +85,14 @@ std::string Plain(const std::string& root, const std::string& windowsPath) {
 }
 
 // Whether the root may steer this user's processes (its hive names the libraries they
-// load): not when another user owns it or can write it. A refusal is told once on stderr,
+// load): not when another user owns it or can write it. A refusal is told (TellRefusal),
 // naming the folder. Called with the state locked.
-bool RootTrusted(RootState& s, const std::string& root) {
+bool RootTrusted(RootState&, const std::string& root) {
   struct stat st {};
   // A root that is not there is made on use, or nothing is found in it.
   const char* why = ::stat(root.c_str(), &st) == 0 ? UntrustedBecause(st) : nullptr;
   if (!why) return true;
-  std::string refusal = root + ": the root folder " + why + "; nothing in it is used";
-  if (refusal != s.refusal) {
-    std::fprintf(stderr, "mfp: %s\n", refusal.c_str());
-    s.refusal = std::move(refusal);
-  }
+  TellRefusal(root + ": the root folder " + why + "; nothing in it is used");
   return false;
 }
 
@@ -122,7 +117,7 @@ std::string RealPath(const std::string& path) {
 // A link that cannot be resolved counts as leaving it. The last component is the
 // caller's to open as it sees fit (writers replace a link there, never follow it).
 bool LinksStayInside(const std::string& base, const std::string& path, const std::string& realRoot,
-                     bool withLast = false) {
+                     bool withLast = false, std::string* leaving = nullptr) {
   for (std::size_t pos = base.size(); pos < path.size();) {
     std::size_t next = path.find('/', pos + 1);
     if (next == std::string::npos) {
@@ -135,7 +130,10 @@ bool LinksStayInside(const std::string& base, const std::string& path, const std
     if (::lstat(prefix.c_str(), &st) != 0) return true;  // nothing further exists
     if (!S_ISLNK(st.st_mode)) continue;
     const std::string real = RealPath(prefix);
-    if (real.empty() || (real != realRoot && real.rfind(realRoot + "/", 0) != 0)) return false;
+    if (real.empty() || (real != realRoot && real.rfind(realRoot + "/", 0) != 0)) {
+      if (leaving) *leaving = prefix;
+      return false;
+    }
   }
   return true;
 }
@@ -149,8 +147,38 @@ std::string StripSlashes(std::string s) {
 
 const char* UntrustedBecause(const struct stat& st) {
   if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to another user";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "can be written by other users";
+  if ((st.st_mode & S_IWOTH) != 0) return "can be written by other users";
+  if ((st.st_mode & S_IWGRP) != 0 && !UsersPrivateGroup(st.st_gid))
+    return "can be written by its group, which is not this user's own private group";
   return nullptr;
+}
+
+namespace {
+
+struct Told {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+Told& TheTold() {
+  static Told* told = new Told();
+  return *told;
+}
+
+}  // namespace
+
+void TellRefusal(const std::string& text) {
+  Told& told = TheTold();
+  std::lock_guard<std::mutex> lock(told.mutex);
+  if (std::find(told.lines.begin(), told.lines.end(), text) != told.lines.end()) return;
+  std::fprintf(stderr, "mfp: %s\n", text.c_str());
+  told.lines.push_back(text);
+}
+
+std::vector<std::string> Refusals() {
+  Told& told = TheTold();
+  std::lock_guard<std::mutex> lock(told.mutex);
+  return told.lines;
 }
 
 namespace detail {
@@ -367,7 +395,14 @@ std::string RootPath(std::string_view relative) {
     out += '/';
     out += part;
   }
-  if (!RootUsable() || !LinksStayInside(Root(), out, RealRoot(), true)) return std::string();
+  if (!RootUsable()) return std::string();
+  std::string leaving;
+  if (!LinksStayInside(Root(), out, RealRoot(), true, &leaving)) {
+    // A folder of the root's own layout (run/, run/sync, the program's folders) in the hands
+    // of whoever made the link: the person learns why nothing is kept there.
+    TellRefusal(leaving + ": a link leading out of the root folder; nothing in it is used");
+    return std::string();
+  }
   return out;
 }
 

@@ -166,7 +166,8 @@ void Refresh(HiveState& hs, HiveId which) {
   else if (ok && stat(dir.c_str(), &folder) == 0 && (why = UntrustedBecause(folder)) != nullptr)
     refused = &dir;
   if (refused) {
-    std::fprintf(stderr, "registry: %s %s; it is not used\n", refused->c_str(), why);
+    // Told once, and kept for a program that shows it to the person (platform/root.h).
+    platform::TellRefusal(*refused + " " + why + "; it is not used");
     hs.id = IdOf(opened);
     hs.refused = true;
     close(fd);

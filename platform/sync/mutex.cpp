@@ -49,6 +49,8 @@ class MutexObject : public KernelObject {
   pthread_mutex_t* Native() const { return &static_cast<MutexBlock*>(block_->payload)->mutex; }
 
   DWORD Wait(DWORD ms) override {
+    // A mutex whose memory file was cut beneath it no longer excludes anyone: refused.
+    if (!syncimpl::BlockIntact(*block_)) return Broken();
     int rc;
     if (ms == 0) {
       rc = pthread_mutex_trylock(Native());
@@ -60,6 +62,10 @@ class MutexObject : public KernelObject {
         timespec ts = ToMonotonic(deadline.RealPoint());
         rc = pthread_mutex_clocklock(Native(), CLOCK_MONOTONIC, &ts);
       } while (rc == ETIMEDOUT && !deadline.Passed());
+    }
+    if ((rc == 0 || rc == EOWNERDEAD) && !syncimpl::BlockIntact(*block_)) {
+      pthread_mutex_unlock(Native());
+      return Broken();  // cut while this thread waited
     }
     switch (rc) {
       case 0:
@@ -92,6 +98,11 @@ class MutexObject : public KernelObject {
   }
 
  private:
+  static DWORD Broken() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+
   std::shared_ptr<Attachment> block_;
 };
 

@@ -1,5 +1,6 @@
 #include "named_object.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +10,13 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mapping_guard.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/sync.h"
@@ -61,8 +64,12 @@ DWORD ErrorFromErrno(int err) {
     case EPERM:
     case ELOOP:
       return ERROR_ACCESS_DENIED;
-    case ENOMEM:
     case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
+    case ENOMEM:
     case EMFILE:
     case ENFILE:
       return ERROR_NOT_ENOUGH_MEMORY;
@@ -86,8 +93,19 @@ bool OfdLock(int fd, short type, off_t byte, bool wait) {
 constexpr off_t kGuardByte = 0;
 constexpr off_t kPresenceByte = 1;
 
+// Why a file or folder of the named objects is not the user's alone; nullptr when it is: it
+// belongs to the user, others have no access and its group none unless that group is the
+// user's own private group (platform/root.h).
+const char* NotPrivateBecause(const struct stat& st) {
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  if ((st.st_mode & 007) != 0) return "is open to other users";
+  if ((st.st_mode & 070) != 0 && !UsersPrivateGroup(st.st_gid))
+    return "is open to its group, which is not this user's own private group";
+  return nullptr;
+}
+
 bool OwnedPrivately(const struct stat& st) {
-  return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+  return NotPrivateBecause(st) == nullptr;
 }
 
 // Opens the lock file and takes its guard, retrying when the file was removed by
@@ -133,11 +151,11 @@ std::string SyncFolder(DWORD* error) {
   }
   for (const std::string& folder : {runtime, dir}) {
     struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !OwnedPrivately(st)) {
-      std::fprintf(stderr,
-                   "%s: not a folder of this user's own (mode 0700); named objects "
-                   "are refused\n",
-                   folder.c_str());
+    const char* why = lstat(folder.c_str(), &st) != 0 ? "cannot be read"
+                      : !S_ISDIR(st.st_mode)          ? "is not a folder"
+                                                      : NotPrivateBecause(st);
+    if (why) {
+      TellRefusal(folder + ": " + why + "; the programs' shared objects are not made there");
       *error = ERROR_ACCESS_DENIED;
       return {};
     }
@@ -149,6 +167,57 @@ std::size_t MapSizeFor(std::size_t payload) {
   long page = sysconf(_SC_PAGESIZE);
   std::size_t p = page > 0 ? static_cast<std::size_t>(page) : 4096;
   return (kHeaderSize + payload + p - 1) / p * p;
+}
+
+// Gives the new, empty memory file its `size` bytes with their blocks reserved, so that no
+// touch of the mapping can later find the disk full (a page that cannot be backed faults with
+// SIGBUS). Answers 0 or an errno value.
+int Reserve(int fd, std::size_t size) {
+  // Growing a file past the process's file-size limit raises SIGXFSZ: refused before.
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < size)
+    return EFBIG;
+  int rc;
+  do {
+    rc = posix_fallocate(fd, 0, static_cast<off_t>(size));
+  } while (rc == EINTR);
+  if (rc != EOPNOTSUPP && rc != EINVAL) return rc;
+  // A file system that cannot reserve (where the C library does not write the blocks itself):
+  // zeros written take the blocks.
+  static const char kZeros[4096] = {};
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n =
+        pwrite(fd, kZeros, std::min(sizeof kZeros, size - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Maps `size` bytes of the memory file `fd` into `a`, guarded against the file being cut.
+bool MapBlock(Attachment& a, int fd, std::size_t size, DWORD* error) {
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    *error = ErrorFromErrno(errno);
+    return false;
+  }
+  const int guard = GuardMapping(map, size);
+  if (guard < 0) {
+    munmap(map, size);
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  a.map = map;
+  a.mapSize = size;
+  a.memFd = fd;
+  a.guard = guard;
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
 }
 
 // Maps a new object's memory, zeroed, and initialises it.
@@ -163,28 +232,37 @@ bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
     return false;
   }
   std::size_t size = MapSizeFor(payloadSize);
-  void* map = MAP_FAILED;
-  if (ftruncate(fd, static_cast<off_t>(size)) == 0)
-    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int err = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
+  if (const int rc = Reserve(fd, size); rc != 0) {
+    close(fd);
     unlink(a.memPath.c_str());
-    *error = ErrorFromErrno(err);
+    *error = ErrorFromErrno(rc);
+    if (*error == ERROR_DISK_FULL)
+      TellRefusal(FolderOf(a.memPath) +
+                  ": the disk is full; the programs' shared objects cannot be made there");
+    else if (*error == ERROR_FILE_TOO_LARGE)
+      TellRefusal(FolderOf(a.memPath) +
+                  ": the file-size limit of this process is too small for the programs' shared "
+                  "objects");
     return false;
   }
+  if (!MapBlock(a, fd, size, error)) {
+    close(fd);
+    unlink(a.memPath.c_str());
+    return false;
+  }
+  void* map = a.map;
   auto* h = static_cast<Header*>(map);
   h->version = kVersion;
   h->kind = static_cast<std::uint32_t>(kind);
   h->payloadSize = payloadSize;
-  a.map = map;
-  a.mapSize = size;
   a.payload = static_cast<char*>(map) + kHeaderSize;
   a.payloadSize = payloadSize;
   if (init) init(a.payload);
   h->magic.store(kMagic, std::memory_order_release);
   return true;
 }
+
+void Unmap(Attachment& a);
 
 // Maps and validates an existing object's memory.
 bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) {
@@ -203,27 +281,35 @@ bool OpenBlock(Attachment& a, Kind kind, std::size_t payloadSize, DWORD* error) 
     return false;
   }
   std::size_t size = static_cast<std::size_t>(st.st_size);
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int err = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
-    *error = ErrorFromErrno(err);
+  // Guarded before the header is read: the file may be cut at any moment.
+  if (!MapBlock(a, fd, size, error)) {
+    close(fd);
     return false;
   }
-  if (!BlockHeaderFits(map, size, kind, payloadSize)) {
-    munmap(map, size);
+  if (!BlockHeaderFits(a.map, size, kind, payloadSize) || MappingLost(a.guard)) {
     // A name in use by another kind of object, as on Windows.
     *error = ERROR_INVALID_HANDLE;
+    Unmap(a);
     return false;
   }
-  a.map = map;
-  a.mapSize = size;
-  a.payload = static_cast<char*>(map) + kHeaderSize;
+  a.payload = static_cast<char*>(a.map) + kHeaderSize;
   a.payloadSize = payloadSize;
   return true;
 }
 
 }  // namespace
+
+bool BlockIntact(const Attachment& a) {
+  if (a.memFd < 0) return true;  // a process-private block
+  struct stat st {};
+  const bool whole = !MappingLost(a.guard) && fstat(a.memFd, &st) == 0 &&
+                     static_cast<std::uint64_t>(st.st_size) >= a.mapSize;
+  if (!whole)
+    TellRefusal(a.memPath +
+                ": cut short by another process; the lock in it is refused until "
+                "every program using it has ended");
+  return whole;
+}
 
 bool BlockHeaderFits(const void* block, std::size_t size, Kind kind, std::size_t payloadSize) {
   if (size < kHeaderSize) return false;
@@ -246,10 +332,16 @@ Registry& Reg() {
 }
 
 void Unmap(Attachment& a) {
-  // A block that a thread of this process may still hold locked stays mapped:
+  // A block that a thread of this process may still hold locked stays mapped, and guarded:
   // the kernel's robust list points into it.
-  if (a.map && a.held.load() == 0) munmap(a.map, a.mapSize);
+  if (a.map && a.held.load() == 0) {
+    UnguardMapping(a.guard);
+    munmap(a.map, a.mapSize);
+  }
   a.map = nullptr;
+  a.guard = -1;
+  if (a.memFd >= 0) close(a.memFd);
+  a.memFd = -1;
 }
 
 // Leaves the object (the lock-file part of a detach): the last one out removes it.

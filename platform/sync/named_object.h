@@ -42,6 +42,8 @@ struct Attachment {
   std::string lockPath;  // empty for an unnamed (process-private) object
   std::string memPath;   // the memory file; empty for an unnamed object
   int lockFd = -1;
+  int memFd = -1;  // the memory file, kept open to see whether it is still whole
+  int guard = -1;  // the mapping's SIGBUS guard (platform/mapping_guard.h)
   void* map = nullptr;
   std::size_t mapSize = 0;
   void* payload = nullptr;
@@ -62,6 +64,13 @@ struct AttachResult {
 // object of `kind` with a payload of at least `payloadSize` bytes inside the block.
 bool BlockHeaderFits(const void* block, std::size_t size, Kind kind, std::size_t payloadSize);
 
+// Whether the block is still whole: its memory file was not cut short beneath the mapping
+// (any process of the same user could do that). A cut block reads as zeros where its file is
+// gone and is no longer shared; the mapping's guard keeps every touch of it from ending the
+// process, and a mutex in it refuses to be taken (checked at each wait, before and after).
+// Tells the cut once (platform::TellRefusal) when it finds one.
+bool BlockIntact(const Attachment& a);
+
 // Builds the object stem for a name given in UTF-16 ("Local\" is the default
 // namespace, "Global\" a namespace of its own; no other backslash). Answers
 // ERROR_SUCCESS or the error for a bad name.
@@ -70,6 +79,10 @@ DWORD MakeStem(Kind kind, std::u16string_view name, std::string* stem);
 // Attaches the named object; `init` runs on the zeroed payload of a new object.
 // `openOnly` fails with ERROR_FILE_NOT_FOUND when the object does not exist.
 // An existing object must be of the same kind with at least `payloadSize` bytes.
+// A new object's memory is reserved on the disk before it is mapped: on a full disk the attach
+// fails with ERROR_DISK_FULL (ERROR_FILE_TOO_LARGE under a file-size limit below its size),
+// never with a fault later. A folder of the root that refuses the object and a full disk are
+// told once on stderr, naming the folder (platform::TellRefusal).
 AttachResult Attach(Kind kind, std::u16string_view name, std::size_t payloadSize, bool openOnly,
                     const std::function<void(void*)>& init);
 

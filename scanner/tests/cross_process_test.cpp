@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "scanner/marlo.h"
 #include "scanner/scan_records.h"
 #include "scanner_test_support.h"
+#include "testsupport/private_mounts.h"
 #include "win/base.h"
 
 extern char** environ;
@@ -577,5 +579,41 @@ INSTANTIATE_TEST_SUITE_P(
         OrphanCase{"FeederNextPage", 0x0102, KillPoint::kFeederNextPage, "4 24 150 320 300 1", 150,
                    true}),
     [](const ::testing::TestParamInfo<OrphanCase>& info) { return info.param.name; });
+
+// The built library loaded with its root on a full disk: its mutex and shared flag cannot be
+// made, which it says in one line naming the folder; its locked exports answer "no mutex", and
+// no fault ends the process.
+TEST(EngineOnAFullDisk, LoadsAndRefusesItsLockedExportsWithItsReason) {
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string scratch = NewScratchFolder("engine-full-");
+  ASSERT_FALSE(scratch.empty());
+  PrivateMounts mounts;
+  mounts.fullDisk = scratch + "/full";
+  const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+    platform::SetRoot(mounts.fullDisk + "/root");
+    void* engine = dlopen(MARLO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!engine) return 1;
+    auto initialize = reinterpret_cast<BOOL (*)()>(dlsym(engine, "InitializeDriver"));
+    auto lampOn = reinterpret_cast<BOOL (*)()>(dlsym(engine, "LampOn"));
+    auto status = reinterpret_cast<BOOL (*)(BYTE*, BYTE*, BYTE*, DWORD*)>(
+        dlsym(engine, "GetScannerStatusEx"));
+    if (!initialize || !lampOn || !status) return 2;
+    initialize();  // no device here: the object that answers for none
+    if (lampOn()) return 3;
+    BYTE sense[3] = {};
+    DWORD code = 0;
+    if (!status(sense, sense + 1, sense + 2, &code)) return 4;
+    if (code != DRIVER_ERROR_NO_MUTEX) return 5;
+    dlclose(engine);
+    return 0;
+  });
+  EXPECT_EQ(end.signal, 0) << end.err;
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_EQ(end.err, "mfp: " + mounts.fullDisk +
+                         "/root/run/sync: the disk is full; the programs' shared objects cannot "
+                         "be made there\n");
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+}
 
 }  // namespace

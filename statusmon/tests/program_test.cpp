@@ -13,6 +13,7 @@
 #include "monitor/language_monitor.h"
 #include "statusmon/monitor.h"
 #include "test_root.h"
+#include "testsupport/refused_roots.h"
 #include "win/winuser.h"
 
 extern char** environ;
@@ -134,6 +135,18 @@ TEST_F(Program, TwoStartsAtOnceLeaveOneMonitor) {
   EXPECT_EQ(Exited(uninstall), 1);
   EXPECT_EQ(Exited(first_), 0);
   first_ = -1;
+}
+
+// A root the programs refuse, or a disk with no room for the monitor's mutex: the monitor ends
+// at once and says why in one line that names the folder, as every program of the suite does.
+TEST_F(Program, RefusedRootIsToldInOneLineNamingTheFolder) {
+  for (const RefusedRoot& c : RefusedRoots(scratch_, nullptr)) {
+    SCOPED_TRACE(c.what);
+    const ChildEnd end = RunOnRefusedRoot(c, {RQ77MXSM, "LMCALL"}, {});
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, c.line);
+  }
 }
 
 }  // namespace

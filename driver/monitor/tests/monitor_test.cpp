@@ -26,6 +26,7 @@
 #include "win/spooler.h"
 #include "win/winuser.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "win/sync.h"
 
@@ -415,6 +416,35 @@ const GateCase kGates[] = {
     {"continue after the trailer", lm::kEndJobCmd, "@ CODE=10001", "0", "1", 35, 0, 0, true, true,
      "1026", "0", 0, "0"},
 };
+
+// With the root on a full disk the busy word shared between processes cannot be made: the
+// monitor says so in one line naming the folder and runs the job with a word of its own,
+// never ending the spooler's process with a fault.
+TEST_F(Monitor, FullDiskJobRunsWithTheProcesssOwnBusyWord) {
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  PrivateMounts mounts;
+  mounts.fullDisk = root_ + "/full";
+  const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+    platform::SetRoot(mounts.fullDisk + "/root");
+    MISC_ResetPathCache();
+    lm::ResetForTest();
+    char16_t rootKey[] = u"Monitors\\MFP";
+    if (!InitializeMonitorEx(rootKey, &table_)) return 1;
+    HANDLE port = Open(u"LPT1");
+    if (!port || !Start(port)) return 2;
+    BYTE data[40] = {1, 2, 3};
+    DWORD written = 0;
+    if (!table_.pfnWritePort(port, data, sizeof data, &written) || written != sizeof data) return 3;
+    if (!table_.pfnEndDocPort(port)) return 4;
+    return device_.written == Bytes(data, data + sizeof data) ? 0 : 5;
+  });
+  EXPECT_EQ(end.signal, 0) << end.err;
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  const std::string line = "mfp: " + mounts.fullDisk +
+                           "/root/run/sync: the disk is full; the programs' shared objects cannot "
+                           "be made there\n";
+  EXPECT_EQ(end.err, line);
+}
 
 TEST_F(Monitor, GateTable) {
   HANDLE port = Open(u"USB001");

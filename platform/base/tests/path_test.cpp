@@ -43,23 +43,26 @@ TEST_F(PathTest, RootAnotherUserOwnsOrCanWriteIsRefused) {
     const char* what;
     mode_t mode;
     uid_t owner;  // 0: this user
+    gid_t group;  // 0: the user's own group
     const char* why;
   };
+  // (A group that holds the user alone is the user's own: private_group_test tries that rule.)
   const Case cases[] = {
-      {"writable by all", 0777, 0, "can be written by other users"},
-      {"writable by the group", 0770, 0, "can be written by other users"},
-      {"sticky and writable by all", 01777, 0, "can be written by other users"},
-      {"another user's", 0700, 65534, "belongs to another user"},
-      {"another user's, closed to them", 0500, 65534, "belongs to another user"},
+      {"writable by all", 0777, 0, 0, "can be written by other users"},
+      {"writable by a group with others in it", 0770, 0, 65534,
+       "can be written by its group, which is not this user's own private group"},
+      {"sticky and writable by all", 01777, 0, 0, "can be written by other users"},
+      {"another user's", 0700, 65534, 65534, "belongs to another user"},
+      {"another user's, closed to them", 0500, 65534, 65534, "belongs to another user"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a folder away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives folders away
     const std::string root = scratch_ + "/" + std::to_string(&c - cases);
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);
-    if (c.owner != 0) {
-      ASSERT_EQ(::chown(root.c_str(), c.owner, c.owner), 0);
+    if (c.owner != 0 || c.group != 0) {
+      ASSERT_EQ(::chown(root.c_str(), c.owner != 0 ? c.owner : geteuid(), c.group), 0);
     }
     testing::internal::CaptureStderr();
     platform::SetRoot(root);

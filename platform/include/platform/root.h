@@ -2,8 +2,11 @@
 // default ~/.local/share/mfp), private to the user (mode 0700).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct stat;
 
@@ -17,9 +20,21 @@ std::string Root();
 void SetRoot(const std::string& hostPath);
 
 // Why a file or folder that steers this user's processes (the root, a hive) may not be
-// trusted: "belongs to another user" or "can be written by other users"; nullptr when it
-// belongs to this user or to the administrator and nobody else can write it.
+// trusted: "belongs to another user", "can be written by other users" or "can be written by
+// its group, …"; nullptr when it belongs to this user or to the administrator and nobody else
+// can write it. Group write is nobody else's when the group is the user's private group.
 const char* UntrustedBecause(const struct stat& st);
+
+// Whether `gid` is the private group of the user this process runs as (its effective user):
+// the group bears the user's name, is the user's primary group, lists no other member and is
+// no other user's primary group. Asked of the system's user and group databases.
+bool UsersPrivateGroup(gid_t gid);
+
+// Tells a refusal of the root or of a folder or file in it on stderr, one line ("mfp: " and
+// `text`, which names the folder), once per text in the process, and keeps it: a program with
+// windows shows Refusals() to the person at its start.
+void TellRefusal(const std::string& text);
+std::vector<std::string> Refusals();
 
 // The one rule for paths at the host boundary, both ways:
 //

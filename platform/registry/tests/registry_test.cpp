@@ -566,21 +566,24 @@ TEST_F(RegistryTest, HiveAnotherUserOwnsOrCanWriteIsRefused) {
     bool inFolder;  // the folder changes (and the hive is written anew), not the hive
     mode_t mode;
     uid_t owner;  // 0: this user
+    gid_t group;  // 0: the user's own group
     const char* why;
   };
+  // (A group that holds the user alone is the user's own: platform/base's tests try that rule.)
   const Case cases[] = {
-      {"hive writable by all", false, 0666, 0, "can be written by other users"},
-      {"hive writable by the group", false, 0620, 0, "can be written by other users"},
-      {"another user's hive", false, 0600, 65534, "belongs to another user"},
-      {"hive in a folder all can write", true, 0777, 0, "can be written by other users"},
+      {"hive writable by all", false, 0666, 0, 0, "can be written by other users"},
+      {"hive writable by a group with others in it", false, 0620, 0, 65534,
+       "can be written by its group, which is not this user's own private group"},
+      {"another user's hive", false, 0600, 65534, 65534, "belongs to another user"},
+      {"hive in a folder all can write", true, 0777, 0, 0, "can be written by other users"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a file away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives files away
     const std::string& changed = c.inFolder ? folder : hive;
     ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
-    if (c.owner != 0) {
-      ASSERT_EQ(::chown(changed.c_str(), c.owner, c.owner), 0);
+    if (c.owner != 0 || c.group != 0) {
+      ASSERT_EQ(::chown(changed.c_str(), c.owner != 0 ? c.owner : geteuid(), c.group), 0);
     }
     if (c.inFolder) rewrite();
     testing::internal::CaptureStderr();

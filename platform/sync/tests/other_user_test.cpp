@@ -12,6 +12,7 @@
 
 #include "../named_object.h"
 #include "sync_fixture.h"
+#include "testsupport/private_mounts.h"
 #include "win/base.h"
 #include "win/sync.h"
 
@@ -156,16 +157,20 @@ TEST_F(OtherUserTest, FolderOfTheNamesNotPrivateIsRefused) {
     const char* what;
     mode_t mode;
     uid_t owner;  // 0: this user
+    gid_t group;  // 0: the user's own group
   };
-  const Case cases[] = {{"writable by all", 0777, 0},
-                        {"readable by the group", 0750, 0},
-                        {"another user's", 0700, kNobody}};
+  // (A group that only holds the user, the private group of many systems, is the user's own:
+  // platform/base's tests try it against a group database of their own.)
+  const Case cases[] = {{"writable by all", 0777, 0, 0},
+                        {"readable by all", 0705, 0, 0},
+                        {"readable by a group with others in it", 0750, 0, kNobody},
+                        {"another user's", 0700, kNobody, kNobody}};
   for (const Case& c : cases) {
-    if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a folder away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives folders away
     ASSERT_EQ(mkdir(sync.c_str(), 0700), 0) << c.what;
     ASSERT_EQ(chmod(sync.c_str(), c.mode), 0) << c.what;
-    if (c.owner != 0) {
-      ASSERT_EQ(chown(sync.c_str(), c.owner, c.owner), 0) << c.what;
+    if (c.owner != 0 || c.group != 0) {
+      ASSERT_EQ(chown(sync.c_str(), c.owner != 0 ? c.owner : geteuid(), c.group), 0) << c.what;
     }
     SetLastError(0);
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, "mfp_driver_qir"), nullptr) << c.what;
@@ -177,6 +182,52 @@ TEST_F(OtherUserTest, FolderOfTheNamesNotPrivateIsRefused) {
   HANDLE m = CreateMutexA(nullptr, FALSE, "mfp_driver_qir");  // a folder of its own again
   EXPECT_NE(m, nullptr);
   CloseHandle(m);
+}
+
+TEST_F(OtherUserTest, FolderOfTheNamesOpenOnlyToTheUsersPrivateGroupIsUsed) {
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // A person whose umask is 002 and whose group is theirs alone: the root, run/ and run/sync
+  // are open to that group.
+  const char kOwnerLine[] = "mfpann:x:4242:4242::/nonexistent:/bin/false\n";
+  struct Case {
+    const char* what;
+    const char* group;
+    bool used;
+  };
+  const Case cases[] = {{"the group is the user's alone", "mfpann:x:4242:\n", true},
+                        {"the group has another member", "mfpann:x:4242:mfpbob\n", false}};
+  ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = scratch_ + "/" + std::to_string(&c - cases);
+    const std::string root = folder + "/root";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (const std::string& dir : {root, root + "/run", root + "/run/sync"}) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(chown(dir.c_str(), kOwner, kOwner), 0);
+    }
+    // The root itself is closed to the group: the folders of the names alone decide.
+    ASSERT_EQ(chmod((root + "/run").c_str(), 0770), 0);
+    ASSERT_EQ(chmod((root + "/run/sync").c_str(), 0770), 0);
+    PrivateMounts mounts;
+    ASSERT_TRUE(UseUserDatabase(mounts, folder, kOwnerLine, c.group));
+    const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+      if (!BecomeUser(kOwner, kOwner)) return 100;
+      platform::SetRoot(root);
+      HANDLE m = CreateMutexA(nullptr, FALSE, "mfp_driver_qir");
+      SharedSection section("mfp_driver_shared", 64);
+      if ((m != nullptr) != c.used || (section.data() != nullptr) != c.used) return 1;
+      if (!c.used && GetLastError() != ERROR_ACCESS_DENIED) return 2;
+      if (m) CloseHandle(m);
+      return 0;
+    });
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_EQ(end.err, c.used ? std::string()
+                              : "mfp: " + root +
+                                    "/run: is open to its group, which is not this "
+                                    "user's own private group; the programs' shared "
+                                    "objects are not made there\n");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/refused_roots.h"
+#include "testsupport/run_program.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -220,6 +222,70 @@ TEST_F(InstanceTest, AStoppedSettingsWriterHoldsAStartOnlyForItsTimeLimit) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
   EXPECT_EQ(WaitEnd(zero), 0);
+}
+
+// What the platform refused at the start (a root others can write, a group that is not the
+// person's alone, run/ or run/sync, a full disk) is shown in a box, not only on stderr: without
+// it Mervo would sit in the tray doing nothing. The box is taken as read in an unattended run,
+// which keeps its text in the trace.
+class RefusedRootTest : public InstanceTest {
+ protected:
+  // Mervo on the case's root until its trace holds `until` (or it ends); its trace.
+  std::string RunMervo(const RefusedRoot& c, const std::string& until, ChildEnd* end) {
+    const std::string trace = scratch_ + "/trace-" + std::to_string(++runs_);
+    std::ofstream(trace).flush();
+    ::chown(trace.c_str(), c.uid, c.gid);  // the case's user writes it
+    const auto read = [trace] {
+      std::ifstream in(trace);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    *end = RunOnRefusedRoot(
+        c, {MERVO_PROGRAM},
+        {"MERVO_TRACE=" + trace, "MERVO_ANSWER=no", "QT_QPA_PLATFORM=offscreen"},
+        [&](const std::string&) { return read().find(until) != std::string::npos; });
+    return read();
+  }
+  int runs_ = 0;
+};
+
+// The scanner engine in each root: its named objects are made at Mervo's start.
+void WriteEngineKey(const std::string& root) {
+  const ProgramRun run =
+      RunProgram({MFP_REG_PROGRAM, "--root", root, std::string("DLLPATH=") + MARLO_PATH});
+  if (run.status != 0) ADD_FAILURE() << "mfp-reg: " << run.err;
+}
+
+TEST_F(RefusedRootTest, EachRefusalIsShownInABox) {
+  for (const RefusedRoot& c : RefusedRoots(scratch_, WriteEngineKey)) {
+    SCOPED_TRACE(c.what);
+    ChildEnd end;
+    const std::string trace = RunMervo(c, "box ", &end);
+    EXPECT_TRUE(end.stopped) << end.err;  // still running when the box was there
+    EXPECT_EQ(end.signal, 0) << end.err;
+    // The line stderr got, without its program prefix and its end.
+    const std::string refusal = c.line.substr(5, c.line.size() - 6);
+    EXPECT_NE(trace.find("box " + refusal + "\n"), std::string::npos) << trace;
+  }
+}
+
+TEST_F(RefusedRootTest, GroupWritableRootOfThePersonsPrivateGroupIsUsed) {
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // Made by a person with umask 002 whose group is theirs alone.
+  RefusedRoot c{"the person's private group", scratch_ + "/own/root"};
+  c.uid = c.gid = 4242;
+  std::filesystem::create_directories(c.root);
+  ::chmod(scratch_.c_str(), 0755);
+  ::chmod((scratch_ + "/own").c_str(), 0755);
+  ASSERT_EQ(::chown(c.root.c_str(), c.uid, c.gid), 0);
+  ASSERT_EQ(::chmod(c.root.c_str(), 0775), 0);
+  ASSERT_TRUE(UseUserDatabase(c.mounts, scratch_ + "/own",
+                              "mfpann:x:4242:4242::/nonexistent:/bin/false\n", "mfpann:x:4242:\n"));
+  ChildEnd end;
+  const std::string trace = RunMervo(c, "hidden to the tray", &end);
+  EXPECT_TRUE(end.stopped) << end.err << trace;
+  EXPECT_EQ(trace.find("box "), std::string::npos) << trace;
+  // Its folders were made in the root.
+  EXPECT_TRUE(std::filesystem::is_directory(c.root + "/run")) << end.err;
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// A root folder that a person made under umask 002 (mode 0775): used when its group is the
+// person's own private group, refused when anybody else is in that group. Each case runs as a
+// user of the test's own, in a child whose user and group databases are the case's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/root.h"
+#include "testsupport/fresh_root.h"
+#include "testsupport/private_mounts.h"
+
+namespace {
+
+constexpr uid_t kAnn = 4242;
+constexpr gid_t kAnnGroup = 4242;
+const char kAnnLine[] = "mfpann:x:4242:4242::/nonexistent:/bin/false\n";
+
+TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const char kGroupWrite[] =
+      "can be written by its group, which is not this user's own private group";
+  struct Case {
+    const char* what;
+    std::string passwd;
+    std::string group;
+    mode_t mode;
+    const char* why;  // nullptr: the root is used
+  };
+  const Case cases[] = {
+      {"the user's private group", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr},
+      {"the group names the user as its member", kAnnLine, "mfpann:x:4242:mfpann\n", 0775, nullptr},
+      {"the group names another member", kAnnLine, "mfpann:x:4242:mfpann,mfpbob\n", 0775,
+       kGroupWrite},
+      {"another user has the group as primary group",
+       std::string(kAnnLine) + "mfpbob:x:4243:4242::/nonexistent:/bin/false\n", "mfpann:x:4242:\n",
+       0775, kGroupWrite},
+      {"the group has another name", kAnnLine, "mfpstaff:x:4242:\n", 0775, kGroupWrite},
+      {"the group is not the user's primary group", "mfpann:x:4242:4243::/nonexistent:/bin/false\n",
+       "mfpann:x:4242:\nmfpother:x:4243:\n", 0775, kGroupWrite},
+      {"the group is the user's own, and all may write", kAnnLine, "mfpann:x:4242:\n", 0777,
+       "can be written by other users"},
+  };
+  const std::string scratch = NewScratchFolder("private-group-");
+  ASSERT_FALSE(scratch.empty());
+  ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);  // the test's user finds its root in it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = scratch + "/" + std::to_string(&c - cases);
+    const std::string root = folder + "/root";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(chown(root.c_str(), kAnn, kAnnGroup), 0);
+    ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
+    PrivateMounts mounts;
+    ASSERT_TRUE(UseUserDatabase(mounts, folder, c.passwd, c.group));
+    const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+      if (!BecomeUser(kAnn, kAnnGroup)) return 100;
+      platform::SetRoot(root);
+      const bool used = !platform::RuntimeDirectory().empty();
+      return used == (c.why == nullptr) ? 0 : 1;
+    });
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    // A refusal is one line on stderr that names the folder and why.
+    EXPECT_EQ(end.err,
+              c.why ? "mfp: " + root + ": the root folder " + c.why + "; nothing in it is used\n"
+                    : std::string())
+        << end.err;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+}
+
+}  // namespace
