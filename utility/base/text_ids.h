@@ -307,5 +307,9 @@ inline constexpr int kFolderNotMade = 61220;
 // This name cannot be kept in the program's settings (characters outside the system's
 // character set, or a line break); choose another:
 inline constexpr int kNameNotKept = 61221;
+// The e-mail could not be handed to a mail program.
+inline constexpr int kMailNotHandedOver = 61240;
+// The scanned pages are saved as:
+inline constexpr int kPagesSavedAs = 61241;
 
 }  // namespace mervo::text

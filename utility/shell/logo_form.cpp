@@ -95,6 +95,10 @@ TLogoForm::~TLogoForm() {
   FThreadRunning = 0;
   thread_.reset();
   UnloadEngine();
+  delete CoolTrayIcon1;
+  CoolTrayIcon1 = nullptr;
+  delete TrayiconPopupMenu;
+  TrayiconPopupMenu = nullptr;
   if (link_) link_->Detach();
   platform::user::DestroyWindowRecord(hwnd_);
   if (gLogo == this) gLogo = nullptr;
@@ -162,7 +166,10 @@ void TLogoForm::BuildDesign() {
   FaxLbl = Caption(this, 416, 377, false);
   FaxLbl->hide();
 
-  TrayiconPopupMenu = new QMenu(this);
+  // Not a child of this window: a job holds (disables) this window while it asks, and the tray
+  // menu's Exit must still answer. Deleted with the window.
+  TrayiconPopupMenu = new QMenu;
+  TrayiconPopupMenu->setFont(font());
   ShowWindow1 = TrayiconPopupMenu->addAction(QString());
   TrayiconPopupMenu->setDefaultAction(ShowWindow1);
   HideWindow1 = TrayiconPopupMenu->addAction(QString());
@@ -374,8 +381,13 @@ void TLogoForm::WriteShots() {
 }
 
 void TLogoForm::Timer1Timer() {
-  HideToTray();
   Timer1->stop();
+  if (!CoolTrayIcon1->Available()) {
+    // Nothing to hide to: the window stays where the person sees it.
+    Trace("no system tray: the window stays");
+    return;
+  }
+  HideToTray();
   Trace("hidden to the tray");
 }
 
@@ -389,7 +401,12 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
   RunArrivingWork([this] {
     if (FDriverModule.load()) Api.SendApplistKey();
   });
-  HideToTray();
+  if (CoolTrayIcon1->Available()) {
+    HideToTray();
+  } else {
+    // No tray to hide to: out of the way, where the desktop keeps minimised windows.
+    showMinimized();
+  }
   FConnecting = 0;
 }
 
@@ -402,11 +419,15 @@ void TLogoForm::changeEvent(QEvent* event) {
 }
 
 void TLogoForm::HideToTray() {
+  // On a desktop without a tray a hidden window could not be found again: it stays shown.
+  if (!CoolTrayIcon1->Available()) return;
   hide();
   platform::user::SetWindowState(hwnd_, false, false);
 }
 
 void TLogoForm::RestoreFromTray() {
+  // While a box is open (a job waits on it), that box is what the tray brings forward.
+  if (RaiseOpenBoxes()) return;
   showNormal();
   raise();
   activateWindow();
@@ -473,11 +494,13 @@ void TLogoForm::Exit1Click() {
       exitPending_ = true;
       deferred_.push_back({[this] { Exit1Click(); }, false});
     }
-    Presenter().CloseAll();
+    AnswerOpenBoxes();
     return;
   }
   if (TStatusForm* job = FJobRunning.load() ? JobWindow() : nullptr) {
-    // A job runs on the engine: it is cancelled, and the program ends once its window is gone.
+    // A job runs on the engine: it is cancelled, the box it waits on (the feeder question) is
+    // answered, and the program ends once its window is gone. A question answered No ends the
+    // job as the person's No does: the pages scanned so far are saved.
     if (!exitAfterJob_) {
       exitAfterJob_ = true;
       Trace("exit after the job");
@@ -487,9 +510,12 @@ void TLogoForm::Exit1Click() {
       });
     }
     job->FCancelled = 1;
+    AnswerOpenBoxes();
     return;
   }
   exitDone_ = true;
+  // A box still open (a hand-off's, after the job's window is gone) is answered first.
+  AnswerOpenBoxes();
   StopPollingThread();
   UnloadEngine();
   Session.UnloadColourModule();

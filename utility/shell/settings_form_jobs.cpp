@@ -61,9 +61,10 @@ void TMainForm::RunScanToJob() {
     return;
   }
   // End, from every way but an abort: the resident window gets its border icons back and
-  // comes back from the tray, then the hand-off and the forms as the entry asks.
+  // comes back from the tray (not when the program is ending), then the hand-off and the forms
+  // as the entry asks.
   guard.RestoreIcons();
-  if (!logo->isVisible()) logo->RestoreFromTray();
+  if (!logo->isVisible() && !logo->Ending()) logo->RestoreFromTray();
   logo->repaint();
   if (pages.pages > 0) HandOffPages(pages.firstFile, pages.single);
   if (entry != 1) {
