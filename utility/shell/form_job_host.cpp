@@ -45,6 +45,7 @@ bool AskYesNo(QWidget* owner, int textId) {
     // usable (its Exit answers the question). The resident window takes no input while a job
     // asks (HoldResidentWindow).
     question.setWindowModality(Qt::WindowModal);
+    Trace("ask " + std::to_string(textId));
     yes = ExecBox(question, QMessageBox::No) == QMessageBox::Yes;
   }
   Trace("answer " + std::to_string(textId) + (yes ? " yes" : " no"));
