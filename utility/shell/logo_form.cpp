@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QShowEvent>
@@ -57,6 +58,9 @@ QLabel* Picture(QWidget* parent, const char* file, int x, int y, int w, int h, b
   return label;
 }
 
+// The margin right of the design's panels.
+constexpr int kRightMargin = 20;
+
 QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
   auto* label = new QLabel(parent);
   label->move(x, y);
@@ -78,6 +82,15 @@ Texts gTexts{};
 
 TLogoForm* LogoForm() {
   return gLogo;
+}
+
+void FitRowCaption(QLabel* label, const QString& text) {
+  // From the caption's start to a few pixels before the row's icon (x 521).
+  const int room = 521 - 4 - label->x();
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+  label->adjustSize();
 }
 
 TLogoForm::TLogoForm() {
@@ -105,10 +118,14 @@ TLogoForm::~TLogoForm() {
 }
 
 void TLogoForm::BuildDesign() {
-  setFixedSize(577, 441);
+  // The design's 577 x 441 and a margin at the right: its scan panel and rows reach x 577.
+  setFixedSize(577 + kRightMargin, 441);
   ApplyStandardFont(this);
   setStyleSheet("TLogoForm, QDialog { background: white; }");
-  BkImage = Picture(this, "background.png", 0, 0, 577, 441, true);
+  // The panels' picture as drawn, the margin beside it white; the whole window is background.
+  BkImage = Picture(this, "background.png", 0, 0, width(), 441, true);
+  BkImage->setScaledContents(false);
+  BkImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   MBtnImgW = Picture(this, "title-lit.png", 48, 93, 137, 29, false);
   CBtnImgW = Picture(this, "title-lit.png", 216, 93, 121, 29, false);
   SBtnImgW = Picture(this, "title-lit.png", 384, 93, 121, 29, false);
@@ -127,35 +144,41 @@ void TLogoForm::BuildDesign() {
   CTo3ImgB = Picture(this, "marker.png", 192, 221, 18, 18, false);
   t.BtnImg1 = BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
   BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
-  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, 249, 209, 38, true);
-  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, 289, 209, 33, true);
-  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, 321, 209, 33, true);
+  // The user rows hold two lines (the title and the entry's name): each is tall enough for
+  // both with room above and below, and they do not overlap.
+  const int rowTop[] = {249, 288, 327};
+  const int rowHeight = 36;
+  const int lineHeight = QFontMetrics(font()).height();
+  const int firstLine = (rowHeight - 2 * lineHeight) / 2;
+  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, rowTop[0], 209, rowHeight, true);
+  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, rowTop[1], 209, rowHeight, true);
+  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, rowTop[2], 209, rowHeight, true);
   for (QLabel* l : {ScanToImgB, ScanToImgW, CTo1Img, CTo2Img, CTo3Img, BtnImg1, BtnImg2, BtnImg4,
                     BtnImg5, BtnImg6}) {
     l->setCursor(Qt::PointingHandCursor);
   }
   BtnImg1B = Picture(this, "marker.png", 379, 152, 18, 18, false);
   BtnImg2B = Picture(this, "marker.png", 379, 186, 18, 18, false);
-  BtnImg4B = Picture(this, "marker.png", 379, 257, 18, 18, false);
-  BtnImg5B = Picture(this, "marker.png", 379, 293, 18, 18, false);
-  BtnImg6B = Picture(this, "marker.png", 379, 326, 18, 18, false);
+  BtnImg4B = Picture(this, "marker.png", 379, rowTop[0] + (rowHeight - 18) / 2, 18, 18, false);
+  BtnImg5B = Picture(this, "marker.png", 379, rowTop[1] + (rowHeight - 18) / 2, 18, 18, false);
+  BtnImg6B = Picture(this, "marker.png", 379, rowTop[2] + (rowHeight - 18) / 2, 18, 18, false);
   Image3 = Picture(this, "mail.png", 521, 145, 24, 24, true);
   Image1 = Picture(this, "folder.png", 521, 180, 24, 24, true);
   t.SendMailLbl = Caption(this, 400, 153, true);
   t.SendFileLbl = Caption(this, 400, 185, true);
-  t.UserLbl1 = UserLbl1 = Caption(this, 400, 255, false);
-  t.UserLbl2 = UserLbl2 = Caption(this, 400, 291, false);
-  t.UserLbl3 = UserLbl3 = Caption(this, 400, 323, false);
+  t.UserLbl1 = UserLbl1 = Caption(this, 400, rowTop[0] + firstLine, false);
+  t.UserLbl2 = UserLbl2 = Caption(this, 400, rowTop[1] + firstLine, false);
+  t.UserLbl3 = UserLbl3 = Caption(this, 400, rowTop[2] + firstLine, false);
   // The user rows: design icon, the button bar's picture in its place, and its caption under
   // the row's title.
-  const int rowTop[] = {249, 289, 321};
   QLabel** design[] = {&Image5, &Image6, &Image7};
   QLabel** shown[] = {&Image11, &Image12, &Image14};
   QLabel** captions[] = {&lbl4, &lbl5, &lbl6};
   for (int r = 0; r < 3; ++r) {
-    *design[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, true);
-    *shown[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, false);
-    *captions[r] = Caption(this, 400, rowTop[r] + 18, false);
+    const int iconTop = rowTop[r] + (rowHeight - 24) / 2;
+    *design[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, true);
+    *shown[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, false);
+    *captions[r] = Caption(this, 400, rowTop[r] + firstLine + lineHeight, false);
   }
   for (QLabel* l : {UserLbl1, UserLbl2, UserLbl3}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -226,6 +249,7 @@ void TLogoForm::ApplyTexts() {
     label->setText(Text(id));
     label->adjustSize();
   }
+  for (QLabel* l : {t.UserLbl1, t.UserLbl2, t.UserLbl3}) FitRowCaption(l, l->text());
   QFont f = t.SendMailLbl->font();
   f.setBold(LoadUiStringA(text::kScanToEmailCaption) != kBig5ScanToMail);
   t.SendMailLbl->setFont(f);

@@ -234,7 +234,10 @@ class TLogoForm : public QDialog {
     QMenu* menu = nullptr;
   };
   void Bind(QLabel* control, ControlActions actions);
-  void ShowMarkers(std::initializer_list<QLabel*> on, std::initializer_list<QLabel*> off);
+  // Shows the hover markers and title lights `on`, every other one off.
+  void ShowMarkers(std::initializer_list<QLabel*> on);
+  // Shows the title light `on` (none: null), the other titles' off; the row markers stay.
+  void ShowTitleLight(QLabel* on);
   void PrepareMainForm(bool appTab);
   std::vector<std::pair<QObject*, ControlActions>> actions_;
   void ApplyTexts();
@@ -258,5 +261,9 @@ class TLogoForm : public QDialog {
 
 // The resident window of this process (null before it is created).
 TLogoForm* LogoForm();
+
+// Sets a caption of a scan row, cut with an ellipsis where it would reach the row's icon (the
+// whole text then its tool tip).
+void FitRowCaption(QLabel* label, const QString& text);
 
 }  // namespace mervo
