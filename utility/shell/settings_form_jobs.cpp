@@ -66,7 +66,13 @@ void TMainForm::RunScanToJob() {
   guard.RestoreIcons();
   if (!logo->isVisible() && !logo->Ending()) logo->RestoreFromTray();
   logo->repaint();
-  if (pages.pages > 0) HandOffPages(pages.firstFile, pages.single);
+  // A program that is ending keeps the pages where the entry saves them and starts nothing
+  // (the desktop's mail hand-off alone may take seconds to fail).
+  if (pages.pages > 0 && logo->Ending()) {
+    Trace("no hand-off: ending");
+  } else if (pages.pages > 0) {
+    HandOffPages(pages.firstFile, pages.single);
+  }
   if (entry != 1) {
     close();
     if (logo->FLaunchOrigin != 2) logo->RefreshButtonBar();

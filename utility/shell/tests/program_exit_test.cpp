@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,9 +167,14 @@ TEST_F(ProgramExitTest, EndingMervoDuringTheFeederQuestionSavesThePagesAsNo) {
 
   // Answered as No: the page scanned so far is saved, and the program ended.
   const std::vector<std::string> trace = Trace();
-  for (const char* line : {"exit after the job", "answer 61058 no", "job end: 1 pages", "exit"}) {
+  for (const char* line : {"exit after the job", "answer 61058 no", "job end: 1 pages",
+                           "no hand-off: ending", "exit"}) {
     EXPECT_NE(std::find(trace.begin(), trace.end(), line), trace.end()) << line;
   }
+  // Ending, it started no program (the folder's file manager) on the way out.
+  std::ifstream launches(scratch_ + "/launches");
+  std::string launched((std::istreambuf_iterator<char>(launches)), {});
+  EXPECT_EQ(launched, "");
   std::vector<std::string> saved;
   for (const auto& f : std::filesystem::recursive_directory_iterator(root_ + "/c")) {
     const std::string name = f.path().filename().string();
