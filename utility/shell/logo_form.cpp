@@ -480,6 +480,9 @@ bool TLogoForm::event(QEvent* e) {
   }
   if (e->type() == WindowShowEvent::Kind()) {
     const int command = static_cast<WindowShowEvent*>(e)->command;
+    // While a box is open (a job waits on it), that box is what a show brings forward.
+    const bool hides = command == SW_HIDE || command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+    if (!hides && RaiseOpenBoxes()) return true;
     applyingShowCommand_ = true;
     if (command == SW_HIDE) {
       hide();

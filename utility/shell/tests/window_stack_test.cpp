@@ -280,6 +280,7 @@ TEST_F(WindowStackTest, EveryBoxOfAJobIsAboveTheProgressWindowWithTheFocus) {
 struct ExitSeen {
   std::vector<BoxSeen> boxes;
   bool menuUsable = false;
+  bool boxBroughtForward = false;  // the tray's Show brought the box, not the window
   bool answered = false;
 };
 
@@ -288,6 +289,8 @@ ExitSeen ExitFromTheTrayMenuDuringTheBox(TLogoForm* logo, std::function<void()> 
   WindowWatch watch({});
   watch.instead = [&](QMessageBox* box) {
     QPointer<QMessageBox> open(box);
+    logo->ShowWindow1->trigger();
+    seen.boxBroughtForward = !logo->isVisible() && open && open->isVisible();
     QMenu* menu = logo->TrayiconPopupMenu;
     seen.menuUsable = menu->isEnabled() && logo->Exit1->isEnabled();
     menu->popup(QPoint(40, 40));
@@ -329,6 +332,7 @@ TEST_F(WindowStackTest, TheTrayMenusExitDuringTheQuestionSavesThePagesAsNo) {
   ASSERT_EQ(seen.boxes.size(), 1u);
   EXPECT_EQ(seen.boxes[0].text, LoadUiString(text::kNoPaperContinueFromFlatbed));
   EXPECT_TRUE(seen.menuUsable) << "the tray menu is disabled while the job asks";
+  EXPECT_TRUE(seen.boxBroughtForward);
   EXPECT_TRUE(seen.answered) << "the question stayed open after Exit";
   EXPECT_TRUE(logo_->ExitRequested());
   const std::vector<std::string> files = FilesIn(platform::HostPath("c:\\Scans"));
