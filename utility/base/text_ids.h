@@ -325,5 +325,9 @@ inline constexpr int kKeptWithoutName = 61251;
 inline constexpr int kNoRoomForScan = 61252;
 // The scan is larger than this system lets a file be; it could not be saved in:
 inline constexpr int kScanFileTooLarge = 61253;
+// The e-mail could not be handed to a mail program.
+inline constexpr int kMailNotHandedOver = 61240;
+// The scanned pages are saved as:
+inline constexpr int kPagesSavedAs = 61241;
 
 }  // namespace mervo::text

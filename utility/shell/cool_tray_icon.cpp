@@ -9,20 +9,46 @@
 
 namespace mervo {
 
+namespace {
+
+std::optional<bool>& TrayForTests() {
+  static std::optional<bool> present;
+  return present;
+}
+
+}  // namespace
+
+void SetSystemTrayForTests(std::optional<bool> present) {
+  TrayForTests() = present;
+}
+
 int ScaledInterval(int ms) {
   return std::max(1, static_cast<int>(std::lround(ms / platform::ClockScale())));
 }
 
 TCoolTrayIcon::TCoolTrayIcon(QObject* parent) : QObject(parent), timer_(this) {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(this);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger && OnClick) OnClick();
-    });
-  }
+  if (QSystemTrayIcon::isSystemTrayAvailable()) MakeSystemIcon();
   connect(&timer_, &QTimer::timeout, this, [this] { Cycle(); });
   SetCycleInterval(200);
   timer_.start();
+}
+
+void TCoolTrayIcon::MakeSystemIcon() {
+  tray_ = new QSystemTrayIcon(this);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger && OnClick) OnClick();
+  });
+  if (menu_) tray_->setContextMenu(menu_);
+}
+
+bool TCoolTrayIcon::Available() {
+  if (const std::optional<bool> present = TrayForTests()) return *present;
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+  if (!tray_) {
+    MakeSystemIcon();
+    Refresh();
+  }
+  return true;
 }
 
 void TCoolTrayIcon::SetIconList(std::vector<QIcon> icons) {
@@ -40,6 +66,7 @@ void TCoolTrayIcon::SetCycleIcons(bool on) {
 }
 
 void TCoolTrayIcon::SetPopupMenu(QMenu* menu) {
+  menu_ = menu;
   if (tray_) tray_->setContextMenu(menu);
 }
 

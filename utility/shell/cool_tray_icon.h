@@ -1,7 +1,7 @@
 // TCoolTrayIcon: the tray icon of the resident window. It shows a system tray icon when the
-// desktop has a tray, cycles the icons of its icon list every CycleInterval ms (the timer runs
-// whether or not a tray exists: the jobs wait on its cycles), carries the tray menu and shows
-// balloon notices.
+// desktop has a tray (one that appears later is taken up when Available asks), cycles the icons
+// of its icon list every CycleInterval ms (the timer runs whether or not a tray exists: the jobs
+// wait on its cycles), carries the tray menu and shows balloon notices.
 #pragma once
 
 #include <QIcon>
@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -24,6 +25,9 @@ class TCoolTrayIcon : public QObject {
   void SetCycleIcons(bool on);
   void SetPopupMenu(QMenu* menu);
   void Refresh();
+  // Whether the icon is in the desktop's system tray (false on a desktop without one: there is
+  // nothing to hide a window to).
+  bool Available();
   // A balloon notice: `icon` 1 information, 2 warning, 3 error.
   void ShowBalloonHint(const QString& title, const QString& text, int icon, int timeoutSeconds);
 
@@ -35,7 +39,9 @@ class TCoolTrayIcon : public QObject {
 
  private:
   void Cycle();
+  void MakeSystemIcon();
   QSystemTrayIcon* tray_ = nullptr;
+  QMenu* menu_ = nullptr;
   QTimer timer_;
   std::vector<QIcon> icons_;
   bool cycling_ = false;
@@ -46,5 +52,9 @@ class TCoolTrayIcon : public QObject {
 
 // A Qt timer interval for `ms` platform milliseconds (the platform clock may run fast).
 int ScaledInterval(int ms);
+
+// Tests: whether Available answers that the desktop has a tray (no system icon is made), in
+// place of asking the desktop; nullopt asks it again.
+void SetSystemTrayForTests(std::optional<bool> present);
 
 }  // namespace mervo

@@ -40,7 +40,7 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
     }
     case dcShowConfiguration:
       if (JobWindowExists() || isVisible()) {
-        JobCalls.push_back("refused configuration");
+        JobCalls.emplace_back("refused configuration");
         return;
       }
       if (logo_) logo_->FLaunchOrigin = 2;
@@ -53,7 +53,7 @@ void TMainForm::HandleDeviceCommand(WPARAM wParam, LPARAM lParam) {
       return;
     case dcCancelJob:
       if (TStatusForm* job = JobWindow()) job->FCancelled = 1;
-      JobCalls.push_back(JobWindow() ? "cancel" : "cancel without job");
+      JobCalls.emplace_back(JobWindow() ? "cancel" : "cancel without job");
       return;
     case dcLaunchEntry:
       FuncCombox->setCurrentIndex(static_cast<int>(wParam));

@@ -70,6 +70,10 @@ TEditApForm::TEditApForm() {
   connect(OkBtn, &QPushButton::clicked, this, [this] { OkBtnClick(); });
   connect(ApListView, &QTreeWidget::itemClicked, this, [this] { ApListViewClick(); });
   connect(ApListView, &QTreeWidget::itemDoubleClicked, this, [this] { ApListViewDblClick(); });
+  // A row chosen with the keyboard counts as one clicked.
+  connect(ApListView, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (isVisible()) ApListViewClick();
+  });
   AskDelete = [](QWidget* owner, const QString& question) {
     return QMessageBox::warning(owner, QApplication::applicationDisplayName(), question,
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -139,7 +143,8 @@ void TEditApForm::FormShow() {
     b->move(b->x(), ApListView->y() + ApListView->height() + 10);
   if (LogoForm()) LogoForm()->FCopyMode = 0;
   FillAppList();
-  RenameBtn->setEnabled(false);
+  // Modify and Delete follow the row still chosen from the last showing (none: both off).
+  ApListViewClick();
 }
 
 void TEditApForm::FillAppList() {

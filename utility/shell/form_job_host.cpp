@@ -28,16 +28,25 @@ QString Utf8(const std::string& text) {
 }  // namespace
 
 // Yes/No question: MERVO_ANSWER=yes|no answers it at once (and the trace notes the answer).
+// Ending the program answers it No, whether it is open then or asked afterwards.
 bool AskYesNo(QWidget* owner, int textId) {
   const char* preset = std::getenv("MERVO_ANSWER");
+  const TLogoForm* logo = LogoForm();
   bool yes = false;
   if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
     yes = std::strcmp(preset, "yes") == 0;
-  } else {
-    yes = QMessageBox::question(BoxOwner(owner),
-                                QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
-                                QString::fromUtf8(LoadUiString(textId).c_str()),
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  } else if (!(logo && logo->Ending())) {
+    QMessageBox question(QMessageBox::Question,
+                         QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
+                         QString::fromUtf8(LoadUiString(textId).c_str()),
+                         QMessageBox::Yes | QMessageBox::No, BoxOwner(owner));
+    question.setDefaultButton(QMessageBox::Yes);
+    // Modal to its owner's windows, as a box with an owner window is: the tray menu stays
+    // usable (its Exit answers the question). The resident window takes no input while a job
+    // asks (HoldResidentWindow).
+    question.setWindowModality(Qt::WindowModal);
+    Trace("ask " + std::to_string(textId));
+    yes = ExecBox(question, QMessageBox::No) == QMessageBox::Yes;
   }
   Trace("answer " + std::to_string(textId) + (yes ? " yes" : " no"));
   return yes;

@@ -348,40 +348,50 @@ void TLogoForm::FaxImageClick(QObject*) {
 
 // Hover markers.
 
-void TLogoForm::ShowMarkers(std::initializer_list<QLabel*> on, std::initializer_list<QLabel*> off) {
-  for (QLabel* l : off) l->setVisible(false);
-  for (QLabel* l : on) l->setVisible(true);
+// A row's marker puts out every other row's marker in the window, not only those of its own
+// panel: the marker of a row in another panel stayed when the pointer went on to this one (the
+// background, which the pointer need not cross between the touching copy and scan buttons,
+// puts out only the title lights), and two rows showed the marker.
+void TLogoForm::ShowMarkers(std::initializer_list<QLabel*> on) {
+  for (QLabel* l : {CTo1ImgB, CTo2ImgB, CTo3ImgB, BtnImg1B, BtnImg2B, BtnImg4B, BtnImg5B, BtnImg6B,
+                    MBtnImgW, CBtnImgW, SBtnImgW}) {
+    l->setVisible(std::find(on.begin(), on.end(), l) != on.end());
+  }
+}
+
+void TLogoForm::ShowTitleLight(QLabel* on) {
+  for (QLabel* l : {MBtnImgW, CBtnImgW, SBtnImgW}) l->setVisible(l == on);
 }
 
 void TLogoForm::ScanToImgBMouseMove() {
-  ShowMarkers({MBtnImgW}, {CBtnImgW, SBtnImgW});
+  ShowTitleLight(MBtnImgW);
 }
 void TLogoForm::CTo1ImgMouseMove() {
-  ShowMarkers({CTo1ImgB, CBtnImgW}, {CTo2ImgB, CTo3ImgB, MBtnImgW, SBtnImgW});
+  ShowMarkers({CTo1ImgB, CBtnImgW});
 }
 void TLogoForm::CTo2ImgMouseMove() {
-  ShowMarkers({CTo2ImgB, CBtnImgW}, {CTo1ImgB, CTo3ImgB, MBtnImgW, SBtnImgW});
+  ShowMarkers({CTo2ImgB, CBtnImgW});
 }
 void TLogoForm::CTo3ImgMouseMove() {
-  ShowMarkers({CTo3ImgB, CBtnImgW}, {CTo1ImgB, CTo2ImgB, MBtnImgW, SBtnImgW});
+  ShowMarkers({CTo3ImgB, CBtnImgW});
 }
 void TLogoForm::BtnImg1MouseMove() {
-  ShowMarkers({BtnImg1B, SBtnImgW}, {BtnImg2B, BtnImg4B, BtnImg5B, BtnImg6B, MBtnImgW, CBtnImgW});
+  ShowMarkers({BtnImg1B, SBtnImgW});
 }
 void TLogoForm::BtnImg2MouseMove() {
-  ShowMarkers({BtnImg2B, SBtnImgW}, {BtnImg1B, BtnImg4B, BtnImg5B, BtnImg6B, MBtnImgW, CBtnImgW});
+  ShowMarkers({BtnImg2B, SBtnImgW});
 }
 void TLogoForm::BtnImg4MouseMove() {
-  ShowMarkers({BtnImg4B, SBtnImgW}, {BtnImg1B, BtnImg2B, BtnImg5B, BtnImg6B, MBtnImgW, CBtnImgW});
+  ShowMarkers({BtnImg4B, SBtnImgW});
 }
 void TLogoForm::BtnImg5MouseMove() {
-  ShowMarkers({BtnImg5B, SBtnImgW}, {BtnImg1B, BtnImg2B, BtnImg4B, BtnImg6B, MBtnImgW, CBtnImgW});
+  ShowMarkers({BtnImg5B, SBtnImgW});
 }
 void TLogoForm::BtnImg6MouseMove() {
-  ShowMarkers({BtnImg6B, SBtnImgW}, {BtnImg1B, BtnImg2B, BtnImg4B, BtnImg5B, MBtnImgW, CBtnImgW});
+  ShowMarkers({BtnImg6B, SBtnImgW});
 }
 void TLogoForm::BkImageMouseMove() {
-  ShowMarkers({}, {MBtnImgW, CBtnImgW, SBtnImgW});
+  ShowTitleLight(nullptr);
 }
 
 // The button bar.
@@ -415,8 +425,7 @@ void TLogoForm::RefreshButtonBar() {
       icon.SetIconIndex(0);
       b.shown->setPixmap(icon.Icon());
     }
-    b.caption->setText(QString::fromLocal8Bit(caption.c_str()));
-    b.caption->adjustSize();
+    FitRowCaption(b.caption, QString::fromLocal8Bit(caption.c_str()));
   }
   for (QLabel* l : {Image11, Image12, Image14}) l->setScaledContents(true);
   repaint();

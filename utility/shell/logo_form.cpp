@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QShowEvent>
@@ -57,6 +58,9 @@ QLabel* Picture(QWidget* parent, const char* file, int x, int y, int w, int h, b
   return label;
 }
 
+// The margin right of the design's panels.
+constexpr int kRightMargin = 20;
+
 QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
   auto* label = new QLabel(parent);
   label->move(x, y);
@@ -80,6 +84,15 @@ TLogoForm* LogoForm() {
   return gLogo;
 }
 
+void FitRowCaption(QLabel* label, const QString& text) {
+  // From the caption's start to a few pixels before the row's icon (x 521).
+  const int room = 521 - 4 - label->x();
+  const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
+  label->setText(shown);
+  label->setToolTip(shown == text ? QString() : text);
+  label->adjustSize();
+}
+
 TLogoForm::TLogoForm() {
   gLogo = this;
   setWindowTitle("Mervo");
@@ -95,16 +108,24 @@ TLogoForm::~TLogoForm() {
   FThreadRunning = 0;
   thread_.reset();
   UnloadEngine();
+  delete CoolTrayIcon1;
+  CoolTrayIcon1 = nullptr;
+  delete TrayiconPopupMenu;
+  TrayiconPopupMenu = nullptr;
   if (link_) link_->Detach();
   platform::user::DestroyWindowRecord(hwnd_);
   if (gLogo == this) gLogo = nullptr;
 }
 
 void TLogoForm::BuildDesign() {
-  setFixedSize(577, 441);
+  // The design's 577 x 441 and a margin at the right: its scan panel and rows reach x 577.
+  setFixedSize(577 + kRightMargin, 441);
   ApplyStandardFont(this);
   setStyleSheet("TLogoForm, QDialog { background: white; }");
-  BkImage = Picture(this, "background.png", 0, 0, 577, 441, true);
+  // The panels' picture as drawn, the margin beside it white; the whole window is background.
+  BkImage = Picture(this, "background.png", 0, 0, width(), 441, true);
+  BkImage->setScaledContents(false);
+  BkImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   MBtnImgW = Picture(this, "title-lit.png", 48, 93, 137, 29, false);
   CBtnImgW = Picture(this, "title-lit.png", 216, 93, 121, 29, false);
   SBtnImgW = Picture(this, "title-lit.png", 384, 93, 121, 29, false);
@@ -123,35 +144,41 @@ void TLogoForm::BuildDesign() {
   CTo3ImgB = Picture(this, "marker.png", 192, 221, 18, 18, false);
   t.BtnImg1 = BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
   BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
-  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, 249, 209, 38, true);
-  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, 289, 209, 33, true);
-  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, 321, 209, 33, true);
+  // The user rows hold two lines (the title and the entry's name): each is tall enough for
+  // both with room above and below, and they do not overlap.
+  const int rowTop[] = {249, 288, 327};
+  const int rowHeight = 36;
+  const int lineHeight = QFontMetrics(font()).height();
+  const int firstLine = (rowHeight - 2 * lineHeight) / 2;
+  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, rowTop[0], 209, rowHeight, true);
+  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, rowTop[1], 209, rowHeight, true);
+  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, rowTop[2], 209, rowHeight, true);
   for (QLabel* l : {ScanToImgB, ScanToImgW, CTo1Img, CTo2Img, CTo3Img, BtnImg1, BtnImg2, BtnImg4,
                     BtnImg5, BtnImg6}) {
     l->setCursor(Qt::PointingHandCursor);
   }
   BtnImg1B = Picture(this, "marker.png", 379, 152, 18, 18, false);
   BtnImg2B = Picture(this, "marker.png", 379, 186, 18, 18, false);
-  BtnImg4B = Picture(this, "marker.png", 379, 257, 18, 18, false);
-  BtnImg5B = Picture(this, "marker.png", 379, 293, 18, 18, false);
-  BtnImg6B = Picture(this, "marker.png", 379, 326, 18, 18, false);
+  BtnImg4B = Picture(this, "marker.png", 379, rowTop[0] + (rowHeight - 18) / 2, 18, 18, false);
+  BtnImg5B = Picture(this, "marker.png", 379, rowTop[1] + (rowHeight - 18) / 2, 18, 18, false);
+  BtnImg6B = Picture(this, "marker.png", 379, rowTop[2] + (rowHeight - 18) / 2, 18, 18, false);
   Image3 = Picture(this, "mail.png", 521, 145, 24, 24, true);
   Image1 = Picture(this, "folder.png", 521, 180, 24, 24, true);
   t.SendMailLbl = Caption(this, 400, 153, true);
   t.SendFileLbl = Caption(this, 400, 185, true);
-  t.UserLbl1 = UserLbl1 = Caption(this, 400, 255, false);
-  t.UserLbl2 = UserLbl2 = Caption(this, 400, 291, false);
-  t.UserLbl3 = UserLbl3 = Caption(this, 400, 323, false);
+  t.UserLbl1 = UserLbl1 = Caption(this, 400, rowTop[0] + firstLine, false);
+  t.UserLbl2 = UserLbl2 = Caption(this, 400, rowTop[1] + firstLine, false);
+  t.UserLbl3 = UserLbl3 = Caption(this, 400, rowTop[2] + firstLine, false);
   // The user rows: design icon, the button bar's picture in its place, and its caption under
   // the row's title.
-  const int rowTop[] = {249, 289, 321};
   QLabel** design[] = {&Image5, &Image6, &Image7};
   QLabel** shown[] = {&Image11, &Image12, &Image14};
   QLabel** captions[] = {&lbl4, &lbl5, &lbl6};
   for (int r = 0; r < 3; ++r) {
-    *design[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, true);
-    *shown[r] = Picture(this, "folder.png", 521, rowTop[r] + 5, 24, 24, false);
-    *captions[r] = Caption(this, 400, rowTop[r] + 18, false);
+    const int iconTop = rowTop[r] + (rowHeight - 24) / 2;
+    *design[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, true);
+    *shown[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, false);
+    *captions[r] = Caption(this, 400, rowTop[r] + firstLine + lineHeight, false);
   }
   for (QLabel* l : {UserLbl1, UserLbl2, UserLbl3}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -162,7 +189,10 @@ void TLogoForm::BuildDesign() {
   FaxLbl = Caption(this, 416, 377, false);
   FaxLbl->hide();
 
-  TrayiconPopupMenu = new QMenu(this);
+  // Not a child of this window: a job holds (disables) this window while it asks, and the tray
+  // menu's Exit must still answer. Deleted with the window.
+  TrayiconPopupMenu = new QMenu;
+  TrayiconPopupMenu->setFont(font());
   ShowWindow1 = TrayiconPopupMenu->addAction(QString());
   TrayiconPopupMenu->setDefaultAction(ShowWindow1);
   HideWindow1 = TrayiconPopupMenu->addAction(QString());
@@ -219,6 +249,7 @@ void TLogoForm::ApplyTexts() {
     label->setText(Text(id));
     label->adjustSize();
   }
+  for (QLabel* l : {t.UserLbl1, t.UserLbl2, t.UserLbl3}) FitRowCaption(l, l->text());
   QFont f = t.SendMailLbl->font();
   f.setBold(LoadUiStringA(text::kScanToEmailCaption) != kBig5ScanToMail);
   t.SendMailLbl->setFont(f);
@@ -376,8 +407,13 @@ void TLogoForm::WriteShots() {
 }
 
 void TLogoForm::Timer1Timer() {
-  HideToTray();
   Timer1->stop();
+  if (!CoolTrayIcon1->Available()) {
+    // Nothing to hide to: the window stays where the person sees it.
+    Trace("no system tray: the window stays");
+    return;
+  }
+  HideToTray();
   Trace("hidden to the tray");
 }
 
@@ -391,7 +427,12 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
   RunArrivingWork([this] {
     if (FDriverModule.load()) Api.SendApplistKey();
   });
-  HideToTray();
+  if (CoolTrayIcon1->Available()) {
+    HideToTray();
+  } else {
+    // No tray to hide to: out of the way, where the desktop keeps minimised windows.
+    showMinimized();
+  }
   FConnecting = 0;
 }
 
@@ -404,11 +445,15 @@ void TLogoForm::changeEvent(QEvent* event) {
 }
 
 void TLogoForm::HideToTray() {
+  // On a desktop without a tray a hidden window could not be found again: it stays shown.
+  if (!CoolTrayIcon1->Available()) return;
   hide();
   platform::user::SetWindowState(hwnd_, false, false);
 }
 
 void TLogoForm::RestoreFromTray() {
+  // While a box is open (a job waits on it), that box is what the tray brings forward.
+  if (RaiseOpenBoxes()) return;
   showNormal();
   raise();
   activateWindow();
@@ -437,6 +482,9 @@ bool TLogoForm::event(QEvent* e) {
   }
   if (e->type() == WindowShowEvent::Kind()) {
     const int command = static_cast<WindowShowEvent*>(e)->command;
+    // While a box is open (a job waits on it), that box is what a show brings forward.
+    const bool hides = command == SW_HIDE || command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+    if (!hides && RaiseOpenBoxes()) return true;
     applyingShowCommand_ = true;
     if (command == SW_HIDE) {
       hide();
@@ -475,11 +523,13 @@ void TLogoForm::Exit1Click() {
       exitPending_ = true;
       deferred_.push_back({[this] { Exit1Click(); }, false});
     }
-    Presenter().CloseAll();
+    AnswerOpenBoxes();
     return;
   }
   if (TStatusForm* job = FJobRunning.load() ? JobWindow() : nullptr) {
-    // A job runs on the engine: it is cancelled, and the program ends once its window is gone.
+    // A job runs on the engine: it is cancelled, the box it waits on (the feeder question) is
+    // answered, and the program ends once its window is gone. A question answered No ends the
+    // job as the person's No does: the pages scanned so far are saved.
     if (!exitAfterJob_) {
       exitAfterJob_ = true;
       Trace("exit after the job");
@@ -489,9 +539,12 @@ void TLogoForm::Exit1Click() {
       });
     }
     job->FCancelled = 1;
+    AnswerOpenBoxes();
     return;
   }
   exitDone_ = true;
+  // A box still open (a hand-off's, after the job's window is gone) is answered first.
+  AnswerOpenBoxes();
   StopPollingThread();
   UnloadEngine();
   Session.UnloadColourModule();

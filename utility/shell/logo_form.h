@@ -4,14 +4,17 @@
 // first connect of the scanner engine (ConnectScanner, silently), registers for device
 // notifications and prepares the program ini. The first FormShow starts the polling thread
 // (polling_thread.h), shows and closes TMainForm once, reads the [Fax] settings and arms the
-// one-second hide timer; from then on the window lives in the tray until Exit.
+// one-second hide timer; from then on the window lives in the tray until Exit. On a desktop
+// without a system tray the window stays shown (closing it minimises it), since a window hidden
+// there could not be found again.
 //
 // Every member that other forms or the polling thread read lives here, under the design's names.
 // The thread reads the flags it polls as atomics and hands every other step to this window's
 // thread (RunOnUi). Work that calls the engine (connect, a report's handling, a job) runs as
 // "device work": Exit, WM_DEVICECHANGE 0x17 and the thread's steps that arrive while device
-// work is in progress (a message box inside it runs a nested event loop) wait until it ends;
-// Exit closes open message boxes first so that it never waits on a person.
+// work is in progress (a message box inside it runs a nested event loop) wait until it ends.
+// Exit never waits on a person: it answers the boxes open then (a question No, a message OK)
+// and every later one at once, so that a job waiting on a box ends as that answer has it.
 #pragma once
 
 #include <QAction>
@@ -213,6 +216,9 @@ class TLogoForm : public QDialog {
   // Start-up's device-notification registration (kept for the process).
   void* DeviceNotification = nullptr;
   bool ExitRequested() const { return exitDone_; }
+  // Exit was chosen (it may still wait for device work or a job to end): boxes and questions
+  // are answered at once from then on.
+  bool Ending() const { return exitDone_ || exitPending_ || exitAfterJob_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -231,7 +237,10 @@ class TLogoForm : public QDialog {
     QMenu* menu = nullptr;
   };
   void Bind(QLabel* control, ControlActions actions);
-  void ShowMarkers(std::initializer_list<QLabel*> on, std::initializer_list<QLabel*> off);
+  // Shows the hover markers and title lights `on`, every other one off.
+  void ShowMarkers(std::initializer_list<QLabel*> on);
+  // Shows the title light `on` (none: null), the other titles' off; the row markers stay.
+  void ShowTitleLight(QLabel* on);
   void PrepareMainForm(bool appTab);
   std::vector<std::pair<QObject*, ControlActions>> actions_;
   void ApplyTexts();
@@ -255,5 +264,9 @@ class TLogoForm : public QDialog {
 
 // The resident window of this process (null before it is created).
 TLogoForm* LogoForm();
+
+// Sets a caption of a scan row, cut with an ellipsis where it would reach the row's icon (the
+// whole text then its tool tip).
+void FitRowCaption(QLabel* label, const QString& text);
 
 }  // namespace mervo

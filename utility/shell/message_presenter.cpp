@@ -14,12 +14,24 @@ namespace mervo {
 
 namespace {
 
+struct OpenBox {
+  QPointer<QMessageBox> box;
+  int answerOnExit;
+};
+
+std::vector<OpenBox>& OpenBoxes() {
+  static std::vector<OpenBox> boxes;
+  return boxes;
+}
+
 class QtPresenter : public MessagePresenter {
  public:
   void Present(QWidget* owner, const MessageBoxText& box) override {
-    // An unattended run (MERVO_ANSWER set, as for the Yes/No questions) takes each box as read
-    // at once; the trace keeps its text.
-    if (const char* answer = std::getenv("MERVO_ANSWER"); answer && *answer) {
+    // An unattended run (MERVO_ANSWER set, as for the Yes/No questions) and a program that is
+    // ending take each box as read at once; the trace keeps its text.
+    const char* answer = std::getenv("MERVO_ANSWER");
+    const TLogoForm* logo = LogoForm();
+    if ((answer && *answer) || (logo && logo->Ending())) {
       Trace("box " + box.text);
       return;
     }
@@ -29,18 +41,8 @@ class QtPresenter : public MessagePresenter {
     QMessageBox message(icon, QString::fromUtf8(box.caption.c_str()),
                         QString::fromUtf8(box.text.c_str()), QMessageBox::Ok, BoxOwner(owner));
     message.setWindowModality(Qt::ApplicationModal);
-    open_.push_back(&message);
-    message.exec();
-    std::erase_if(open_, [&](const QPointer<QMessageBox>& p) { return p == &message || !p; });
+    ExecBox(message, QMessageBox::Ok);
   }
-  void CloseAll() override {
-    for (auto& box : open_) {
-      if (box) box->done(QMessageBox::Ok);
-    }
-  }
-
- private:
-  std::vector<QPointer<QMessageBox>> open_;
 };
 
 std::unique_ptr<MessagePresenter>& Slot() {
@@ -49,6 +51,33 @@ std::unique_ptr<MessagePresenter>& Slot() {
 }
 
 }  // namespace
+
+int ExecBox(QMessageBox& box, int answerOnExit) {
+  OpenBoxes().push_back({&box, answerOnExit});
+  const int result = box.exec();
+  std::erase_if(OpenBoxes(), [&](const OpenBox& open) { return open.box == &box || !open.box; });
+  return result;
+}
+
+void AnswerOpenBoxes() {
+  // A copy: a box's answer may run code that opens or closes others.
+  const std::vector<OpenBox> open = OpenBoxes();
+  for (const OpenBox& o : open) {
+    if (o.box) o.box->done(o.answerOnExit);
+  }
+  Presenter().CloseAll();
+}
+
+bool RaiseOpenBoxes() {
+  bool raised = false;
+  for (const OpenBox& o : OpenBoxes()) {
+    if (!o.box) continue;
+    o.box->raise();
+    o.box->activateWindow();
+    raised = true;
+  }
+  return raised;
+}
 
 MessagePresenter& Presenter() {
   return *Slot();

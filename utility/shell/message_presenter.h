@@ -8,6 +8,7 @@
 
 #include "ui_texts.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace mervo {
@@ -24,6 +25,17 @@ class MessagePresenter {
 // The presenter in use (the Qt one until a test installs another).
 MessagePresenter& Presenter();
 void SetPresenter(std::unique_ptr<MessagePresenter> presenter);
+
+// Runs `box` modally and returns its result. While it is open, AnswerOpenBoxes closes it with
+// `answerOnExit` (No for a question, OK for a message).
+int ExecBox(QMessageBox& box, int answerOnExit);
+// Ending the program: every box open now is answered as ExecBox was told, and every box the
+// presenter is asked for after that is taken as read (the program never waits on a person
+// while it ends; the resident window's Ending says when).
+void AnswerOpenBoxes();
+// Brings the boxes open now in front, the last opened on top, with the focus; false when none
+// is open.
+bool RaiseOpenBoxes();
 
 // The one message box of the utility (see ui_texts.h); afterwards the resident window's border
 // icons are set back to the set TMainForm saved.

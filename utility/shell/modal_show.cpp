@@ -1,7 +1,10 @@
 #include "modal_show.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <filesystem>
+#include <system_error>
 
 namespace mervo {
 
@@ -31,6 +34,8 @@ void SetModalHook(std::function<int(QDialog*)> hook) {
 std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request) {
   if (FileHook()) return FileHook()(request);
   QFileDialog dialog(owner, QString::fromUtf8(request.title.c_str()));
+  if (!request.startFolder.empty())
+    dialog.setDirectory(QString::fromStdString(request.startFolder));
   if (request.kind == FileDialogKind::ChooseFolder) {
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
@@ -41,6 +46,17 @@ std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first().toStdString();
+}
+
+std::string DialogStartFolder(const std::string& hostPath, bool isFile) {
+  std::filesystem::path folder(hostPath);
+  if (isFile) folder = folder.parent_path();
+  std::error_code ec;
+  while (folder.is_absolute() && folder != folder.root_path()) {
+    if (std::filesystem::is_directory(folder, ec)) return folder.string();
+    folder = folder.parent_path();
+  }
+  return QDir::homePath().toStdString();
 }
 
 void SetFileDialogHook(std::function<std::optional<std::string>(const FileDialogRequest&)> hook) {

@@ -20,10 +20,16 @@ void SetModalHook(std::function<int(QDialog*)> hook);
 enum class FileDialogKind { OpenProgram, ChooseFolder };
 struct FileDialogRequest {
   FileDialogKind kind;
-  std::string title;  // UTF-8
+  std::string title;        // UTF-8
+  std::string startFolder;  // the host folder it opens in (empty: the dialog's own choice)
 };
 // The chosen host path, or nothing when the user cancelled.
 std::optional<std::string> RunFileDialog(QWidget* owner, const FileDialogRequest& request);
 void SetFileDialogHook(std::function<std::optional<std::string>(const FileDialogRequest&)> hook);
+
+// The folder a file or folder dialog opens in for the host path a field shows (with `isFile`,
+// a program: its folder): that folder when it exists, else the nearest one above it that does;
+// the user's home folder for text that is no absolute path, or when only "/" is left.
+std::string DialogStartFolder(const std::string& hostPath, bool isFile);
 
 }  // namespace mervo

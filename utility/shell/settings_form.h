@@ -82,7 +82,8 @@ class TMainForm : public QDialog {
   // Hands the saved pages to the entry's target; `firstFile` the first (or latest) page file.
   void HandOffPages(const std::string& firstFile, bool single);
   void InsertIntoOffice(int kind, bool single);
-  // The mail hand-over: the files joined by `delimiter` (none: an empty message).
+  // The mail hand-over: the files joined by `delimiter` (none: an empty message). When the
+  // desktop's mail program does not take the message, a box says so and names the files.
   void SendByMapi(const std::string& files, char delimiter = ';');
 
   // Page acquisition. ScanOnePage: 1 when the page is in `bitmap` (created, data access begun),

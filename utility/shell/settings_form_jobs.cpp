@@ -61,11 +61,18 @@ void TMainForm::RunScanToJob() {
     return;
   }
   // End, from every way but an abort: the resident window gets its border icons back and
-  // comes back from the tray, then the hand-off and the forms as the entry asks.
+  // comes back from the tray (not when the program is ending), then the hand-off and the forms
+  // as the entry asks.
   guard.RestoreIcons();
-  if (!logo->isVisible()) logo->RestoreFromTray();
+  if (!logo->isVisible() && !logo->Ending()) logo->RestoreFromTray();
   logo->repaint();
-  if (pages.pages > 0) HandOffPages(pages.firstFile, pages.single);
+  // A program that is ending keeps the pages where the entry saves them and starts nothing
+  // (the desktop's mail hand-off alone may take seconds to fail).
+  if (pages.pages > 0 && logo->Ending()) {
+    Trace("no hand-off: ending");
+  } else if (pages.pages > 0) {
+    HandOffPages(pages.firstFile, pages.single);
+  }
   if (entry != 1) {
     close();
     if (logo->FLaunchOrigin != 2) logo->RefreshButtonBar();

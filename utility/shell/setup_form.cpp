@@ -485,10 +485,12 @@ void TSetupForm::SingleCheckBxClick() {
   ApplyButton->setEnabled(true);
 }
 
-// A program or folder the ini cannot keep is refused here, where it was picked.
+// A program or folder the ini cannot keep is refused here, where it was picked. Each dialog
+// opens where the field's program or folder is.
 void TSetupForm::BrowseBtnClick() {
-  if (auto chosen = RunFileDialog(
-          this, {FileDialogKind::OpenProgram, LoadUiString(text::kApplicationPath)})) {
+  if (auto chosen =
+          RunFileDialog(this, {FileDialogKind::OpenProgram, LoadUiString(text::kApplicationPath),
+                               DialogStartFolder(PathEdit->text().toStdString(), true)})) {
     const QString path = QString::fromStdString(*chosen);
     if (KeptPath(path))
       PathEdit->setText(path);
@@ -499,7 +501,8 @@ void TSetupForm::BrowseBtnClick() {
 
 void TSetupForm::BrowBtnClick() {
   if (auto chosen =
-          RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(text::kChooseFolder)})) {
+          RunFileDialog(this, {FileDialogKind::ChooseFolder, LoadUiString(text::kChooseFolder),
+                               DialogStartFolder(PathEdt->text().toStdString(), false)})) {
     const QString folder = QString::fromStdString(*chosen);
     if (KeptPath(folder))
       PathEdt->setText(folder);

@@ -14,6 +14,9 @@
 #include "logo_form.h"
 #include "settings_form.h"
 #include "platform/root.h"
+#include "shown_path.h"
+#include "text_ids.h"
+#include "ui_texts.h"
 #include "win/base.h"
 #include "win/mapi.h"
 #include "win/profile.h"
@@ -25,6 +28,8 @@ namespace mervo {
 namespace {
 
 constexpr int kShow = 5;
+// The files a box names at most (then an ellipsis).
+constexpr std::size_t kNamedFiles = 10;
 
 bool Exists(const std::string& name) {
   return !name.empty() && GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -65,11 +70,29 @@ void TMainForm::SendByMapi(const std::string& files, char separator) {
   char delimiter[] = {separator, '\0'};
   std::string list = files;
   char names[] = "";
-  MAPISendDocuments(0, delimiter, list.data(), names, 0);
+  const ULONG sent = MAPISendDocuments(0, delimiter, list.data(), names, 0);
   if (logo_) {
     logo_->FConnectPending = 0;
     logo_->FMailBusy = 0;
   }
+  if (sent == SUCCESS_SUCCESS || sent == MAPI_E_USER_ABORT) return;
+  // No mail program took the message (none set up, or it failed): the person learns it, and
+  // where the pages are.
+  MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kMailNotHandedOver}, false,
+                                            MessageKind::Warning);
+  std::vector<std::string> saved;
+  for (std::size_t begin = 0; begin < files.size();) {
+    const std::size_t end = std::min(files.find(separator, begin), files.size());
+    if (end > begin) saved.push_back(files.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (!saved.empty()) {
+    box.text.append("\n\n").append(LoadUiString(text::kPagesSavedAs));
+    for (std::size_t i = 0; i < saved.size() && i < kNamedFiles; ++i)
+      box.text.append("\n").append(ShownPath(saved[i]).toStdString());
+    if (saved.size() > kNamedFiles) box.text.append("\n\u2026");
+  }
+  host_->Present(box);
 }
 
 void TMainForm::HandOffPages(const std::string& firstFile, bool single) {

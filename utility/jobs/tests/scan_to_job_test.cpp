@@ -248,6 +248,58 @@ TEST_F(ScanToJobTest, LineArtPdfPerPageToMail) {
   EXPECT_EQ(main_->AttachList->count(), 0);
 }
 
+// The desktop's mail program (xdg-email, first on PATH) fails, succeeds or is not there: when it
+// does not take the message, a box says so and names the saved file as a host path.
+TEST_F(ScanToJobTest, AMailHandOffThatFailsNamesTheSavedFile) {
+  platform::shell::SetLaunchRecorder(nullptr);
+  unsetenv("MFP_LAUNCH_RECORD");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  Entry(1, {{"ImageType", "0"},
+            {"ScanSize", "4"},
+            {"Resolution", "0"},
+            {"File", "0"},
+            {"FilePath", "c:\\Mail"}});
+  setenv("MERVO_ANSWER", "no", 1);
+  const std::string folder = platform::HostPath("c:\\Mail");
+  const std::string file = folder + "/20260103-090005.pdf";
+  struct Case {
+    const char* name;
+    const char* script;  // xdg-email's body; null: no xdg-email at all
+    bool box;
+  } const cases[] = {
+      {"no method available", "exit 3", true},
+      {"handed over", "exit 0", false},
+      {"not installed", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bin = scratch_ + "/bin-" + std::to_string(&c - cases);
+    std::filesystem::create_directories(bin);
+    if (c.script) {
+      std::ofstream(bin + "/xdg-email") << "#!/bin/sh\n" << c.script << "\n";
+      std::filesystem::permissions(bin + "/xdg-email", std::filesystem::perms::owner_all);
+      setenv("PATH", (bin + ":" + path).c_str(), 1);
+    } else {
+      setenv("PATH", bin.c_str(), 1);
+    }
+    std::filesystem::remove_all(folder);
+    boxes_.clear();
+    Run(1);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0);
+    EXPECT_EQ(logo_->FMailBusy, 0);
+    if (!c.box) {
+      EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+      continue;
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, LoadUiString(text::kMailNotHandedOver) + "\n\n" +
+                                  LoadUiString(text::kPagesSavedAs) + "\n" + file);
+    EXPECT_EQ(boxes_[0].style, kStyleWarning);
+  }
+}
+
 TEST_F(ScanToJobTest, OfficeDocumentShowsEveryPage) {
   const std::string ini = ProgramIniPath();
   WritePrivateProfileStringA("ApInfo", "ApNumber", "4", ini.c_str());

@@ -214,6 +214,30 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
   EXPECT_EQ(logo->FThreadRunning.load(), 0);
 }
 
+// A desktop without a system tray: nothing to hide to, so the window stays where the person
+// sees it; closing it minimises it.
+TEST_F(BindingTest, WithoutASystemTrayTheWindowStaysShown) {
+  SetSystemTrayForTests(false);
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  logo->show();
+  logo->Timer1Timer();  // the hide a second after the first show
+  EXPECT_TRUE(logo->isVisible());
+  EXPECT_FALSE(logo->Timer1->isActive());
+  logo->HideToTray();  // as a job's end does
+  EXPECT_TRUE(logo->isVisible());
+  logo->close();
+  EXPECT_TRUE(logo->isMinimized());
+  EXPECT_TRUE(IsIconic(logo->Handle()));
+  EXPECT_EQ(Calls().back(), "SendApplistKey");
+  // A tray that appears later is used.
+  logo->RestoreFromTray();
+  SetSystemTrayForTests(true);
+  logo->close();
+  EXPECT_FALSE(logo->isVisible());
+  logo->Exit1Click();
+}
+
 TEST_F(BindingTest, MainFormCommandsAndRefusals) {
   SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
   // Paint installed: the default list holds three entries.

@@ -1,5 +1,6 @@
 // The resident window's buttons and menus, the button bar, the application list editor and the
 // Preferences dialog, driven through the forms the program creates.
+#include <QDir>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -342,12 +343,14 @@ TEST_F(FormsTest, HoverMarkersFollowTheMouse) {
     QLabel* TLogoForm::*control;
     std::string want;  // M C S, copy 1-3, scan rows 1 2 4 5 6
   };
+  // One row at most shows the marker: from a copy button straight to a scan row (they touch)
+  // the copy row's marker goes; the background puts out only the title lights.
   const Step steps[] = {
       {&TLogoForm::CTo2Img, ".+..+......"}, {&TLogoForm::BkImage, "....+......"},
       {&TLogoForm::CTo1Img, ".+.+......."}, {&TLogoForm::ScanToImgB, "+..+......."},
-      {&TLogoForm::BtnImg5, "..++.....+."}, {&TLogoForm::BtnImg1B, "..++..+...."},
-      {&TLogoForm::BtnImg6, "..++......+"}, {&TLogoForm::CTo3Img, ".+...+....+"},
-      {&TLogoForm::BtnImg2, "..+..+.+..."}, {&TLogoForm::BkImage, ".....+.+..."},
+      {&TLogoForm::BtnImg5, "..+......+."}, {&TLogoForm::BtnImg1B, "..+...+...."},
+      {&TLogoForm::BtnImg6, "..+.......+"}, {&TLogoForm::CTo3Img, ".+...+....."},
+      {&TLogoForm::BtnImg2, "..+....+..."}, {&TLogoForm::BkImage, ".......+..."},
   };
   for (const Step& s : steps) {
     QLabel* control = logo_->*s.control;
@@ -356,6 +359,45 @@ TEST_F(FormsTest, HoverMarkersFollowTheMouse) {
     QApplication::sendEvent(control, &move);
     EXPECT_EQ(visible(), s.want) << control->geometry().x() << "," << control->geometry().y();
   }
+}
+
+// The scan rows of the resident window: each caption, marker and icon lies inside its row with
+// room at every side (a long entry name is cut before the icon), the rows do not overlap, and
+// the panels keep a margin from the window's right edge.
+TEST_F(FormsTest, ScanRowsHoldTheirCaptionsWithAMargin) {
+  SetIni("2", "FName", "A rather long application name for the panel|2");
+  SetIni("BtnNo", "5", "2");
+  logo_->RefreshButtonBar();
+  EXPECT_TRUE(logo_->lbl5->text().endsWith(QChar(0x2026))) << logo_->lbl5->text().toStdString();
+  EXPECT_EQ(logo_->lbl5->toolTip().toStdString(), "A rather long application name for the panel");
+  constexpr int kMargin = 3;
+  const struct {
+    QLabel *row, *marker, *icon;
+    std::vector<QLabel*> captions;
+  } rows[] = {
+      {logo_->BtnImg4, logo_->BtnImg4B, logo_->Image11, {logo_->UserLbl1, logo_->lbl4}},
+      {logo_->BtnImg5, logo_->BtnImg5B, logo_->Image12, {logo_->UserLbl2, logo_->lbl5}},
+      {logo_->BtnImg6, logo_->BtnImg6B, logo_->Image14, {logo_->UserLbl3, logo_->lbl6}},
+  };
+  QRect above;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.row->y());
+    const QRect inner = r.row->geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    for (QLabel* caption : r.captions) {
+      EXPECT_FALSE(caption->text().isEmpty());
+      EXPECT_TRUE(inner.contains(caption->geometry())) << caption->text().toStdString();
+      EXPECT_FALSE(caption->geometry().intersects(r.icon->geometry()))
+          << caption->text().toStdString();
+    }
+    EXPECT_FALSE(r.captions[0]->geometry().intersects(r.captions[1]->geometry()));
+    EXPECT_TRUE(inner.contains(r.marker->geometry()));
+    EXPECT_TRUE(inner.contains(r.icon->geometry()));
+    EXPECT_FALSE(r.row->geometry().intersects(above));
+    above = r.row->geometry();
+  }
+  for (QLabel* row :
+       {logo_->BtnImg1, logo_->BtnImg2, logo_->BtnImg4, logo_->BtnImg5, logo_->BtnImg6})
+    EXPECT_GE(logo_->width() - (row->geometry().right() + 1), 12);
 }
 
 TEST_F(FormsTest, ButtonBarFollowsTheStoredEntries) {
@@ -854,6 +896,73 @@ TEST_F(FormsTest, ApplyAndDeleteTellWhyTheListWasNotChanged) {
   EXPECT_EQ(Ini("3", "FName"), "APP2|3");
   EXPECT_TRUE(boxes_.empty());
   ExpectMirrors();
+}
+
+// Opened again with a row still chosen, the editor's Modify and Delete follow that row, as
+// they do for a row chosen with the keyboard.
+TEST_F(FormsTest, EditorButtonsFollowTheChosenRowWhenItOpens) {
+  editor_->FormShow();
+  AddEntry("APP0", MakeProgram("C:\\Tools\\app0"));
+  ASSERT_EQ(editor_->ApListView->topLevelItemCount(), 4);
+  const struct {
+    int row;  // -1: none chosen
+    bool modify, remove;
+  } cases[] = {{3, true, true}, {1, true, false}, {-1, false, false}, {3, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    editor_->hide();
+    if (c.row < 0) {
+      editor_->ApListView->clearSelection();
+    } else {
+      editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(c.row));
+    }
+    editor_->show();
+    EXPECT_EQ(editor_->RenameBtn->isEnabled(), c.modify);
+    EXPECT_EQ(editor_->DelBtn->isEnabled(), c.remove);
+  }
+  // Shown: a row chosen with the keyboard.
+  editor_->ApListView->setCurrentItem(editor_->ApListView->topLevelItem(0));
+  EXPECT_TRUE(editor_->RenameBtn->isEnabled());
+  EXPECT_FALSE(editor_->DelBtn->isEnabled());
+  editor_->hide();
+}
+
+// The Preferences dialog's Browse buttons open where the entry's folder or program is, as a
+// host path; for a folder that is not there yet, the nearest one above it that is.
+TEST_F(FormsTest, BrowseOpensInTheEntrysFolder) {
+  const std::string scans = platform::HostPath("c:\\Scans");
+  std::filesystem::create_directories(scans);
+  const std::string tool = platform::HostPath(MakeProgram("C:\\Tools\\scanview"));
+  const std::string home = QDir::homePath().toStdString();
+  const struct {
+    const char* name;
+    std::string shown;
+    bool program;
+    std::string want;
+  } cases[] = {
+      {"the folder", scans, false, scans},
+      {"a folder not made yet", scans + "/2026/January", false, scans},
+      {"the program's folder", tool, true, std::filesystem::path(tool).parent_path().string()},
+      {"no path", "Default", true, home},
+      {"nothing above but /", "/no-such-folder/here", false, home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DialogStartFolder(c.shown, c.program), c.want);
+  }
+  // Through the dialog: each Browse asks for its field's folder.
+  answer_ = std::nullopt;
+  InSetup(0, 1, [&] {
+    setup_->PathEdt->setText(QString::fromStdString(scans + "/new"));
+    setup_->PathEdit->setText(QString::fromStdString(tool));
+    QTest::mouseClick(setup_->BrowsefoBtn, Qt::LeftButton);
+    QTest::mouseClick(setup_->BrowseBtn, Qt::LeftButton);
+  });
+  ASSERT_EQ(requests_.size(), 2u);
+  EXPECT_EQ(requests_[0].kind, FileDialogKind::ChooseFolder);
+  EXPECT_EQ(requests_[0].startFolder, scans);
+  EXPECT_EQ(requests_[1].kind, FileDialogKind::OpenProgram);
+  EXPECT_EQ(requests_[1].startFolder, std::filesystem::path(tool).parent_path().string());
 }
 
 TEST_F(FormsTest, RandomEditsKeepTheMirrorsInStep) {

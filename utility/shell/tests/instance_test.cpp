@@ -128,9 +128,11 @@ TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
   const pid_t first = Spawn({}, trace);
   HWND window = WaitWindow();
   ASSERT_NE(window, nullptr);
-  // The first copy hides to the tray once, a second after its first show; that hide clears a
-  // minimised state, so the steps below start after it.
-  ASSERT_FALSE(WaitTrace(trace, "hidden to the tray").empty());
+  // A second after its first show the first copy hides to the tray; the offscreen desktop has
+  // none, so the window stays shown. That step would clear a minimised state: the steps below
+  // start after it.
+  ASSERT_TRUE(WaitTrace(trace, "no system tray: the window stays"));
+  EXPECT_FALSE(IsIconic(window));
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"0 "}, {"00"}, {"0", "0"}}) {
     EXPECT_EQ(WaitEnd(Spawn(args)), 0);  // the second start ends at once

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "cool_tray_icon.h"
 #include "message_presenter.h"
 #include "platform/clock.h"
 #include "platform/root.h"
@@ -81,8 +82,11 @@ class ShellTest : public ::testing::Test {
     mervo::SetProgramFolder(program_);
     mervo::SetPresenter(std::make_unique<RecordingPresenter>(&boxes_));
     platform::SetMachineHiveReadOnly(false);
+    // The desktop these tests stand for has a system tray (a case without one says so).
+    mervo::SetSystemTrayForTests(true);
   }
   void TearDown() override {
+    mervo::SetSystemTrayForTests(std::nullopt);
     mervo::SetPresenter(nullptr);
     platform::SetMachineHiveReadOnly(false);
     platform::SetClockScale(1);

@@ -3,12 +3,15 @@
 // own answers read from outside: the stacking order, the window with the focus, the owner of a
 // box, and the pixels of the progress window while the job waits on the device.
 #include <QAbstractButton>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include "devsim/scan_commands.h"
 #include "logo_form.h"
 #include "platform/clock.h"
+#include "platform/root.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/usbscan.h"
@@ -26,6 +30,7 @@
 #include "settings_form.h"
 #include "shell_fixture.h"
 #include "status_form.h"
+#include "testsupport/run_program.h"
 #include "text_ids.h"
 #include "win/profile.h"
 #include "win/winuser.h"
@@ -79,6 +84,8 @@ class WindowWatch : public QObject {
       : answers_(std::move(answers)) {}
   std::vector<BoxSeen> boxes;
   std::atomic<std::uint32_t> progress{0};
+  // Done with a box once it is looked at, in place of pressing its answer.
+  std::function<void(QMessageBox*)> instead;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -122,6 +129,10 @@ class WindowWatch : public QObject {
                                                "-" + std::to_string(seen.box) + ".png"));
     }
     boxes.push_back(seen);
+    if (instead) {
+      instead(box);
+      return;
+    }
     const QMessageBox::StandardButton answer =
         answers_.empty() ? QMessageBox::Ok : answers_.front();
     if (!answers_.empty()) answers_.erase(answers_.begin());
@@ -261,6 +272,86 @@ TEST_F(WindowStackTest, EveryBoxOfAJobIsAboveTheProgressWindowWithTheFocus) {
       EXPECT_EQ(seen.owner, seen.progress) << "the box is not the progress window's";
     }
   }
+}
+
+// Exit from the tray menu while a box of the job is open: the menu answers although the job
+// holds the resident window, the box is answered (the question No, a message OK) and the
+// program ends once the job has.
+struct ExitSeen {
+  std::vector<BoxSeen> boxes;
+  bool menuUsable = false;
+  bool boxBroughtForward = false;  // the tray's Show brought the box, not the window
+  bool answered = false;
+};
+
+ExitSeen ExitFromTheTrayMenuDuringTheBox(TLogoForm* logo, std::function<void()> runJob) {
+  ExitSeen seen;
+  WindowWatch watch({});
+  watch.instead = [&](QMessageBox* box) {
+    QPointer<QMessageBox> open(box);
+    logo->ShowWindow1->trigger();
+    seen.boxBroughtForward = !logo->isVisible() && open && open->isVisible();
+    QMenu* menu = logo->TrayiconPopupMenu;
+    seen.menuUsable = menu->isEnabled() && logo->Exit1->isEnabled();
+    menu->popup(QPoint(40, 40));
+    const platform::Deadline shown = platform::Deadline::After(20000);
+    while (!(menu->windowHandle() && menu->windowHandle()->isExposed()) && !shown.Passed())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // A click as the window system delivers it (a window a box blocks takes none).
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(logo->Exit1).center());
+    const platform::Deadline answered = platform::Deadline::After(20000);
+    while (open && open->isVisible() && !answered.Passed())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    seen.answered = !(open && open->isVisible());
+    menu->hide();
+    if (!seen.answered) open->done(QMessageBox::No);  // the case fails; the job ends
+  };
+  qApp->installEventFilter(&watch);
+  runJob();
+  qApp->removeEventFilter(&watch);
+  QCoreApplication::processEvents();  // the exit queued for when the job's window is gone
+  seen.boxes = watch.boxes;
+  return seen;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& f : std::filesystem::directory_iterator(folder, ec)) files.push_back(f.path());
+  return files;
+}
+
+TEST_F(WindowStackTest, TheTrayMenusExitDuringTheQuestionSavesThePagesAsNo) {
+  const std::string ini = ProgramIniPath();
+  WritePrivateProfileStringA("Target0", "File", "0", ini.c_str());
+  WritePrivateProfileStringA("Target0", "FilePath", "c:\\Scans", ini.c_str());
+  const ExitSeen seen = ExitFromTheTrayMenuDuringTheBox(logo_, [this] {
+    main_->FuncCombox->setCurrentIndex(0);
+    main_->RunScanToJob();
+  });
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].text, LoadUiString(text::kNoPaperContinueFromFlatbed));
+  EXPECT_TRUE(seen.menuUsable) << "the tray menu is disabled while the job asks";
+  EXPECT_TRUE(seen.boxBroughtForward);
+  EXPECT_TRUE(seen.answered) << "the question stayed open after Exit";
+  EXPECT_TRUE(logo_->ExitRequested());
+  const std::vector<std::string> files = FilesIn(platform::HostPath("c:\\Scans"));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(files[0]).extension(), ".pdf");
+  EXPECT_EQ(RunProgram({"qpdf", "--check", files[0]}).status, 0);
+  EXPECT_EQ(RunProgram({"qpdf", "--show-npages", files[0]}).out, "1\n");
+}
+
+TEST_F(WindowStackTest, TheTrayMenusExitDuringAJobsMessageAnswersIt) {
+  platform::SetDiskFreeSpace(64 * 1024);
+  const ExitSeen seen = ExitFromTheTrayMenuDuringTheBox(logo_, [this] {
+    main_->FuncCombox->setCurrentIndex(0);
+    main_->RunScanToJob();
+  });
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].text, LoadUiString(text::kNotEnoughDiskSpace));
+  EXPECT_TRUE(seen.answered) << "the box stayed open after Exit";
+  EXPECT_TRUE(logo_->ExitRequested());
 }
 
 // Dark pixels (text) in `rect` of the frame.

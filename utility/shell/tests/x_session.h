@@ -7,6 +7,7 @@
 //   setenv("DISPLAY", x.Display().c_str(), 1);
 //   ... Qt's windows on that display ...
 //   x.Stacking();                            // _NET_CLIENT_LIST_STACKING, bottom first
+//   x.Title(window);                         // its title
 //   x.Frame(window, 272, 174);               // the window's pixels as the screen has them
 //
 // Xvfb picks the display number itself (-displayfd), so that test programs running at once
@@ -133,6 +134,24 @@ class XSession {
   std::uint32_t TransientFor(std::uint32_t window) {
     const auto windows = Windows(window, "WM_TRANSIENT_FOR");
     return windows.empty() ? 0 : windows.front();
+  }
+  // The window's title (_NET_WM_NAME, else WM_NAME); empty when it has none.
+  std::string Title(std::uint32_t window) {
+    for (const auto& [property, type] :
+         {std::pair<const char*, const char*>{"_NET_WM_NAME", "UTF8_STRING"},
+          {"WM_NAME", "STRING"}}) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, 0, window, Atom(property), Atom(type), 0, 256),
+          nullptr);
+      std::string title;
+      if (reply && reply->format == 8) {
+        title.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+      }
+      std::free(reply);
+      if (!title.empty()) return title;
+    }
+    return {};
   }
   // Whether the window is mapped and all its ancestors too (it can be seen).
   bool Viewable(std::uint32_t window) {
