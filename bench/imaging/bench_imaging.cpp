@@ -94,19 +94,24 @@ void Finish(benchmark::State& state, const std::string& path, int kind) {
   state.SetLabel(kKindNames[kind]);
 }
 
-void SaveOurs(benchmark::State& state) {
-  const int kind = int(state.range(0));
+// The toolkit's save of a page as the scan-to job saves it.
+bool SaveWithToolkit(int kind, const std::string& path) {
   IMGBITMAP& page = const_cast<IMGBITMAP&>(Page(kind));
-  const std::string path = OutputPath("ours", kind);
   const INT format = kind == kLineArt ? IMG_FILE_TIF_G4
                      : kind == kGrey  ? IMG_FILE_TIF
                                       : IMG_FILE_JPEG;
   IMGSAVEOPTIONS options;
   ImgGetDefaultSaveOptions(&options);
   if (kind == kGrey) options.Flags |= IMG_SAVE_GREY_TIFF;
+  return ImgSaveFile(path.c_str(), &page, format, page.BitsPerPixel, 100 - kQuality, 2, CopyRows,
+                     nullptr, &options) == IMG_SUCCESS;
+}
+
+void SaveOurs(benchmark::State& state) {
+  const int kind = int(state.range(0));
+  const std::string path = OutputPath("ours", kind);
   for (auto _ : state) {
-    if (ImgSaveFile(path.c_str(), &page, format, page.BitsPerPixel, 100 - kQuality, 2, CopyRows,
-                    nullptr, &options) != IMG_SUCCESS) {
+    if (!SaveWithToolkit(kind, path)) {
       state.SkipWithError("save failed");
       break;
     }
@@ -178,13 +183,27 @@ void SaveDirect(benchmark::State& state) {
   Finish(state, path, kind);
 }
 
+// The file the Load benchmarks read: the toolkit's save of the page, made by the first Load
+// benchmark of its kind that runs (outside its timed loop), so that each runs in any order and
+// none reads what another wrote. Empty when it cannot be made.
+std::string LoadInput(int kind) {
+  static bool made[kKinds] = {};
+  const std::string path = OutputPath("input", kind);
+  if (!made[kind]) made[kind] = SaveWithToolkit(kind, path);
+  return made[kind] ? path : std::string();
+}
+
 void LoadOurs(benchmark::State& state) {
   const int kind = int(state.range(0));
-  const std::string path = OutputPath("ours", kind);
+  const std::string path = LoadInput(kind);
+  if (path.empty()) {
+    state.SkipWithError("cannot make the file to load");
+    return;
+  }
   for (auto _ : state) {
     IMGBITMAP loaded{};
     if (ImgLoadFile(path.c_str(), &loaded, 0, IMG_ORDER_BGR, nullptr) != IMG_SUCCESS) {
-      state.SkipWithError("load failed (run the saves first)");
+      state.SkipWithError("load failed");
       break;
     }
     ImgFreeBitmap(&loaded);
@@ -194,7 +213,11 @@ void LoadOurs(benchmark::State& state) {
 
 void LoadDirect(benchmark::State& state) {
   const int kind = int(state.range(0));
-  const std::string path = OutputPath("ours", kind);
+  const std::string path = LoadInput(kind);
+  if (path.empty()) {
+    state.SkipWithError("cannot make the file to load");
+    return;
+  }
   for (auto _ : state) {
     // Like any loader, each page gets memory of its own for its pixels.
     std::vector<BYTE> pixels(std::size_t(kWidth) * kHeight * (kind == kColour ? 3 : 1));
@@ -228,7 +251,7 @@ void LoadDirect(benchmark::State& state) {
       if (tif) TIFFClose(tif);
     }
     if (!ok) {
-      state.SkipWithError("load failed (run the saves first)");
+      state.SkipWithError("load failed");
       break;
     }
   }
@@ -265,6 +288,7 @@ int main(int argc, char** argv) {
   for (int k = 0; k < kKinds; ++k) {
     std::filesystem::remove(OutputPath("ours", k));
     std::filesystem::remove(OutputPath("direct", k));
+    std::filesystem::remove(OutputPath("input", k));
   }
   benchmark::Shutdown();
   return 0;

@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   WritePrivateProfileStringA("Watermarks", "Param", param.c_str(), request);
   for (int j = 0; j < 16; ++j) {
     std::string row;
-    for (int i = 0; i < 16; ++i) row += "|" + std::to_string((j * 16 + i) * 37 % 256);
+    for (int i = 0; i < 16; ++i) {
+      row += '|';
+      row += std::to_string((j * 16 + i) * 37 % 256);
+    }
     WritePrivateProfileStringA("Watermarks", ("Table" + std::to_string(j)).c_str(), row.c_str(),
                                request);
   }
