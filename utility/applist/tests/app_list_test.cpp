@@ -564,8 +564,12 @@ TEST_F(AppListTest, ChangesOnAFullDiskAreWholeOrRefused) {
       }
     }
     // Nothing fits on a full disk; every change fits in 64 KiB.
-    if (row.freeKiB == 0) EXPECT_EQ(rowDone, 0);
-    if (row.freeKiB == 64 && row.sizeLimit < 0) EXPECT_EQ(rowDone, 4);
+    if (row.freeKiB == 0) {
+      EXPECT_EQ(rowDone, 0);
+    }
+    if (row.freeKiB == 64 && row.sizeLimit < 0) {
+      EXPECT_EQ(rowDone, 4);
+    }
     done += rowDone;
   }
   // The table spans both sides: changes refused on the fullest disks, made where there is room.
@@ -773,8 +777,6 @@ pid_t Child(const std::function<void()>& body) {
   return pid;
 }
 
-}  // namespace
-
 // Processes adding and deleting entries while others run the start-up's list steps (the user's
 // check and the document application's registration): every entry a process was told it added
 // and did not delete is in the list once, every deleted one is gone, the document
@@ -976,3 +978,5 @@ TEST_F(AppListTest, TheDocumentProgramIsJoinedInItsFolderForm) {
     EXPECT_TRUE(fs::is_regular_file(program));
   }
 }
+
+}  // namespace
