@@ -47,8 +47,16 @@ class ProgramExitTest : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"MFP_ROOT=" + root_, "DISPLAY=" + x_.Display(), "QT_QPA_PLATFORM=xcb",
-            "MERVO_TRACE=" + trace_, "MFP_LAUNCH_RECORD=" + scratch_ + "/launches"};
+    // Mervo unloads the scanner engine as it ends; in a sanitizer build what the engine keeps
+    // for its life then shows as leaks of an unknown module. The in-process tests keep the
+    // engine loaded and look at leaks; here the program's end is what counts.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"MFP_ROOT=" + root_,
+            "DISPLAY=" + x_.Display(),
+            "QT_QPA_PLATFORM=xcb",
+            "MERVO_TRACE=" + trace_,
+            "MFP_LAUNCH_RECORD=" + scratch_ + "/launches",
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
   }
   ProgramRun Ctl(const std::vector<std::string>& words) {
     std::vector<std::string> args = {MFP_DEVSIM_CTL, "--root", root_, "0"};
@@ -81,6 +89,11 @@ class ProgramExitTest : public ::testing::Test {
         ::posix_spawn(mervo_.Slot(), program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return started;
+  }
+  // What Mervo wrote on its standard output and error.
+  std::string Log() {
+    std::ifstream in(scratch_ + "/mervo.log");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
   }
   std::vector<std::string> Trace() {
     std::ifstream in(trace_);
@@ -154,6 +167,7 @@ TEST_F(ProgramExitTest, EndingMervoDuringTheFeederQuestionSavesThePagesAsNo) {
   const ProgramRun end = RunProgram({MERVO_PROGRAM, "0"}, {.environment = {"MFP_ROOT=" + root_}});
   EXPECT_EQ(end.status, 0);
   int status = -1;
+  const std::uint64_t told = GetTickCount64();
   EXPECT_TRUE(WaitFor(
       [&] {
         const pid_t pid = *mervo_.Slot();
@@ -162,8 +176,9 @@ TEST_F(ProgramExitTest, EndingMervoDuringTheFeederQuestionSavesThePagesAsNo) {
       },
       kEndMs))
       << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
-  ASSERT_EQ(*mervo_.Slot(), -1);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(*mervo_.Slot(), -1) << Log();
+  RecordProperty("end_ms", static_cast<int>(GetTickCount64() - told));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
 
   // Answered as No: the page scanned so far is saved, and the program ended.
   const std::vector<std::string> trace = Trace();
