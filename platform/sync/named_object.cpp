@@ -250,12 +250,11 @@ bool CreateBlock(Attachment& a, Kind kind, std::size_t payloadSize,
     unlink(a.memPath.c_str());
     return false;
   }
-  void* map = a.map;
-  auto* h = static_cast<Header*>(map);
+  auto* h = static_cast<Header*>(a.map);
   h->version = kVersion;
   h->kind = static_cast<std::uint32_t>(kind);
   h->payloadSize = payloadSize;
-  a.payload = static_cast<char*>(map) + kHeaderSize;
+  a.payload = static_cast<char*>(a.map) + kHeaderSize;
   a.payloadSize = payloadSize;
   if (init) init(a.payload);
   h->magic.store(kMagic, std::memory_order_release);

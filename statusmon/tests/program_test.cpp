@@ -140,6 +140,7 @@ TEST_F(Program, TwoStartsAtOnceLeaveOneMonitor) {
 // A root the programs refuse, or a disk with no room for the monitor's mutex: the monitor ends
 // at once and says why in one line that names the folder, as every program of the suite does.
 TEST_F(Program, RefusedRootIsToldInOneLineNamingTheFolder) {
+  platform::SetClockScale(1);  // the programs' own pace: nothing here waits
   for (const RefusedRoot& c : RefusedRoots(scratch_, nullptr)) {
     SCOPED_TRACE(c.what);
     const ChildEnd end = RunOnRefusedRoot(c, {RQ77MXSM, "LMCALL"}, {});

@@ -422,6 +422,7 @@ const GateCase kGates[] = {
 // never ending the spooler's process with a fault.
 TEST_F(Monitor, FullDiskJobRunsWithTheProcesssOwnBusyWord) {
   if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  platform::SetClockScale(1);  // the job does not wait: the child's time limit is a real one
   PrivateMounts mounts;
   mounts.fullDisk = root_ + "/full";
   const ChildEnd end = RunWithPrivateMounts(mounts, [&] {

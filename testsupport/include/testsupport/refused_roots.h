@@ -52,9 +52,15 @@ inline std::vector<RefusedRoot> RefusedRoots(
     if (prepare) prepare(root);
     return root;
   };
+  const auto named = [](const std::string& what, const std::string& root) {
+    RefusedRoot c;
+    c.what = what;
+    c.root = root;
+    return c;
+  };
   ::chmod(scratch.c_str(), 0755);
   {
-    RefusedRoot c{"a root all can write", made(folder("all") + "/root")};
+    RefusedRoot c = named("a root all can write", made(folder("all") + "/root"));
     ::chmod(c.root.c_str(), 0777);
     c.line = "mfp: " + c.root +
              ": the root folder can be written by other users; nothing in it "
@@ -62,7 +68,7 @@ inline std::vector<RefusedRoot> RefusedRoots(
     cases.push_back(c);
   }
   {
-    RefusedRoot c{"run/ a link out of the root", made(folder("link") + "/root")};
+    RefusedRoot c = named("run/ a link out of the root", made(folder("link") + "/root"));
     fs::remove_all(c.root + "/run");
     fs::create_directories(scratch + "/link/elsewhere");
     fs::create_directory_symlink(scratch + "/link/elsewhere", c.root + "/run");
@@ -72,7 +78,7 @@ inline std::vector<RefusedRoot> RefusedRoots(
     cases.push_back(c);
   }
   {
-    RefusedRoot c{"run/sync open to others", made(folder("sync") + "/root")};
+    RefusedRoot c = named("run/sync open to others", made(folder("sync") + "/root"));
     ::mkdir((c.root + "/run").c_str(), 0700);
     ::mkdir((c.root + "/run/sync").c_str(), 0700);
     ::chmod((c.root + "/run/sync").c_str(), 0777);
@@ -84,8 +90,8 @@ inline std::vector<RefusedRoot> RefusedRoots(
   if (!PrivateMountsUnavailable().empty()) return cases;
   {
     // A person with umask 002 whose group has another member.
-    RefusedRoot c{"a group-writable root whose group has another member",
-                  made(folder("group") + "/root")};
+    RefusedRoot c = named("a group-writable root whose group has another member",
+                          made(folder("group") + "/root"));
     c.uid = 4242;
     c.gid = 4242;
     for (const auto& e : fs::recursive_directory_iterator(c.root))
@@ -100,7 +106,7 @@ inline std::vector<RefusedRoot> RefusedRoots(
     cases.push_back(c);
   }
   {
-    RefusedRoot c{"a full disk", folder("full") + "/root"};
+    RefusedRoot c = named("a full disk", folder("full") + "/root");
     c.mounts.fullDisk = scratch + "/full";
     c.mounts.beforeFull = [prepare, root = c.root] {
       std::filesystem::create_directories(root);

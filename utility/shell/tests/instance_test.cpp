@@ -273,7 +273,9 @@ TEST_F(RefusedRootTest, EachRefusalIsShownInABox) {
 TEST_F(RefusedRootTest, GroupWritableRootOfThePersonsPrivateGroupIsUsed) {
   if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
   // Made by a person with umask 002 whose group is theirs alone.
-  RefusedRoot c{"the person's private group", scratch_ + "/own/root"};
+  RefusedRoot c;
+  c.what = "the person's private group";
+  c.root = scratch_ + "/own/root";
   c.uid = c.gid = 4242;
   std::filesystem::create_directories(c.root);
   ::chmod(scratch_.c_str(), 0755);
