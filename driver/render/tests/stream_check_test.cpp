@@ -100,9 +100,9 @@ class StreamCheck : public DdiTest {
     auto print = [&] {
       if (module) return platform::PrintThroughDriver(job);
       platform::DriverEntries linked;
-      linked.QueryDriverInfo = reinterpret_cast<PFN>(&DrvQueryDriverInfo);
-      linked.EnableDriver = reinterpret_cast<PFN>(&DrvEnableDriver);
-      linked.DisableDriver = reinterpret_cast<PFN>(&DrvDisableDriver);
+      linked.QueryDriverInfo = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvQueryDriverInfo));
+      linked.EnableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvEnableDriver));
+      linked.DisableDriver = reinterpret_cast<PFN>(reinterpret_cast<void*>(DrvDisableDriver));
       return platform::PrintThroughEntries(linked, job);
     };
     EXPECT_TRUE(print());

@@ -252,8 +252,6 @@ TEST_F(ShellExecuteTest, PicturesFolderIsPrivateUnderTheRoot) {
   EXPECT_EQ(path[0], 0);
 }
 
-}  // namespace
-
 TEST_F(ShellExecuteTest, WideOpenHandsOnlyWebAddressesToTheOpenerAsAddresses) {
   std::vector<std::vector<std::string>> launched;
   platform::shell::SetLaunchRecorder([&](const std::vector<std::string>& argv, const std::string&) {
@@ -277,3 +275,5 @@ TEST_F(ShellExecuteTest, WideOpenHandsOnlyWebAddressesToTheOpenerAsAddresses) {
   EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", "https://example.invalid/驱动"}));
   EXPECT_EQ(launched[1], (std::vector<std::string>{"xdg-open", "HTTP://example.invalid"}));
 }
+
+}  // namespace

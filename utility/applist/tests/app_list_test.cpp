@@ -601,8 +601,6 @@ pid_t Child(const std::function<void()>& body) {
   return pid;
 }
 
-}  // namespace
-
 // Processes adding and deleting entries while others run the start-up's list steps (the user's
 // check and the document application's registration): every entry a process was told it added
 // and did not delete is in the list once, every deleted one is gone, the document
@@ -716,3 +714,5 @@ TEST_F(AppListTest, TheDocumentProgramIsJoinedInItsFolderForm) {
     EXPECT_TRUE(fs::is_regular_file(program));
   }
 }
+
+}  // namespace
