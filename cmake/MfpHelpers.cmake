@@ -1,5 +1,7 @@
 # mfp_add_test(<name> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest program, registered with ctest under its own name.
+# One GoogleTest program, registered with ctest under its own name, ended after
+# MFP_TEST_TIMEOUT seconds.
+set(MFP_TEST_TIMEOUT 1800 CACHE STRING "Seconds after which ctest ends a test program")
 function(mfp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -9,6 +11,9 @@ function(mfp_add_test name)
   # No test writes into the user's own settings (autostart entries, desktop defaults).
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-tmp/xdg-config")
+  # A program that hangs is ended and reported as timed out rather than holding the run for
+  # ever; ten times the longest a program took on two busy cores.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${MFP_TEST_TIMEOUT})
 endfunction()
 
 # mfp_check_exports(<shared-library-target> <file listing the names, one a line>)
@@ -61,5 +66,6 @@ function(mfp_shard_test name count)
     if(labels)
       set_tests_properties(${name}_share${i} PROPERTIES LABELS "${labels}")
     endif()
+    set_tests_properties(${name}_share${i} PROPERTIES TIMEOUT ${MFP_TEST_TIMEOUT})
   endforeach()
 endfunction()

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
               kHeight, unsigned(GetPage(2).bits.size()));
   std::printf("%-10s %12s %12s %8s %16s\n", "page", "ours", "JBIG-KIT", "ratio", "ours (tx 8)");
   for (int k = 0; k < 3; ++k) {
-    const std::string arg = "/" + std::to_string(k);
+    std::string arg = "/";
+    arg += std::to_string(k);
     const double ours = rate("OursMatching" + arg);
     const double theirs = rate("JbigKit" + arg);
     std::printf("%-10s %12.1f %12.1f %8.2f %16.1f\n", kKindNames[k], ours, theirs,

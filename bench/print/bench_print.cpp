@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   std::printf("\nA4 600 dpi, pages per minute:\n");
   std::printf("%-16s %14s %14s %8s\n", "page", "pipeline", "JBIG-KIT", "ratio");
   for (int k = 0; k < kKinds; ++k) {
-    const std::string arg = "/" + std::to_string(k);
+    std::string arg = "/";
+    arg += std::to_string(k);
     const double ours = rate("Pipeline" + arg);
     const double theirs = rate("JbigKit" + arg);
     std::printf("%-16s %14.1f %14.1f %8.2f\n", kKindNames[k], ours, theirs,

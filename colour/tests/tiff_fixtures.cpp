@@ -164,10 +164,13 @@ HandTiff HandTiff::Rgb8(int width, int height) {
 }
 
 std::vector<std::uint8_t> HandTiff::Build() const {
-  std::vector<std::uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  if (bigEndianMagic) f[0] = f[1] = 'M';
   const std::size_t n = entries.size();
-  f.resize(8 + 2 + 12 * n + 4, 0);
+  // The header and the directory at their full size from the start (growing the header's
+  // eight bytes made GCC 12 see a copy past them).
+  std::vector<std::uint8_t> f(8 + 2 + 12 * n + 4, 0);
+  const std::uint8_t header[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  std::memcpy(f.data(), header, sizeof header);
+  if (bigEndianMagic) f[0] = f[1] = 'M';
   f[8] = std::uint8_t(n);
   f[9] = std::uint8_t(n >> 8);
   std::vector<std::size_t> valueAt(n, 0);

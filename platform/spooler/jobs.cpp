@@ -264,7 +264,7 @@ class DevsimPort : public PrintPort {
       SetLastError(ERROR_INVALID_FUNCTION);
       return false;
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     int folderFd = -1;
     if (fd < 0 || !platform::local_socket::AddressOf(path_ + ".ctl", &address, &folderFd)) {
@@ -272,8 +272,17 @@ class DevsimPort : public PrintPort {
       SetLastError(ERROR_NOT_READY);
       return false;
     }
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // The device answers one request at a time: while its queue is full the connection is
+    // asked again, as the document's is, and the reply is waited for as long.
+    const platform::Deadline deadline = platform::Deadline::After(platform::PortTimeout());
+    bool connected = true;
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if ((errno != EAGAIN && errno != EINTR) || deadline.Passed()) {
+        connected = false;
+        break;
+      }
+      Sleep(platform::kPortRetryMs);
+    }
     if (folderFd >= 0) ::close(folderFd);
     if (!connected || !platform::local_socket::PeerIsSameUser(fd) ||
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
@@ -282,13 +291,16 @@ class DevsimPort : public PrintPort {
       SetLastError(ERROR_NOT_READY);
       return false;
     }
-    // The reply, up to the caller's buffer; the device closes after it.
+    // The reply, up to the caller's buffer; the device closes after it. The device reads what
+    // it was sent of the document before it answers: on a fast clock its answer takes as long
+    // as its reading of the document, which the port's time-out allows for.
     std::string reply;
     char buffer[256];
-    const platform::Deadline deadline = platform::Deadline::After(kControlTimeoutMs);
-    for (;;) {
+    while (!deadline.Passed()) {
       pollfd p{fd, POLLIN, 0};
-      if (deadline.Passed() || ::poll(&p, 1, deadline.PollTimeoutMs()) <= 0) break;
+      const int ready = ::poll(&p, 1, deadline.PollTimeoutMs());
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;  // only the deadline decides that the time is up
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -336,7 +348,6 @@ class DevsimPort : public PrintPort {
 
  private:
   static constexpr DWORD ERROR_BAD_NETPATH_CODE = 53;
-  static constexpr DWORD kControlTimeoutMs = 5000;
   bool Fail(DWORD error) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -24,6 +24,7 @@
 #include "render/pdev.h"
 #include "statusmon/monitor.h"
 #include "statusmon/status_texts.h"
+#include "testsupport/patience.h"
 #include "win/printer_info.h"
 #include "win/spooler.h"
 #include "win/windlg.h"
@@ -66,6 +67,23 @@ std::string IniPath() {
   return path;
 }
 
+// The jobs a printer lists.
+std::vector<DWORD> ListedJobs(std::u16string printer) {
+  std::vector<DWORD> ids;
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(printer.data(), &h, nullptr)) return ids;
+  std::vector<BYTE> block(8192);
+  DWORD needed = 0, count = 0;
+  if (EnumJobsA(h, 0, 16, 1, block.data(), DWORD(block.size()), &needed, &count))
+    for (DWORD i = 0; i < count; ++i) {
+      JOB_INFO_1A info;
+      std::memcpy(&info, block.data() + i * sizeof info, sizeof info);
+      ids.push_back(info.JobId);
+    }
+  ClosePrinter(h);
+  return ids;
+}
+
 struct Seen {
   DWORD job = 0;                           // the job the monitor reported
   std::vector<std::pair<int, int>> shown;  // each pair shown, in order
@@ -85,6 +103,16 @@ class Episode : public DdiTest {
     platform::SetClockScale(200);
   }
   void TearDown() override {
+    // A test that stopped half-way may leave a job with the monitor (held by the device, say):
+    // it is deleted and waited for, so that it holds neither the monitor nor the port in the
+    // tests after this one.
+    HANDLE printer = nullptr;
+    char16_t name[] = u"MFP";
+    if (OpenPrinterW(name, &printer, nullptr)) {
+      for (DWORD id : ListedJobs(u"MFP")) SetJobA(printer, id, 0, nullptr, JOB_CONTROL_DELETE);
+      ClosePrinter(printer);
+    }
+    EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", PatienceMs()));
     platform::SetPrinterMonitor(u"MFP", "");
     DdiTest::TearDown();
   }
@@ -129,15 +157,18 @@ class Episode : public DdiTest {
     std::vector<platform::PageList> lists;
     for (int n = 1; n <= pages; ++n) lists.push_back(NumberedPage(w, h, n));
     for (const auto& list : lists) job.pages.push_back(&list);
-    EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+    EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", PatienceMs()));
     if (script) Script(script);
     const BOOL printed = platform::PrintThroughDriver(job);
     EXPECT_TRUE(printed) << GetLastError();
     std::pair<int, int> last{0, 0};
-    for (int round = 0; round < 20000 && !platform::WaitForPrinterIdle(u"MFP", 100); ++round) {
-      monitor.Tick();
+    const platform::Deadline end = platform::Deadline::After(PatienceMs());
+    while (!platform::WaitForPrinterIdle(u"MFP", 100) && !end.Passed()) {
+      // Read before the tick: a tick that deletes the job lets the monitor end it and clear
+      // the record at once.
       if (!seen.job)
         seen.job = GetPrivateProfileIntA("Job Information", "JobID", 0, IniPath().c_str());
+      monitor.Tick();
       if (monitor.Shown() != last && monitor.Dialog()) {
         last = monitor.Shown();
         seen.shown.push_back(last);
@@ -254,7 +285,7 @@ TEST_F(Episode, JobsOnOnePortGoOneAfterTheOther) {
   job.printerName = u"MFP";
   job.devmode = &dm_.dm;
   ASSERT_TRUE(platform::PrintThroughDriver(job));  // learns the page size
-  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", PatienceMs()));
   std::vector<platform::PageList> lists;
   for (int n = 1; n <= 3; ++n)
     lists.push_back(NumberedPage(LONG(job.gdiInfo.ulHorzRes), LONG(job.gdiInfo.ulVertRes), n));
@@ -262,7 +293,7 @@ TEST_F(Episode, JobsOnOnePortGoOneAfterTheOther) {
     job.pages = {&list};
     EXPECT_TRUE(platform::PrintThroughDriver(job)) << GetLastError();
   }
-  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", PatienceMs()));
   ExpectNoDeviceErrors();
   ASSERT_EQ(device_->Jobs().size(), 3u);
   for (const devsim::PrintedJob& j : device_->Jobs()) EXPECT_TRUE(j.complete);
@@ -343,23 +374,6 @@ DWORD SpoolerStatusOf(std::u16string printer) {
   return info.Status;
 }
 
-// The jobs a printer lists.
-std::vector<DWORD> ListedJobs(std::u16string printer) {
-  std::vector<DWORD> ids;
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(printer.data(), &h, nullptr)) return ids;
-  std::vector<BYTE> block(8192);
-  DWORD needed = 0, count = 0;
-  if (EnumJobsA(h, 0, 16, 1, block.data(), DWORD(block.size()), &needed, &count))
-    for (DWORD i = 0; i < count; ++i) {
-      JOB_INFO_1A info;
-      std::memcpy(&info, block.data() + i * sizeof info, sizeof info);
-      ids.push_back(info.JobId);
-    }
-  ClosePrinter(h);
-  return ids;
-}
-
 // Who the status record speaks of: the printer's name and the job.
 std::pair<std::string, DWORD> Reported() {
   const std::string ini = IniPath();
@@ -390,7 +404,7 @@ TEST_F(Episode, TwoPrintersInTwoProcessesTakeTurnsAndEachReportNamesItsOwn) {
   const platform::PageList pageB = NumberedPage(w, h, 7);
   job.pages = {&pageB};
   ASSERT_TRUE(platform::PrintThroughDriver(job));
-  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP B", 600000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP B", PatienceMs()));
   ASSERT_TRUE(platform::AddPort(u"USB002", u"DEVSIM:mfpb"));
   ASSERT_TRUE(platform::SetPrinterPort(u"MFP B", u"USB002"));
   std::vector<devsim::StatusEpisode> paperOut;
@@ -416,7 +430,8 @@ TEST_F(Episode, TwoPrintersInTwoProcessesTakeTurnsAndEachReportNamesItsOwn) {
   std::pair<int, int> last{0, 0};
   bool secondDone = false;
   int secondCode = -1;
-  for (int round = 0; round < 20000; ++round) {
+  const platform::Deadline end = platform::Deadline::After(PatienceMs());
+  while (!end.Passed()) {
     const bool idleA = platform::WaitForPrinterIdle(u"MFP", 100);
     if (second > 0 && !secondDone) {
       int status = 0;
@@ -426,6 +441,7 @@ TEST_F(Episode, TwoPrintersInTwoProcessesTakeTurnsAndEachReportNamesItsOwn) {
       }
     }
     if (idleA && secondDone) break;
+    if (idleA) Sleep(100);  // the second process's job goes on: wait for it, not in a spin
     monitor.Tick();
     if (monitor.Shown() == last || !monitor.Dialog()) continue;
     last = monitor.Shown();

@@ -17,6 +17,7 @@
 #include "drvcommon/overlay.h"
 #include "drvcommon/paths.h"
 #include "testsupport/export_fault.h"
+#include "testsupport/patience.h"
 #include "monitor/language_monitor.h"
 #include "platform/clock.h"
 #include "platform/root.h"
@@ -736,7 +737,7 @@ TEST_F(SpoolerSlot, DocumentPassesThroughTheMonitorToItsPort) {
   Bytes data(50000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7 + i / 251);
   const DWORD job = Print(data, 1000);
-  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, PatienceMs()));
   std::ifstream in(platform::HostPath("c:\\lpt1.prn"), std::ios::binary);
   Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(out, data);
@@ -763,7 +764,7 @@ DWORD ListedStatus(const std::u16string& name, DWORD jobId) {
 
 // Waits on the platform clock until the job's listed status is `status`.
 bool ReachesStatus(const std::u16string& name, DWORD jobId, DWORD status) {
-  const platform::Deadline deadline = platform::Deadline::After(60000);
+  const platform::Deadline deadline = platform::Deadline::After(PatienceMs());
   while (ListedStatus(name, jobId) != status)
     if (deadline.Passed() || platform::WaitForPrinterIdle(name, 100))
       return ListedStatus(name, jobId) == status;
@@ -794,7 +795,7 @@ TEST_F(SpoolerSlot, RefusedDocumentStaysListedInErrorUntilRestartedOrDeleted) {
   std::filesystem::create_directories(platform::HostPath("c:\\later"));
   ASSERT_TRUE(SetJobA(printer, kept, 0, nullptr, JOB_CONTROL_RESTART));
   ClosePrinter(printer);
-  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, PatienceMs()));
   EXPECT_EQ(ListedStatus(printer_, kept), 0u);
   std::ifstream in(platform::HostPath("c:\\later\\lpt1.prn"), std::ios::binary);
   Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -815,7 +816,7 @@ TEST_F(SpoolerSlot, HeldJobDoesNotBlockTheApplicationAndCancelEndsIt) {
   ASSERT_TRUE(OpenPrinterW(printer_.data(), &printer, nullptr));
   EXPECT_TRUE(SetJobA(printer, job, 0, nullptr, JOB_CONTROL_CANCEL));
   ClosePrinter(printer);
-  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, 60000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(printer_, PatienceMs()));
   // Nothing of the document reached the port: only wake-up blocks after failed queries.
   std::ifstream in(platform::HostPath("c:\\usb001.prn"), std::ios::binary);
   Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

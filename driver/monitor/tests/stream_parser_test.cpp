@@ -13,6 +13,7 @@
 #include "platform/display_list.h"
 #include "platform/print_host.h"
 #include "stream_records.h"
+#include "testsupport/patience.h"
 #include "win/spooler.h"
 
 namespace {
@@ -223,7 +224,7 @@ void PrintThroughMonitor(const Bytes& s) {
   }
   ASSERT_TRUE(EndDocPrinter(printer));
   ClosePrinter(printer);
-  EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", 600000));
+  EXPECT_TRUE(platform::WaitForPrinterIdle(u"MFP", PatienceMs()));
   platform::SetClockScale(1);
   platform::SetPrinterMonitor(u"MFP", "");
 }

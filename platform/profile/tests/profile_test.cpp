@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/alarm.h"
 #include "testsupport/fresh_root.h"
 #include "testsupport/small_disk.h"
 #include "platform/clock.h"
@@ -336,11 +337,11 @@ TEST_F(ProfileTest, RefusesFilesItCannotReadWhole) {
   char buffer[64];
   // A FIFO in place of the file: refused at once, not waited on for a writer.
   ASSERT_EQ(::mkfifo(Host("C:\\temp\\fifo.ini").c_str(), 0600), 0);
-  ::alarm(20);  // a reader stuck in open ends the test program
+  AlarmAfter(20, "an ini file that is a FIFO");  // a reader stuck in open ends the test program
   EXPECT_EQ(Value("S", "k", "DEF", "C:\\temp\\fifo.ini"), "DEF");
   EXPECT_EQ(GetPrivateProfileSectionNamesA(buffer, sizeof buffer, "C:\\temp\\fifo.ini"), 0u);
   EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "v", "C:\\temp\\fifo.ini"));
-  ::alarm(0);
+  CancelAlarm();
   struct stat st;
   ASSERT_EQ(::lstat(Host("C:\\temp\\fifo.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/alarm.h"
 #include "testsupport/fresh_root.h"
 #include "testsupport/run_program.h"
 #include "platform/clock.h"
@@ -447,12 +448,12 @@ TEST_F(RegistryTest, DamagedHiveKeepsWhatReadsAndEveryDamagedCopy) {
   EXPECT_GT(std::filesystem::file_size(HivePath("HKLM")), 65u << 20);
   std::filesystem::remove(HivePath("HKLM"));
   ASSERT_EQ(::mkfifo(HivePath("HKLM").c_str(), 0600), 0);
-  ::alarm(20);  // a reader stuck in open ends the test program
+  AlarmAfter(20, "a hive file that is a FIFO");  // a reader stuck in open ends the test program
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &k, nullptr),
             ERROR_REGISTRY_CORRUPT);
-  ::alarm(0);
+  CancelAlarm();
 }
 
 // A key path of `depth` parts, each `part`.
