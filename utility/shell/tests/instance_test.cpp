@@ -131,7 +131,7 @@ TEST_F(InstanceTest, SecondStartShowsOrEndsTheFirst) {
   // A second after its first show the first copy hides to the tray; the offscreen desktop has
   // none, so the window stays shown. That step would clear a minimised state: the steps below
   // start after it.
-  ASSERT_TRUE(WaitTrace(trace, "no system tray: the window stays"));
+  ASSERT_FALSE(WaitTrace(trace, "no system tray: the window stays").empty());
   EXPECT_FALSE(IsIconic(window));
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"0 "}, {"00"}, {"0", "0"}}) {
