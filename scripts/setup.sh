@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the suite needs (when missing) and configures a build.
-#   scripts/setup.sh [build-dir] [release|sanitize|fuzz]
+#   scripts/setup.sh [build-dir] [release|sanitize|fuzz|tsan]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -43,6 +43,8 @@ case "$kind" in
   fuzz) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_SANITIZE=ON -DMFP_FUZZ=ON -DMFP_BENCH=OFF
                "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
+               -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMFP_TSAN=ON -DMFP_BENCH=OFF -DMFP_PCH=OFF
                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
   *) echo "unknown build kind $kind" >&2; exit 2 ;;
 esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: format check, then every test in a release build, then every test and a
 # short run of every libFuzzer target in one clang build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (its libraries carry the fuzzers' coverage hooks).
+# UndefinedBehaviorSanitizer (its libraries carry the fuzzers' coverage hooks), then the
+# printing-threads test under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -32,3 +33,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTI
   ctest --test-dir "$dir" -LE fuzz -j "$tests" --output-on-failure --timeout 600
 echo "=== fuzz targets"
 ctest --test-dir "$dir" -L fuzz -j "$jobs" --output-on-failure --timeout 600
+
+# Threads printing through one graphics module at once, under ThreadSanitizer: only that test
+# program is built there.
+dir="$here/build/tsan"
+bash scripts/setup.sh "$dir" tsan >/dev/null
+echo "=== thread sanitizer build and test (printing threads)"
+cmake --build "$dir" -j "$jobs" --target driver_ddi_thread_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$dir" -R '^driver_ddi_thread_tests$' --output-on-failure --timeout 900
