@@ -285,6 +285,20 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
   return r;
 }
 
+// A bitmap coded as `format` and written whole under `fileName` as `naming` says.
+INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, INT qualityFactor,
+             pImgRowCallback callback, void* user, const IMGSAVEOPTIONS* options, Naming naming,
+             platform::imaging::SavedFile* saved) {
+  if (saved) *saved = platform::imaging::SavedFile{};
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  KeptFile data;
+  if (INT r =
+          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
+      r != IMG_SUCCESS)
+    return r;
+  return WriteWhole(fileName, data.bytes, nullptr, naming, saved);
+}
+
 int Quiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
@@ -392,13 +406,8 @@ void ImgGetDefaultSaveOptions(IMGSAVEOPTIONS* options) {
 INT ImgSaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                 INT qualityFactor, UINT, pImgRowCallback callback, void* user,
                 const IMGSAVEOPTIONS* options) {
-  if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  KeptFile data;
-  if (INT r =
-          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
-      r != IMG_SUCCESS)
-    return r;
-  return WriteWhole(fileName, data.bytes);
+  return SaveFile(fileName, bitmap, format, bitsPerPixel, qualityFactor, callback, user, options,
+                  Naming::Replace, nullptr);
 }
 
 }  // extern "C"
@@ -408,14 +417,8 @@ namespace platform::imaging {
 INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                           INT qualityFactor, pImgRowCallback callback, void* user,
                           const IMGSAVEOPTIONS* options, SavedFile* saved) {
-  if (saved) *saved = SavedFile{};
-  if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  KeptFile data;
-  if (INT r =
-          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
-      r != IMG_SUCCESS)
-    return r;
-  return WriteWhole(fileName, data.bytes, nullptr, Naming::KeepOthers, saved);
+  return SaveFile(fileName, bitmap, format, bitsPerPixel, qualityFactor, callback, user, options,
+                  Naming::KeepOthers, saved);
 }
 
 }  // namespace platform::imaging
