@@ -439,9 +439,10 @@ TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
       EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(file))) << file;
     EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(pages.firstFile)))
         << pages.firstFile;
-    if (c.fileFormat == 0 && !c.single)
+    if (c.fileFormat == 0 && !c.single) {
       EXPECT_EQ(RunProgram({"qpdf", "--show-npages", folder + "/" + c.files[0]}).out,
                 std::to_string(c.sheets) + "\n");
+    }
   }
 }
 
@@ -655,7 +656,8 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
         return -1;
       };
     }
-    ScanToEntry entry = Entry(0, "c:\\Scans");
+    // A folder of each case's own: the test clock may name both cases' files alike.
+    ScanToEntry entry = Entry(0, whileSaving ? "c:\\Scans\\saving" : "c:\\Scans\\reading");
     entry.imageType = 2;
     entry.dpi = 200;  // more than one strip a page
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
