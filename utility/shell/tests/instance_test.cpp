@@ -260,12 +260,13 @@ void WriteEngineKey(const std::string& root) {
 TEST_F(RefusedRootTest, EachRefusalIsShownInABox) {
   for (const RefusedRoot& c : RefusedRoots(scratch_, WriteEngineKey)) {
     SCOPED_TRACE(c.what);
+    // The line stderr got, without its program prefix and its end. Boxes of what the refusal
+    // then prevents (the settings not saved) may come before it.
+    const std::string refusal = c.line.substr(5, c.line.size() - 6);
     ChildEnd end;
-    const std::string trace = RunMervo(c, "box ", &end);
+    const std::string trace = RunMervo(c, "box " + refusal + "\n", &end);
     EXPECT_TRUE(end.stopped) << end.err;  // still running when the box was there
     EXPECT_EQ(end.signal, 0) << end.err;
-    // The line stderr got, without its program prefix and its end.
-    const std::string refusal = c.line.substr(5, c.line.size() - 6);
     EXPECT_NE(trace.find("box " + refusal + "\n"), std::string::npos) << trace;
   }
 }
@@ -285,7 +286,8 @@ TEST_F(RefusedRootTest, GroupWritableRootOfThePersonsPrivateGroupIsUsed) {
   ASSERT_TRUE(UseUserDatabase(c.mounts, scratch_ + "/own",
                               "mfpann:x:4242:4242::/nonexistent:/bin/false\n", "mfpann:x:4242:\n"));
   ChildEnd end;
-  const std::string trace = RunMervo(c, "hidden to the tray", &end);
+  // Offscreen there is no tray: the window stays shown once Mervo is up.
+  const std::string trace = RunMervo(c, "no system tray: the window stays", &end);
   EXPECT_TRUE(end.stopped) << end.err << trace;
   EXPECT_EQ(trace.find("box "), std::string::npos) << trace;
   // Its folders were made in the root.
