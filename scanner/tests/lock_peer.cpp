@@ -144,8 +144,10 @@ int main() {
           ++linesRead;
         }
       }
+      // A failed read also names the engine's status, for the test's message.
       Reply(std::to_string(result) + " " + std::to_string(linesRead) + " " +
-            std::to_string(inOrder ? 1 : 0));
+            std::to_string(inOrder ? 1 : 0) +
+            (result ? std::string() : " status " + std::to_string(Status(api))));
     } else if (command == "push") {
       Reply(std::to_string(api.ReadPushButton(nullptr)));
     } else if (command == "status") {
