@@ -107,9 +107,11 @@ TEST(MarloScanDemo, PagesThroughTheExportsReadBackWithEveryLine) {
   for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) Sleep(10);
   ASSERT_TRUE(std::filesystem::exists(ready));
 
-  // The demo's own pauses (the engine's lamp and window settling) on a fast clock.
+  // The demo's own pauses (the engine's lamp and window settling) on a fast clock, one that
+  // still leaves the engine's time limits (an open's probe of 5 s) more than a second of real
+  // time for the device program on a loaded machine.
   const pid_t demo = Spawn({MARLO_SCAN_DEMO, MARLO_LIBRARY, pages, "150"},
-                           {"MFP_ROOT=" + root, "MFP_CLOCK_SCALE=20"});
+                           {"MFP_ROOT=" + root, "MFP_CLOCK_SCALE=4"});
   ASSERT_GT(demo, 0);
   const int demoResult = Wait(demo);
   kill(devsim, SIGTERM);

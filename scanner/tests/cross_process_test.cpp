@@ -257,7 +257,12 @@ TEST_F(CrossProcessTest, TheSharedLibraryTalksToADeviceOfTheSimulatorProgram) {
 
 // ---- Whole pages on a simulated device shared by two processes -----------------------------
 
-constexpr double kPageClockScale = 20;
+// The engine's time limits run on this clock too: an open's probe (5 s) and a transfer (30 s)
+// keep more than a second of real time for the device server on a loaded machine, while the
+// scan's own pauses (the lamp and the window settling) pass four times as fast.
+constexpr double kPageClockScale = 4;
+// Waits out the server's idle limit (90 s) in seconds of real time.
+constexpr double kIdleClockScale = 20;
 
 class SharedDeviceTest : public EngineTest {
  protected:
@@ -395,6 +400,9 @@ TEST_F(SharedDeviceTest, APageAfterAnUnplugInTheMiddleOfAnotherProcesssPage) {
 // with every place taken by idle connections it still finds room; and an idle connection is
 // closed once it has sent nothing for the idle limit, not before.
 TEST_F(SharedDeviceTest, IdleConnectionsDoNotStarveClients) {
+  // The test waits for the idle limit: the whole test on a fast clock (a wait started on a slow
+  // clock would not see it speed up).
+  platform::SetClockScale(kIdleClockScale);
   auto device = devsim::MakeCatalogueDevice(0x0101);
   platform::usbscan::SocketServer server(0, device);
   ASSERT_TRUE(server.Start());
@@ -468,7 +476,7 @@ struct OrphanCase {
 
 class OrphanedScanTest : public EngineTest, public ::testing::WithParamInterface<OrphanCase> {
  protected:
-  static constexpr double kScale = 20;
+  static constexpr double kScale = kPageClockScale;
   void SetUp() override {
     EngineTest::SetUp();
     platform::SetClockScale(kScale);
