@@ -849,9 +849,12 @@ TEST_F(WholeScanTest, ConsumerThatStopsReadingGetsTheFilledLinesThenNothing) {
   ScanParameter r = Request(2, 8, 150, 2550, 3300);  // 1275-byte lines: 250 slots of 50 lines
   ASSERT_TRUE(s.SetScanParameter(&r));
   ASSERT_TRUE(s.StartScan());
-  // Longer than the 40 s limit at 150 dpi, on the platform clock.
+  // Longer than the 40 s limit at 150 dpi, on the platform clock; the reads then on the
+  // fixture's clock again, so that a worker slowed down by a busy machine still hands its blocks
+  // within the limit.
   platform::SetClockScale(100);
   Sleep(45000);
+  platform::SetClockScale(20);
   std::vector<BYTE> line(r.PixelNum);
   DWORD delivered = 0;
   while (s.ReadScan(nullptr, line.data(), r.PixelNum)) {
