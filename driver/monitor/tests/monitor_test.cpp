@@ -346,7 +346,10 @@ TEST_F(Monitor, ThrowAfterTheWordIsTakenGivesItBack) {
         EXPECT_EQ(Ini("Job Information", "JobID"), "0");
         std::atomic<bool> started{false};
         std::thread next([&] { started = Start(b, 8); });
-        for (int i = 0; i < 50 && !started; ++i) Sleep(100);
+        // A kept word holds the next job for good: seconds of real time tell the two apart
+        // however busy the machine.
+        const platform::Deadline patience = platform::Deadline::After(PatienceMs(10));
+        while (!started && !patience.Passed()) Sleep(100);
         EXPECT_TRUE(started) << "the word is still taken";
         if (!started) table_.pfnEndDocPort(a);  // what a kept word waits for
         next.join();
