@@ -370,7 +370,7 @@ TEST_F(SharedDeviceTest, APageAfterAProcessKilledInTheMiddleOfItsOwn) {
   peer.Kill();
 
   ASSERT_TRUE(InitializeDriver());
-  ASSERT_TRUE(AfterAnAbandonedMutex([] { return InitializeScanner(); }));
+  ASSERT_TRUE(AfterAnAbandonedMutex([] { return InitializeScanner(); })) << StatusCode();
   ScanWholePage(2, 8, 150, 300, 600);
 }
 
