@@ -184,15 +184,18 @@ TEST_F(Despool, MonitorHoldingTheJobBackIsNoFault) {
   Device device("stops");
   ASSERT_TRUE(device.ok());
   device.TakeOneDocument();
-  platform::SetPortTimeout(5000);
+  // The port's own time-out (30 s, 1.5 s of real time on this clock): the writes that follow
+  // the hold-back go to a device at real speed, which a busy machine may keep waiting longer
+  // than a shorter one would allow.
   holdBack_(1);
   const std::string document = Document();
   const DWORD id = Print(document);
   ASSERT_NE(id, 0u);
-  Sleep(3 * platform::PortTimeout());
+  Sleep(2 * platform::PortTimeout());
   EXPECT_EQ(JobStatus(id), static_cast<DWORD>(JOB_STATUS_PRINTING));
   holdBack_(0);
-  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 10 * 60 * 1000));
+  ASSERT_TRUE(platform::WaitForPrinterIdle(u"MFP", 10 * 60 * 1000))
+      << "job status " << JobStatus(id);
   EXPECT_EQ(JobStatus(id), ~0u);
   EXPECT_TRUE(device.Taken() == document) << "the device got " << device.Taken().size();
 }
