@@ -2,6 +2,7 @@
 // root's printer-driver folder and the status monitor program in its system folder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,28 @@ inline std::vector<std::uint8_t> GreyBmp(const GreyPicture& p, int bits = 8) {
     for (std::int32_t x = 0; x < p.width; ++x)
       for (int k = 0; k < bits / 8; ++k) row[size_t(x) * (bits / 8) + k] = p.At(x, y);
   }
+  return b;
+}
+
+// A 1-bit BMP (palette black, white) of w x h pixels, `black(x, y)` for each black one.
+template <class F>
+std::vector<std::uint8_t> MonoBmp(LONG w, LONG h, F black) {
+  const size_t rowBytes = size_t(w + 31) / 32 * 4;
+  std::vector<std::uint8_t> b(62 + rowBytes * size_t(h), 0xFF);
+  std::fill(b.begin(), b.begin() + 62, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, static_cast<std::uint32_t>(b.size()));
+  PutLe(b, 10, 62);
+  PutLe(b, 14, 40);
+  PutLe(b, 18, static_cast<std::uint32_t>(w));
+  PutLe(b, 22, static_cast<std::uint32_t>(h));
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, 1, 2);
+  PutLe(b, 58, 0x00FFFFFF);
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x)
+      if (black(x, y)) b[62 + size_t(h - 1 - y) * rowBytes + size_t(x / 8)] &= ~(0x80 >> (x % 8));
   return b;
 }
 

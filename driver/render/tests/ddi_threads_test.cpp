@@ -95,7 +95,8 @@ class DriverThreads : public DdiPrintTest {
       ASSERT_TRUE(platform::SetPrinterPort(u"T" + n, u"FILE:c:\\t" + n + u".prn"));
     }
     // A 1-bit overlay picture of 1200 x 700 with a checkerboard of 50-dot squares.
-    const std::vector<BYTE> picture = CheckerBmp(1200, 700, 50);
+    const std::vector<BYTE> picture =
+        MonoBmp(1200, 700, [](LONG x, LONG y) { return (x / 50 + y / 50) % 2 != 0; });
     std::ofstream(platform::HostPath("c:\\overlay.bmp"), std::ios::binary)
         .write(reinterpret_cast<const char*>(picture.data()), std::streamsize(picture.size()));
 
@@ -127,27 +128,6 @@ class DriverThreads : public DdiPrintTest {
     EXPECT_NE(alone_[0], alone_[1]);
     EXPECT_NE(alone_[1], alone_[6]);
     EXPECT_NE(alone_[1], alone_[7]);
-  }
-
-  static std::vector<BYTE> CheckerBmp(LONG w, LONG h, LONG square) {
-    const size_t rowBytes = size_t(w + 31) / 32 * 4;
-    std::vector<BYTE> b(62 + rowBytes * size_t(h), 0xFF);
-    std::fill(b.begin(), b.begin() + 62, 0);
-    b[0] = 'B';
-    b[1] = 'M';
-    PutLe(b, 2, static_cast<std::uint32_t>(b.size()));
-    PutLe(b, 10, 62);
-    PutLe(b, 14, 40);
-    PutLe(b, 18, static_cast<std::uint32_t>(w));
-    PutLe(b, 22, static_cast<std::uint32_t>(h));
-    PutLe(b, 26, 1, 2);
-    PutLe(b, 28, 1, 2);
-    PutLe(b, 58, 0x00FFFFFF);
-    for (LONG y = 0; y < h; ++y)
-      for (LONG x = 0; x < w; ++x)
-        if ((x / square + y / square) % 2)
-          b[62 + size_t(h - 1 - y) * rowBytes + size_t(x / 8)] &= ~(0x80 >> (x % 8));
-    return b;
   }
 
   // The job of kind `kind` (-1: an empty job with the fixture's record) on printer T<printer>.

@@ -268,28 +268,6 @@ TEST_F(SoftTextTest, PagePrintsWithoutTheWatermarkWhenNoBitmapComes) {
   }
 }
 
-// A 1-bit picture file of w x h (1 = white) with black dots where `black` says.
-template <class F>
-std::vector<BYTE> PictureFile(LONG w, LONG h, F black) {
-  const size_t rowBytes = (w + 31) / 32 * 4;
-  std::vector<BYTE> b(62 + rowBytes * h, 0xFF);
-  std::fill(b.begin(), b.begin() + 62, 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  PutLe(b, 2, static_cast<std::uint32_t>(b.size()));
-  PutLe(b, 10, 62);
-  PutLe(b, 14, 40);
-  PutLe(b, 18, static_cast<std::uint32_t>(w));
-  PutLe(b, 22, static_cast<std::uint32_t>(h));
-  PutLe(b, 26, 1, 2);
-  PutLe(b, 28, 1, 2);
-  PutLe(b, 58, 0x00FFFFFF);
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x)
-      if (black(x, y)) b[62 + size_t(h - 1 - y) * rowBytes + x / 8] &= ~(0x80 >> (x % 8));
-  return b;
-}
-
 struct GdiCase {
   const char* name;
   SHORT paper, orientation;
@@ -411,7 +389,7 @@ TEST_F(SoftPathTest, OverlayWithoutRoomFailsTheJobWithItsReason) {
 TEST_F(SoftPathTest, MissingOrUnreadableOverlayPrintsThePageWithoutIt) {
   LONG w, h;
   Probe(&w, &h);
-  const std::vector<BYTE> bmp = PictureFile(300, 200, [](LONG x, LONG) { return x % 3 == 0; });
+  const std::vector<BYTE> bmp = MonoBmp(300, 200, [](LONG x, LONG) { return x % 3 == 0; });
   const std::string picture(bmp.begin(), bmp.end());
   char ini[MAX_PATH];
   ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_FILE_SHARED_INI));
@@ -475,7 +453,7 @@ TEST(ApplyWaterMark, PlacesAndCutsThePicture) {
         Case{"unaligned band left", 300, 20, 400, 20, 37, 0, 120, 20, 2}}) {
     SCOPED_TRACE(c.what);
     const std::vector<BYTE> file =
-        PictureFile(c.picW, c.picH, [](LONG x, LONG y) { return (x + y) % 3 != 0; });
+        MonoBmp(c.picW, c.picH, [](LONG x, LONG y) { return (x + y) % 3 != 0; });
     const LONG stride = (c.bandW + 31) / 32 * 4;
     std::vector<BYTE> band(size_t(stride) * c.bandH, 0xFF);
     ApplyWaterMarkFromMemory(file.data(), file.size(), band.data(), c.pageW, c.pageH, c.bandLeft,
@@ -501,7 +479,7 @@ TEST(ApplyWaterMark, PlacesAndCutsThePicture) {
 
 // Files the step refuses leave the band as it was.
 TEST(ApplyWaterMark, MalformedFilesLeaveTheBandUnchanged) {
-  const std::vector<BYTE> good = PictureFile(40, 10, [](LONG, LONG) { return true; });
+  const std::vector<BYTE> good = MonoBmp(40, 10, [](LONG, LONG) { return true; });
   struct Change {
     const char* what;
     size_t at;
