@@ -113,23 +113,8 @@ TEST_F(SoftPathThroughProgram, BitmapWithoutRoomFailsTheJobWithItsReason) {
   SetTextWatermark(u"confidential", u"CONFIDENTIAL", 72, 45, 0);
   platform::SetClockScale(1);  // the program's real run is waited for
   std::vector<PageList> pages = {DrawingPage(w, h, 11)};
-  const pid_t child = fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit small = {1 << 20, 1 << 20};
-    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
-    platform::PrintHostJob job = Job(pages);
-    job.asPrintHost64 = true;
-    SetLastError(ERROR_SUCCESS);
-    if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
-    const DWORD error = GetLastError();
-    _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), ERROR_FILE_TOO_LARGE) << "251: printed, 252: no reason";
+  EXPECT_EQ(PrintUnderFileSizeLimit(pages, true, 1 << 20), int{ERROR_FILE_TOO_LARGE})
+      << "251: printed, 252: no reason";
   long dots = 0;
   for (const devsim::PrintedPage& p : device_->Pages()) dots += long(p.dotCount);
   EXPECT_EQ(device_->Pages().size(), 0u) << dots << " black dots printed";

@@ -238,22 +238,8 @@ TEST_F(DdiPrintTest, JobUnderAFileSizeLimitFailsWithItsReason) {
     dm_.dm.dmCollate = c.copies > 1 ? 1 : 0;
     dm_.priv.ReverseOrder = c.reverse;
     std::vector<PageList> pages = {DrawingPage(w, h, 3), DrawingPage(w, h, 5)};
-    const pid_t child = fork();
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit small = {16 << 10, 16 << 10};
-      if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
-      platform::PrintHostJob job = Job(pages);
-      SetLastError(ERROR_SUCCESS);
-      if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
-      const DWORD error = GetLastError();
-      _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), ERROR_FILE_TOO_LARGE);  // 252: error 0, 251: printed
+    EXPECT_EQ(PrintUnderFileSizeLimit(pages, false, 16 << 10),
+              int{ERROR_FILE_TOO_LARGE});  // 252: error 0, 251: printed
   }
 }
 

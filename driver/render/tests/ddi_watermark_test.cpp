@@ -124,26 +124,6 @@ class SoftPathTest : public DdiPrintTest {
     dm_.priv.BG.wPosition = 4;
     dm_.priv.BG.wResize = 0;
   }
-  // Prints the job in a child process under a file-size limit of `limit` bytes (SIGXFSZ
-  // ignored, so that a write past it fails with EFBIG): the child's last error when the job
-  // failed, 251 when it printed, 252 when it failed without a reason.
-  int PrintUnderFileSizeLimit(std::vector<PageList>& pages, bool asHost, rlim_t limit) {
-    const pid_t child = fork();
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit small = {limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
-      platform::PrintHostJob job = Job(pages);
-      job.asPrintHost64 = asHost;
-      SetLastError(ERROR_SUCCESS);
-      if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
-      const DWORD error = GetLastError();
-      _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-  }
   // The black dots of the pages the device printed.
   long PrintedDots() {
     long dots = 0;
