@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QApplication>
 #include <QShowEvent>
 
@@ -11,6 +10,7 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
+#include "message_presenter.h"
 #include "settings_form.h"
 #include "shots.h"
 #include "modal_show.h"
@@ -75,8 +75,8 @@ TEditApForm::TEditApForm() {
     if (isVisible()) ApListViewClick();
   });
   AskDelete = [](QWidget* owner, const QString& question) {
-    return QMessageBox::warning(owner, QApplication::applicationDisplayName(), question,
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return AskWarningQuestion(owner, QApplication::applicationDisplayName().toStdString(),
+                              question.toStdString());
   };
   FormCreate();
 }
@@ -209,7 +209,7 @@ void TEditApForm::AddBtnClick() {
   if (main) {
     main->FSetupMode = 0;
     if (main->FuncCombox->count() < kMaxAddedAppEntries && LogoForm() && LogoForm()->SetupForm)
-      ShowModal(LogoForm()->SetupForm);
+      ShowModal(LogoForm()->SetupForm, this);
   }
   DelBtn->setEnabled(false);
   RenameBtn->setEnabled(false);
@@ -221,7 +221,7 @@ void TEditApForm::RenameBtnClick() {
   if (row < 0 || !main) return;
   main->FSetupMode = 1;
   FEditIndex = row;
-  if (LogoForm() && LogoForm()->SetupForm) ShowModal(LogoForm()->SetupForm);
+  if (LogoForm() && LogoForm()->SetupForm) ShowModal(LogoForm()->SetupForm, this);
   DelBtn->setEnabled(false);
   RenameBtn->setEnabled(true);
 }

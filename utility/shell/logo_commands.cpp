@@ -348,15 +348,13 @@ void TLogoForm::FaxImageClick(QObject*) {
 
 // Hover markers.
 
-// A row's marker puts out every other row's marker in the window, not only those of its own
-// panel: the marker of a row in another panel stayed when the pointer went on to this one (the
-// background, which the pointer need not cross between the touching copy and scan buttons,
-// puts out only the title lights), and two rows showed the marker.
-void TLogoForm::ShowMarkers(std::initializer_list<QLabel*> on) {
-  for (QLabel* l : {CTo1ImgB, CTo2ImgB, CTo3ImgB, BtnImg1B, BtnImg2B, BtnImg4B, BtnImg5B, BtnImg6B,
-                    MBtnImgW, CBtnImgW, SBtnImgW}) {
-    l->setVisible(std::find(on.begin(), on.end(), l) != on.end());
-  }
+void TLogoForm::ShowRowMarker(QLabel* marker, QLabel* title) {
+  const std::initializer_list<QLabel*> copyRows = {CTo1ImgB, CTo2ImgB, CTo3ImgB};
+  const std::initializer_list<QLabel*> scanRows = {BtnImg1B, BtnImg2B, BtnImg4B, BtnImg5B,
+                                                   BtnImg6B};
+  const bool copyRow = std::find(copyRows.begin(), copyRows.end(), marker) != copyRows.end();
+  for (QLabel* l : copyRow ? copyRows : scanRows) l->setVisible(l == marker);
+  ShowTitleLight(title);
 }
 
 void TLogoForm::ShowTitleLight(QLabel* on) {
@@ -367,28 +365,28 @@ void TLogoForm::ScanToImgBMouseMove() {
   ShowTitleLight(MBtnImgW);
 }
 void TLogoForm::CTo1ImgMouseMove() {
-  ShowMarkers({CTo1ImgB, CBtnImgW});
+  ShowRowMarker(CTo1ImgB, CBtnImgW);
 }
 void TLogoForm::CTo2ImgMouseMove() {
-  ShowMarkers({CTo2ImgB, CBtnImgW});
+  ShowRowMarker(CTo2ImgB, CBtnImgW);
 }
 void TLogoForm::CTo3ImgMouseMove() {
-  ShowMarkers({CTo3ImgB, CBtnImgW});
+  ShowRowMarker(CTo3ImgB, CBtnImgW);
 }
 void TLogoForm::BtnImg1MouseMove() {
-  ShowMarkers({BtnImg1B, SBtnImgW});
+  ShowRowMarker(BtnImg1B, SBtnImgW);
 }
 void TLogoForm::BtnImg2MouseMove() {
-  ShowMarkers({BtnImg2B, SBtnImgW});
+  ShowRowMarker(BtnImg2B, SBtnImgW);
 }
 void TLogoForm::BtnImg4MouseMove() {
-  ShowMarkers({BtnImg4B, SBtnImgW});
+  ShowRowMarker(BtnImg4B, SBtnImgW);
 }
 void TLogoForm::BtnImg5MouseMove() {
-  ShowMarkers({BtnImg5B, SBtnImgW});
+  ShowRowMarker(BtnImg5B, SBtnImgW);
 }
 void TLogoForm::BtnImg6MouseMove() {
-  ShowMarkers({BtnImg6B, SBtnImgW});
+  ShowRowMarker(BtnImg6B, SBtnImgW);
 }
 void TLogoForm::BkImageMouseMove() {
   ShowTitleLight(nullptr);

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QShowEvent>
@@ -58,8 +57,9 @@ QLabel* Picture(QWidget* parent, const char* file, int x, int y, int w, int h, b
   return label;
 }
 
-// The margin right of the design's panels.
-constexpr int kRightMargin = 20;
+// The icons of the scan rows: e-mail and folder at x 521, the user rows' at x 481.
+constexpr int kRowIcon = 24;
+constexpr int kUserIconLeft = 481;
 
 QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
   auto* label = new QLabel(parent);
@@ -85,8 +85,10 @@ TLogoForm* LogoForm() {
 }
 
 void FitRowCaption(QLabel* label, const QString& text) {
-  // From the caption's start to a few pixels before the row's icon (x 521).
-  const int room = 521 - 4 - label->x();
+  // From the caption's start to a few pixels before the next thing on its line: the row's
+  // icon for a title, the row's right end (x 577) for the name right of the icon.
+  const int end = label->x() < kUserIconLeft ? kUserIconLeft : 577;
+  const int room = end - 4 - label->x();
   const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, room);
   label->setText(shown);
   label->setToolTip(shown == text ? QString() : text);
@@ -118,14 +120,10 @@ TLogoForm::~TLogoForm() {
 }
 
 void TLogoForm::BuildDesign() {
-  // The design's 577 x 441 and a margin at the right: its scan panel and rows reach x 577.
-  setFixedSize(577 + kRightMargin, 441);
+  setFixedSize(577, 441);
   ApplyStandardFont(this);
   setStyleSheet("TLogoForm, QDialog { background: white; }");
-  // The panels' picture as drawn, the margin beside it white; the whole window is background.
-  BkImage = Picture(this, "background.png", 0, 0, width(), 441, true);
-  BkImage->setScaledContents(false);
-  BkImage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  BkImage = Picture(this, "background.png", 0, 0, 577, 441, true);
   MBtnImgW = Picture(this, "title-lit.png", 48, 93, 137, 29, false);
   CBtnImgW = Picture(this, "title-lit.png", 216, 93, 121, 29, false);
   SBtnImgW = Picture(this, "title-lit.png", 384, 93, 121, 29, false);
@@ -144,41 +142,40 @@ void TLogoForm::BuildDesign() {
   CTo3ImgB = Picture(this, "marker.png", 192, 221, 18, 18, false);
   t.BtnImg1 = BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
   BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
-  // The user rows hold two lines (the title and the entry's name): each is tall enough for
-  // both with room above and below, and they do not overlap.
-  const int rowTop[] = {249, 288, 327};
-  const int rowHeight = 36;
-  const int lineHeight = QFontMetrics(font()).height();
-  const int firstLine = (rowHeight - 2 * lineHeight) / 2;
-  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, rowTop[0], 209, rowHeight, true);
-  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, rowTop[1], 209, rowHeight, true);
-  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, rowTop[2], 209, rowHeight, true);
+  // The user rows: picture, title, icon and the entry's name on one line.
+  const int rowTop[] = {249, 289, 321};
+  const int rowHeight[] = {38, 33, 33};
+  const int titleTop[] = {261, 297, 329};
+  const int markerTop[] = {257, 293, 326};
+  t.BtnImg4 = BtnImg4 = Picture(this, "row.png", 368, rowTop[0], 209, rowHeight[0], true);
+  t.BtnImg5 = BtnImg5 = Picture(this, "row.png", 368, rowTop[1], 209, rowHeight[1], true);
+  t.BtnImg6 = BtnImg6 = Picture(this, "row.png", 368, rowTop[2], 209, rowHeight[2], true);
   for (QLabel* l : {ScanToImgB, ScanToImgW, CTo1Img, CTo2Img, CTo3Img, BtnImg1, BtnImg2, BtnImg4,
                     BtnImg5, BtnImg6}) {
     l->setCursor(Qt::PointingHandCursor);
   }
   BtnImg1B = Picture(this, "marker.png", 379, 152, 18, 18, false);
   BtnImg2B = Picture(this, "marker.png", 379, 186, 18, 18, false);
-  BtnImg4B = Picture(this, "marker.png", 379, rowTop[0] + (rowHeight - 18) / 2, 18, 18, false);
-  BtnImg5B = Picture(this, "marker.png", 379, rowTop[1] + (rowHeight - 18) / 2, 18, 18, false);
-  BtnImg6B = Picture(this, "marker.png", 379, rowTop[2] + (rowHeight - 18) / 2, 18, 18, false);
+  BtnImg4B = Picture(this, "marker.png", 379, markerTop[0], 18, 18, false);
+  BtnImg5B = Picture(this, "marker.png", 379, markerTop[1], 18, 18, false);
+  BtnImg6B = Picture(this, "marker.png", 379, markerTop[2], 18, 18, false);
   Image3 = Picture(this, "mail.png", 521, 145, 24, 24, true);
   Image1 = Picture(this, "folder.png", 521, 180, 24, 24, true);
   t.SendMailLbl = Caption(this, 400, 153, true);
   t.SendFileLbl = Caption(this, 400, 185, true);
-  t.UserLbl1 = UserLbl1 = Caption(this, 400, rowTop[0] + firstLine, false);
-  t.UserLbl2 = UserLbl2 = Caption(this, 400, rowTop[1] + firstLine, false);
-  t.UserLbl3 = UserLbl3 = Caption(this, 400, rowTop[2] + firstLine, false);
-  // The user rows: design icon, the button bar's picture in its place, and its caption under
-  // the row's title.
+  t.UserLbl1 = UserLbl1 = Caption(this, 400, titleTop[0], false);
+  t.UserLbl2 = UserLbl2 = Caption(this, 400, titleTop[1], false);
+  t.UserLbl3 = UserLbl3 = Caption(this, 400, titleTop[2], false);
+  // The user rows: design icon, the button bar's picture in its place, and its caption right
+  // of them on the title's line.
   QLabel** design[] = {&Image5, &Image6, &Image7};
   QLabel** shown[] = {&Image11, &Image12, &Image14};
   QLabel** captions[] = {&lbl4, &lbl5, &lbl6};
   for (int r = 0; r < 3; ++r) {
-    const int iconTop = rowTop[r] + (rowHeight - 24) / 2;
-    *design[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, true);
-    *shown[r] = Picture(this, "folder.png", 521, iconTop, 24, 24, false);
-    *captions[r] = Caption(this, 400, rowTop[r] + firstLine + lineHeight, false);
+    const int iconTop = rowTop[r] + (rowHeight[r] - kRowIcon) / 2;
+    *design[r] = Picture(this, "folder.png", kUserIconLeft, iconTop, kRowIcon, kRowIcon, true);
+    *shown[r] = Picture(this, "folder.png", kUserIconLeft, iconTop, kRowIcon, kRowIcon, false);
+    *captions[r] = Caption(this, kUserIconLeft + kRowIcon + 4, titleTop[r], false);
   }
   for (QLabel* l : {UserLbl1, UserLbl2, UserLbl3}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents, false);
@@ -408,6 +405,11 @@ void TLogoForm::WriteShots() {
 
 void TLogoForm::Timer1Timer() {
   Timer1->stop();
+  // A job that runs keeps the window where its questions and results are seen.
+  if (FJobRunning.load() || JobWindow()) {
+    Trace("a job runs: the window stays");
+    return;
+  }
   if (!CoolTrayIcon1->Available()) {
     // Nothing to hide to: the window stays where the person sees it.
     Trace("no system tray: the window stays");
@@ -429,9 +431,15 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
   });
   if (CoolTrayIcon1->Available()) {
     HideToTray();
+    Trace("closed: hidden to the tray");
   } else {
-    // No tray to hide to: out of the way, where the desktop keeps minimised windows.
+    // No tray to hide to: the closed window stands for it. It goes where the desktop keeps
+    // minimised windows (a desktop without a window manager leaves it in place) and counts as
+    // hidden to the tray: `Mervo 0` ends the program as from the tray, a second start shows it.
+    closedForTray_ = true;
     showMinimized();
+    platform::user::SetWindowState(hwnd_, false, false);
+    Trace("closed: minimised, standing for the tray");
   }
   FConnecting = 0;
 }
@@ -440,7 +448,12 @@ void TLogoForm::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
   // The user's own minimising and restoring; a show command already set the state it asked for.
   if (event->type() == QEvent::WindowStateChange && !applyingShowCommand_) {
-    platform::user::SetWindowState(hwnd_, isVisible(), isMinimized());
+    if (!isMinimized()) closedForTray_ = false;
+    if (closedForTray_) {
+      platform::user::SetWindowState(hwnd_, false, false);
+    } else {
+      platform::user::SetWindowState(hwnd_, isVisible(), isMinimized());
+    }
   }
 }
 
@@ -452,6 +465,9 @@ void TLogoForm::HideToTray() {
 }
 
 void TLogoForm::RestoreFromTray() {
+  // A person's Show: the hide a second after the start does not undo it.
+  Timer1->stop();
+  closedForTray_ = false;
   // While a box is open (a job waits on it), that box is what the tray brings forward.
   if (RaiseOpenBoxes()) return;
   showNormal();
@@ -484,14 +500,23 @@ bool TLogoForm::event(QEvent* e) {
     const int command = static_cast<WindowShowEvent*>(e)->command;
     // While a box is open (a job waits on it), that box is what a show brings forward.
     const bool hides = command == SW_HIDE || command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
-    if (!hides && RaiseOpenBoxes()) return true;
+    if (!hides) {
+      // A show (a second start's): the hide a second after the start does not undo it.
+      Timer1->stop();
+      closedForTray_ = false;
+      if (RaiseOpenBoxes()) return true;
+    }
     applyingShowCommand_ = true;
     if (command == SW_HIDE) {
       hide();
     } else if (command == SW_MINIMIZE || command == SW_SHOWMINIMIZED) {
       showMinimized();
-    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL) {
+    } else if (command == SW_RESTORE || command == SW_SHOWNORMAL || isMinimized() || !isVisible()) {
+      // A second start shows the window whole, a minimised (iconified) one too.
       showNormal();
+      raise();
+      activateWindow();
+      platform::user::SetWindowState(hwnd_, true, false);
     } else {
       show();
       raise();

@@ -4,9 +4,11 @@
 // first connect of the scanner engine (ConnectScanner, silently), registers for device
 // notifications and prepares the program ini. The first FormShow starts the polling thread
 // (polling_thread.h), shows and closes TMainForm once, reads the [Fax] settings and arms the
-// one-second hide timer; from then on the window lives in the tray until Exit. On a desktop
-// without a system tray the window stays shown (closing it minimises it), since a window hidden
-// there could not be found again.
+// one-second hide timer (a job that runs then, or a person's Show before it, keeps the window
+// shown); from then on the window lives in the tray until Exit. On a desktop without a system
+// tray the window stays shown, since a window hidden there could not be found again: closing it
+// minimises it, and the closed window stands for the tray (`Mervo 0` ends the program, a second
+// start shows the window again).
 //
 // Every member that other forms or the polling thread read lives here, under the design's names.
 // The thread reads the flags it polls as atomics and hands every other step to this window's
@@ -237,8 +239,10 @@ class TLogoForm : public QDialog {
     QMenu* menu = nullptr;
   };
   void Bind(QLabel* control, ControlActions actions);
-  // Shows the hover markers and title lights `on`, every other one off.
-  void ShowMarkers(std::initializer_list<QLabel*> on);
+  // Shows `marker` and the title light `title`: the other markers of the marker's section (the
+  // copy rows or the scan rows) and the other title lights go off, the other section's marker
+  // stays.
+  void ShowRowMarker(QLabel* marker, QLabel* title);
   // Shows the title light `on` (none: null), the other titles' off; the row markers stay.
   void ShowTitleLight(QLabel* on);
   void PrepareMainForm(bool appTab);
@@ -260,13 +264,15 @@ class TLogoForm : public QDialog {
   bool exitAfterJob_ = false;
   bool shotsWritten_ = false;
   bool applyingShowCommand_ = false;
+  // Closed on a desktop without a tray: minimised, and taken as hidden to the tray until shown.
+  bool closedForTray_ = false;
 };
 
 // The resident window of this process (null before it is created).
 TLogoForm* LogoForm();
 
-// Sets a caption of a scan row, cut with an ellipsis where it would reach the row's icon (the
-// whole text then its tool tip).
+// Sets a caption of a scan row, cut with an ellipsis where it would reach the row's icon or, for
+// a name right of the icon, the row's end (the whole text then its tool tip).
 void FitRowCaption(QLabel* label, const QString& text);
 
 }  // namespace mervo

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "logo_form.h"
@@ -27,14 +28,12 @@ std::vector<OpenBox>& OpenBoxes() {
 class QtPresenter : public MessagePresenter {
  public:
   void Present(QWidget* owner, const MessageBoxText& box) override {
-    // An unattended run (MERVO_ANSWER set, as for the Yes/No questions) and a program that is
-    // ending take each box as read at once; the trace keeps its text.
+    // The trace keeps every box's text. An unattended run (MERVO_ANSWER set, as for the Yes/No
+    // questions) and a program that is ending take each box as read at once.
+    Trace("box " + box.text);
     const char* answer = std::getenv("MERVO_ANSWER");
     const TLogoForm* logo = LogoForm();
-    if ((answer && *answer) || (logo && logo->Ending())) {
-      Trace("box " + box.text);
-      return;
-    }
+    if ((answer && *answer) || (logo && logo->Ending())) return;
     const auto icon = box.style == kStyleError     ? QMessageBox::Critical
                       : box.style == kStyleWarning ? QMessageBox::Warning
                                                    : QMessageBox::Information;
@@ -66,6 +65,24 @@ void AnswerOpenBoxes() {
     if (o.box) o.box->done(o.answerOnExit);
   }
   Presenter().CloseAll();
+}
+
+bool AskWarningQuestion(QWidget* owner, const std::string& caption, const std::string& text) {
+  const char* preset = std::getenv("MERVO_ANSWER");
+  const TLogoForm* logo = LogoForm();
+  bool yes = false;
+  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
+    yes = std::strcmp(preset, "yes") == 0;
+  } else if (!(logo && logo->Ending())) {
+    QMessageBox question(QMessageBox::Warning, QString::fromUtf8(caption.c_str()),
+                         QString::fromUtf8(text.c_str()), QMessageBox::Yes | QMessageBox::No,
+                         BoxOwner(owner));
+    question.setWindowModality(Qt::ApplicationModal);
+    Trace("ask " + text);
+    yes = ExecBox(question, QMessageBox::No) == QMessageBox::Yes;
+  }
+  Trace("answer " + text + (yes ? " yes" : " no"));
+  return yes;
 }
 
 bool RaiseOpenBoxes() {

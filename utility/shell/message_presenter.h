@@ -33,6 +33,9 @@ int ExecBox(QMessageBox& box, int answerOnExit);
 // presenter is asked for after that is taken as read (the program never waits on a person
 // while it ends; the resident window's Ending says when).
 void AnswerOpenBoxes();
+// A Yes/No warning question of a form (deleting an entry): traced as "ask " and "answer " with
+// its text, answered at once by MERVO_ANSWER=yes|no, and No while the program ends.
+bool AskWarningQuestion(QWidget* owner, const std::string& caption, const std::string& text);
 // Brings the boxes open now in front, the last opened on top, with the focus; false when none
 // is open.
 bool RaiseOpenBoxes();

@@ -1,10 +1,14 @@
 #include "modal_show.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QWindow>
 #include <QDir>
 #include <QFileDialog>
 #include <filesystem>
 #include <system_error>
+
+#include "logo_form.h"
 
 namespace mervo {
 
@@ -22,8 +26,23 @@ std::function<std::optional<std::string>(const FileDialogRequest&)>& FileHook() 
 
 }  // namespace
 
-int ShowModal(QDialog* form) {
+QWidget* ModalOwner(QDialog* form, QWidget* opener) {
+  QWidget* owner = opener ? opener : QApplication::activeModalWidget();
+  if (!owner || owner == form) owner = LogoForm();
+  return owner && owner != form ? owner->window() : nullptr;
+}
+
+int ShowModal(QDialog* form, QWidget* opener) {
   if (ModalHook()) return ModalHook()(form);
+  // Modal to the window that opens it (the form shown modally now, else the resident window)
+  // and the windows that window is modal to, not to the whole program: the tray icon and its
+  // menu stay usable (Show, Hide, Exit) while a form is open.
+  if (QWidget* owner = ModalOwner(form, opener)) {
+    form->winId();
+    owner->winId();
+    form->windowHandle()->setTransientParent(owner->windowHandle());
+    form->setWindowModality(Qt::WindowModal);
+  }
   return form->exec();
 }
 

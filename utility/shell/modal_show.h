@@ -12,8 +12,12 @@ class QWidget;
 
 namespace mervo {
 
-// Shows `form` modally; its result (QDialog::Accepted or Rejected).
-int ShowModal(QDialog* form);
+// Shows `form` modally to the window that opens it (ModalOwner); its result
+// (QDialog::Accepted or Rejected).
+int ShowModal(QDialog* form, QWidget* opener = nullptr);
+// The window `form` is modal to: `opener`'s window when given, else that of the form shown
+// modally at this moment, else the resident window (null when none exists).
+QWidget* ModalOwner(QDialog* form, QWidget* opener = nullptr);
 // A hook that runs in place of the modal loop (null puts the loop back).
 void SetModalHook(std::function<int(QDialog*)> hook);
 

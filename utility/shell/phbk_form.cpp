@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -133,8 +132,7 @@ PhoneBookDialogs ScreenDialogs() {
     return QFileDialog::getExistingDirectory(owner, title).toStdString();
   };
   d.askYesNo = [](QWidget* owner, const QString& text, const QString& caption) {
-    return QMessageBox::warning(BoxOwner(owner), caption, text,
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return AskWarningQuestion(owner, caption.toStdString(), text.toStdString());
   };
   d.runModal = [](QDialog* dialog) { return dialog->exec(); };
   return d;

@@ -216,7 +216,9 @@ void TPollingThread::ScanDevicesOnce() {
     devicePresent_ = true;
     logo_->RunOnUi([this] {
       logo_->FReportConnectErrors = 0;
-      if (!logo_->FJobRunning.load()) {
+      // An engine connected since the last pass ended (the start's connect, the one this loop
+      // just made, a job's) already holds the device: it is not opened a second time.
+      if (!logo_->FJobRunning.load() && !logo_->FConnected.load()) {
         logo_->UnloadEngine();
         logo_->ConnectScanner(true);
       }

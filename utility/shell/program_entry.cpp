@@ -19,6 +19,7 @@
 #include "wab_form.h"
 #include "message_presenter.h"
 #include "platform/root.h"
+#include "program_ini.h"
 #include "settings_refusal.h"
 #include "trace.h"
 #include "win/winuser.h"
@@ -154,8 +155,9 @@ int RunMervo(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     auto forms = CreateForms(args);
     lock.Release();
-    // Told once no other start waits on this one.
-    ShowSettingsRefusal(nullptr, forms->logo->FStartRefusal);
+    // Told once no other start waits on this one. A settings file without a name (the root
+    // refused) is told once, by the refusal of the root below.
+    if (!ProgramIniPath().empty()) ShowSettingsRefusal(nullptr, forms->logo->FStartRefusal);
     forms->logo->show();
     ShowRefusals();
     if (!forms->logo->ExitRequested()) app.exec();

@@ -9,6 +9,7 @@
 #include "file_index_icon.h"
 #include "layout_steps.h"
 #include "logo_form.h"
+#include "modal_show.h"
 #include "shots.h"
 #include "ui_texts.h"
 #include "watermark_tab.h"
@@ -268,7 +269,7 @@ void TMainForm::SetupBtnClick() {
   FSetupMode = 2;
   if (logo_ && logo_->SetupForm) {
     if (auto* dialog = qobject_cast<QDialog*>(logo_->SetupForm))
-      dialog->exec();
+      ShowModal(dialog, this);
     else
       logo_->SetupForm->show();
   }

@@ -1,9 +1,11 @@
 #include "settings_refusal.h"
 
 #include <string>
+#include <vector>
 
 #include "app_list.h"
 #include "message_presenter.h"
+#include "platform/root.h"
 #include "program_ini.h"
 #include "text_ids.h"
 #include "win/base.h"
@@ -18,6 +20,20 @@ void ShowSettingsRefusal(QWidget* owner, DWORD error) {
     return;
   }
   std::string file = ProgramIniPath();
+  if (file.empty()) {
+    // The settings file has no name: its folder (the root, or a link out of it) was refused,
+    // and that refusal names the folder and why.
+    const std::vector<std::string> refusals = platform::Refusals();
+    if (!refusals.empty()) {
+      MessageBoxText box;
+      box.caption = "Mervo";
+      for (const std::string& line : refusals) box.text += (box.text.empty() ? "" : "\n") + line;
+      box.style = kStyleError;
+      box.shown = true;
+      Presenter().Present(owner, box);
+      return;
+    }
+  }
   int id = text::kSettingsNotSaved;
   switch (error) {
     case ERROR_DISK_FULL:

@@ -10,7 +10,8 @@ class QWidget;
 namespace mervo {
 
 // Shows the refusal `error` (the last error of an application-list change, app_list.h) in the
-// utility's message box; nothing for ERROR_SUCCESS.
+// utility's message box; nothing for ERROR_SUCCESS. A settings file without a name (its folder
+// refused by the platform) is told by the platform's refusals, which name the folder and why.
 void ShowSettingsRefusal(QWidget* owner, DWORD error);
 
 }  // namespace mervo

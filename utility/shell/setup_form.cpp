@@ -537,7 +537,7 @@ bool TSetupForm::KeepsProgram() const {
   return Mode() == 1 && (entry_ <= 1 || builtIn_ || documentApp_);
 }
 
-void TSetupForm::ApplyButtonClick() {
+bool TSetupForm::ApplyButtonClick() {
   const int mode = Mode();
   if (mode == 2) {
     const int style = Main() ? Main()->CopyCombox->currentIndex() : 0;
@@ -548,7 +548,7 @@ void TSetupForm::ApplyButtonClick() {
     IniWrite(section, "Brightness", std::to_string(FuncBrightTrackBar->value()));
     IniWrite(section, "Contrast", std::to_string(FuncContrastTrackBar->value()));
     ApplyButton->setEnabled(false);
-    return;
+    return true;
   }
   const std::string ini = ProgramIniPath();
   // Typed texts the ini cannot keep are refused as a picked name is, the first one named.
@@ -561,6 +561,7 @@ void TSetupForm::ApplyButtonClick() {
   const std::string p = keptP ? *keptP : StoredPath(PathEdit->text());
   const std::string name = keptName.value_or("");
   const bool valid = KeepsProgram() || IsProgram(p);
+  bool stored = false;
   if (!keptD) {
     WarnNotKept(DeviceEdit->text());
     DeviceEdit->setFocus();
@@ -608,7 +609,7 @@ void TSetupForm::ApplyButtonClick() {
       const int k = AddAppEntry(ini, entry, target);
       if (k < 0) {
         ShowSettingsRefusal(this, GetLastError());
-        return;
+        return false;
       }
       const QString fname = FromAnsi(d + "|" + std::to_string(k));
       if (editor) {
@@ -641,7 +642,7 @@ void TSetupForm::ApplyButtonClick() {
       // Not another entry that has moved into this row meanwhile.
       if (!WriteAppEntry(ini, n, entry, target, editedCaption_)) {
         ShowSettingsRefusal(this, GetLastError());
-        return;
+        return false;
       }
       editedCaption_ = d;
       if (editor && n >= 2 && n - 2 < editor->NameList.size()) {
@@ -673,13 +674,14 @@ void TSetupForm::ApplyButtonClick() {
         editor->RenameBtn->setEnabled(true);
       }
     }
+    stored = true;
   }
   ApplyButton->setEnabled(false);
+  return stored;
 }
 
 void TSetupForm::OKButtonClick() {
-  ApplyButtonClick();
-  accept();
+  if (ApplyButtonClick()) accept();
 }
 
 void TSetupForm::CancelButtonClick() {

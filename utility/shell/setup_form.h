@@ -34,7 +34,9 @@ class TSetupForm : public QDialog {
   void SingleCheckBxClick();
   void BrowseBtnClick();
   void BrowBtnClick();
-  void ApplyButtonClick();
+  // Whether Apply stored the entry (false: refused, with its box; nothing was written).
+  bool ApplyButtonClick();
+  // Apply, then closes the dialog; a refused Apply leaves it open with what was typed.
   void OKButtonClick();
   void CancelButtonClick();
   void DefaultButtonClick();

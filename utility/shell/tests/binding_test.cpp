@@ -1,5 +1,7 @@
 // The engine binding through the resident window, with test engines in their variants.
+#include <QCoreApplication>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -215,7 +217,8 @@ TEST_F(BindingTest, ShowAndCloseOfTheResidentWindow) {
 }
 
 // A desktop without a system tray: nothing to hide to, so the window stays where the person
-// sees it; closing it minimises it.
+// sees it. Closing it minimises it, and the closed window stands for the tray: it is not
+// iconic to a second start (`Mervo 0` ends the program), and a show command brings it back.
 TEST_F(BindingTest, WithoutASystemTrayTheWindowStaysShown) {
   SetSystemTrayForTests(false);
   SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
@@ -228,12 +231,55 @@ TEST_F(BindingTest, WithoutASystemTrayTheWindowStaysShown) {
   EXPECT_TRUE(logo->isVisible());
   logo->close();
   EXPECT_TRUE(logo->isMinimized());
-  EXPECT_TRUE(IsIconic(logo->Handle()));
+  EXPECT_FALSE(IsIconic(logo->Handle()));
+  EXPECT_FALSE(IsWindowVisible(logo->Handle()));
   EXPECT_EQ(Calls().back(), "SendApplistKey");
+  // A second start's show brings the closed window back whole; a window the person minimised
+  // is iconic and comes back the same way.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ShowWindow(logo->Handle(), SW_SHOW);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(logo->isVisible());
+    EXPECT_FALSE(logo->isMinimized());
+    EXPECT_FALSE(IsIconic(logo->Handle()));
+    EXPECT_TRUE(IsWindowVisible(logo->Handle()));
+    logo->showMinimized();
+    EXPECT_TRUE(IsIconic(logo->Handle()));
+  }
   // A tray that appears later is used.
   logo->RestoreFromTray();
   SetSystemTrayForTests(true);
   logo->close();
+  EXPECT_FALSE(logo->isVisible());
+  logo->Exit1Click();
+}
+
+// The hide a second after the start leaves the window shown while a job runs, and once a person
+// showed it (the tray's Show, a second start).
+TEST_F(BindingTest, TheStartsHideGivesWayToAJobAndToAShow) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  logo->show();
+  EXPECT_TRUE(logo->Timer1->isActive());
+  {
+    TStatusForm job;
+    logo->Timer1Timer();
+    EXPECT_TRUE(logo->isVisible());
+    EXPECT_FALSE(logo->Timer1->isActive());
+  }
+  for (const auto& show : std::vector<std::function<void()>>{[&] { logo->ShowWindow1Click(); },
+                                                             [&] {
+                                                               ShowWindow(logo->Handle(), SW_SHOW);
+                                                               QCoreApplication::processEvents();
+                                                             }}) {
+    logo->Timer1->start();
+    show();
+    EXPECT_FALSE(logo->Timer1->isActive());
+    EXPECT_TRUE(logo->isVisible());
+  }
+  // With neither, it hides.
+  logo->Timer1Timer();
   EXPECT_FALSE(logo->isVisible());
   logo->Exit1Click();
 }

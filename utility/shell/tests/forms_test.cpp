@@ -343,14 +343,16 @@ TEST_F(FormsTest, HoverMarkersFollowTheMouse) {
     QLabel* TLogoForm::*control;
     std::string want;  // M C S, copy 1-3, scan rows 1 2 4 5 6
   };
-  // One row at most shows the marker: from a copy button straight to a scan row (they touch)
-  // the copy row's marker goes; the background puts out only the title lights.
+  // A row's marker puts out the other markers of its own section only: a copy row's and a scan
+  // row's marker show together; the background and the settings picture put out only the
+  // title lights.
   const Step steps[] = {
-      {&TLogoForm::CTo2Img, ".+..+......"}, {&TLogoForm::BkImage, "....+......"},
-      {&TLogoForm::CTo1Img, ".+.+......."}, {&TLogoForm::ScanToImgB, "+..+......."},
-      {&TLogoForm::BtnImg5, "..+......+."}, {&TLogoForm::BtnImg1B, "..+...+...."},
-      {&TLogoForm::BtnImg6, "..+.......+"}, {&TLogoForm::CTo3Img, ".+...+....."},
-      {&TLogoForm::BtnImg2, "..+....+..."}, {&TLogoForm::BkImage, ".......+..."},
+      {&TLogoForm::CTo1Img, ".+.+......."},    {&TLogoForm::BtnImg1, "..++..+...."},
+      {&TLogoForm::BkImage, "...+..+...."},    {&TLogoForm::CTo2Img, ".+..+.+...."},
+      {&TLogoForm::ScanToImgB, "+...+.+...."}, {&TLogoForm::BtnImg5, "..+.+....+."},
+      {&TLogoForm::BtnImg1B, "..+.+.+...."},   {&TLogoForm::BtnImg6, "..+.+.....+"},
+      {&TLogoForm::CTo3Img, ".+...+....+"},    {&TLogoForm::BtnImg2, "..+..+.+..."},
+      {&TLogoForm::BkImage, ".....+.+..."},
   };
   for (const Step& s : steps) {
     QLabel* control = logo_->*s.control;
@@ -361,43 +363,44 @@ TEST_F(FormsTest, HoverMarkersFollowTheMouse) {
   }
 }
 
-// The scan rows of the resident window: each caption, marker and icon lies inside its row with
-// room at every side (a long entry name is cut before the icon), the rows do not overlap, and
-// the panels keep a margin from the window's right edge.
-TEST_F(FormsTest, ScanRowsHoldTheirCaptionsWithAMargin) {
+// The resident window at its design's size, the user rows and their titles and markers at the
+// design's places; the entry's name shown right of the row's icon on the title's line, inside
+// the row, a long one cut with its whole text as the tool tip.
+TEST_F(FormsTest, ResidentWindowKeepsTheDesignsPlaces) {
   SetIni("2", "FName", "A rather long application name for the panel|2");
   SetIni("BtnNo", "5", "2");
   logo_->RefreshButtonBar();
+  EXPECT_EQ(logo_->size(), QSize(577, 441));
   EXPECT_TRUE(logo_->lbl5->text().endsWith(QChar(0x2026))) << logo_->lbl5->text().toStdString();
   EXPECT_EQ(logo_->lbl5->toolTip().toStdString(), "A rather long application name for the panel");
-  constexpr int kMargin = 3;
+  EXPECT_EQ(logo_->lbl4->toolTip(), QString());  // a whole name needs none
   const struct {
-    QLabel *row, *marker, *icon;
-    std::vector<QLabel*> captions;
+    QLabel *row, *marker, *title, *icon, *name;
+    QRect rowAt;
+    QPoint titleAt, markerAt;
   } rows[] = {
-      {logo_->BtnImg4, logo_->BtnImg4B, logo_->Image11, {logo_->UserLbl1, logo_->lbl4}},
-      {logo_->BtnImg5, logo_->BtnImg5B, logo_->Image12, {logo_->UserLbl2, logo_->lbl5}},
-      {logo_->BtnImg6, logo_->BtnImg6B, logo_->Image14, {logo_->UserLbl3, logo_->lbl6}},
+      {logo_->BtnImg4, logo_->BtnImg4B, logo_->UserLbl1, logo_->Image11, logo_->lbl4,
+       QRect(368, 249, 209, 38), QPoint(400, 261), QPoint(379, 257)},
+      {logo_->BtnImg5, logo_->BtnImg5B, logo_->UserLbl2, logo_->Image12, logo_->lbl5,
+       QRect(368, 289, 209, 33), QPoint(400, 297), QPoint(379, 293)},
+      {logo_->BtnImg6, logo_->BtnImg6B, logo_->UserLbl3, logo_->Image14, logo_->lbl6,
+       QRect(368, 321, 209, 33), QPoint(400, 329), QPoint(379, 326)},
   };
-  QRect above;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.row->y());
-    const QRect inner = r.row->geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin);
-    for (QLabel* caption : r.captions) {
+    EXPECT_EQ(r.row->geometry(), r.rowAt);
+    EXPECT_EQ(r.title->pos(), r.titleAt);
+    EXPECT_EQ(r.marker->geometry(), QRect(r.markerAt, QSize(18, 18)));
+    EXPECT_EQ(r.icon->x(), 481);
+    EXPECT_TRUE(r.rowAt.contains(r.icon->geometry()));
+    EXPECT_EQ(r.name->y(), r.titleAt.y());
+    for (QLabel* caption : {r.title, r.name}) {
       EXPECT_FALSE(caption->text().isEmpty());
-      EXPECT_TRUE(inner.contains(caption->geometry())) << caption->text().toStdString();
+      EXPECT_TRUE(r.rowAt.contains(caption->geometry())) << caption->text().toStdString();
       EXPECT_FALSE(caption->geometry().intersects(r.icon->geometry()))
           << caption->text().toStdString();
     }
-    EXPECT_FALSE(r.captions[0]->geometry().intersects(r.captions[1]->geometry()));
-    EXPECT_TRUE(inner.contains(r.marker->geometry()));
-    EXPECT_TRUE(inner.contains(r.icon->geometry()));
-    EXPECT_FALSE(r.row->geometry().intersects(above));
-    above = r.row->geometry();
   }
-  for (QLabel* row :
-       {logo_->BtnImg1, logo_->BtnImg2, logo_->BtnImg4, logo_->BtnImg5, logo_->BtnImg6})
-    EXPECT_GE(logo_->width() - (row->geometry().right() + 1), 12);
 }
 
 TEST_F(FormsTest, ButtonBarFollowsTheStoredEntries) {
@@ -646,16 +649,28 @@ TEST_F(FormsTest, ApplyRefusesWhatTheListCannotTake) {
   ASSERT_TRUE(platform::SetAnsiCodePage(936));  // the list holds a GBK name
   ExpectMirrors();
   ASSERT_TRUE(platform::SetAnsiCodePage(1252));
-  // OK after a refused Apply closes the dialog and saves nothing.
+  // OK after a refused Apply saves nothing and keeps the dialog open with what was typed, under
+  // the box; OK once it is put right saves and closes.
   const int before = ReadApNumber(ProgramIniPath());
   InSetup(0, 0, [&] {
     setup_->PathEdit->setText(QString::fromStdString(tool));
     setup_->NameEdit->setText("Long");
     setup_->DeviceEdit->setText("TOOLONGNAME");
+    setup_->setResult(QDialog::Rejected);
+    boxes_.clear();
     setup_->OKButtonClick();
+    EXPECT_EQ(BoxTexts(), std::vector<int>{text::kDeviceNameTooLong});
+    EXPECT_TRUE(setup_->isVisible());
+    EXPECT_EQ(setup_->result(), QDialog::Rejected);
+    EXPECT_EQ(setup_->DeviceEdit->text(), "TOOLONGNAME");
+    EXPECT_EQ(setup_->NameEdit->text(), "Long");
+    EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+    setup_->DeviceEdit->setText("TOOLONG");
+    setup_->OKButtonClick();
+    EXPECT_FALSE(setup_->isVisible());
     EXPECT_EQ(setup_->result(), QDialog::Accepted);
   });
-  EXPECT_EQ(ReadApNumber(ProgramIniPath()), before);
+  EXPECT_EQ(ReadApNumber(ProgramIniPath()), before + 1);
 }
 
 // A typed program name or LCD name the ini cannot keep is refused with a box naming it (the

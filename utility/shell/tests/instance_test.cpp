@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -257,17 +258,27 @@ void WriteEngineKey(const std::string& root) {
   if (run.status != 0) ADD_FAILURE() << "mfp-reg: " << run.err;
 }
 
+// A refused root is told by one box that names it and why; the settings file, which then has no
+// name, brings no box of its own.
 TEST_F(RefusedRootTest, EachRefusalIsShownInABox) {
   for (const RefusedRoot& c : RefusedRoots(scratch_, WriteEngineKey)) {
     SCOPED_TRACE(c.what);
-    // The line stderr got, without its program prefix and its end. Boxes of what the refusal
-    // then prevents (the settings not saved) may come before it.
+    // The line stderr got, without its program prefix and its end.
     const std::string refusal = c.line.substr(5, c.line.size() - 6);
     ChildEnd end;
-    const std::string trace = RunMervo(c, "box " + refusal + "\n", &end);
-    EXPECT_TRUE(end.stopped) << end.err;  // still running when the box was there
+    // Up once the window has been shown a while (offscreen there is no tray): every box of the
+    // start has been told by then.
+    const std::string trace = RunMervo(c, "no system tray: the window stays", &end);
+    EXPECT_TRUE(end.stopped) << end.err << trace;  // still running then
     EXPECT_EQ(end.signal, 0) << end.err;
     EXPECT_NE(trace.find("box " + refusal + "\n"), std::string::npos) << trace;
+    if (c.line.find(": the root folder ") != std::string::npos) {
+      std::vector<std::string> boxes;
+      std::istringstream lines(trace);
+      for (std::string l; std::getline(lines, l);)
+        if (l.rfind("box ", 0) == 0) boxes.push_back(l);
+      EXPECT_EQ(boxes, std::vector<std::string>{"box " + refusal}) << trace;
+    }
   }
 }
 

@@ -146,6 +146,9 @@ TEST_F(PollingTest, ReportsListUnplugAndReplug) {
   // Asked again with the list current: no further list request.
   panel_->Report(0x02, 0x00);
   ASSERT_TRUE(WaitFor([&] { return TraceCount("report 02 00") == 2 && panel_->Pending() == 0; }));
+  // The thread found the device the start had connected: it did not open it a second time.
+  EXPECT_EQ(TraceCount("connected"), 1);
+  EXPECT_EQ(TraceCount("disconnected"), 0);
 
   // Line 1 with the document application listed first is entry 0; then cancel; then line 10,
   // which has no entry behind it and still goes to the settings form as entry 10.
@@ -171,6 +174,8 @@ TEST_F(PollingTest, ReportsListUnplugAndReplug) {
   }));
   panel_->Replug();
   ASSERT_TRUE(WaitFor([&] { return Online(); }));
+  EXPECT_EQ(TraceCount("connected"), 2);
+  EXPECT_EQ(TraceCount("disconnected"), 1);
 
   // Closing the window hides it and leaves the list key in the device.
   logo->close();

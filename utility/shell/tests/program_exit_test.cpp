@@ -1,7 +1,8 @@
 // The Mervo program as a person runs it: on an X display of the test's own with a window
-// manager that has no system tray, against the simulated MFP served by mfp-devsim, driven from
-// the device's panel with mfp-devsim-ctl. The program is ended with `Mervo 0` while the feeder
-// question is open; the saved file is judged by qpdf.
+// manager that has no system tray (or with none at all), against the simulated MFP served by
+// mfp-devsim, driven from the device's panel with mfp-devsim-ctl. The program is ended with
+// `Mervo 0` while the feeder question is open (the saved file is judged by qpdf), and after its
+// window was closed on a desktop without a tray.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -200,6 +201,58 @@ TEST_F(ProgramExitTest, EndingMervoDuringTheFeederQuestionSavesThePagesAsNo) {
   const ProgramRun check = RunProgram({"qpdf", "--check", saved[0]}, {.errorToOut = true});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(RunProgram({"qpdf", "--show-npages", saved[0]}).out, "1\n");
+}
+
+// Without a tray the closed window stands for it: `Mervo 0` ends Mervo, a second start shows
+// the window again (a closed one and one the person iconified). With a window manager that has
+// no tray, and with no window manager at all (the window then stays where it is).
+TEST_F(ProgramExitTest, WithoutATrayTheClosedWindowStandsForIt) {
+  for (const bool manager : {true, false}) {
+    SCOPED_TRACE(manager ? "openbox" : "no window manager");
+    mervo_.Stop();
+    x_.Stop();
+    std::filesystem::remove(trace_);
+    ASSERT_TRUE(x_.Start(manager)) << x_.Error();
+    ASSERT_TRUE(StartMervo());
+    ASSERT_TRUE(WaitFor([&] { return Traced("no system tray: the window stays"); })) << Log();
+    // The resident window (Qt's hidden leader window bears the title too).
+    std::vector<std::uint32_t> windows = x_.Titled("Mervo");
+    std::erase_if(windows, [&](std::uint32_t w) { return !x_.Viewable(w); });
+    ASSERT_EQ(windows.size(), 1u);
+    const std::uint32_t window = windows[0];
+    const auto second = [&](const std::vector<std::string>& args) {
+      std::vector<std::string> command = {MERVO_PROGRAM};
+      command.insert(command.end(), args.begin(), args.end());
+      return RunProgram(command, {.environment = {"MFP_ROOT=" + root_}}).status;
+    };
+    if (manager) {
+      // Closed, then shown again by a second start.
+      x_.Close(window);
+      ASSERT_TRUE(WaitFor([&] { return !x_.Viewable(window); })) << "the closed window stays";
+      EXPECT_EQ(second({}), 0);
+      EXPECT_TRUE(WaitFor([&] { return x_.Viewable(window); })) << "not shown again";
+      // Iconified by the person: a second start shows it too, and even `Mervo 0` only shows it.
+      x_.Iconify(window);
+      ASSERT_TRUE(WaitFor([&] { return !x_.Viewable(window); })) << "not iconified";
+      EXPECT_EQ(second({}), 0);
+      EXPECT_TRUE(WaitFor([&] { return x_.Viewable(window); })) << "iconified, not shown again";
+    }
+    x_.Close(window);
+    ASSERT_TRUE(WaitFor([&] { return Traced("closed: minimised, standing for the tray"); }));
+    EXPECT_EQ(second({"0"}), 0);
+    int status = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          const pid_t pid = *mervo_.Slot();
+          if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) *mervo_.Slot() = -1;
+          return *mervo_.Slot() == -1;
+        },
+        kEndMs))
+        << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
+    ASSERT_EQ(*mervo_.Slot(), -1) << Log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+    EXPECT_TRUE(Traced("exit"));
+  }
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ class XSession {
   XSession& operator=(const XSession&) = delete;
   ~XSession() { Stop(); }
 
-  // Starts Xvfb and openbox and waits until openbox manages the screen; false with Error().
-  bool Start() {
+  // Starts Xvfb and openbox and waits until openbox manages the screen (with `manager` false:
+  // Xvfb alone, a display without a window manager); false with Error().
+  bool Start(bool manager = true) {
     int ready[2];
     if (::pipe(ready) != 0) return Fail("no pipe");
     // The server writes its display number to its descriptor 3 once it takes connections.
@@ -79,6 +80,7 @@ class XSession {
     if (xcb_connection_has_error(connection_)) return Fail("no connection to " + display_);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 
+    if (!manager) return true;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
@@ -153,6 +155,31 @@ class XSession {
     }
     return {};
   }
+  // The windows titled `title` anywhere in the window tree (with a window manager: the client
+  // windows inside its frames), whether or not they can be seen.
+  std::vector<std::uint32_t> Titled(const std::string& title, std::uint32_t under = 0) {
+    std::vector<std::uint32_t> found;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+        connection_, xcb_query_tree(connection_, under ? under : root_), nullptr);
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int n = xcb_query_tree_children_length(tree);
+    for (int i = 0; i < n; ++i) {
+      if (Title(children[i]) == title) found.push_back(children[i]);
+      for (std::uint32_t w : Titled(title, children[i])) found.push_back(w);
+    }
+    std::free(tree);
+    return found;
+  }
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  void Close(std::uint32_t window) {
+    SendClientMessage(window, window, Atom("WM_PROTOCOLS"), Atom("WM_DELETE_WINDOW"), 0);
+  }
+  // Asks the window manager to iconify the window, as its minimise button does.
+  void Iconify(std::uint32_t window) {
+    SendClientMessage(root_, window, Atom("WM_CHANGE_STATE"), 3 /* IconicState */,
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  }
   // Whether the window is mapped and all its ancestors too (it can be seen).
   bool Viewable(std::uint32_t window) {
     xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
@@ -185,6 +212,18 @@ class XSession {
   bool Fail(const std::string& what) {
     error_ = what;
     return false;
+  }
+  void SendClientMessage(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::uint32_t data0,
+                         std::uint32_t mask) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = type;
+    event.data.data32[0] = data0;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, to, mask, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
   }
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
