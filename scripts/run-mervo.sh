@@ -47,7 +47,7 @@ ids=$(sed -n 's/.* hid0=\([0-9a-f]*\):\([0-9a-f]*\).*/\1 \2/p' "$ready")
   DSLOC="$build/mervo/datasource.ini"
 echo "mfp-devsim: $(cat "$ready")"
 echo "root: $MFP_ROOT"
-echo "Mervo hides in the system tray once connected (without a tray its window stays); to show its window again:"
+echo "Mervo hides in the system tray a second after it starts (without a tray its window stays, and closing it stands for the tray); to show its window again:"
 printf '  MFP_ROOT=%q %q\n' "$MFP_ROOT" "$build/mervo/Mervo"
 echo "to end Mervo (and the simulated MFP): Exit in its tray menu, or"
 printf '  MFP_ROOT=%q %q 0\n' "$MFP_ROOT" "$build/mervo/Mervo"

@@ -1,5 +1,7 @@
 // The engine binding through the resident window, with test engines in their variants.
 #include <QCoreApplication>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -7,6 +9,8 @@
 
 #include "button_report.h"
 #include "logo_form.h"
+#include "message_presenter.h"
+#include "modal_show.h"
 #include "settings_form.h"
 #include "status_form.h"
 #include "program_entry.h"
@@ -309,6 +313,59 @@ TEST_F(BindingTest, MainFormCommandsAndRefusals) {
   EXPECT_EQ(logo->CoolTrayIcon1->LastBalloonText().toStdString(), "Fax pages sent.");
   const std::vector<std::string> want = {"scan-to 2", "refused scan-to 1", "cancel"};
   EXPECT_EQ(main->JobCalls, want);
+}
+
+// A form shown modally is modal to the window that opened it, not to the whole program: the
+// tray icon, a window of its own, keeps its menu (Show, Hide, Exit) while the list editor or
+// Preferences is open.
+TEST_F(BindingTest, FormsAreModalToTheWindowThatOpensThem) {
+  SetMachineText("DLLPATH", MERVO_ENGINE_FULL);
+  TLogoForm* logo = Start();
+  logo->show();
+  QDialog* editor = logo->EditApForm;
+  QDialog* setup = logo->SetupForm;
+  struct Seen {
+    Qt::WindowModality modality = Qt::NonModal;
+    QWindow* owner = nullptr;
+  } seenEditor, seenSetup;
+  const auto seen = [](QDialog* form) {
+    return Seen{form->windowModality(), form->windowHandle()->transientParent()};
+  };
+  QTimer::singleShot(0, [&] {
+    seenEditor = seen(editor);
+    QTimer::singleShot(0, [&] {
+      seenSetup = seen(setup);
+      setup->reject();
+    });
+    ShowModal(setup);  // opened from the editor, the form shown modally then
+    editor->reject();
+  });
+  ShowModal(editor);
+  EXPECT_EQ(seenEditor.modality, Qt::WindowModal);
+  EXPECT_EQ(seenEditor.owner, logo->windowHandle());
+  EXPECT_EQ(seenSetup.modality, Qt::WindowModal);
+  EXPECT_EQ(seenSetup.owner, editor->windowHandle());
+  logo->Exit1Click();
+}
+
+// The trace keeps every box and question a person answers, not only those of an unattended run.
+TEST_F(BindingTest, EveryBoxAPersonAnswersIsTraced) {
+  const std::string trace = scratch_ + "/mervo.trace";
+  setenv("MERVO_TRACE", trace.c_str(), 1);
+  unsetenv("MERVO_ANSWER");
+  SetPresenter(nullptr);  // the window system's boxes
+  // The person answers each box as it opens (OK, and No to the question).
+  QTimer::singleShot(0, [] { AnswerOpenBoxes(); });
+  ShowDeviceMessage(nullptr, DeviceCode{0}, TextId{text::kFinishTheEmailFirst}, false,
+                    MessageKind::Warning);
+  QTimer::singleShot(0, [] { AnswerOpenBoxes(); });
+  EXPECT_FALSE(AskWarningQuestion(nullptr, "Mervo", "Delete it?"));
+  unsetenv("MERVO_TRACE");
+  std::ifstream in(trace);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  EXPECT_EQ(lines, (std::vector<std::string>{"box Please finish the e-mail first.",
+                                             "ask Delete it?", "answer Delete it? no"}));
 }
 
 TEST_F(BindingTest, ExceptionInAHandlerIsShownAndTheLoopGoesOn) {
