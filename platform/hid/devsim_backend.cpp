@@ -231,11 +231,13 @@ void DetachAllDevices() {
 
 std::string SocketDirectory() {
   const std::string dir = RuntimePath("hid");
-  ::mkdir(dir.c_str(), 0700);
+  if (!dir.empty()) ::mkdir(dir.c_str(), 0700);
   return dir;
 }
+// "" when the root was refused: no device is looked for outside it.
 std::string SocketPath(int number) {
-  return SocketDirectory() + "/hid" + std::to_string(number);
+  const std::string dir = SocketDirectory();
+  return dir.empty() ? dir : dir + "/hid" + std::to_string(number);
 }
 
 namespace detail {

@@ -21,8 +21,10 @@ std::string SocketDirectory() {
   return platform::RuntimePath("usbscan");
 }
 
+// "" when the root was refused: no device is looked for outside it.
 std::string SocketPath(int number) {
-  return SocketDirectory() + "/usbscan" + std::to_string(number);
+  const std::string dir = SocketDirectory();
+  return dir.empty() ? dir : dir + "/usbscan" + std::to_string(number);
 }
 
 namespace detail {

@@ -149,6 +149,7 @@ bool AskRemote(HWND window, const std::string& path, const detail::Request& requ
 
 std::string WindowSocketDirectory() {
   const std::string dir = RuntimePath("windows");
+  if (dir.empty()) return dir;
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }
@@ -181,8 +182,12 @@ HWND CreateWindowRecord(const WindowOptions& options, std::shared_ptr<WindowSink
     r.windows.emplace(key, w);
   }
   if (options.publish) {
-    const std::string path = WindowSocketDirectory() + "/" + name;
-    detail::SocketListener* listener = detail::StartListener(path, Handle(key));
+    // No runtime folder (the root was refused): there is nowhere to publish, and a socket is
+    // never made anywhere else.
+    const std::string folder = WindowSocketDirectory();
+    const std::string path = folder + "/" + name;
+    detail::SocketListener* listener =
+        folder.empty() ? nullptr : detail::StartListener(path, Handle(key));
     std::lock_guard lock(r.mutex);
     if (!listener) {
       r.windows.erase(key);

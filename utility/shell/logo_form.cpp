@@ -432,6 +432,13 @@ void TLogoForm::closeEvent(QCloseEvent* event) {
   if (CoolTrayIcon1->Available()) {
     HideToTray();
     Trace("closed: hidden to the tray");
+  } else if (!hwnd_) {
+    // No tray, and no other start can find this window (its root was refused, so it was never
+    // published): neither `Mervo 0` nor a second start could reach it. Closing ends Mervo.
+    Trace("closed without a tray, unreachable by another start: exit");
+    FConnecting = 0;
+    Exit1Click();
+    return;
   } else {
     // No tray to hide to: the closed window stands for it. It goes where the desktop keeps
     // minimised windows (a desktop without a window manager leaves it in place) and counts as

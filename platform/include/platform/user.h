@@ -55,7 +55,8 @@ void ActivateWindow(HWND window);
 // RegisterDeviceNotificationA, as a posted message; answers how many windows got it.
 int BroadcastDeviceChange(WPARAM event, LPARAM data);
 
-// Folder of the published windows' sockets: RuntimeDirectory()/windows (0700).
+// Folder of the published windows' sockets: RuntimeDirectory()/windows (0700); "" when the
+// root was refused (no window is published then).
 std::string WindowSocketDirectory();
 
 }  // namespace platform::user

@@ -315,3 +315,34 @@ TEST_F(WindowTest, AKilledProcessLeavesASocketThatFindWindowRemoves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A root other users may write is refused: a window asked to be published stays unpublished
+// (null, as when its socket cannot be made) and no socket is made anywhere else, such as "/".
+TEST_F(WindowTest, ARefusedRootPublishesNothing) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);
+  const std::string folder = platform::user::WindowSocketDirectory();
+  platform::user::WindowOptions options;
+  options.className = "RefusedRootClass";
+  options.caption = "Refused";
+  options.publish = true;
+  SetLastError(0);
+  HWND w = platform::user::CreateWindowRecord(options, std::make_shared<RecordingSink>());
+  const DWORD error = GetLastError();
+  if (w) made_.push_back(w);
+  ASSERT_EQ(::chmod(root_.c_str(), 0700), 0);
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(w, nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  std::string hex;  // the class name as a socket's name carries it
+  for (const unsigned char c : options.className) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/"))
+    EXPECT_EQ(entry.path().filename().string().find(hex), std::string::npos) << entry.path();
+}
+
+}  // namespace

@@ -64,8 +64,9 @@ class ProgramExitTest : public ::testing::Test {
     args.insert(args.end(), words.begin(), words.end());
     return RunProgram(args);
   }
-  // Starts Mervo with no argument, its output kept beside the trace.
-  bool StartMervo() {
+  // Starts Mervo with no argument, its output kept beside the trace; `extra` adds to its
+  // environment.
+  bool StartMervo(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
@@ -76,6 +77,7 @@ class ProgramExitTest : public ::testing::Test {
       if (!replaced) env.push_back(entry);
     }
     for (const std::string& added : Environment()) env.push_back(added);
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -253,6 +255,32 @@ TEST_F(ProgramExitTest, WithoutATrayTheClosedWindowStandsForIt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
     EXPECT_TRUE(Traced("exit"));
   }
+}
+
+// A Mervo whose root was refused publishes no window that `Mervo 0` or a second start could
+// find: without a tray, closing its window is what ends it.
+TEST_F(ProgramExitTest, WithoutATrayAndWithARefusedRootClosingEndsMervo) {
+  ASSERT_EQ(::chmod(root_.c_str(), 0777), 0);  // other users may write it: refused
+  ASSERT_TRUE(x_.Start(false)) << x_.Error();
+  ASSERT_TRUE(StartMervo({"MERVO_ANSWER=yes"}));  // the refusal's box taken as read
+  ASSERT_TRUE(WaitFor([&] { return Traced("no system tray: the window stays"); })) << Log();
+  std::vector<std::uint32_t> windows = x_.Titled("Mervo");
+  std::erase_if(windows, [&](std::uint32_t w) { return !x_.Viewable(w); });
+  ASSERT_EQ(windows.size(), 1u);
+  x_.Close(windows[0]);
+  int status = -1;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const pid_t pid = *mervo_.Slot();
+        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) *mervo_.Slot() = -1;
+        return *mervo_.Slot() == -1;
+      },
+      kEndMs))
+      << "Mervo still runs " << kEndMs << " ms after its window was closed: "
+      << testing::PrintToString(Trace());
+  ASSERT_EQ(*mervo_.Slot(), -1) << Log();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
+  EXPECT_TRUE(Traced("exit"));
 }
 
 }  // namespace
