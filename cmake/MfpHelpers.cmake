@@ -1,7 +1,21 @@
+# The one time limit of the tests: ctest ends a test that runs longer than MFP_TEST_TIMEOUT
+# seconds and reports it timed out, instead of waiting for a hung one for ever. It is ctest's
+# default for this build tree (the `TimeOut` of its DartConfiguration.tcl), so it holds for every
+# test however ctest is run, and `ctest --timeout N` still sets another for one run; no test
+# carries a TIMEOUT property of its own, which would win over both. Ten minutes; the printing
+# threads under ThreadSanitizer, the one test of that build, run several times slower.
+unset(MFP_TEST_TIMEOUT CACHE)  # an older tree kept its own (1800) in the cache
+if(MFP_TSAN)
+  set(MFP_TEST_TIMEOUT 900)
+else()
+  set(MFP_TEST_TIMEOUT 600)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/DartConfiguration.tcl
+     CONTENT "# Written by cmake/MfpHelpers.cmake: the tests' time limit in seconds.\nTimeOut: @MFP_TEST_TIMEOUT@\n"
+     @ONLY)
+
 # mfp_add_test(<name> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest program, registered with ctest under its own name, ended after
-# MFP_TEST_TIMEOUT seconds.
-set(MFP_TEST_TIMEOUT 1800 CACHE STRING "Seconds after which ctest ends a test program")
+# One GoogleTest program, registered with ctest under its own name.
 function(mfp_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -11,9 +25,6 @@ function(mfp_add_test name)
   # No test writes into the user's own settings (autostart entries, desktop defaults).
   set_tests_properties(${name} PROPERTIES ENVIRONMENT
     "MFP_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-tmp/xdg-config")
-  # A program that hangs is ended and reported as timed out rather than holding the run for
-  # ever; ten times the longest a program took on two busy cores.
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${MFP_TEST_TIMEOUT})
 endfunction()
 
 # mfp_check_exports(<shared-library-target> <file listing the names, one a line>)
@@ -66,6 +77,5 @@ function(mfp_shard_test name count)
     if(labels)
       set_tests_properties(${name}_share${i} PROPERTIES LABELS "${labels}")
     endif()
-    set_tests_properties(${name}_share${i} PROPERTIES TIMEOUT ${MFP_TEST_TIMEOUT})
   endforeach()
 endfunction()

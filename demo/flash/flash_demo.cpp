@@ -23,6 +23,7 @@
 #include "message_presenter.h"
 #include "phbk_form.h"
 #include "platform/regular_file.h"
+#include "platform/system.h"
 #include "ui_texts.h"
 #include "wab_form.h"
 #include "watermark_tab.h"
@@ -68,6 +69,7 @@ void WriteTable(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc < 4) {
     std::fprintf(stderr, "usage: flash-demo MARLO-LIBRARY RC-INI OUT-FOLDER [FLASH-DUMP]\n");
     return 2;

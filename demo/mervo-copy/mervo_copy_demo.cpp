@@ -17,6 +17,7 @@
 #include "logo_form.h"
 #include "settings_form.h"
 #include "platform/imaging.h"
+#include "platform/system.h"
 #include "program_entry.h"
 #include "ui_texts.h"
 #include "win/profile.h"
@@ -24,6 +25,7 @@
 #include "win/spooler.h"
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc != 5) {
     std::fprintf(stderr, "usage: %s <driver module> <layout 1|2|4> <copies> <collate 0|1>\n",
                  argv[0]);

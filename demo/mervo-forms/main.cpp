@@ -10,12 +10,14 @@
 #include "app_list.h"
 #include "logo_form.h"
 #include "edit_ap_form.h"
+#include "platform/system.h"
 #include "settings_form.h"
 #include "setup_form.h"
 #include "shots.h"
 #include "ui_texts.h"
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc != 4) {
     std::fprintf(stderr, "usage: mervo-forms MERVO_FOLDER PROGRAM LCD-NAME\n");
     return 2;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "logo_form.h"
+#include "platform/system.h"
 #include "settings_form.h"
 #include "status_form.h"
 #include "program_entry.h"
@@ -26,6 +27,7 @@ void Save(QWidget* form, const QString& folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc != 2) {
     std::fprintf(stderr, "usage: mervo-shots <folder>\n");
     return 2;

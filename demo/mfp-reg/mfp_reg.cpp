@@ -12,9 +12,11 @@
 #include <string>
 
 #include "platform/root.h"
+#include "platform/system.h"
 #include "win/registry.h"
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   static const std::set<std::string> kNames = {"DLLPATH", "DSLOC", "VID",  "PID",         "VID1",
                                                "PID1",    "VID2",  "PID2", "PRINTER_NAME"};
   int first = 1;

@@ -21,6 +21,7 @@
 #include "platform/engine_host.h"
 #include "platform/print_host.h"
 #include "platform/root.h"
+#include "platform/system.h"
 #include "win/base.h"
 #include "win/printer_info.h"
 #include "win/profile.h"
@@ -197,6 +198,7 @@ void EndStatusMonitors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc != 4 || !std::getenv("MFP_ROOT")) {
     std::fprintf(stderr,
                  "usage: MFP_ROOT=<root> %s <graphics module> <language monitor> <port name>\n",

@@ -32,6 +32,7 @@
 #include "platform/print_host.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/system.h"
 #include "test_page.h"
 #include "win/base.h"
 #include "win/engine.h"
@@ -294,6 +295,7 @@ int SheetRun(const std::string& module, const std::string& uiModule,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc == 5 && std::string(argv[1]) == "--sheet-run")
     return SheetRun(std::filesystem::absolute(argv[2]).string(),
                     std::filesystem::absolute(argv[3]).string(), argv[4]);

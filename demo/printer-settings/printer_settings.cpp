@@ -201,6 +201,7 @@ std::function<void(HWND)> SheetScript() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   bool device = false;
   bool capabilities = false;
   bool sheetRun = false;

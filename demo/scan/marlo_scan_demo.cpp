@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/regular_file.h"
+#include "platform/system.h"
 #include "scanner/scan_records.h"
 #include "win/base.h"
 
@@ -172,6 +173,7 @@ bool ScanPage(const Engine& e, const Mode& mode, WORD dpi, const std::string& pa
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc < 3 || argv[1][0] != '/') {
     std::fprintf(stderr, "usage: marlo-scan-demo /absolute/path/libMARLO.so OUTPUT-FOLDER [DPI]\n");
     return 2;

@@ -11,12 +11,14 @@
 
 #include "drvcommon/paths.h"
 #include "platform/root.h"
+#include "platform/system.h"
 #include "statusmon/monitor.h"
 #include "statusmon/text_bmp.h"
 #include "view.h"
 #include "win/profile.h"
 
 int main(int argc, char** argv) {
+  platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
   if (argc != 2) {
     std::fprintf(stderr, "usage: statusmon-demo <output folder>\n");
     return 2;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QFont>
 #include <QWidget>
-#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/last_error.h"
+#include "platform/system.h"
 #include "platform/user.h"
 #include "view.h"
 #include "statusmon/monitor.h"
@@ -228,6 +228,8 @@ int RunMonitor(int argc, char** argv, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file-size limit fails with its reason (the bitmap's exit code below).
+  platform::FailWritesPastSizeLimit();
   Dbg_ReadDebugLevel();
   Options options;
   std::vector<std::string> args;
@@ -244,9 +246,6 @@ int main(int argc, char** argv) {
   switch (sm::ModeOf(args)) {
     case sm::Mode::CreateTextBMP:
       if (args.size() >= 2) {
-        // A write past a file-size limit fails (EFBIG) rather than ending the program, so that
-        // it can say why.
-        std::signal(SIGXFSZ, SIG_IGN);
         SetLastError(ERROR_SUCCESS);
         const int rc = SM_CreateTextBMPUsingIni(args[1].c_str());
         Dbg_Printf(3, "WinMain::SM_CreateTextBMPUsingIni return = %d", rc);

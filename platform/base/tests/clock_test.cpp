@@ -145,18 +145,19 @@ TEST_F(ClockTest, FollowsScaleSetByAnotherCopy) {
   EXPECT_DOUBLE_EQ(platform::ClockScale(), 400);
 }
 
-// Runs in a child process started by the next test.
-TEST_F(ClockTest, ChildReadsScaleFromEnvironment) {
+// Runs only in a child process started by the next test (disabled in a run of its own).
+TEST_F(ClockTest, DISABLED_ChildReadsScaleFromEnvironment) {
   const char* expected = std::getenv("MFP_EXPECT_CLOCK_SCALE");
-  if (!expected) GTEST_SKIP() << "runs only as the child of EnvironmentScaleReachesChild";
+  ASSERT_NE(expected, nullptr);
   EXPECT_DOUBLE_EQ(platform::ClockScale(), std::strtod(expected, nullptr));
 }
 
 TEST_F(ClockTest, EnvironmentScaleReachesChild) {
   platform::SetClockScale(250);
   ::setenv("MFP_EXPECT_CLOCK_SCALE", "250", 1);
-  std::string filter = "--gtest_filter=ClockTest.ChildReadsScaleFromEnvironment";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=ClockTest.DISABLED_ChildReadsScaleFromEnvironment";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), disabled.data(), nullptr};
   pid_t pid;
   ASSERT_EQ(::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
   ::unsetenv("MFP_EXPECT_CLOCK_SCALE");

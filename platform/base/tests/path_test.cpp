@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/skipped_part.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/root.h"
@@ -57,7 +58,10 @@ TEST_F(PathTest, RootAnotherUserOwnsOrCanWriteIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives folders away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) {
+      SkipPart(c.what, "needs root to give a folder away");
+      continue;
+    }
     const std::string root = scratch_ + "/" + std::to_string(&c - cases);
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(root.c_str(), c.mode), 0);

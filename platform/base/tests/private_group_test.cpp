@@ -1,6 +1,7 @@
 // A root folder that a person made under umask 002 (mode 0775): used when its group is the
-// person's own private group, refused when anybody else is in that group. Each case runs as a
-// user of the test's own, in a child whose user and group databases are the case's own.
+// person's own private group, refused when anybody else is in that group or when the name
+// service cannot show that nobody is. Each case runs as a user of the test's own, in a child
+// whose user and group databases and name service are the case's own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,12 +23,14 @@ TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
   if (const std::string why = PrivateMountsUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const char kGroupWrite[] =
       "can be written by its group, which is not this user's own private group";
+  static const std::string kFiles = "passwd: files\ngroup: files\n";
   struct Case {
     const char* what;
     std::string passwd;
     std::string group;
     mode_t mode;
     const char* why;  // nullptr: the root is used
+    std::string nsswitch = kFiles;
   };
   const Case cases[] = {
       {"the user's private group", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr},
@@ -42,6 +45,19 @@ TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
        "mfpann:x:4242:\nmfpother:x:4243:\n", 0775, kGroupWrite},
       {"the group is the user's own, and all may write", kAnnLine, "mfpann:x:4242:\n", 0777,
        "can be written by other users"},
+      {"another entry with the group's number names another member", kAnnLine,
+       "mfpann:x:4242:\nmfpstaff:x:4242:mfpbob\n", 0775, kGroupWrite},
+      // A directory service may list only some of its users: nobody else can be shown.
+      {"the name service asks a directory service too", kAnnLine, "mfpann:x:4242:\n", 0775,
+       kGroupWrite, "passwd: files sss\ngroup: files sss\n"},
+      {"the name service asks a directory service for the groups", kAnnLine, "mfpann:x:4242:\n",
+       0775, kGroupWrite, "passwd: files\ngroup: files [NOTFOUND=return] ldap\n"},
+      {"the name service reads the files and systemd's users", kAnnLine, "mfpann:x:4242:\n", 0775,
+       nullptr, "passwd:   files systemd\ngroup:    files systemd # local\n"},
+      {"the files in compat style", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr,
+       "passwd: compat\ngroup: compat\n"},
+      {"the files in compat style hand the rest to NIS", std::string(kAnnLine) + "+\n",
+       "mfpann:x:4242:\n", 0775, kGroupWrite, "passwd: compat\ngroup: compat\n"},
   };
   const std::string scratch = NewScratchFolder("private-group-");
   ASSERT_FALSE(scratch.empty());
@@ -55,7 +71,7 @@ TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
     ASSERT_EQ(chown(root.c_str(), kAnn, kAnnGroup), 0);
     ASSERT_EQ(chmod(root.c_str(), c.mode), 0);
     PrivateMounts mounts;
-    ASSERT_TRUE(UseUserDatabase(mounts, folder, c.passwd, c.group));
+    ASSERT_TRUE(UseUserDatabase(mounts, folder, c.passwd, c.group, c.nsswitch));
     const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
       if (!BecomeUser(kAnn, kAnnGroup)) return 100;
       platform::SetRoot(root);

@@ -27,7 +27,8 @@ const char* UntrustedBecause(const struct stat& st);
 
 // Whether `gid` is the private group of the user this process runs as (its effective user):
 // the group bears the user's name, is the user's primary group, lists no other member and is
-// no other user's primary group. Asked of the system's user and group databases.
+// no other user's primary group. Asked of the system's user and group databases; false when
+// they cannot show it (a name service that asks a directory service, a walk that fails).
 bool UsersPrivateGroup(gid_t gid);
 
 // Tells a refusal of the root or of a folder or file in it on stderr, one line ("mfp: " and

@@ -35,4 +35,12 @@ void SetLocalTime(const SYSTEMTIME* time);
 // Windows path, as a process started from it would see); empty restores the default.
 void SetProcessImageName(const std::string& windowsPath);
 
+// A write that would grow a file past the process's file-size limit (RLIMIT_FSIZE, `prlimit
+// --fsize`) fails with EFBIG, the last error ERROR_FILE_TOO_LARGE, like any write that finds no
+// room, instead of ending the program with SIGXFSZ: the writer then keeps what it has, removes
+// its temporary and says why. Each program of the suite that writes a person's files calls it
+// first thing in main. The disposition is the process's: a module loaded into another program
+// never calls it, and a program started from here inherits it (as it inherits the limit).
+void FailWritesPastSizeLimit();
+
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "testsupport/alarm.h"
 #include "testsupport/fresh_root.h"
 #include "testsupport/run_program.h"
+#include "testsupport/skipped_part.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -580,7 +581,10 @@ TEST_F(RegistryTest, HiveAnotherUserOwnsOrCanWriteIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives files away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) {
+      SkipPart(c.what, "needs root to give a file away");
+      continue;
+    }
     const std::string& changed = c.inFolder ? folder : hive;
     ASSERT_EQ(::chmod(changed.c_str(), c.mode), 0);
     if (c.owner != 0 || c.group != 0) {

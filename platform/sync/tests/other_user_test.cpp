@@ -13,6 +13,7 @@
 #include "../named_object.h"
 #include "sync_fixture.h"
 #include "testsupport/private_mounts.h"
+#include "testsupport/skipped_part.h"
 #include "win/base.h"
 #include "win/sync.h"
 
@@ -166,7 +167,10 @@ TEST_F(OtherUserTest, FolderOfTheNamesNotPrivateIsRefused) {
                         {"readable by a group with others in it", 0750, 0, kNobody},
                         {"another user's", 0700, kNobody, kNobody}};
   for (const Case& c : cases) {
-    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) continue;  // root gives folders away
+    if ((c.owner != 0 || c.group != 0) && geteuid() != 0) {
+      SkipPart(c.what, "needs root to give a folder away");
+      continue;
+    }
     ASSERT_EQ(mkdir(sync.c_str(), 0700), 0) << c.what;
     ASSERT_EQ(chmod(sync.c_str(), c.mode), 0) << c.what;
     if (c.owner != 0 || c.group != 0) {

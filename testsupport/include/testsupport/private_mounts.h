@@ -176,12 +176,15 @@ inline ChildEnd RunWithPrivateMounts(
 
 // A user and group database of the test's own: root's entries and then `passwd` and `group`
 // (lines in the files' formats), written into `folder` and bound over /etc/passwd and
-// /etc/group in the child. False when the files cannot be written.
+// /etc/group in the child, with a name service that reads those files (`nsswitch`, the text of
+// /etc/nsswitch.conf, bound over it). False when the files cannot be written.
 inline bool UseUserDatabase(PrivateMounts& mounts, const std::string& folder,
-                            const std::string& passwd, const std::string& group) {
+                            const std::string& passwd, const std::string& group,
+                            const std::string& nsswitch = "passwd: files\ngroup: files\n") {
   const std::pair<std::string, std::string> files[] = {
       {folder + "/passwd", "root:x:0:0:root:/root:/bin/sh\n" + passwd},
-      {folder + "/group", "root:x:0:\n" + group}};
+      {folder + "/group", "root:x:0:\n" + group},
+      {folder + "/nsswitch.conf", nsswitch}};
   for (const auto& [path, text] : files) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -191,6 +194,7 @@ inline bool UseUserDatabase(PrivateMounts& mounts, const std::string& folder,
   }
   mounts.binds.push_back({folder + "/passwd", "/etc/passwd"});
   mounts.binds.push_back({folder + "/group", "/etc/group"});
+  mounts.binds.push_back({folder + "/nsswitch.conf", "/etc/nsswitch.conf"});
   return true;
 }
 

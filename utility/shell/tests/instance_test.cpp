@@ -47,9 +47,11 @@ class InstanceTest : public ::testing::Test {
     std::filesystem::remove_all(scratch_, ec);
   }
   // `trace`: the file that the copy's trace goes to (none when empty); `more`: variables added
-  // to its environment.
+  // to its environment; `wrapper`: a program and its arguments that Mervo is started through
+  // (`prlimit --fsize=1000 --`).
   pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {},
-              const std::vector<std::string>& more = {}) {
+              const std::vector<std::string>& more = {},
+              const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "MFP_ROOT=", 9) != 0 && std::strncmp(*e, "MERVO_TRACE=", 12) != 0)
@@ -62,9 +64,10 @@ class InstanceTest : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = MERVO_PROGRAM;
-    std::vector<std::string> all = {program};
+    std::vector<std::string> all = wrapper;
+    all.push_back(MERVO_PROGRAM);
     all.insert(all.end(), args.begin(), args.end());
+    const std::string program = all.front();
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -225,6 +228,58 @@ TEST_F(InstanceTest, AStoppedSettingsWriterHoldsAStartOnlyForItsTimeLimit) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
   EXPECT_EQ(WaitEnd(zero), 0);
+}
+
+// Under a file-size limit smaller than the settings file (`prlimit --fsize=1000 Mervo`) the
+// rewrite of the file at the start fails with its reason instead of ending Mervo with SIGXFSZ:
+// Mervo runs on, shows the size-limit box naming the settings file, and the file stays whole
+// with no temporary beside it.
+TEST_F(InstanceTest, ASettingsFileLargerThanTheFileSizeLimitIsToldAndMervoRunsOn) {
+  const std::string folder = scratch_ + "/root/mervo";
+  const std::string ini = folder + "/Mervo.INI";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream out(ini);
+    out << "[Padding]\n";
+    for (int i = 0; i < 40; ++i) out << "Line" << i << "=a line that only makes the file larger\n";
+  }
+  const auto before = std::filesystem::file_size(ini);
+  ASSERT_GT(before, 1000u);
+  const std::string trace = scratch_ + "/limited.trace";
+  const pid_t mervo =
+      Spawn({}, trace, {"MERVO_ANSWER=1"}, {"/usr/bin/prlimit", "--fsize=1000", "--"});
+  // The box, unless Mervo ends first.
+  std::string box;
+  int status = 0;
+  const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+  while (box.empty() && !deadline.Passed()) {
+    std::ifstream in(trace);
+    for (std::string l; box.empty() && std::getline(in, l);)
+      if (l.rfind("box ", 0) == 0) box = l;
+    if (::waitpid(mervo, &status, WNOHANG) == mervo) {
+      pids_.erase(std::remove(pids_.begin(), pids_.end(), mervo), pids_.end());
+      FAIL() << "Mervo ended: "
+             << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                     : "exit code " + std::to_string(WEXITSTATUS(status)));
+    }
+    Sleep(5);
+  }
+  EXPECT_NE(box.find("may not grow any larger here (a file-size limit)"), std::string::npos) << box;
+  EXPECT_NE(box.find(ini), std::string::npos) << box;
+  ASSERT_NE(WaitWindow(), nullptr) << "Mervo runs on";
+  EXPECT_FALSE(Ended(mervo));
+  EXPECT_EQ(std::filesystem::file_size(ini), before);
+  // Beside it at most the writers' empty lock file.
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name == "Mervo.INI") continue;
+    EXPECT_TRUE(name.ends_with(".lock") && entry.file_size() == 0)
+        << name << " (" << entry.file_size() << " bytes) left beside the settings file";
+  }
+  // Ended as ever: no signal, exit code 0.
+  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
+  status = WaitEnd(mervo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // What the platform refused at the start (a root others can write, a group that is not the
