@@ -430,16 +430,19 @@ bool WriterTemp::Reinstate() {
   return true;
 }
 
-bool WriterTemp::ReadyToPublish(int* reinstated) {
+bool WriterTemp::ReadyToPublish(int* reinstated, bool* flushed) {
   if (!StillOurs()) {
     if (++*reinstated > kReinstateTries) {
       errno = ENOENT;
       return false;
     }
     if (!Reinstate()) return false;
+    *flushed = false;
   }
+  if (*flushed) return true;
   const int error = SyncData(fd_);
   errno = error;
+  *flushed = error == 0;
   return error == 0;
 }
 
@@ -457,8 +460,9 @@ bool WriterTemp::Replace(const std::string& finalPath) {
     return false;
   }
   int reinstated = 0;
+  bool flushed = false;
   for (;;) {
-    if (!ReadyToPublish(&reinstated)) return false;
+    if (!ReadyToPublish(&reinstated, &flushed)) return false;
     if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
       // The temporary taken from its folder meanwhile is written anew.
       if (errno == ENOENT && !StillOurs()) continue;
@@ -479,10 +483,11 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
   Way way =
       g_noReplaceRename ? (g_noHardLinks ? Way::Placeholder : Way::HardLink) : Way::NoReplaceRename;
   int reinstated = 0;
+  bool flushed = false;
   for (int n = 0; n <= kMaxNumber; ++n) {
     // A temporary taken from its folder (a cleaner, a sweep of another machine) is written
     // anew from the descriptor this writer holds.
-    if (!ReadyToPublish(&reinstated)) return false;
+    if (!ReadyToPublish(&reinstated, &flushed)) return false;
     const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
     int error = 0;
     if (way == Way::NoReplaceRename) {
@@ -549,12 +554,13 @@ bool WriterTemp::Keep() {
     // kept by its name in the root's list, which every sweep reads, and made read-only.
     // Every step is taken whatever one before it answered; the first failure is the answer.
     int reinstated = 0;
-    if (!ReadyToPublish(&reinstated)) error = errno;
+    bool flushed = false;
+    if (!ReadyToPublish(&reinstated, &flushed)) error = errno;
     const int noted = NoteKept(NameOf(path_));
     if (error == 0) error = noted;
     if (::fchmod(fd_, 0444 & ~CurrentUmask()) != 0 && error == 0) error = errno;
-    const int flushed = SyncFolderOf(path_);
-    if (error == 0) error = flushed;
+    const int folder = SyncFolderOf(path_);
+    if (error == 0) error = folder;
   }
   if (error == 0 && !StillOurs()) error = ENOENT;
   if (!Close() && error == 0) error = errno;

@@ -117,8 +117,8 @@ class WriterTemp {
   // from its folder or replaced there) and holds that one in its place.
   bool Reinstate();
   // Before a rename: the temporary is this writer's (written anew when not, at most a few times
-  // in one publish, counted in `reinstated`) and flushed.
-  bool ReadyToPublish(int* reinstated);
+  // in one publish, counted in `reinstated`) and flushed (once, unless written anew: `flushed`).
+  bool ReadyToPublish(int* reinstated, bool* flushed);
   // After the rename to `finalPath`: notes it and flushes the folder.
   bool Published(const std::string& finalPath);
 
