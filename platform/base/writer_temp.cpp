@@ -226,8 +226,9 @@ int SyncData(int fd) {
 // Flushes the folder of `path`, so that a rename in it outlives a power cut: 0, or the errno of
 // the step that failed. A file system that cannot flush a folder (EINVAL) has nothing to flush.
 int SyncFolderOf(const std::string& path) {
+  // A folder this user may write in but not read (a drop folder) cannot be opened to flush.
   const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
   int error = 0;
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -548,24 +549,27 @@ bool WriterTemp::Keep() {
     errno = held ? 0 : published_ ? ENOENT : EBADF;
     return held;
   }
+  // Whole and flushed where it is (written anew when it was taken from its folder), marked kept
+  // by its name on the root's list, which every sweep reads, and made read-only. Every step is
+  // taken whatever one before it answered: a file whose place holds it and that one mark took is
+  // told as kept, even when its flush failed (the person must know where it is).
   int error = 0;
+  bool marked = true;
   if (!published_) {
-    // Whole and flushed, where it is (written anew when it was taken from its folder), marked
-    // kept by its name in the root's list, which every sweep reads, and made read-only.
-    // Every step is taken whatever one before it answered; the first failure is the answer.
     int reinstated = 0;
     bool flushed = false;
     if (!ReadyToPublish(&reinstated, &flushed)) error = errno;
     const int noted = NoteKept(NameOf(path_));
-    if (error == 0) error = noted;
-    if (::fchmod(fd_, 0444 & ~CurrentUmask()) != 0 && error == 0) error = errno;
-    const int folder = SyncFolderOf(path_);
-    if (error == 0) error = folder;
+    const int readOnly = ::fchmod(fd_, 0444 & ~CurrentUmask()) == 0 ? 0 : errno;
+    marked = noted == 0 || readOnly == 0;
+    if (!marked && error == 0) error = noted;
+    if (reinstated > 0) SyncFolderOf(path_);  // its new name; the old one was there before
   }
-  if (error == 0 && !StillOurs()) error = ENOENT;
+  const bool held = marked && StillOurs();
   if (!Close() && error == 0) error = errno;
+  if (!held && error == 0) error = ENOENT;
   errno = error;
-  return error == 0;
+  return held;
 }
 
 bool WriterTemp::Close() {

@@ -101,10 +101,11 @@ class WriterTemp {
   bool Close();
   // Keeps an unpublished temporary for good, where it is (Path()), and closes it: flushed (and
   // written anew first when it was taken from its folder), put on the root's list of kept
-  // temporaries, made read-only. For a whole file that no name could be given. True when every
-  // step went and Path() was checked to hold the file just before the close; false with errno
-  // set otherwise (Path() is then not to be told as the file's place). On a published file,
-  // whether Path() holds it.
+  // temporaries, made read-only. For a whole file that no name could be given. True when Path()
+  // was checked to hold the file just before the close and one of the marks took (errno then
+  // says a step that still failed, such as the flush, else 0); false with errno set otherwise,
+  // and Path() is then not to be told as the file's place. On a published file, whether Path()
+  // holds it.
   bool Keep();
   // Removes the temporary when it is still this writer's file (a file that took its name
   // meanwhile stays) and closes it. Nothing is removed after a publish.
