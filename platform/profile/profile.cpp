@@ -1,8 +1,9 @@
 // Private-profile (ini) files.
 //
 // Readers parse the whole file on every call and take no lock: writers never
-// change a file in place, they write a complete new file beside it, flush it and
-// rename it over the old one, so a reader sees either the old or the new file. Writers
+// change a file in place, they write a complete new file beside it, flush it, rename
+// it over the old one and flush the folder (platform/writer_temp.h), so a reader sees
+// either the old or the new file, and so does the next start after a power cut. Writers
 // serialise on one hidden lock file beside the ini (flock; the ini itself cannot
 // carry the lock, since every write replaces it), read the current contents
 // under the lock, change them and rename, so that cooperating processes never
