@@ -58,6 +58,8 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
       return ERROR_DIR_NOT_EMPTY;
     case EPIPE:
       return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
     default:
       return ERROR_GEN_FAILURE;
   }

@@ -7,9 +7,10 @@
 
 namespace platform {
 
-// The last-error code of an errno value: ENOSPC and EDQUOT ERROR_DISK_FULL, EFBIG (a file-size
-// limit) ERROR_FILE_TOO_LARGE, ENOMEM ERROR_NOT_ENOUGH_MEMORY, ENOENT ERROR_FILE_NOT_FOUND,
-// EACCES ERROR_ACCESS_DENIED, ... (ERROR_GEN_FAILURE for what has no closer code).
+// The last-error code of an errno value, the platform's one map: ENOSPC and EDQUOT
+// ERROR_DISK_FULL, EFBIG (a file-size limit) ERROR_FILE_TOO_LARGE, ENOMEM, EMFILE and ENFILE
+// ERROR_NOT_ENOUGH_MEMORY, ENOENT ERROR_FILE_NOT_FOUND, EACCES ERROR_ACCESS_DENIED, ETIMEDOUT
+// ERROR_TIMEOUT, ... (ERROR_GEN_FAILURE for what has no closer code).
 DWORD ErrorFromErrno(int err);
 
 // The same map for a step of writing a file (a write, a flush, a close, the rename that

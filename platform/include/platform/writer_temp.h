@@ -65,8 +65,11 @@ class WriterTemp {
   WriterTemp& operator=(const WriterTemp&) = delete;
 
   // Makes the temporary of `finalPath` (a host path): in its folder, created exclusively, mode
-  // 0600, never through a link, through the platform's regular-file path, and locked. Discards
-  // a temporary this object held. False with errno set (EINVAL for a path without a file name).
+  // 0600, never through a link, through the platform's regular-file path, and locked: a lock a
+  // sweeper holds for a moment is waited for, at most 5 s on the platform clock (ETIMEDOUT
+  // after), and no temporary is written without its lock where the file system takes locks.
+  // Discards a temporary this object held. False with errno set (EINVAL for a path without a
+  // file name).
   bool Create(const std::string& finalPath);
 
   bool IsOpen() const { return fd_ >= 0; }
