@@ -37,6 +37,8 @@ constexpr int kCreateTries = 100;
 constexpr int kMaxNumber = 9999;
 // How long a new temporary waits for its lock: a sweeper holds it only while it looks.
 constexpr DWORD kLockWaitMs = 5000;
+// How many temporaries whose lock was not had in time one Create makes before it gives up.
+constexpr int kLockTimeOuts = 3;
 // How often a temporary taken from its folder while written is written anew before the
 // writer gives up.
 constexpr int kReinstateTries = 3;
@@ -165,6 +167,16 @@ bool ParseTempName(std::string_view name, TempName* parts) {
     parts->boot.assign(boot);
   }
   return true;
+}
+
+// Whether a temporary's writer is a process of this boot that runs now (its pid with its start
+// time).
+bool WriterRuns(const TempName& parts) {
+  if (parts.boot != BootToken()) return false;
+  const long long pid = std::strtoll(parts.pid.c_str(), nullptr, 10);
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  const std::string start = StartTime(pid_t(pid));
+  return !start.empty() && start == parts.start;
 }
 
 // Whether a temporary's writer is gone; `lock` is 1 when its lock was free, 0 when held, -1 when
@@ -340,12 +352,14 @@ bool WriterTemp::Create(const std::string& finalPath) {
       return false;
     }
   }
-  // A sweeper that opened the new file holds its lock for a moment: the writer waits for it (a
-  // bounded wait on the platform clock), and makes another temporary when that sweeper took
-  // the file meanwhile (one of another boot, which only the lock can answer). A file system
-  // without locks leaves the pid and start time to speak for the writer.
-  const Deadline deadline = Deadline::After(kLockWaitMs);
+  // A sweeper that opened the new file holds its lock for a moment (only one of another boot
+  // does: a sweeper of this boot leaves a running writer's file alone): the writer waits for it
+  // (a bounded wait on the platform clock), and makes another temporary when that sweeper took
+  // the file meanwhile, or held it past the wait. A file system without locks leaves the pid
+  // and start time to speak for the writer.
+  int timedOut = 0;
   for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    const Deadline deadline = Deadline::After(kLockWaitMs);
     const std::string path = folder + "." + name + whose + RandomLetters() + std::string(kSuffix);
     const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -373,10 +387,12 @@ bool WriterTemp::Create(const std::string& finalPath) {
       pause = std::min<DWORD>(pause * 2, 20);
     }
     if (error != 0) {
+      // A holder that keeps it longer (one stopped on another machine) holds only this file:
+      // another temporary is made in its place.
       if (Holds(path, st.st_dev, st.st_ino)) ::unlink(path.c_str());
       ::close(fd);
-      errno = error;
-      return false;
+      if (++timedOut == kLockTimeOuts) break;
+      continue;
     }
     if (!Holds(path, st.st_dev, st.st_ino)) {
       ::close(fd);
@@ -390,7 +406,7 @@ bool WriterTemp::Create(const std::string& finalPath) {
     published_ = false;
     return true;
   }
-  errno = EEXIST;
+  errno = timedOut > 0 ? ETIMEDOUT : EEXIST;
   return false;
 }
 
@@ -633,7 +649,7 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     return 0;
   }
   const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  std::optional<std::set<std::string>> kept;  // read when a temporary's lock is first free
+  std::optional<std::set<std::string>> kept;  // read at the first temporary of no running writer
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -646,6 +662,12 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
       continue;
+    // A writer of this boot that runs is alive whatever its lock says: its temporary is not
+    // even opened, so that no sweep holds a live writer's lock while it takes it. Nor is a kept
+    // one.
+    if (WriterRuns(parts)) continue;
+    if (!kept) kept.emplace(KeptNames());
+    if (kept->count(name) != 0) continue;
     const int fd = OpenRegularFile(base + name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;
     struct stat opened {};
@@ -655,10 +677,8 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     }
     int lock = 1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) lock = errno == EWOULDBLOCK ? 0 : -1;
-    if (lock != 0 && !kept) kept.emplace(KeptNames());
     struct stat now {};
-    if (WriterGone(parts, lock) && kept->count(name) == 0 &&
-        ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (WriterGone(parts, lock) && ::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == opened.st_dev && now.st_ino == opened.st_ino &&
         ::unlinkat(dirFd, name.c_str(), 0) == 0)
       ++removed;

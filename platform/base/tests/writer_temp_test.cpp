@@ -371,8 +371,10 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
       EXPECT_NE(temp.Path(), first);
       EXPECT_TRUE(platform::IsWriterTempName(fs::path(temp.Path()).filename().string()));
     }
-    if (c.publish == Publish::FreeName) EXPECT_EQ(placement, platform::Placement::AsAsked);
-    if (c.publish == Publish::TakenName) EXPECT_EQ(placement, platform::Placement::FreeName);
+    if (c.publish == Publish::FreeName || c.publish == Publish::TakenName) {
+      EXPECT_EQ(placement, c.publish == Publish::FreeName ? platform::Placement::AsAsked
+                                                          : platform::Placement::FreeName);
+    }
     std::ifstream in(temp.Path(), std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
     if (c.replaced) {

@@ -18,12 +18,13 @@
 // renamed or removed. A temporary's writer is gone when nobody holds that lock, and, for a
 // temporary of this boot, no process with its pid and start time runs (so a pid used again by
 // another process does not keep a dead writer's file, and a writer between its create and its
-// lock is not taken for dead). A writer waits for its lock (a sweeper holds it only while it
-// looks) and never writes without it where the file system takes locks. Where the file system
-// takes no lock the pid and start time decide alone; a temporary of another boot without a lock
-// to ask is kept. A finished file that could be given no name at all is kept by its writer where
-// it is (Keep): its name goes on the list of kept temporaries in the root, which every sweep
-// reads, and it is made read-only; no sweep removes it, writable again or not.
+// lock is not taken for dead; a sweep does not even open the file of such a running writer). A
+// writer waits for its lock (a sweeper holds it only while it looks) and never writes without it
+// where the file system takes locks. Where the file system takes no lock the pid and start time
+// decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
+// could be given no name at all is kept by its writer where it is (Keep): its name goes on the list
+// of kept temporaries in the root, which every sweep reads, and it is made read-only; no sweep
+// removes it, writable again or not.
 //
 // A publish (Replace, TakeFreeName, Keep) flushes the temporary to the disk and checks the
 // answer before the rename, and flushes the folder after it, so that a finished file outlives a
@@ -66,8 +67,9 @@ class WriterTemp {
 
   // Makes the temporary of `finalPath` (a host path): in its folder, created exclusively, mode
   // 0600, never through a link, through the platform's regular-file path, and locked: a lock a
-  // sweeper holds for a moment is waited for, at most 5 s on the platform clock (ETIMEDOUT
-  // after), and no temporary is written without its lock where the file system takes locks.
+  // sweeper holds for a moment is waited for, at most 5 s on the platform clock, after which
+  // another temporary is made (ETIMEDOUT after three), and no temporary is written without its
+  // lock where the file system takes locks.
   // Discards a temporary this object held. False with errno set (EINVAL for a path without a
   // file name).
   bool Create(const std::string& finalPath);
