@@ -49,6 +49,8 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
     case EBADF:
       return ERROR_INVALID_HANDLE;
     case ENOMEM:
+    case EMFILE:
+    case ENFILE:
       return ERROR_NOT_ENOUGH_MEMORY;
     case EINVAL:
       return ERROR_INVALID_PARAMETER;
@@ -56,6 +58,8 @@ DWORD ErrorFromErrno(int err, const std::string& path) {
       return ERROR_DIR_NOT_EMPTY;
     case EPIPE:
       return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
     default:
       return ERROR_GEN_FAILURE;
   }
@@ -67,6 +71,11 @@ namespace platform {
 
 DWORD ErrorFromErrno(int err) {
   return detail::ErrorFromErrno(err);
+}
+
+DWORD WriteErrorFromErrno(int err, const std::string& path) {
+  const DWORD error = detail::ErrorFromErrno(err == 0 ? EIO : err, path);
+  return error == ERROR_GEN_FAILURE ? ERROR_WRITE_FAULT : error;
 }
 
 bool IsOutOfRoom(DWORD error) {
@@ -117,7 +126,7 @@ class FileObject : public platform::FileLikeObject {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (written) *written = total;
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(platform::WriteErrorFromErrno(errno));
         return FALSE;
       }
       total += static_cast<DWORD>(n);
@@ -428,7 +437,7 @@ BOOL FlushFileBuffers(HANDLE file) {
   }
   if (auto regular = std::dynamic_pointer_cast<FileObject>(f)) {
     if (::fsync(regular->fd()) != 0 && errno != EINVAL) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(platform::WriteErrorFromErrno(errno));
       return FALSE;
     }
   }

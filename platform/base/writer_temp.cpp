@@ -14,10 +14,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/regular_file.h"
+#include "platform/root.h"
+#include "win/base.h"
 
 namespace platform {
 
@@ -29,6 +35,15 @@ constexpr std::size_t kBootLength = 8;
 constexpr std::size_t kNameMax = 255;
 constexpr int kCreateTries = 100;
 constexpr int kMaxNumber = 9999;
+// How long a new temporary waits for its lock: a sweeper holds it only while it looks.
+constexpr DWORD kLockWaitMs = 5000;
+// How many temporaries whose lock was not had in time one Create makes before it gives up.
+constexpr int kLockTimeOuts = 3;
+// How often a temporary taken from its folder while written is written anew before the
+// writer gives up.
+constexpr int kReinstateTries = 3;
+// The list of kept temporaries (by file name) in the root.
+constexpr const char* kKeptList = "/kept-temporaries";
 
 std::atomic<bool> g_noReplaceRename{false};
 std::atomic<bool> g_noHardLinks{false};
@@ -154,6 +169,16 @@ bool ParseTempName(std::string_view name, TempName* parts) {
   return true;
 }
 
+// Whether a temporary's writer is a process of this boot that runs now (its pid with its start
+// time).
+bool WriterRuns(const TempName& parts) {
+  if (parts.boot != BootToken()) return false;
+  const long long pid = std::strtoll(parts.pid.c_str(), nullptr, 10);
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  const std::string start = StartTime(pid_t(pid));
+  return !start.empty() && start == parts.start;
+}
+
 // Whether a temporary's writer is gone; `lock` is 1 when its lock was free, 0 when held, -1 when
 // the file system takes no lock.
 bool WriterGone(const TempName& parts, int lock) {
@@ -191,6 +216,92 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The folder of a path, for open(2).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Flushes a file's data to the disk: 0, or the errno of the flush.
+int SyncData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Flushes the folder of `path`, so that a rename in it outlives a power cut: 0, or the errno of
+// the step that failed. A file system that cannot flush a folder (EINVAL) has nothing to flush.
+int SyncFolderOf(const std::string& path) {
+  // A folder this user may write in but not read (a drop folder) cannot be opened to flush.
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    error = errno == EINVAL ? 0 : errno;
+    break;
+  }
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+// Whether `path` (never followed) is the file `device`/`inode`.
+bool Holds(const std::string& path, dev_t device, ino_t inode) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == device &&
+         st.st_ino == inode;
+}
+
+// Writes all of `size` bytes: 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
+
+// The file names of the temporaries kept for good (WriterTemp::Keep), from the root's list.
+std::set<std::string> KeptNames() {
+  std::set<std::string> names;
+  const std::string root = Root();
+  if (root.empty()) return names;
+  const std::string text = ReadProcFile(root + kKeptList);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) names.insert(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Adds a kept temporary's file name to the root's list, flushed: 0, or the errno of the step
+// that failed.
+int NoteKept(const std::string& name) {
+  const std::string root = Root();
+  if (root.empty()) return EACCES;
+  const int fd =
+      OpenRegularFile(root + kKeptList, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  const std::string line = name + "\n";
+  int error = WriteAll(fd, line.data(), line.size());
+  if (error == 0) error = SyncData(fd);
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
 }  // namespace
 
 WriterTemp::~WriterTemp() {
@@ -209,8 +320,10 @@ WriterTemp& WriterTemp::operator=(WriterTemp&& other) noexcept {
     device_ = other.device_;
     inode_ = other.inode_;
     published_ = other.published_;
+    final_ = std::move(other.final_);
     other.fd_ = -1;
     other.path_.clear();
+    other.final_.clear();
     other.published_ = false;
   }
   return *this;
@@ -239,40 +352,123 @@ bool WriterTemp::Create(const std::string& finalPath) {
       return false;
     }
   }
-  int fd = -1;
-  std::string path;
-  for (int attempt = 0; attempt < kCreateTries && fd < 0; ++attempt) {
-    path = folder + "." + name + whose + RandomLetters() + std::string(kSuffix);
-    fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
+  // A sweeper that opened the new file holds its lock for a moment (only one of another boot
+  // does: a sweeper of this boot leaves a running writer's file alone): the writer waits for it
+  // (a bounded wait on the platform clock), and makes another temporary when that sweeper took
+  // the file meanwhile, or held it past the wait. A file system without locks leaves the pid
+  // and start time to speak for the writer.
+  int timedOut = 0;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    const Deadline deadline = Deadline::After(kLockWaitMs);
+    const std::string path = folder + "." + name + whose + RandomLetters() + std::string(kSuffix);
+    const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::unlink(path.c_str());
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    DWORD pause = 1;  // doubled up to 20 ms between tries
+    int error = 0;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) break;  // no locks here
+      if (deadline.Passed()) {
+        error = ETIMEDOUT;
+        break;
+      }
+      Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
+      pause = std::min<DWORD>(pause * 2, 20);
+    }
+    if (error != 0) {
+      // A holder that keeps it longer (one stopped on another machine) holds only this file:
+      // another temporary is made in its place.
+      if (Holds(path, st.st_dev, st.st_ino)) ::unlink(path.c_str());
+      ::close(fd);
+      if (++timedOut == kLockTimeOuts) break;
+      continue;
+    }
+    if (!Holds(path, st.st_dev, st.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    fd_ = fd;
+    path_ = path;
+    final_ = finalPath;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    published_ = false;
+    return true;
   }
-  if (fd < 0) return false;  // EEXIST
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    ::close(fd);
-    errno = error;
-    return false;
-  }
-  // A sweeper that opened the new file may hold its lock for a moment; a file system without
-  // locks leaves the pid and start time to speak for the writer.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
-    ::sched_yield();
-  }
-  fd_ = fd;
-  path_ = path;
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
-  published_ = false;
-  return true;
+  errno = timedOut > 0 ? ETIMEDOUT : EEXIST;
+  return false;
 }
 
 bool WriterTemp::StillOurs() const {
+  return Holds(path_, device_, inode_);
+}
+
+bool WriterTemp::Reinstate() {
   struct stat st {};
-  return !path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
-         st.st_ino == inode_;
+  if (final_.empty() || ::fstat(fd_, &st) != 0) return false;
+  WriterTemp fresh;
+  if (!fresh.Create(final_)) return false;
+  // The whole content, from the descriptor this writer holds, with the mode it had.
+  char buffer[1 << 16];
+  off_t at = 0;
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    error = WriteAll(fresh.fd_, buffer, std::size_t(n));
+    if (error != 0) break;
+    at += n;
+  }
+  if (error == 0 && ::fchmod(fresh.fd_, st.st_mode & 07777) != 0) error = errno;
+  if (error != 0) {
+    errno = error;
+    return false;  // the fresh one goes with `fresh`
+  }
+  ::close(fd_);
+  fd_ = fresh.fd_;
+  path_ = std::move(fresh.path_);
+  device_ = fresh.device_;
+  inode_ = fresh.inode_;
+  fresh.fd_ = -1;
+  fresh.path_.clear();
+  return true;
+}
+
+bool WriterTemp::ReadyToPublish(int* reinstated, bool* flushed) {
+  if (!StillOurs()) {
+    if (++*reinstated > kReinstateTries) {
+      errno = ENOENT;
+      return false;
+    }
+    if (!Reinstate()) return false;
+    *flushed = false;
+  }
+  if (*flushed) return true;
+  const int error = SyncData(fd_);
+  errno = error;
+  *flushed = error == 0;
+  return error == 0;
+}
+
+bool WriterTemp::Published(const std::string& finalPath) {
+  path_ = finalPath;
+  published_ = true;
+  const int error = SyncFolderOf(finalPath);
+  errno = error;
+  return error == 0;
 }
 
 bool WriterTemp::Replace(const std::string& finalPath) {
@@ -280,14 +476,19 @@ bool WriterTemp::Replace(const std::string& finalPath) {
     errno = EBADF;
     return false;
   }
-  if (!StillOurs()) {
-    errno = ENOENT;
-    return false;
+  int reinstated = 0;
+  bool flushed = false;
+  for (;;) {
+    if (!ReadyToPublish(&reinstated, &flushed)) return false;
+    if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
+      // The temporary taken from its folder meanwhile is written anew.
+      if (errno == ENOENT && !StillOurs()) continue;
+      return false;
+    }
+    // A file put in the temporary's place just before the rename took the name: this writer's
+    // file is written anew and replaces it.
+    if (Holds(finalPath, device_, inode_)) return Published(finalPath);
   }
-  if (::rename(path_.c_str(), finalPath.c_str()) != 0) return false;
-  path_ = finalPath;
-  published_ = true;
-  return true;
 }
 
 bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement) {
@@ -298,11 +499,12 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
   }
   Way way =
       g_noReplaceRename ? (g_noHardLinks ? Way::Placeholder : Way::HardLink) : Way::NoReplaceRename;
+  int reinstated = 0;
+  bool flushed = false;
   for (int n = 0; n <= kMaxNumber; ++n) {
-    if (!StillOurs()) {
-      errno = ENOENT;
-      return false;
-    }
+    // A temporary taken from its folder (a cleaner, a sweep of another machine) is written
+    // anew from the descriptor this writer holds.
+    if (!ReadyToPublish(&reinstated, &flushed)) return false;
     const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
     int error = 0;
     if (way == Way::NoReplaceRename) {
@@ -334,10 +536,15 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
       }
     }
     if (error == 0) {
-      path_ = name;
-      published_ = true;
+      // The name holds this writer's file, or one put in the temporary's place just before:
+      // that one keeps the name, and this writer's file is written anew for the next.
+      if (!Holds(name, device_, inode_)) continue;
       if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
-      return true;
+      return Published(name);
+    }
+    if (error == ENOENT && !StillOurs()) {
+      --n;  // the same name again, for the file written anew
+      continue;
     }
     if (error != EEXIST) {
       errno = error;
@@ -352,21 +559,53 @@ bool WriterTemp::GiveNewFileMode() {
   return fd_ >= 0 && ::fchmod(fd_, 0666 & ~CurrentUmask()) == 0;
 }
 
-void WriterTemp::Keep() {
-  if (fd_ >= 0 && !published_) ::fchmod(fd_, 0444 & ~CurrentUmask());
-  Close();
+bool WriterTemp::Keep() {
+  if (fd_ < 0) {
+    const bool held = published_ && StillOurs();
+    errno = held ? 0 : published_ ? ENOENT : EBADF;
+    return held;
+  }
+  // Whole and flushed where it is (written anew when it was taken from its folder), marked kept
+  // by its name on the root's list, which every sweep reads, and made read-only. Every step is
+  // taken whatever one before it answered: a file whose place holds it and that one mark took is
+  // told as kept, even when its flush failed (the person must know where it is).
+  int error = 0;
+  bool marked = true;
+  if (!published_) {
+    int reinstated = 0;
+    bool flushed = false;
+    if (!ReadyToPublish(&reinstated, &flushed)) error = errno;
+    const int noted = NoteKept(NameOf(path_));
+    const int readOnly = ::fchmod(fd_, 0444 & ~CurrentUmask()) == 0 ? 0 : errno;
+    marked = noted == 0 || readOnly == 0;
+    if (!marked && error == 0) error = noted;
+    if (reinstated > 0) SyncFolderOf(path_);  // its new name; the old one was there before
+  }
+  const bool held = marked && StillOurs();
+  if (!Close() && error == 0) error = errno;
+  if (!held && error == 0) error = ENOENT;
+  errno = error;
+  return held;
 }
 
-void WriterTemp::Close() {
-  if (fd_ >= 0) ::close(fd_);
+bool WriterTemp::Close() {
+  // errno is set only by a failure: a discard on the way out keeps the caller's.
+  const int before = errno;
+  int error = 0;
+  if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) error = errno;
   fd_ = -1;
+  errno = error != 0 ? error : before;
+  return error == 0;
 }
 
 void WriterTemp::Discard() {
+  const int before = errno;  // a discard keeps the caller's errno
   if (fd_ >= 0 && !published_ && StillOurs()) ::unlink(path_.c_str());
   Close();
   path_.clear();
+  final_.clear();
   published_ = false;
+  errno = before;
 }
 
 std::string NumberedName(const std::string& path, int n) {
@@ -410,6 +649,7 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     return 0;
   }
   const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  std::optional<std::set<std::string>> kept;  // read at the first temporary of no running writer
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -417,10 +657,17 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     if (!ParseTempName(name, &parts)) continue;
     if (parts.finalName.compare(0, finalPrefix.size(), finalPrefix) != 0) continue;
     struct stat st {};
-    // A read-only temporary was kept by its writer: a whole file that could get no name.
+    // A temporary on the root's list, or a read-only one, was kept by its writer: a whole file
+    // that could get no name.
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
       continue;
+    // A writer of this boot that runs is alive whatever its lock says: its temporary is not
+    // even opened, so that no sweep holds a live writer's lock while it takes it. Nor is a kept
+    // one.
+    if (WriterRuns(parts)) continue;
+    if (!kept) kept.emplace(KeptNames());
+    if (kept->count(name) != 0) continue;
     const int fd = OpenRegularFile(base + name, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) continue;
     struct stat opened {};

@@ -21,6 +21,7 @@
 #include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 #include "win/imaging.h"
 
@@ -281,9 +282,19 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
   platform::StoreLe32(head + 42, 23622);
   platform::StoreLe32(head + 46, 256);
   for (int i = 0; i < 256; ++i) head[54 + i * 4] = head[55 + i * 4] = head[56 + i * 4] = BYTE(i);
-  FILE* f = platform::OpenRegularStream(platform::HostPathA(fileName), "wb");
+  // Written to a writer's temporary beside the name, which takes the name (over what is there,
+  // as a save does) once it is whole and flushed.
+  const std::string path = platform::HostPathA(fileName);
+  platform::WriterTemp temp;
+  if (path.empty() || !temp.Create(path)) {
+    SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : platform::WriteErrorFromErrno(errno, path));
+    return ERROR_FILE_OPEN;
+  }
+  const int fd = ::fcntl(temp.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!f) {
-    SetLastError(platform::ErrorFromErrno(errno));
+    SetLastError(platform::WriteErrorFromErrno(errno));
+    if (fd >= 0) ::close(fd);
     return ERROR_FILE_OPEN;
   }
   // Rows go out in blocks of about 256 KiB rather than the stream's few kilobytes.
@@ -310,7 +321,15 @@ IMAGING_EXPORT INT L_SaveBitmapA(LPCSTR fileName, BITMAPHANDLE* bitmap, INT form
     ok = false;
     err = errno;
   }
+  if (ok && !(temp.GiveNewFileMode() && temp.Replace(path))) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && !temp.Close()) {
+    ok = false;
+    err = errno;
+  }
   if (ok) return SUCCESS;
-  SetLastError(platform::ErrorFromErrno(err ? err : EIO));
+  SetLastError(platform::WriteErrorFromErrno(err));
   return FAILURE;
 }

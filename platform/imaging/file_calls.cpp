@@ -15,6 +15,7 @@
 
 #include "codec.h"
 #include "platform/imaging.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
@@ -104,25 +105,9 @@ struct KeptFile {
   KeptFile& operator=(const KeptFile&) = delete;
 };
 
-// The last error of a file that could not be written: its cause when it is one a person can
-// act on (no room, a file size limit, no access), else a write fault.
+// The last error of a file that could not be written: the platform's map for a write.
 DWORD WriteError(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
+  return platform::WriteErrorFromErrno(err);
 }
 
 // How a whole file takes its name: over what is there (the toolkit's save), or beside it.
@@ -143,7 +128,7 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
   if (path.empty() || path.back() == '/') return IMG_ERROR_FILE_OPEN;
   platform::WriterTemp temp;
   if (!temp.Create(path)) {
-    SetLastError(WriteError(errno));
+    SetLastError(platform::WriteErrorFromErrno(errno, path));
     return IMG_ERROR_FILE_OPEN;
   }
   const int fd = temp.Descriptor();
@@ -163,19 +148,26 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
     return IMG_ERROR_FILE_WRITE;
   }
   // A picture gets the mode any new file of the user gets.
-  temp.GiveNewFileMode();
-  platform::Placement placement = platform::Placement::AsAsked;
-  const bool named =
-      naming == Naming::Replace ? temp.Replace(path) : temp.TakeFreeName(path, &placement);
-  if (!named) {
+  if (!temp.GiveNewFileMode()) {
     SetLastError(WriteError(errno));
-    if (naming == Naming::Replace) return IMG_ERROR_FILE_WRITE;
-    placement = platform::Placement::Kept;
-    temp.Keep();
+    return IMG_ERROR_FILE_WRITE;
   }
-  if (saved) *saved = {temp.Path(), placement};
-  temp.Close();
-  return named ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
+  // The name is given to the flushed file; the close's answer counts too.
+  platform::Placement placement = platform::Placement::AsAsked;
+  if (!(naming == Naming::Replace ? temp.Replace(path) : temp.TakeFreeName(path, &placement)))
+    err = errno;
+  else if (!temp.Close())
+    err = errno;
+  if (err == 0) {
+    if (saved) *saved = {temp.Path(), placement};
+    return IMG_SUCCESS;
+  }
+  // Where no name could be given (or a step after it failed) a person's picture is kept where
+  // it is; its place is told only when it was checked to hold it.
+  if (naming == Naming::KeepOthers && temp.Keep() && saved)
+    *saved = {temp.Path(), platform::Placement::Kept};
+  SetLastError(WriteError(err));
+  return IMG_ERROR_FILE_WRITE;
 }
 
 INT Decode(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "page_image.h"
+#include "platform/last_error.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
@@ -27,29 +28,10 @@ namespace platform::pdf {
 
 namespace {
 
-DWORD ErrorFrom(int err) {
-  switch (err) {
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
+// The platform's map for a step of writing; EEXIST (a file made exclusively) says the file
+// exists.
+DWORD ErrorFrom(int err, const std::string& path = std::string()) {
+  return err == EEXIST ? ERROR_FILE_EXISTS : platform::WriteErrorFromErrno(err, path);
 }
 
 // A PDF number for a length in points: at most four decimals, no trailing zeros.
@@ -81,7 +63,7 @@ class Document {
     const std::size_t slash = path_.rfind('/');
     platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
     platform::WriterTemp temp;
-    if (!temp.Create(path_)) return Fail(ErrorFrom(errno));
+    if (!temp.Create(path_)) return Fail(ErrorFrom(errno, path_));
     // The stream writes through a descriptor of its own; the temporary's keeps the lock until
     // the document has its name.
     const int fd = ::fcntl(temp.Descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -240,19 +222,27 @@ class Document {
       return Fail(error);
     }
     // The whole document takes its name, or the first free name beside it when a file or a
-    // link has the name: nothing there is replaced, and the document is never thrown away.
-    temp_.GiveNewFileMode();
+    // link has the name: nothing there is replaced, and the document is never thrown away. The
+    // name is given to the flushed file, and the folder is flushed after it.
     platform::Placement placement = platform::Placement::None;
-    const bool named = temp_.TakeFreeName(openPath_, &placement);
-    const int err = errno;
-    // Where no name could be given the whole document stays where it was written, kept.
-    finished_ = {temp_.Path(), named ? placement : platform::Placement::Kept};
-    if (named)
-      temp_.Close();
-    else
-      temp_.Keep();
+    int err = 0;
+    if (!temp_.GiveNewFileMode())
+      err = errno;
+    else if (!temp_.TakeFreeName(openPath_, &placement))
+      err = errno;
+    else if (!temp_.Close())
+      err = errno;
+    // Where no name could be given (or a step after it failed) the whole document stays where
+    // it is, kept; its place is told only when it was checked to hold it.
+    if (err != 0) {
+      const bool kept = temp_.Keep();
+      finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept}
+                       : platform::pdf::FinishedDocument{};
+    } else {
+      finished_ = {temp_.Path(), placement};
+    }
     openPath_.clear();
-    return named ? 1 : Fail(ErrorFrom(err));
+    return err == 0 ? 1 : Fail(ErrorFrom(err));
   }
 
   // Closes the file; with `remove`, deletes it. Answers whether a file was open.

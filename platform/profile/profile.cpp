@@ -1,8 +1,9 @@
 // Private-profile (ini) files.
 //
 // Readers parse the whole file on every call and take no lock: writers never
-// change a file in place, they write a complete new file beside it, flush it and
-// rename it over the old one, so a reader sees either the old or the new file. Writers
+// change a file in place, they write a complete new file beside it, flush it, rename
+// it over the old one and flush the folder (platform/writer_temp.h), so a reader sees
+// either the old or the new file, and so does the next start after a power cut. Writers
 // serialise on one hidden lock file beside the ini (flock; the ini itself cannot
 // carry the lock, since every write replaces it), read the current contents
 // under the lock, change them and rename, so that cooperating processes never
@@ -37,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/profile.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
@@ -288,21 +289,9 @@ void SplitPath(const std::string& path, std::string& dir, std::string& base) {
   base = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-DWORD ErrorOf(int err) {
-  switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    case EIO:
-      return ERROR_WRITE_FAULT;
-    default:
-      return ERROR_ACCESS_DENIED;
-  }
+// The last error of a step of writing the file at `path`: the platform's map.
+DWORD ErrorOf(int err, const std::string& path = std::string()) {
+  return platform::WriteErrorFromErrno(err, path);
 }
 
 // The name of a file kept beside the ini `base`: "." + base + suffix, or, when that
@@ -334,18 +323,18 @@ int WriteAll(int fd, const std::string& text) {
 
 // Writes `text` to a new writer's temporary beside `path` (platform/writer_temp.h: hidden,
 // named for the file and this writer, locked while it is written), with the permission bits of
-// `path` (0600 when there is none), flushed to the disk with `sync`. False (last error set,
-// nothing left behind) when it cannot be made whole.
-bool WriteTemp(const std::string& path, const std::string& text, bool sync,
-               platform::WriterTemp& temp) {
+// `path` (0600 when there is none). False (last error set, nothing left behind) when it cannot be
+// made whole.
+bool WriteTemp(const std::string& path, const std::string& text, platform::WriterTemp& temp) {
   if (!temp.Create(path)) {
-    SetLastError(ErrorOf(errno));
+    SetLastError(ErrorOf(errno, path));
     return false;
   }
   struct stat st;
-  ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
-  int err = WriteAll(temp.Descriptor(), text);
-  if (err == 0 && sync && ::fsync(temp.Descriptor()) != 0) err = errno;
+  int err =
+      ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600) != 0
+          ? errno
+          : WriteAll(temp.Descriptor(), text);
   if (err != 0) {
     temp.Discard();
     SetLastError(ErrorOf(err));
@@ -354,63 +343,25 @@ bool WriteTemp(const std::string& path, const std::string& text, bool sync,
   return true;
 }
 
-// Replaces the file with `text`: a flushed temporary file in the same folder renamed
-// over it. Keeps the old file's permission bits.
+// Replaces the file with `text`: a temporary file in the same folder, flushed, renamed over it,
+// the folder flushed after (WriterTemp::Replace). Keeps the old file's permission bits.
 bool Replace(const std::string& path, const std::string& text) {
   platform::WriterTemp temp;
-  if (!WriteTemp(path, text, true, temp)) return false;
-  if (!temp.Replace(path)) {
+  if (!WriteTemp(path, text, temp)) return false;
+  if (!temp.Replace(path) || !temp.Close()) {
     SetLastError(ErrorOf(errno));
     return false;  // the temporary goes with `temp`
   }
   return true;
 }
 
-bool IsRandomPart(std::string_view s) {
-  if (s.size() != 6) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
-  }
-  return true;
-}
-
-// Removes, beside the ini `path`, what its writers that are gone left: their temporaries
-// (platform/writer_temp.h), and the files that writers of earlier versions named
-// "<s>.XXXXXX" (a copy or a new file), ".<s>.XXXXXX.lock" (a copy's lock file) and
-// ".<s>.XXXXXX.XXXXXX" (a copy's new file), where <s> is Sidecar(base, "") and each X one
-// letter or digit. Called under the ini's writers' lock: each of those older files was made
-// under this lock by a writer that no longer holds it. Only regular files of this user are
-// removed, never through a link.
+// Removes, beside the ini `path`, the temporaries its writers that are gone left
+// (platform/writer_temp.h): only a file shown to be a dead writer's temporary, never one by its
+// name alone (a person's ".Mervo.INI.backup" stays).
 void RemoveLeftovers(const std::string& path) {
   std::string dir, base;
   SplitPath(path, dir, base);
   platform::RemoveDeadWriterTemps(dir, base);
-  const std::string own = Sidecar(base, "");
-  DIR* folder = ::opendir(dir.c_str());
-  if (!folder) return;
-  const int dirFd = ::dirfd(folder);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    std::string_view rest;
-    if (name.size() == own.size() + 7 && name.substr(0, own.size()) == own) {
-      rest = name.substr(own.size());  // ".XXXXXX"
-    } else if (name.size() > own.size() + 1 && name[0] == '.' &&
-               name.substr(1, own.size()) == own) {
-      rest = name.substr(own.size() + 1);  // ".XXXXXX.lock" or ".XXXXXX.XXXXXX"
-      if (rest.size() != 12 && rest.size() != 14) continue;
-      const std::string_view tail = rest.substr(7);
-      if (rest[7] != '.' || (tail != ".lock" && !IsRandomPart(tail.substr(1)))) continue;
-      rest = rest.substr(0, 7);
-    } else {
-      continue;
-    }
-    if (rest[0] != '.' || !IsRandomPart(rest.substr(1))) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      ::unlinkat(dirFd, entry->d_name, 0);
-  }
-  ::closedir(folder);
 }
 
 // ---- The copies of a rewrite ----------------------------------------------------------------
@@ -470,7 +421,7 @@ class WriteLock {
     const std::string lock = dir + "/" + Sidecar(base, ".lock");
     fd_ = platform::OpenRegularFile(lock, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
-      error_ = ErrorOf(errno);
+      error_ = ErrorOf(errno, lock);
       return;
     }
     const platform::Deadline deadline = platform::Deadline::After(kLockWaitMs);
@@ -919,7 +870,7 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
   }
   if (fresh) text.clear();
   platform::WriterTemp temp;
-  if (!WriteTemp(hostPath, text, false, temp)) return false;
+  if (!WriteTemp(hostPath, text, temp)) return false;
   const std::string copy = temp.Path();
   {
     std::lock_guard guard(gCopiesMutex);
@@ -945,18 +896,19 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
   const OpenCopy state = closeCopy();
   DWORD error = state.error;
   if (error == ERROR_SUCCESS && !done) error = answer;
-  // The copy is renamed only when every write to it went, and it is still a regular file of
-  // what they left, flushed to the disk: a copy gone, replaced or cut leaves the file as it
-  // was.
+  // The copy is renamed only when every write to it went, and it is still the regular file this
+  // writer made, of what they left: a copy gone, replaced or cut leaves the file as it was. The
+  // rename flushes it first (WriterTemp::Replace).
   if (error == ERROR_SUCCESS && done) {
     const int fd = platform::OpenRegularFile(copy, O_RDONLY | O_NOFOLLOW);
-    struct stat st {};
+    struct stat st {
+    }, made{};
     if (fd < 0) {
       error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorOf(errno);
-    } else if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) != state.size) {
+    } else if (::fstat(fd, &st) != 0 || ::fstat(temp.Descriptor(), &made) != 0 ||
+               st.st_dev != made.st_dev || st.st_ino != made.st_ino ||
+               static_cast<std::size_t>(st.st_size) != state.size) {
       error = ERROR_WRITE_FAULT;
-    } else if (::fsync(fd) != 0) {
-      error = ErrorOf(errno);
     }
     if (fd >= 0) ::close(fd);
   }
@@ -967,10 +919,9 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     SetLastError(error);
     return false;
   }
-  if (!temp.Replace(hostPath)) {
+  if (!temp.Replace(hostPath) || !temp.Close()) {
     const int err = errno;
-    temp.Close();
-    ::unlink(copy.c_str());
+    temp.Discard();
     SetLastError(ErrorOf(err));
     return false;
   }

@@ -16,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
+#include "platform/writer_temp.h"
 
 namespace platform::registry_detail {
 
@@ -126,17 +127,13 @@ bool WriteEntry(bool machine, const std::u16string& valueName, const std::u16str
   if (file.empty()) return false;
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec +
                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  // A new file beside the entry, renamed over it: a link in its place is replaced, not
-  // followed.
-  std::string temp = file + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (::close(fd) != 0 || !written || std::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  // A writer's temporary beside the entry, flushed and renamed over it (a link in its place is
+  // replaced, not followed); one that fails goes with `temp`.
+  platform::WriterTemp temp;
+  if (!temp.Create(file)) return false;
+  const bool written =
+      ::write(temp.Descriptor(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return written && temp.Replace(file) && temp.Close();
 }
 
 }  // namespace

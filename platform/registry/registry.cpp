@@ -22,7 +22,9 @@
 
 #include "autostart.h"
 #include "hive.h"
+#include "platform/last_error.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 #include "win/registry.h"
 
@@ -102,21 +104,9 @@ State& S() {
   return *s;
 }
 
+// A write's last error: the platform's map.
 LONG ErrorFromErrno(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
+  return static_cast<LONG>(platform::WriteErrorFromErrno(err));
 }
 
 std::string RegistryFolder() {
@@ -252,35 +242,32 @@ LONG Modify(HiveId which, Change&& change) {
   if (rc == ERROR_SUCCESS) {
     std::string text = regimpl::Serialize(updated);
     std::string file = base + ".reg";
-    std::string temp = base + ".reg.XXXXXX";
-    int fd = -1;
+    // A writer's temporary (platform/writer_temp.h) beside the hive, flushed before its rename
+    // and the folder after it; what killed writers left goes first.
+    platform::RemoveDeadWriterTemps(dir, std::string(kHiveFile[which]) + ".reg");
+    platform::WriterTemp temp;
     if (text.size() > regimpl::kMaxFileSize) {
       rc = ERROR_NOT_ENOUGH_MEMORY;
-    } else if ((fd = mkostemp(temp.data(), O_CLOEXEC)) < 0) {
+    } else if (!temp.Create(file)) {
+      rc = ErrorFromErrno(errno);
+    } else if (!WriteAll(temp.Descriptor(), text)) {
+      rc = ErrorFromErrno(errno);
+    } else if (hs.present && hs.damaged && !KeepDamagedCopy(file)) {
+      // Writing now would lose the only copy of what could not be read.
+      temp.Discard();
+      close(lockFd);
+      return ERROR_REGISTRY_CORRUPT;
+    } else if (!temp.Replace(file) || !temp.Close()) {
       rc = ErrorFromErrno(errno);
     } else {
-      bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-      int err = errno;
-      ok = close(fd) == 0 && ok;
-      if (ok && hs.present && hs.damaged && !KeepDamagedCopy(file)) {
-        // Writing now would lose the only copy of what could not be read.
-        unlink(temp.c_str());
-        close(lockFd);
-        return ERROR_REGISTRY_CORRUPT;
-      }
-      if (ok && rename(temp.c_str(), file.c_str()) == 0) {
-        struct stat st {};
-        hs.hive = std::move(updated);
-        hs.known = hs.present = true;
-        hs.damaged = false;
-        if (stat(file.c_str(), &st) == 0)
-          hs.id = IdOf(st);
-        else
-          hs.known = false;
-      } else {
-        rc = ErrorFromErrno(ok ? errno : err);
-        unlink(temp.c_str());
-      }
+      struct stat st {};
+      hs.hive = std::move(updated);
+      hs.known = hs.present = true;
+      hs.damaged = false;
+      if (stat(file.c_str(), &st) == 0)
+        hs.id = IdOf(st);
+      else
+        hs.known = false;
     }
   }
   close(lockFd);

@@ -17,17 +17,14 @@ std::string PrinterFolder(const std::u16string& name);
 void DropHandleJob(HANDLE printer);
 // The names of the installed printers, in the store's order.
 std::vector<std::u16string> InstalledPrinters();
-// The reason of a failed write to a job's file or port file, from its errno: a full disk
-// (ERROR_DISK_FULL), a file-size limit (ERROR_FILE_TOO_LARGE), else ERROR_WRITE_FAULT.
-DWORD WriteErrorFromErrno(int err);
 // The spooler's own folder under the root.
 std::string SpoolFolder();
 // The port a named port (USB001, ...) stands for; false when the name is not one.
 bool NamedPortTarget(const std::u16string& portName, std::u16string* target);
-// Replaces a small file of the store by a temporary file of the caller's own (0600, a unique
-// name beside it starting with '.') and a rename; `durable` also flushes it to the disk first.
-// False when any step fails, and no temporary file is left.
-bool StoreFile(const std::string& path, const void* data, size_t size, bool durable = false);
+// Replaces a small file of the store by a writer's temporary of the caller's own (0600, hidden,
+// beside it; platform/writer_temp.h), flushed to the disk, and a rename, the folder flushed
+// after. False (last error set) when any step fails, and no temporary file is left.
+bool StoreFile(const std::string& path, const void* data, size_t size);
 // Reads a regular file of at most `limit` bytes (links not followed; a FIFO or device node in
 // its place is refused without waiting) into `out`.
 bool LoadFile(const std::string& path, std::vector<BYTE>* out, size_t limit);

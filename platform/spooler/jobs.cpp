@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
+#include "platform/writer_temp.h"
 #include "win/base.h"
 #include "win/printer_info.h"
 #include "win/spooler.h"
@@ -65,40 +66,22 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 namespace platform::spooler_detail {
 
-DWORD WriteErrorFromErrno(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    default:
-      return ERROR_WRITE_FAULT;
-  }
-}
-
-// Replaces a small file of the store by a temporary file of this writer's own and a rename:
-// writers in other processes never share a temporary name.
-bool StoreFile(const std::string& path, const void* data, size_t size, bool durable) {
+// Replaces a small file of the store by a writer's temporary of its own beside it
+// (platform/writer_temp.h), flushed, renamed over it, the folder flushed after; what killed
+// writers of the file left goes first.
+bool StoreFile(const std::string& path, const void* data, size_t size) {
   const size_t slash = path.rfind('/');
-  std::string temp = slash == std::string::npos
-                         ? "." + path + ".XXXXXX"
-                         : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetLastError(platform::ErrorFromErrno(errno));
+  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::WriterTemp temp;
+  if (!temp.Create(path)) {
+    SetLastError(platform::WriteErrorFromErrno(errno, path));
     return false;
   }
-  // The first step that fails gives the reason (a full disk, a file-size limit).
-  DWORD error = ERROR_SUCCESS;
-  if (!WriteAll(fd, data, size) || (durable && ::fsync(fd) != 0))
-    error = WriteErrorFromErrno(errno);
-  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = WriteErrorFromErrno(errno);
-  if (error == ERROR_SUCCESS && ::rename(temp.c_str(), path.c_str()) != 0)
-    error = platform::ErrorFromErrno(errno);
-  if (error != ERROR_SUCCESS) {
-    ::unlink(temp.c_str());
-    SetLastError(error);
+  // The first step that fails gives the reason (a full disk, a file-size limit); the temporary
+  // goes with `temp`.
+  if (!WriteAll(temp.Descriptor(), data, size) || !temp.Replace(path) || !temp.Close()) {
+    SetLastError(platform::WriteErrorFromErrno(errno));
     return false;
   }
   return true;
@@ -171,7 +154,7 @@ class FilePort : public PrintPort {
       return false;
     }
     if (!WriteAll(fd_, data, size)) {
-      SetLastError(platform::spooler_detail::WriteErrorFromErrno(errno));
+      SetLastError(platform::WriteErrorFromErrno(errno));
       return false;
     }
     *written = size;
@@ -180,7 +163,7 @@ class FilePort : public PrintPort {
   bool EndDoc() override {
     if (fd_ < 0) return false;
     bool ok = ::close(fd_) == 0;
-    if (!ok) SetLastError(platform::spooler_detail::WriteErrorFromErrno(errno));
+    if (!ok) SetLastError(platform::WriteErrorFromErrno(errno));
     fd_ = -1;
     return ok;
   }

@@ -17,6 +17,7 @@
 
 #include "internal.h"
 #include "platform/clock.h"
+#include "platform/last_error.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/spooler.h"
@@ -308,8 +309,7 @@ class SpoolingPort : public PrintPort {
       ssize_t n = ::pwrite(job_->fd, p, left, static_cast<off_t>(job_->size));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        SetLastError(n == 0 ? ERROR_DISK_FULL
-                            : platform::spooler_detail::WriteErrorFromErrno(errno));
+        SetLastError(n == 0 ? ERROR_DISK_FULL : platform::WriteErrorFromErrno(errno));
         return false;
       }
       p += n;

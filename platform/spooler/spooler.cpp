@@ -214,7 +214,7 @@ bool SaveUserForms(const std::vector<Form>& forms) {
                   static_cast<long>(form.area.bottom), ToHex(form.name).c_str());
     text += line;
   }
-  return platform::spooler_detail::StoreFile(FormsFile(), text.data(), text.size(), true);
+  return platform::spooler_detail::StoreFile(FormsFile(), text.data(), text.size());
 }
 
 std::vector<Form> AllForms() {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/mapping_guard.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -56,27 +57,7 @@ void AppendHex(std::string& out, std::uint64_t v, int digits) {
   for (int i = digits - 1; i >= 0; --i) out += kHex[(v >> (i * 4)) & 0xf];
 }
 
-DWORD ErrorFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case ELOOP:
-      return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
+using platform::ErrorFromErrno;  // the platform's one map
 
 bool OfdLock(int fd, short type, off_t byte, bool wait) {
   struct flock fl {};

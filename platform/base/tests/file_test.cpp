@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "testsupport/fresh_root.h"
 #include "platform/kobject.h"
+#include "platform/last_error.h"
 #include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -102,6 +104,37 @@ TEST_F(FileTest, CreateErrors) {
   EXPECT_EQ(CreateFileA("C:\\temp\\link", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_FALSE(fs::exists(scratch_ + "/outside"));
+}
+
+// Every writer (settings, registry, spooler store, PDF, pictures) tells a failed step of writing
+// by the one map: the reasons a person can act on by their codes, and a failing disk (EIO), or
+// a write that took nothing, as a write fault.
+TEST_F(FileTest, AFailedWriteStepHasOneMeaningForEveryWriter) {
+  const struct {
+    int err;
+    DWORD write, general;
+  } cases[] = {
+      {EIO, ERROR_WRITE_FAULT, ERROR_GEN_FAILURE},
+      {0, ERROR_WRITE_FAULT, ERROR_SUCCESS},
+      {ENOSPC, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL, ERROR_DISK_FULL},
+      {EFBIG, ERROR_FILE_TOO_LARGE, ERROR_FILE_TOO_LARGE},
+      {EACCES, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {EMFILE, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
+      {ETIMEDOUT, ERROR_TIMEOUT, ERROR_TIMEOUT},
+      {EXDEV, ERROR_WRITE_FAULT, ERROR_GEN_FAILURE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(platform::WriteErrorFromErrno(c.err), c.write);
+    EXPECT_EQ(platform::ErrorFromErrno(c.err), c.general);
+  }
+  // A file that cannot be made because its folder is missing, and one that is gone.
+  EXPECT_EQ(platform::WriteErrorFromErrno(ENOENT, scratch_ + "/no/such/file.ini"),
+            DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(platform::WriteErrorFromErrno(ENOENT, scratch_ + "/gone.ini"),
+            DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {

@@ -302,16 +302,89 @@ TEST_F(WriterTempTest, TheSweepRemovesKilledWritersTemporariesAndNoLiveOnes) {
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
   EXPECT_TRUE(fs::exists(minePath));
 
-  // A whole file its writer kept, having found no name for it, outlives the writer.
+  // A whole file its writer kept, having found no name for it, outlives the writer, and still
+  // does once the person has made it writable (to open it in an editor).
   Child keeper = StartChild([&] {
     platform::WriterTemp temp;
     if (!temp.Create(final) || ::write(temp.Descriptor(), "whole", 5) != 5) ::_exit(3);
-    temp.Keep();
+    if (!temp.Keep()) ::_exit(4);
   });
   ::kill(keeper.pid, SIGKILL);
   keeper.End();
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  ASSERT_EQ(Names(folder_).size(), 2u) << Temps();
+  for (const std::string& name : Names(folder_)) {
+    const std::string path = folder_ + "/" + name;
+    if (path == minePath) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u) << "kept read-only";
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  }
+  for (int job = 0; job < 3; ++job) EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
   EXPECT_EQ(Names(folder_).size(), 2u) << Temps();
+}
+
+// A temporary taken from its folder while it was written (a cleaner of "*.part" files), or
+// replaced there by another file, loses nothing: the writer still holds the whole content and
+// writes it anew beside the final name, flushed, and that file takes the name (or is kept).
+// Whatever took the temporary's place is left as it is, and the path handed back holds the file.
+TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + i / 251);
+  enum class Publish { FreeName, TakenName, Replace, Keep };
+  const struct {
+    const char* name;
+    bool replaced;  // another file put in the temporary's place, else removed
+    Publish publish;
+  } cases[] = {
+      {"gone.pdf", false, Publish::FreeName},    {"swapped.pdf", true, Publish::FreeName},
+      {"taken.pdf", false, Publish::TakenName},  {"gone.ini", false, Publish::Replace},
+      {"swapped.ini", true, Publish::Replace},   {"kept.pdf", false, Publish::Keep},
+      {"kept-swapped.pdf", true, Publish::Keep},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string final = folder_ + "/" + c.name;
+    if (c.publish == Publish::TakenName || c.publish == Publish::Replace)
+      std::ofstream(final) << "someone else's";
+    platform::WriterTemp temp;
+    ASSERT_TRUE(temp.Create(final));
+    ASSERT_EQ(::write(temp.Descriptor(), content.data(), content.size()), ssize_t(content.size()));
+    const std::string first = temp.Path();
+    ASSERT_EQ(::unlink(first.c_str()), 0);
+    if (c.replaced) std::ofstream(first) << "a stranger";
+    bool done = false;
+    platform::Placement placement = platform::Placement::None;
+    if (c.publish == Publish::Replace)
+      done = temp.Replace(final);
+    else if (c.publish == Publish::Keep)
+      done = temp.Keep();
+    else
+      done = temp.TakeFreeName(final, &placement);
+    ASSERT_TRUE(done) << strerror(errno);
+    const std::string want = c.publish == Publish::TakenName ? platform::NumberedName(final, 1)
+                             : c.publish == Publish::Keep    ? temp.Path()
+                                                             : final;
+    EXPECT_EQ(temp.Path(), want);
+    if (c.publish == Publish::Keep) {
+      EXPECT_NE(temp.Path(), first);
+      EXPECT_TRUE(platform::IsWriterTempName(fs::path(temp.Path()).filename().string()));
+    }
+    if (c.publish == Publish::FreeName || c.publish == Publish::TakenName) {
+      EXPECT_EQ(placement, c.publish == Publish::FreeName ? platform::Placement::AsAsked
+                                                          : platform::Placement::FreeName);
+    }
+    std::ifstream in(temp.Path(), std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
+    if (c.replaced) {
+      std::ifstream stranger(first);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stranger), {}), "a stranger");
+    }
+    temp.Close();
+  }
+  // The written-anew temporary was the writer's only one: nothing else of it is left.
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
 }
 
 // Only names of the scheme whose writer is gone are removed: a name that merely looks like one,

@@ -18,16 +18,25 @@
 // renamed or removed. A temporary's writer is gone when nobody holds that lock, and, for a
 // temporary of this boot, no process with its pid and start time runs (so a pid used again by
 // another process does not keep a dead writer's file, and a writer between its create and its
-// lock is not taken for dead). Where the file system takes no lock the pid and start time
+// lock is not taken for dead; a sweep does not even open the file of such a running writer). A
+// writer waits for its lock (a sweeper holds it only while it looks) and never writes without it
+// where the file system takes locks. Where the file system takes no lock the pid and start time
 // decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
-// could be given no name at all is kept by its writer as a read-only temporary (Keep), which
-// no sweep removes.
+// could be given no name at all is kept by its writer where it is (Keep): its name goes on the list
+// of kept temporaries in the root, which every sweep reads, and it is made read-only; no sweep
+// removes it, writable again or not.
+//
+// A publish (Replace, TakeFreeName, Keep) flushes the temporary to the disk and checks the
+// answer before the rename, and flushes the folder after it, so that a finished file outlives a
+// power cut. A temporary taken from its folder meanwhile (a cleaner, a sweep on another machine)
+// or replaced there is written anew beside the final name from the descriptor the writer holds,
+// and that one is published: the writer's data is never lost with its temporary's name.
 //
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
 //   write(temp.Descriptor(), ...);               // or fdopen(dup(temp.Descriptor()), "wb")
 //   if (!temp.Replace(finalPath)) ...;           // or TakeFreeName(finalPath, &placement)
-//   temp.Close();                                // the lock ends with the descriptor
+//   if (!temp.Close()) ...;                      // the lock ends with the descriptor
 //
 //   platform::RemoveDeadWriterTemps(folder, "Mervo.INI");   // before a writer starts
 #pragma once
@@ -57,8 +66,12 @@ class WriterTemp {
   WriterTemp& operator=(const WriterTemp&) = delete;
 
   // Makes the temporary of `finalPath` (a host path): in its folder, created exclusively, mode
-  // 0600, never through a link, through the platform's regular-file path, and locked. Discards
-  // a temporary this object held. False with errno set (EINVAL for a path without a file name).
+  // 0600, never through a link, through the platform's regular-file path, and locked: a lock a
+  // sweeper holds for a moment is waited for, at most 5 s on the platform clock, after which
+  // another temporary is made (ETIMEDOUT after three), and no temporary is written without its
+  // lock where the file system takes locks.
+  // Discards a temporary this object held. False with errno set (EINVAL for a path without a
+  // file name).
   bool Create(const std::string& finalPath);
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -69,27 +82,36 @@ class WriterTemp {
   const std::string& Path() const { return path_; }
 
   // Gives the temporary the name `finalPath` (in the same folder), replacing a file there as
-  // rename(2) does (a link at the name is replaced, not followed). False with errno set; the
-  // temporary stays.
+  // rename(2) does (a link at the name is replaced, not followed); flushed before and after.
+  // False with errno set; the temporary stays unless the rename was done (a failed flush of the
+  // folder after it), which leaves Path() the final name.
   bool Replace(const std::string& finalPath);
 
   // Gives the temporary the name `finalPath` without ever replacing a file or a link there:
   // when that name is taken, the first free "<stem> (<n>)<extension>" beside it (n from 1, as a
   // desktop names a second download of a file). The name is taken by the no-replace rename;
   // where the file system has none, by a hard link; where it has neither, by an empty file made
-  // exclusively at the name, which the rename then replaces. True with `placement` AsAsked or
-  // FreeName and Path() the file's path; false with errno set and the temporary left as it was.
+  // exclusively at the name, which the rename then replaces. Flushed as Replace is. True with
+  // `placement` AsAsked or FreeName and Path() the file's path, checked to hold it; false with
+  // errno set and the temporary left unnamed, or, when only the folder's flush failed, named
+  // (`placement` and Path() say where).
   bool TakeFreeName(const std::string& finalPath, Placement* placement);
 
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
   // of its 0600, for a file that others may read once it is finished.
   bool GiveNewFileMode();
 
-  // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk.
-  void Close();
-  // Keeps an unpublished temporary for good, where it is (Path()): made read-only, which tells
-  // every sweep to leave it, and closed. For a whole file that no name could be given.
-  void Keep();
+  // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk. False
+  // with errno set when the close reported a failure (a file system that writes at the close).
+  bool Close();
+  // Keeps an unpublished temporary for good, where it is (Path()), and closes it: flushed (and
+  // written anew first when it was taken from its folder), put on the root's list of kept
+  // temporaries, made read-only. For a whole file that no name could be given. True when Path()
+  // was checked to hold the file just before the close and one of the marks took (errno then
+  // says a step that still failed, such as the flush, else 0); false with errno set otherwise,
+  // and Path() is then not to be told as the file's place. On a published file, whether Path()
+  // holds it.
+  bool Keep();
   // Removes the temporary when it is still this writer's file (a file that took its name
   // meanwhile stays) and closes it. Nothing is removed after a publish.
   void Discard();
@@ -97,9 +119,18 @@ class WriterTemp {
  private:
   // Whether the file at path_ is still the one this writer created.
   bool StillOurs() const;
+  // Makes a new temporary beside the final name with the whole content of the one held (taken
+  // from its folder or replaced there) and holds that one in its place.
+  bool Reinstate();
+  // Before a rename: the temporary is this writer's (written anew when not, at most a few times
+  // in one publish, counted in `reinstated`) and flushed (once, unless written anew: `flushed`).
+  bool ReadyToPublish(int* reinstated, bool* flushed);
+  // After the rename to `finalPath`: notes it and flushes the folder.
+  bool Published(const std::string& finalPath);
 
   int fd_ = -1;
   std::string path_;
+  std::string final_;  // the final path the temporary was made for
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool published_ = false;
@@ -112,8 +143,8 @@ bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr)
 // Removes, in `folder` (a host path), the writers' temporaries whose final name starts with
 // `finalPrefix` (all of them when it is empty) and whose writer is gone. Only regular files of
 // this user that carry a name of the scheme are touched; links are never followed nor removed,
-// and a temporary of a live writer, or one kept read-only, stays. Answers how many were
-// removed.
+// and a temporary of a live writer, one on the list of kept temporaries, or one read-only,
+// stays. Answers how many were removed.
 int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
 
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a

@@ -623,6 +623,36 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
   EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
 }
 
+// A cleaner that deletes "*.part" files takes the document's temporary between its pages: the
+// writer still holds the whole document and writes it anew beside the name at the end, so every
+// page is in the folder under the name asked for (or a free one beside it), and the document
+// says where. No temporary is left behind.
+TEST_F(PdfWriterTest, ATemporaryDeletedMidJobLosesNoPage) {
+  const TestImage page = Smooth(300, 200, 24);
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name free");
+    const std::string folder = Path(taken ? "taken" : "free");
+    fs::create_directories(folder);
+    const std::string pdf = folder + "/scan.pdf";
+    if (taken) std::ofstream(pdf) << "someone else's";
+    ASSERT_TRUE(Start(pdf));
+    ASSERT_TRUE(AddPage(1, page, 150, 150));
+    ASSERT_TRUE(AddPage(2, page, 150, 150));
+    const std::vector<std::string> temps = TempsOf(folder);
+    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_EQ(::unlink(temps[0].c_str()), 0);
+    ASSERT_TRUE(AddPage(3, page, 150, 150));
+    ASSERT_TRUE(AddPage(4, page, 150, 150));
+    ASSERT_EQ(_pdfEndFile(), 1);
+    const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    EXPECT_EQ(done.path, taken ? folder + "/scan (1).pdf" : pdf);
+    EXPECT_EQ(done.placement, taken ? platform::Placement::FreeName : platform::Placement::AsAsked);
+    EXPECT_TRUE(QpdfFindsNoError(done.path));
+    EXPECT_EQ(MediaBoxes(done.path).size(), 4u);
+    EXPECT_TRUE(TempsOf(folder).empty());
+  }
+}
+
 // A write that fails part-way says why: a file size limit (EFBIG) gives ERROR_FILE_TOO_LARGE,
 // and no temporary is left. Run in a child whose limit does not reach the test's other files.
 TEST_F(PdfWriterTest, AFailedWriteSaysWhy) {

@@ -706,9 +706,9 @@ TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
 }
 
 // What writers that are gone left beside a file goes with the next write under its lock: the
-// copy of a writer killed in a rewrite, and the copies, lock files and new files that earlier
-// versions named with six random characters. A live writer's temporary, the shared lock file,
-// look-alike names and links stay.
+// copy of a writer killed in a rewrite, shown dead by the writer-temporary scheme. Nothing goes
+// by its name alone: a person's backups and copies named like the file with any suffix (six
+// letters or digits too), a live writer's temporary, the shared lock file and links stay.
 TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
   Put("C:\\temp\\t.ini", "[a]\r\nx=1\r\n");
   const std::string host = Host("C:\\temp\\t.ini");
@@ -716,10 +716,10 @@ TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
   ASSERT_GT(SignalledInARewrite(host, SIGKILL), 0);
   platform::WriterTemp live;
   ASSERT_TRUE(live.Create(host));
-  const char* const gone[] = {".t.ini.aB3dE9", "..t.ini.aB3dE9.lock", "..t.ini.aB3dE9.Zz9Yy8"};
-  const char* const kept[] = {".t.ini.lock", ".t.ini.notes", ".t.ini.aB3dE9x",
-                              "..t.ini.aB3dE9.lockx", ".u.ini.aB3dE9"};
-  for (const char* name : gone) std::ofstream(dir + "/" + name) << "old";
+  const char* const kept[] = {
+      ".t.ini.lock",           ".t.ini.notes",  ".t.ini.aB3dE9x",      "..t.ini.aB3dE9.lockx",
+      ".u.ini.aB3dE9",         ".t.ini.aB3dE9", "..t.ini.aB3dE9.lock", "..t.ini.ABC123.lock",
+      "..t.ini.aB3dE9.Zz9Yy8", ".t.ini.backup", ".t.ini.orig01",       ".t.ini.before"};
   for (const char* name : kept) std::ofstream(dir + "/" + name) << "keep";
   std::ofstream(dir + "/target") << "target";
   ASSERT_EQ(::symlink("target", (dir + "/.t.ini.Q1w2E3").c_str()), 0);
@@ -729,7 +729,8 @@ TEST_F(ProfileTest, LeftoversOfGoneWritersGoWithTheNextWrite) {
                           [](const std::string& n) { return platform::IsWriterTempName(n); }),
             2);  // the killed writer's copy and the live one's temporary
 
-  EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "2", host.c_str()));
+  for (const char* value : {"2", "3", "4"})
+    EXPECT_TRUE(WritePrivateProfileStringA("a", "x", value, host.c_str()));
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path().filename());
   std::sort(after.begin(), after.end());

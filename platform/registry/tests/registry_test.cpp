@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -400,6 +401,39 @@ TEST_F(RegistryTest, FilesArePrivateAndSharedBetweenProcesses) {
   // A fresh root is a fresh registry.
   platform::SetRoot(scratch_ + "/other");
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kTwain, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+// A hive that would grow past a file-size limit is refused with its reason (223, as every
+// writer says it), the hive as it was, and no temporary is left beside it. Run in a child whose
+// limit does not reach the test's other files.
+TEST_F(RegistryTest, AWritePastAFileSizeLimitSaysWhy) {
+  HKEY k = Create(HKEY_CURRENT_USER, kTwain);
+  ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\first.dll"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const auto before = std::filesystem::file_size(HivePath("HKCU"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{rlim_t(before + 100), rlim_t(before + 100)};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+    HKEY c = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kTwain, 0, KEY_ALL_ACCESS, &c) != ERROR_SUCCESS)
+      _exit(251);
+    const std::string big(4000, 'x');
+    const LONG rc = SetSz(c, "Big", big.c_str());
+    _exit(rc == ERROR_FILE_TOO_LARGE ? 0 : rc == ERROR_WRITE_FAULT ? 252 : 253);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // 252: a write fault in place of the size limit
+  EXPECT_EQ(std::filesystem::file_size(HivePath("HKCU")), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_ + "/registry"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"HKCU.lock", "HKCU.reg"}));
 }
 
 TEST_F(RegistryTest, DamagedHiveKeepsWhatReadsAndEveryDamagedCopy) {
