@@ -824,7 +824,9 @@ int FaultOnSecondPage(void*, void*, int) {
   return -1;
 }
 
-TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
+// A read fault or a cancel inside the second page of a PDF batch: the page's own message, the
+// document ends with the first page (whole, by qpdf) and is handed over; the next job is good.
+TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfKeepsThePageBeforeIt) {
   Entry(0, {{"ImageType", "2"},
             {"ScanSize", "4"},
             {"Resolution", "2"},  // two strips a page
@@ -854,14 +856,17 @@ TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
     if (cancel) {
       EXPECT_EQ(boxes_[0].text, LoadUiString(text::kCancelledByUser));
     }
-    EXPECT_FALSE(std::filesystem::exists(pdf));
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
-    // The first page was scanned: the target is still shown.
+    // The first page was kept: the target is shown.
     ASSERT_EQ(launches_.size(), 1u);
     EXPECT_EQ(launches_[0],
               (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
     EXPECT_EQ(logo_->FJobRunning.load(), 0);
 
+    std::filesystem::remove(pdf);
     boxes_.clear();
     Sheets(2);
     Run(0);
@@ -1004,8 +1009,8 @@ TEST_F(ScanToJobTest, MissingFoldersAreMadeOrTheJobStopsBeforeScanning) {
   launches_.clear();
   Run(0);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text,
-            LoadUiString(text::kFolderNotMade) + " " + platform::HostPath("c:\\Blocker\\Scans"));
+  EXPECT_EQ(boxes_[0].text, LoadUiString(text::kScanFolderFileInTheWay) + " " +
+                                platform::HostPath("c:\\Blocker\\Scans"));
   EXPECT_EQ(pagesStarted(), before);
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
