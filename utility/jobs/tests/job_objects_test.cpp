@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,7 @@ class JobObjectsTest : public ::testing::Test {
     setenv("MERVO_TRACE", (scratch_ + "/trace").c_str(), 1);
   }
   void TearDown() override {
+    ReadImagesAsBuilt();
     unsetenv("MERVO_TRACE");
     platform::SimulateNameTakingLimits(false, false);
     session_.UnloadEngine();
@@ -147,6 +149,28 @@ class JobObjectsTest : public ::testing::Test {
   std::uint32_t PagesScanned() {
     auto lock = device_->Lock();
     return devsim::ScanStateOf(*device_).pagesStarted;
+  }
+  // Unplugs the device in the middle of the page it starts as the `page`-th from now: in the
+  // data phase of the read that passes half of the page's lines, whose data never comes (what
+  // the engine reads ahead does not change where). Until ReadImagesAsBuilt.
+  void UnplugDuringPage(int page) {
+    devsim::Cdb cdb{};
+    cdb[0] = devsim::kOpRead10;
+    cdb[2] = devsim::kDataTypeImage;
+    auto lock = device_->Lock();
+    if (!imageRead_) imageRead_ = *device_->Registry().Find(cdb);
+    const std::uint32_t target = devsim::ScanStateOf(*device_).pagesStarted + page;
+    device_->Registry().RegisterRead(
+        devsim::kDataTypeImage,
+        [read = imageRead_->run, target](devsim::Device& device, devsim::Exchange& x) {
+          read(device, x);
+          const devsim::ScanState& s = devsim::ScanStateOf(device);
+          if (s.pagesStarted == target && s.linesSent * 2 >= s.window.lines) device.Unplug();
+        });
+  }
+  void ReadImagesAsBuilt() {
+    auto lock = device_->Lock();
+    if (imageRead_) device_->Registry().RegisterRead(devsim::kDataTypeImage, imageRead_->run);
   }
   // A small line-art card page at 100 dpi into `folder`, as `format`.
   static ScanToEntry Entry(int fileFormat, const std::string& folder) {
@@ -204,6 +228,7 @@ class JobObjectsTest : public ::testing::Test {
   std::string scratch_;
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;
+  std::optional<devsim::CommandHandler> imageRead_;
   DeviceSession session_;
   RecordingHost host_;
   PageJob job_;
@@ -799,19 +824,6 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
   }
 }
 
-// Unplugs the device when its third page is read (the colour conversion runs for each strip).
-devsim::Device* gUnplugDevice = nullptr;
-std::uint32_t gUnplugAt = 0;  // the device's count of pages started at the third page
-int UnplugAtTheThirdPage(void*, void*, int) {
-  std::uint32_t started = 0;
-  {
-    auto lock = gUnplugDevice->Lock();
-    started = devsim::ScanStateOf(*gUnplugDevice).pagesStarted;
-  }
-  if (started == gUnplugAt) gUnplugDevice->Unplug();
-  return -1;
-}
-
 // The device goes away after two pages: unplugged while the feeder question is open (the
 // person answers Yes), or while the third page is read. The pages before are the person's: the
 // document ends with them and they are handed over (the mail entry's list holds them), the box
@@ -819,7 +831,6 @@ int UnplugAtTheThirdPage(void*, void*, int) {
 // (a file-size limit reached by the end of the document) the person is told so, and nothing is
 // counted.
 TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
-  gUnplugDevice = device_.get();
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -876,8 +887,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
       host_.onAsk = [&](int) { fail(); };
     } else {
       Sheets(3);
-      gUnplugAt = PagesScanned() + 3;
-      session_.Colour.pConvert2 = UnplugAtTheThirdPage;
+      UnplugDuringPage(3);
     }
     ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
     entry.entry = 1;  // the mail entry: the files handed over are listed
@@ -885,7 +895,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     entry.dpi = 200;  // more than one strip a page
     entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    session_.Colour.pConvert2 = nullptr;
+    ReadImagesAsBuilt();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(host_.asked.size(), c.atTheQuestion ? 1u : 0u);
     ASSERT_FALSE(host_.boxes.empty());
