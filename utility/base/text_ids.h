@@ -317,14 +317,24 @@ inline constexpr int kSettingsNotSaved = 61233;
 // Another program changed the application list while this window was open, and nothing was
 // changed.
 inline constexpr int kListChangedMeanwhile = 61234;
-// A file of that name was there already, so the scan was saved beside it as:
+// The name for the scan was taken already (by another file, link or folder): <taken path>
+// The scan was saved beside it as: <path>
 inline constexpr int kSavedBesideTakenName = 61250;
+inline constexpr int kSavedBesideAs = 61260;
 // The scan could not be given a name in its folder. It is kept whole as:
 inline constexpr int kKeptWithoutName = 61251;
 // There is no room left on the disk for the scan in:
 inline constexpr int kNoRoomForScan = 61252;
 // The scan is larger than this system lets a file be; it could not be saved in:
 inline constexpr int kScanFileTooLarge = 61253;
+// Why the scan folder (the host path that follows) takes no scan, told before anything is
+// scanned: no permission to write in it or to make it, a disk that can only be read, a file
+// where it or a folder above it would be, any other cause (its error code follows the path).
+inline constexpr int kScanFolderNotWritable = 61261;
+inline constexpr int kScanFolderReadOnlyDisk = 61262;
+inline constexpr int kScanFolderNotAllowed = 61263;
+inline constexpr int kScanFolderFileInTheWay = 61264;
+inline constexpr int kScanFolderCannotBeWritten = 61265;
 // The e-mail could not be handed to a mail program.
 inline constexpr int kMailNotHandedOver = 61240;
 // The scanned pages are saved as:

@@ -32,9 +32,14 @@ struct PageJob {
   std::string LastSavedFile;
   std::string BatchStem;
   std::vector<std::string> Files;
-  // Page files that a file or a link at their name made take a free name beside it, and a
-  // whole page file that no name could be given, kept where it was written (host paths).
-  std::vector<std::string> SavedElsewhere;
+  // Page files that a file or a link at their name made take a free name beside it (the name
+  // taken and the name the file took), and a whole page file that no name could be given, kept
+  // where it was written (host paths).
+  struct SavedBeside {
+    std::string taken;
+    std::string saved;
+  };
+  std::vector<SavedBeside> SavedElsewhere;
   std::string KeptFile;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.

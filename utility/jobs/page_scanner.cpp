@@ -42,6 +42,18 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The file name of a Windows path.
+std::string WindowsBaseName(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+// The host path of `name` in the folder of the host path `path`.
+std::string Beside(const std::string& path, const std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
 // yyyymmdd-hhmmss of the local time now.
 std::string DateStem() {
   SYSTEMTIME t{};
@@ -380,8 +392,9 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
                                                         &progress, &options, &saved);
   const DWORD saveError = GetLastError();
   if (saved.placement == platform::Placement::FreeName) {
+    if (!askedBefore)
+      job_.SavedElsewhere.push_back({Beside(saved.path, name + extension), saved.path});
     job_.LastSavedFile = platform::JoinPath(job_.TargetFolder, BaseName(saved.path));
-    if (!askedBefore) job_.SavedElsewhere.push_back(saved.path);
   } else if (saved.placement == platform::Placement::Kept) {
     job_.KeptFile = saved.path;
   }
@@ -466,7 +479,7 @@ bool EndPdf(PageJob& job, std::string& pdfName) {
   const DWORD error = GetLastError();
   const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
   if (finished.placement == platform::Placement::FreeName)
-    job.SavedElsewhere.push_back(finished.path);
+    job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
   else if (finished.placement == platform::Placement::Kept)
     job.KeptFile = finished.path;
   if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));

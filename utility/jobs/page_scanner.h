@@ -41,9 +41,10 @@ class PageScanner {
   int ProgressCallback(int percent);
   // Saves the page as `format` into the target folder; answers the toolkit's save result, with
   // the last error set to the cause of a failed one. A file or a link at the page's name stays:
-  // the page takes the first free "<name> (<n>)" beside it (noted in the job's SavedElsewhere
-  // unless the name was one an earlier page of the job asked for), and a page no name can be
-  // given is kept whole where it was written (the job's KeptFile; the save then fails).
+  // the page takes the first free "<name> (<n>)" beside it (noted with the name taken in the
+  // job's SavedElsewhere unless the name was one an earlier page of the job asked for), and a
+  // page no name can be given is kept whole where it was written (the job's KeptFile; the save
+  // then fails).
   int SaveScannedImage(IMGBITMAP* bitmap, int format, int page, const std::string& extension);
 
   static void BuildToneCurve(std::uint8_t* table, ScanSettings& settings);
@@ -71,9 +72,9 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
                  int page);
 
 // Ends the PDF being built (_pdfEndFile); true when it has a name, which `pdfName` (in the
-// job's folder) then is. A free name taken beside a taken one is noted in the job's
-// SavedElsewhere, a whole document that no name could be given in its KeptFile. The last error
-// says why an end failed.
+// job's folder) then is. A free name taken beside a taken one is noted with the name taken in
+// the job's SavedElsewhere, a whole document that no name could be given in its KeptFile.
+// The last error says why an end failed.
 bool EndPdf(PageJob& job, std::string& pdfName);
 
 }  // namespace mervo

@@ -1,14 +1,19 @@
 #include "scan_to_job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "device_session.h"
 #include "job_host.h"
 #include "job_settings.h"
 #include "page_scanner.h"
+#include "platform/last_error.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
@@ -45,17 +50,29 @@ long long PageKilobytes(int sizeIndex, int imageType, int dpi) {
   return (w / 8) * h / 1024;  // line art, and types above 2, which scan as line art
 }
 
-// Makes `hostFolder` and every missing folder above it (each private to the user); true when
-// the folder is there at the end.
-bool MakeFolderWithParents(const std::string& hostFolder) {
-  if (hostFolder.empty()) return false;
-  for (std::size_t slash = hostFolder.find('/', 1); slash != std::string::npos;
-       slash = hostFolder.find('/', slash + 1)) {
-    ::mkdir(hostFolder.substr(0, slash).c_str(), 0700);
-  }
-  ::mkdir(hostFolder.c_str(), 0700);
-  struct stat info {};
-  return ::stat(hostFolder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// Makes `hostFolder` and every missing folder above it (each private to the user): 0 when the
+// folder is there at the end, else the errno of the step that failed (ENOTDIR where a file
+// stands at its name or above it).
+int MakeFolderWithParents(const std::string& hostFolder) {
+  if (hostFolder.empty() || hostFolder[0] != '/') return ENOENT;
+  std::size_t slash = 0;
+  do {
+    slash = hostFolder.find('/', slash + 1);
+    const std::string folder = hostFolder.substr(0, slash);
+    if (folder.size() > 1 && folder.back() == '/') continue;  // "a//b"
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+      if (errno != ENOENT) return errno;
+      if (::mkdir(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (error != EEXIST || ::stat(folder.c_str(), &info) != 0) return error;
+      } else {
+        continue;
+      }
+    }
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+  } while (slash != std::string::npos);
+  return 0;
 }
 
 // A message of text `textId` followed by the host paths it names (one on the text's line, more
@@ -80,6 +97,52 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
   return ComposeDeviceMessage(
       DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
       MessageKind::Error);
+}
+
+// The box of a scan folder that takes no scan (ScanFolderRefusal), naming it and why.
+MessageBoxText FolderRefusalMessage(const ScanFolderRefusal& refusal, const std::string& folder) {
+  int id = refusal.exists ? text::kScanFolderCannotBeWritten : text::kFolderNotMade;
+  bool code = false;
+  switch (refusal.error) {
+    case EACCES:
+    case EPERM:
+      id = refusal.exists ? text::kScanFolderNotWritable : text::kScanFolderNotAllowed;
+      break;
+    case EROFS:
+      id = text::kScanFolderReadOnlyDisk;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      id = text::kNoRoomForScan;
+      break;
+    case ENOTDIR:
+    case EEXIST:
+      if (!refusal.exists) {
+        id = text::kScanFolderFileInTheWay;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      code = true;
+      break;
+  }
+  MessageBoxText box = MessageNaming(id, MessageKind::Error, {folder});
+  if (code) box.text += " (error " + std::to_string(platform::ErrorFromErrno(refusal.error)) + ")";
+  return box;
+}
+
+// The box of files saved beside a taken name: for each, the name taken and the name it took.
+MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files) {
+  MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kSavedBesideTakenName},
+                                            false, MessageKind::Information);
+  const std::string taken = box.text;
+  const std::string as = LoadUiString(text::kSavedBesideAs);
+  box.text.clear();
+  for (const PageJob::SavedBeside& file : files) {
+    if (!box.text.empty()) box.text += "\n";
+    box.text += taken + " " + file.taken + "\n" + as + " " + file.saved;
+  }
+  return box;
 }
 
 std::string PdfStem() {
@@ -115,6 +178,19 @@ ScanToEntry ReadScanToEntry(int entry) {
   return e;
 }
 
+ScanFolderRefusal CheckScanFolder(const std::string& hostFolder) {
+  ScanFolderRefusal refusal;
+  refusal.error = MakeFolderWithParents(hostFolder);
+  if (refusal.error != 0) return refusal;
+  refusal.exists = true;
+  // A file is made in a folder that this process may write and search, by its effective ids
+  // (a person's 0555 folder refuses them; the superuser is refused by a disk that can only be
+  // read).
+  if (::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    refusal.error = errno;
+  return refusal;
+}
+
 ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   result_ = ScanToPages{};
   job_.ImageType = entry.imageType;
@@ -134,14 +210,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   const bool single = entry.single;
   result_.single = single;
   // A missing target folder is made with every missing folder above it, private to the user;
-  // one that cannot be made stops the job before anything is scanned.
+  // one that cannot be made, or that this process may not write, stops the job before a sheet
+  // is fed, with the folder and why.
   const std::string hostFolder = platform::HostPathA(job_.TargetFolder);
-  if (!MakeFolderWithParents(hostFolder)) {
-    MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kFolderNotMade}, false,
-                                              MessageKind::Error);
-    box.text += " " + hostFolder;
-    host_.Present(box);
-    Trace("job end: no folder " + hostFolder);
+  const ScanFolderRefusal refusal = CheckScanFolder(hostFolder);
+  if (refusal.error != 0) {
+    host_.Present(FolderRefusalMessage(refusal, hostFolder));
+    Trace(std::string("job end: folder ") + (refusal.exists ? "not writable " : "not made ") +
+          hostFolder + " (" + std::strerror(refusal.error) + ")");
     result_.end = ScanToPages::End::NoFolder;
     return result_;
   }
@@ -155,6 +231,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   int counter = 1;
   int result = 0;
   bool aborted = false;
+  int kept = 0;        // pages in files that stay (named, or kept without a name)
+  int inDocument = 0;  // pages in the PDF being built (a batch)
   std::string pdfName;
   std::string firstFile;
   std::set<std::string> pdfNames;  // written by this job
@@ -210,9 +288,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         if (result == 1 && !EndPdf(job_, pdfName)) result = -1;
         if (result != 1) saveError = GetLastError();
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
+        if (result == 1 || !job_.KeptFile.empty()) ++kept;
       } else {
         result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, counter);
         if (result != 1) saveError = GetLastError();
+        if (result == 1) ++inDocument;
       }
       if (result != 1) platform::pdf::Abandon();
       job_.LastSavedFile = pdfName;
@@ -228,6 +308,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
       if (result != 1) saveError = GetLastError();
+      if (result == 1 || !job_.KeptFile.empty()) ++kept;
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -263,16 +344,18 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   }
 
   if (aborted) {
-    // The page could not be saved: no hand-off, the forms stay as they are.
+    // The page could not be saved: no hand-off, the forms stay as they are. A document that
+    // failed to take a page is not whole.
     if (job_.FileFormat == 0) platform::pdf::Abandon();
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, saveError, lastStatus, hostFolder));
     host_.HoldResidentWindow(false);
-    Trace("job end: " + std::to_string(counter - 1) + " pages, not saved");
+    Trace("job end: " + std::to_string(kept) + " pages kept, page " + std::to_string(counter) +
+          (job_.KeptFile.empty() ? " not saved" : " without a name"));
     result_.end = ScanToPages::End::NotSaved;
-    result_.pages = counter - 1;
+    result_.pages = kept;
     return result_;
   }
   // End.
@@ -280,15 +363,21 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   host_.HoldResidentWindow(false);
   bool ended = true;
   DWORD endError = 0;
-  if (job_.FileFormat == 0) {
-    if (result != -1 && !single && !pdfName.empty() && platform::pdf::OpenDocumentPath() != "") {
+  // The document being built ends with the pages it holds: after the last page, and after a
+  // page that could not be scanned (the device failed, the person cancelled it), whose earlier
+  // pages are kept and handed over as any finished document's.
+  if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
+    if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
-      if (!ended) endError = GetLastError();
       if (ended) {
+        kept += inDocument;
         firstFile = pdfName;
         if (entry.entry == 1) job_.Files.push_back(pdfName);
+      } else {
+        endError = GetLastError();
+        if (!job_.KeptFile.empty()) kept += inDocument;
       }
-    } else if (result == -1) {
+    } else {
       platform::pdf::Abandon();
     }
   }
@@ -298,17 +387,16 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     // they are lost; nothing is handed over.
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
-    Trace("job end: " + std::to_string(counter - 1) + " pages, PDF not finished");
+    Trace("job end: " + std::to_string(kept) + " pages kept, PDF not finished");
     result_.end = ScanToPages::End::NotSaved;
-    result_.pages = counter - 1;
+    result_.pages = kept;
     return result_;
   }
-  // Pages that found their name taken were saved beside it: the person is told where.
-  if (!job_.SavedElsewhere.empty())
-    host_.Present(
-        MessageNaming(text::kSavedBesideTakenName, MessageKind::Information, job_.SavedElsewhere));
-  Trace("job end: " + std::to_string(counter - 1) + " pages");
-  result_.pages = counter - 1;
+  // Pages that found their name taken were saved beside it: the person is told the name taken
+  // and where the pages are.
+  if (!job_.SavedElsewhere.empty()) host_.Present(SavedBesideMessage(job_.SavedElsewhere));
+  Trace("job end: " + std::to_string(kept) + " pages");
+  result_.pages = kept;
   result_.firstFile = firstFile;
   result_.files = job_.Files;
   return result_;

@@ -29,14 +29,24 @@ struct ScanToEntry {
 };
 ScanToEntry ReadScanToEntry(int entry);
 
+// Why scans cannot go into a folder: made with every missing folder above it, private to the
+// user, and written by this process. `error` 0: they can; else the errno of the make (`exists`
+// false) or of the check that the folder there may be written.
+struct ScanFolderRefusal {
+  int error = 0;
+  bool exists = false;
+};
+ScanFolderRefusal CheckScanFolder(const std::string& hostFolder);
+
 struct ScanToPages {
   enum class End {
-    NoFolder,  // the target folder could not be made: nothing scanned
-    Done,      // the person stopped, or the feeder ran empty; the pages are saved
-    NotSaved,  // a page could not be saved (its message shown): no hand-off
+    NoFolder,  // the target folder could not be made or written: nothing scanned
+    Done,      // the person stopped, the feeder ran empty, or a page failed to scan; the pages
+               // before it are saved
+    NotSaved,  // a page or the document could not be saved (its message shown): no hand-off
   };
   End end = End::Done;
-  int pages = 0;                   // pages saved
+  int pages = 0;                   // pages kept in files (named, or kept without a name)
   std::string firstFile;           // the first (or, one file per page, latest) file
   std::vector<std::string> files;  // the files a mail or office target receives
   bool single = false;

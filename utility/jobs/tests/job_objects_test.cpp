@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "program_ini.h"
 #include "scan_to_job.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "ui_texts.h"
 #include "win/base.h"
@@ -74,6 +76,7 @@ class RecordingHost : public JobHost {
   void HoldResidentWindow(bool held) override { residentHeld = held; }
   bool Ask(int textId) override {
     asked.push_back(textId);
+    if (onAsk) onAsk(textId);
     if (answers.empty()) return false;
     const bool yes = answers.front();
     answers.pop_front();
@@ -94,6 +97,7 @@ class RecordingHost : public JobHost {
   std::vector<int> asked;
   std::deque<bool> answers;
   std::function<void(const std::string&)> onStatus;
+  std::function<void(int)> onAsk;
 };
 
 class JobObjectsTest : public ::testing::Test {
@@ -124,8 +128,11 @@ class JobObjectsTest : public ::testing::Test {
     SYSTEMTIME t{};
     t.wYear = 2026, t.wMonth = 1, t.wDay = 3, t.wHour = 9, t.wMinute = 0, t.wSecond = 5;
     platform::SetLocalTime(&t);
+    setenv("MERVO_TRACE", (scratch_ + "/trace").c_str(), 1);
   }
   void TearDown() override {
+    ReadImagesAsBuilt();
+    unsetenv("MERVO_TRACE");
     platform::SimulateNameTakingLimits(false, false);
     session_.UnloadEngine();
     if (server_) server_->Stop();
@@ -142,6 +149,28 @@ class JobObjectsTest : public ::testing::Test {
   std::uint32_t PagesScanned() {
     auto lock = device_->Lock();
     return devsim::ScanStateOf(*device_).pagesStarted;
+  }
+  // Unplugs the device in the middle of the page it starts as the `page`-th from now: in the
+  // data phase of the read that passes half of the page's lines, whose data never comes (what
+  // the engine reads ahead does not change where). Until ReadImagesAsBuilt.
+  void UnplugDuringPage(int page) {
+    devsim::Cdb cdb{};
+    cdb[0] = devsim::kOpRead10;
+    cdb[2] = devsim::kDataTypeImage;
+    auto lock = device_->Lock();
+    if (!imageRead_) imageRead_ = *device_->Registry().Find(cdb);
+    const std::uint32_t target = devsim::ScanStateOf(*device_).pagesStarted + page;
+    device_->Registry().RegisterRead(
+        devsim::kDataTypeImage,
+        [read = imageRead_->run, target](devsim::Device& device, devsim::Exchange& x) {
+          read(device, x);
+          const devsim::ScanState& s = devsim::ScanStateOf(device);
+          if (s.pagesStarted == target && s.linesSent * 2 >= s.window.lines) device.Unplug();
+        });
+  }
+  void ReadImagesAsBuilt() {
+    auto lock = device_->Lock();
+    if (imageRead_) device_->Registry().RegisterRead(devsim::kDataTypeImage, imageRead_->run);
   }
   // A small line-art card page at 100 dpi into `folder`, as `format`.
   static ScanToEntry Entry(int fileFormat, const std::string& folder) {
@@ -163,6 +192,32 @@ class JobObjectsTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The last "job end" line of the trace.
+  std::string LastJobEnd() const {
+    std::ifstream in(scratch_ + "/trace");
+    std::string line, last;
+    while (std::getline(in, line))
+      if (line.rfind("job end", 0) == 0) last = line;
+    return last;
+  }
+  // Whether a box is a message of the device (a device code's text).
+  static bool FromTheDevice(const std::string& box) {
+    for (int code = 1; code < 256; ++code)
+      if (box ==
+          ComposeDeviceMessage(DeviceCode(code), TextId{0}, true, MessageKind::Information).text)
+        return true;
+    return false;
+  }
+  // What the box of pages saved beside taken names says: {name taken, name saved} each.
+  static std::string SavedBeside(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string box;
+    for (const auto& [taken, saved] : files) {
+      if (!box.empty()) box += "\n";
+      box += LoadUiString(text::kSavedBesideTakenName) + " " + taken + "\n" +
+             LoadUiString(text::kSavedBesideAs) + " " + saved;
+    }
+    return box;
+  }
   // What a box with text `id` and the host paths it names says.
   static std::string Naming(int id, const std::vector<std::string>& paths) {
     std::string box = LoadUiString(id);
@@ -173,6 +228,7 @@ class JobObjectsTest : public ::testing::Test {
   std::string scratch_;
   std::shared_ptr<devsim::Device> device_;
   std::unique_ptr<platform::usbscan::SocketServer> server_;
+  std::optional<devsim::CommandHandler> imageRead_;
   DeviceSession session_;
   RecordingHost host_;
   PageJob job_;
@@ -222,19 +278,92 @@ TEST_F(JobObjectsTest, ScanToStopsAtTheCancelAfterTheFirstPage) {
   EXPECT_EQ(std::string(magic, 2), "BM");
 }
 
-TEST_F(JobObjectsTest, ScanToWithoutItsFolderScansNothing) {
-  // A file stands where a folder above the target folder would be made.
-  const std::string blocked = platform::HostPath("c:\\Blocked");
-  std::filesystem::create_directories(std::filesystem::path(blocked).parent_path());
-  std::ofstream(blocked) << "x";
-  Sheets(1);
-  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(0, "c:\\Blocked\\Scans"));
-  EXPECT_EQ(pages.end, ScanToPages::End::NoFolder);
-  EXPECT_EQ(pages.pages, 0);
-  ASSERT_EQ(host_.boxes.size(), 1u);
-  EXPECT_EQ(host_.boxes[0], LoadUiString(text::kFolderNotMade) + " " + blocked + "/Scans");
-  EXPECT_EQ(host_.opened, 0);
-  EXPECT_EQ(PagesScanned(), 0u);
+// A scan folder that cannot be made, or that the person may not write, stops the job before a
+// sheet is fed, with a box that names the folder and why. The person's cases run in a child
+// process as the user nobody; a disk that can only be read is a read-only tmpfs in a child's
+// own mounts (root only). The superuser writes a 0555 folder, so it scans there.
+TEST_F(JobObjectsTest, AScanFolderThatCannotBeWrittenFeedsNoSheet) {
+  constexpr uid_t kNobody = 65534;
+  const std::string root = platform::HostPath("c:\\");
+  std::filesystem::create_directories(root);
+  // The root open to the other user, as a person's own root is to them.
+  for (const std::string& folder : {scratch_, scratch_ + "/root", root})
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+  std::ofstream(root + "/Blocked") << "a file";
+  struct Case {
+    const char* what;
+    const char* folder;  // the entry's folder
+    int text;            // the box's text; 0: the job scans
+    enum { Self, Nobody, ReadOnlyDisk } as;
+  } const cases[] = {
+      {"a file where a folder above it would be", "c:\\Blocked\\Scans",
+       text::kScanFolderFileInTheWay, Case::Self},
+      {"a person's folder without write permission", "c:\\Mine", text::kScanFolderNotWritable,
+       Case::Nobody},
+      {"a folder a person may not make", "c:\\Theirs\\Scans", text::kScanFolderNotAllowed,
+       Case::Nobody},
+      {"a folder on a disk that can only be read", "c:\\Disk", text::kScanFolderReadOnlyDisk,
+       Case::ReadOnlyDisk},
+      {"the superuser's 0555 folder", "c:\\Closed",
+       ::geteuid() == 0 ? 0 : text::kScanFolderNotWritable, Case::Self},
+  };
+  std::filesystem::create_directories(root + "/Mine");
+  ASSERT_EQ(::chown((root + "/Mine").c_str(), kNobody, kNobody), ::geteuid() == 0 ? 0 : -1);
+  ASSERT_EQ(::chmod((root + "/Mine").c_str(), 0555), 0);
+  std::filesystem::create_directories(root + "/Theirs");
+  std::filesystem::create_directories(root + "/Disk");
+  std::filesystem::create_directories(root + "/Closed");
+  ASSERT_EQ(::chmod((root + "/Closed").c_str(), 0555), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = platform::HostPath(c.folder);
+    if (c.as != Case::Self) {
+      if (const std::string why = PrivateMountsUnavailable(); !why.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.what, why.c_str());
+        continue;
+      }
+    }
+    host_ = RecordingHost{};
+    Sheets(1);
+    const std::uint32_t before = PagesScanned();
+    std::string box;
+    ScanToPages::End end{};
+    const ScanToEntry entry = Entry(2, c.folder);
+    if (c.as == Case::Self) {
+      const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+      end = pages.end;
+      if (!host_.boxes.empty()) box = host_.boxes[0];
+      EXPECT_LE(host_.boxes.size(), 1u);
+    } else {
+      // The child tells the box on its standard error and the job's end by its exit status.
+      const ChildEnd child = RunWithPrivateMounts({}, [&] {
+        if (c.as == Case::Nobody && !BecomeUser(kNobody, kNobody)) return 100;
+        if (c.as == Case::ReadOnlyDisk &&
+            (::unshare(CLONE_NEWNS) != 0 ||
+             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             ::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0))
+          return 101;
+        RecordingHost host;
+        const ScanToPages pages = ScanToJob(session_, host, job_).Run(entry);
+        for (const std::string& text : host.boxes) std::fputs(text.c_str(), stderr);
+        return static_cast<int>(pages.end);
+      });
+      ASSERT_LT(child.exitCode, 100) << child.exitCode << " " << child.err;
+      end = static_cast<ScanToPages::End>(child.exitCode);
+      box = child.err;
+    }
+    if (c.text == 0) {
+      EXPECT_EQ(end, ScanToPages::End::Done);
+      EXPECT_EQ(box, "");
+      EXPECT_EQ(PagesScanned(), before + 1);
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005-1.tif"});
+      continue;
+    }
+    EXPECT_EQ(end, ScanToPages::End::NoFolder);
+    EXPECT_EQ(box, Naming(c.text, {folder}));
+    EXPECT_EQ(PagesScanned(), before) << "a sheet was fed";
+    EXPECT_EQ(host_.opened, 0);
+  }
 }
 
 TEST_F(JobObjectsTest, CopyTwoInOneSavesItsSheetsAndReportsAMissingPrinter) {
@@ -410,9 +539,9 @@ TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
     EXPECT_EQ(pages.pages, c.sheets);
     // The person is told where the pages went, by host paths.
-    std::vector<std::string> moved;
-    for (const std::string& name : c.moved) moved.push_back(folder + "/" + name);
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kSavedBesideTakenName, moved)});
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (const std::string& name : c.moved) moved.push_back({taken, folder + "/" + name});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{SavedBeside(moved)});
     // What stood at the name is as it was; a link was not followed.
     if (c.link) {
       EXPECT_TRUE(std::filesystem::is_symlink(taken));
@@ -535,6 +664,10 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
     platform::SimulateNameTakingLimits(false, false);
     EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    // The page is kept, and counted.
+    EXPECT_EQ(pages.pages, 1);
+    EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
+                                            : "job end: 1 pages kept, page 1 without a name");
     const std::vector<std::string> names = Names(folder);
     ASSERT_EQ(names.size(), 1u);
     std::string becomes;
@@ -558,8 +691,9 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 
 // A job that cannot write its file any further says why and where: no room on the disk, or a
 // file size limit, naming the folder's host path. The disk fills (or the limit comes) while the
-// second page is saved; the first page of a TIFF batch stays, a PDF being written is discarded
-// with no temporary left. The full disk is a small tmpfs, mounted in a mount namespace of this
+// second page is saved, or the limit is there from the start; the first page of a TIFF batch
+// stays, a PDF being written is discarded with no temporary left, and only the pages kept are
+// counted. The full disk is a small tmpfs, mounted in a mount namespace of this
 // test's own (root only); the size limit is RLIMIT_FSIZE.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
@@ -583,12 +717,15 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     const char* what;
     bool full;  // the disk fills, else the size limit comes
     int fileFormat;
+    int atPage;                      // while that page is saved; 0: before the job
     std::vector<std::string> files;  // what the folder holds afterwards
   } const cases[] = {
-      {"PDF, size limit", false, 0, {}},
-      {"TIFF, size limit", false, 2, {"20260103-090005-1.tif"}},
-      {"PDF, disk full", true, 0, {}},
-      {"TIFF, disk full", true, 2, {"20260103-090005-1.tif"}},
+      {"PDF, size limit", false, 0, 2, {}},
+      {"TIFF, size limit", false, 2, 2, {"20260103-090005-1.tif"}},
+      {"PDF, size limit from the start", false, 0, 0, {}},
+      {"TIFF, size limit from the start", false, 2, 0, {}},
+      {"PDF, disk full", true, 0, 2, {}},
+      {"TIFF, disk full", true, 2, 2, {"20260103-090005-1.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -599,8 +736,14 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     for (const std::string& name : Names(folder)) std::filesystem::remove(folder + "/" + name);
     host_ = RecordingHost{};
     int saving = 0;
+    const auto limit = [&] {
+      struct rlimit small = saved;
+      small.rlim_cur = 1000;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    };
+    if (c.atPage == 0) limit();
     host_.onStatus = [&](const std::string& line) {
-      if (line != savingLine || ++saving != 2) return;
+      if (line != savingLine || ++saving != c.atPage) return;
       if (c.full) {
         // Whatever room is left goes to a file of someone else's.
         std::ofstream filler(folder + "/filler", std::ios::binary);
@@ -608,9 +751,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
         while (filler.write(block.data(), block.size())) {
         }
       } else {
-        struct rlimit small = saved;
-        small.rlim_cur = 1000;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+        limit();
       }
     };
     Sheets(2);
@@ -618,8 +759,9 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     entry.imageType = 1;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(saving, 2);
+    EXPECT_EQ(saving, std::max(c.atPage, 1));
     EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
     EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(
                                c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder})});
     std::vector<std::string> names;
@@ -680,6 +822,116 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
     }
     EXPECT_FALSE(host_.open);
   }
+}
+
+// The device goes away after two pages: unplugged while the feeder question is open (the
+// person answers Yes), or while the third page is read. The pages before are the person's: the
+// document ends with them and they are handed over (the mail entry's list holds them), the box
+// is the device's, and the trace and the result count them. Where even that cannot be written
+// (a file-size limit reached by the end of the document) the person is told so, and nothing is
+// counted.
+TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    const char* what;
+    int fileFormat;
+    bool single;
+    bool atTheQuestion;  // else while page 3 is read
+    bool noRoomToEnd;    // a size limit at the document's size when the device goes
+    std::vector<std::string> files;
+  } const cases[] = {
+      {"PDF, at the question", 0, false, true, false, {"20260103-090005.pdf"}},
+      {"PDF, during page 3", 0, false, false, false, {"20260103-090005.pdf"}},
+      {"PDF per page, during page 3",
+       0,
+       true,
+       false,
+       false,
+       {"20260103-090005-2.pdf", "20260103-090005.pdf"}},
+      {"TIFF, at the question",
+       2,
+       false,
+       true,
+       false,
+       {"20260103-090005-1.tif", "20260103-090005-2.tif"}},
+      {"TIFF, during page 3",
+       2,
+       false,
+       false,
+       false,
+       {"20260103-090005-1.tif", "20260103-090005-2.tif"}},
+      {"PDF, at the question, no room to end it", 0, false, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = platform::HostPath("c:\\Scans");
+    std::filesystem::remove_all(folder);
+    host_ = RecordingHost{};
+    device_->Replug();
+    const auto fail = [&] {
+      if (c.noRoomToEnd) {
+        std::uintmax_t size = 0;
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+          size = std::max(size, file.file_size());
+        struct rlimit small = saved;
+        small.rlim_cur = size;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      }
+      device_->Unplug();
+    };
+    if (c.atTheQuestion) {
+      Sheets(2);
+      host_.answers = {true};  // Yes: one more page from the flatbed
+      host_.onAsk = [&](int) { fail(); };
+    } else {
+      Sheets(3);
+      UnplugDuringPage(3);
+    }
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.entry = 1;  // the mail entry: the files handed over are listed
+    entry.imageType = 2;
+    entry.dpi = 200;  // more than one strip a page
+    entry.single = c.single;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    ReadImagesAsBuilt();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(host_.asked.size(), c.atTheQuestion ? 1u : 0u);
+    ASSERT_FALSE(host_.boxes.empty());
+    EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
+    EXPECT_EQ(Names(folder), c.files);
+    if (c.noRoomToEnd) {
+      EXPECT_EQ(host_.boxes, (std::vector<std::string>{host_.boxes[0],
+                                                       Naming(text::kScanFileTooLarge, {folder})}));
+      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+      EXPECT_EQ(pages.pages, 0);
+      EXPECT_TRUE(pages.files.empty());
+      EXPECT_EQ(LastJobEnd(), "job end: 0 pages kept, PDF not finished");
+      continue;
+    }
+    EXPECT_EQ(host_.boxes.size(), 1u) << host_.boxes.back();
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_EQ(pages.pages, 2);
+    EXPECT_EQ(LastJobEnd(), "job end: 2 pages");
+    std::vector<std::string> handed;
+    for (const std::string& file : pages.files)
+      handed.push_back(std::filesystem::path(platform::HostPath(file)).filename().string());
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(handed, c.files);
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(pages.firstFile)));
+    for (const std::string& name : c.files) {
+      const std::string file = folder + "/" + name;
+      if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
+        continue;
+      }
+      EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, c.single ? "1\n" : "2\n");
+    }
+  }
+  std::signal(SIGXFSZ, previous);
+  device_->Replug();
 }
 
 }  // namespace

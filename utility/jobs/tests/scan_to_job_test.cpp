@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -803,28 +804,26 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   }
 }
 
-// Breaks the page after the first: the colour conversion runs for each strip, and at the first
-// strip of the device's second page the next read fails, or the device's cancel arrives.
+// Breaks the page after the first: the device's cancel arrives at the first strip of the
+// device's second page (the colour conversion runs for each strip), or the device answers the
+// first read of that page with a fault (set as the page starts, so that the engine's reading
+// ahead cannot pass it).
 devsim::Device* gFaultDevice = nullptr;
 TMainForm* gFaultMain = nullptr;
-bool gFaultByCancel = false;
-bool gFaultArmed = false;
+std::atomic<bool> gFaultArmed{false};
 std::uint32_t gFaultSecondPage = 2;  // the device's count of pages started at that page
-int FaultOnSecondPage(void*, void*, int) {
+int CancelOnSecondPage(void*, void*, int) {
   auto lock = gFaultDevice->Lock();
-  auto& scan = devsim::ScanStateOf(*gFaultDevice);
-  if (!gFaultArmed && scan.pagesStarted == gFaultSecondPage) {
+  if (!gFaultArmed && devsim::ScanStateOf(*gFaultDevice).pagesStarted == gFaultSecondPage) {
     gFaultArmed = true;
-    if (gFaultByCancel) {
-      PostMessageA(gFaultMain->Handle(), WM_DEVICE_COMMAND, 0, dcCancelJob);
-    } else {
-      scan.pageFaults.push_back(devsim::PageFault{0});
-    }
+    PostMessageA(gFaultMain->Handle(), WM_DEVICE_COMMAND, 0, dcCancelJob);
   }
   return -1;
 }
 
-TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
+// A read fault or a cancel inside the second page of a PDF batch: the page's own message, the
+// document ends with the first page (whole, by qpdf) and is handed over; the next job is good.
+TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfKeepsThePageBeforeIt) {
   Entry(0, {{"ImageType", "2"},
             {"ScanSize", "4"},
             {"Resolution", "2"},  // two strips a page
@@ -834,34 +833,57 @@ TEST_F(ScanToJobTest, AFaultOrCancelInsideAPdfLeavesNoPdfAndTheNextIsGood) {
   const std::string pdf = platform::HostPath("c:\\Scans") + "/20260103-090005.pdf";
   gFaultDevice = device_.get();
   gFaultMain = main_;
+  devsim::Cdb scanCdb{};
+  scanCdb[0] = devsim::kOpScan;
+  const devsim::CommandHandler scan = *device_->Registry().Find(scanCdb);
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "read fault");
     boxes_.clear();
     launches_.clear();
     std::filesystem::remove(pdf);
-    gFaultByCancel = cancel;
     gFaultArmed = false;
     {
       auto lock = device_->Lock();
       gFaultSecondPage = devsim::ScanStateOf(*device_).pagesStarted + 2;
     }
-    logo_->Colour.pConvert2 = FaultOnSecondPage;
+    if (cancel) {
+      logo_->Colour.pConvert2 = CancelOnSecondPage;
+    } else {
+      devsim::CommandHandler faulty = scan;
+      faulty.run = [&scan](devsim::Device& device, devsim::Exchange& x) {
+        scan.run(device, x);
+        devsim::ScanState& s = devsim::ScanStateOf(device);
+        if (s.pagesStarted == gFaultSecondPage) {
+          gFaultArmed = true;
+          s.pageFaults.push_back(devsim::PageFault{0});
+        }
+      };
+      auto lock = device_->Lock();
+      device_->Registry().Register(devsim::kOpScan, faulty);
+    }
     Sheets(3);
     Run(0);
     logo_->Colour.pConvert2 = nullptr;
+    {
+      auto lock = device_->Lock();
+      device_->Registry().Register(devsim::kOpScan, scan);
+    }
     EXPECT_TRUE(gFaultArmed);
     ASSERT_EQ(boxes_.size(), 1u);  // the page's own message
     if (cancel) {
       EXPECT_EQ(boxes_[0].text, LoadUiString(text::kCancelledByUser));
     }
-    EXPECT_FALSE(std::filesystem::exists(pdf));
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
-    // The first page was scanned: the target is still shown.
+    // The first page was kept: the target is shown.
     ASSERT_EQ(launches_.size(), 1u);
     EXPECT_EQ(launches_[0],
               (std::vector<std::string>{"xdg-open", platform::HostPath("c:\\Scans")}));
     EXPECT_EQ(logo_->FJobRunning.load(), 0);
 
+    std::filesystem::remove(pdf);
     boxes_.clear();
     Sheets(2);
     Run(0);
@@ -1004,8 +1026,8 @@ TEST_F(ScanToJobTest, MissingFoldersAreMadeOrTheJobStopsBeforeScanning) {
   launches_.clear();
   Run(0);
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0].text,
-            LoadUiString(text::kFolderNotMade) + " " + platform::HostPath("c:\\Blocker\\Scans"));
+  EXPECT_EQ(boxes_[0].text, LoadUiString(text::kScanFolderFileInTheWay) + " " +
+                                platform::HostPath("c:\\Blocker\\Scans"));
   EXPECT_EQ(pagesStarted(), before);
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(logo_->FJobRunning.load(), 0);
