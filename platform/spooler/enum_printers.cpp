@@ -180,7 +180,7 @@ BOOL SetDefaultPrinterW(LPCWSTR printer) {
     return FALSE;
   }
   if (!platform::spooler_detail::StoreFile(DefaultFile(), name.data(), name.size() * 2)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    // StoreFile has set the reason (a full disk, a file-size limit).
     return FALSE;
   }
   return TRUE;

@@ -656,8 +656,9 @@ DWORD SetPrinterDataW(HANDLE printer, LPWSTR valueName, DWORD type, LPBYTE data,
   for (int i = 0; i < 4; ++i) record[i] = static_cast<BYTE>(type >> (8 * i));
   if (size) std::memcpy(record.data() + 4, data, size);
   std::u16string value(valueName, length);
+  // The reason StoreFile set (a full disk, a file-size limit) is the answer.
   return StoreFile(DataPath(folder, value), record.data(), record.size()) ? ERROR_SUCCESS
-                                                                          : ERROR_WRITE_FAULT;
+                                                                          : GetLastError();
 }
 
 DWORD GetPrinterDataW(HANDLE printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,

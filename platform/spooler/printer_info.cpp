@@ -180,7 +180,7 @@ BOOL SetPrinterA(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
     return FALSE;
   }
   if (!StoreFile(folder + "/status", &status, sizeof status)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    // StoreFile has set the reason (a full disk, a file-size limit).
     return FALSE;
   }
   return TRUE;
@@ -213,7 +213,7 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD /*command*/) {
     return FALSE;
   }
   if (!StoreFile(folder + "/devmode", dm, bytes)) {
-    SetLastError(ERROR_WRITE_FAULT);
+    // StoreFile has set the reason (a full disk, a file-size limit).
     return FALSE;
   }
   return TRUE;

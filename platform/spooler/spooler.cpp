@@ -342,10 +342,7 @@ BOOL ChangeUserForm(LPWSTR formName, Change change) {
   for (size_t i = 0; i < user.size(); ++i) {
     if (!SameName(user[i].name, name)) continue;
     change(user, i);
-    if (!SaveUserForms(user)) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
-    }
+    if (!SaveUserForms(user)) return FALSE;  // its reason is set
     return TRUE;
   }
   SetLastError(ERROR_INVALID_FORM_NAME);
@@ -464,10 +461,7 @@ BOOL AddFormW(HANDLE printer, DWORD level, LPBYTE form) {
     return FALSE;
   }
   user.push_back(added);
-  if (!SaveUserForms(user)) {
-    SetLastError(ERROR_WRITE_FAULT);
-    return FALSE;
-  }
+  if (!SaveUserForms(user)) return FALSE;  // its reason is set
   return TRUE;
 }
 

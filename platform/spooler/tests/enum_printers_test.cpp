@@ -15,6 +15,7 @@
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/printer_info.h"
+#include "win/spooler.h"
 #include "testsupport/fresh_root.h"
 
 namespace {
@@ -177,16 +178,36 @@ TEST_F(EnumPrinters, SetUpWithoutRoomSaysWhy) {
     std::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit none = {0, 0};
     if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(250);
-    // Each step answers its failure and its reason: 1x a step that went through, 2x no reason.
+    // Each step answers its failure and its reason: 1x a step that went through, 2x another
+    // reason.
     struct Step {
       const char* what;
       bool (*run)();
     };
+    static HANDLE printer = nullptr;
+    std::u16string name = u"MFP";
+    if (!OpenPrinterW(name.data(), &printer, nullptr)) _exit(251);
     const Step steps[] = {
         {"named port", [] { return platform::AddPort(u"USB001", u"DEVSIM:mfp"); }},
         {"printer's port", [] { return platform::SetPrinterPort(u"MFP", u"USB001"); }},
+        {"default printer", [] { return SetDefaultPrinterW(u"MFP") != FALSE; }},
+        {"printer data",
+         [] {
+           std::u16string value = u"Key";
+           DWORD data = 1;
+           const DWORD answer = SetPrinterDataW(printer, value.data(), REG_DWORD,
+                                                reinterpret_cast<LPBYTE>(&data), sizeof data);
+           SetLastError(answer);
+           return answer == ERROR_SUCCESS;
+         }},
+        {"form",
+         [] {
+           std::u16string formName = u"Card";
+           FORM_INFO_1W form = {FORM_USER, formName.data(), {50000, 80000}, {0, 0, 50000, 80000}};
+           return AddFormW(printer, 1, reinterpret_cast<LPBYTE>(&form)) != FALSE;
+         }},
     };
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(steps)); ++i) {
       SetLastError(ERROR_SUCCESS);
       if (steps[i].run()) _exit(10 + i);
       if (GetLastError() != ERROR_FILE_TOO_LARGE) _exit(20 + i);
