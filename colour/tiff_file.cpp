@@ -1,13 +1,19 @@
 #include "tiff_file.h"
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/byte_order.h"
+#include "platform/last_error.h"
+#include "platform/writer_temp.h"
 #include "regular_file.h"
+#include "win/base.h"
 
 namespace KZ_Tiff_STL2 {
 namespace {
@@ -347,19 +353,27 @@ int CTiffFile::Write(const char* hostPath) {
   if (hostPath == nullptr || tagCount == 0 || tags.size() != tagCount || offsets == nullptr ||
       ValueOf(kStripByteCounts) > offsets->buffer.size())
     return -1;
-  // Written to a private temporary file beside the output (created exclusively, so no
-  // planted link is followed) and renamed over the output's name once whole.
-  std::string temp = hostPath;
-  const std::size_t slash = temp.rfind('/');
-  temp = (slash == std::string::npos ? std::string(".") : temp.substr(0, slash)) + "/.kzcm-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+  // Written to a writer's temporary beside the output (platform/writer_temp.h: created
+  // exclusively, so no planted link is followed) and renamed over the output's name once whole
+  // and flushed; what killed writers of the output left goes first. A failure leaves the output
+  // as it was, with the thread's last error saying why.
+  const std::string path = hostPath;
+  const std::size_t slash = path.rfind('/');
+  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::WriterTemp temp;
+  if (!temp.Create(path)) {
+    SetLastError(platform::WriteErrorFromErrno(errno, path));
     return -1;
   }
+  const int fd = ::fcntl(temp.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    SetLastError(platform::WriteErrorFromErrno(errno));
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  errno = 0;
   const std::size_t imageBytes = ValueOf(kStripByteCounts);
   bool ok = WriteHeader(file) && WriteIfd(file) && WriteTagValues(file) &&
             WriteAll(file, offsets->buffer.data(), imageBytes);
@@ -368,9 +382,19 @@ int CTiffFile::Write(const char* hostPath) {
       if (imageBytes % 2 != 0) ok = std::fputc(0, file) != EOF;
       ok = ok && WriteAll(file, exif->block.data(), exif->block.size());
     }
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), hostPath) != 0) {
-    ::unlink(temp.c_str());
+  // The stream's close writes what it holds: its answer counts, and the first failure's reason
+  // is kept.
+  int err = ok ? 0 : errno;
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && (!temp.Replace(path) || !temp.Close())) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    SetLastError(platform::WriteErrorFromErrno(err));
     return -1;
   }
   return 0;

@@ -244,7 +244,7 @@ TEST_F(KzcmmsTest, ConvertFileFollowsNoPlantedLinkAndWaitsOnNoFifo) {
   EXPECT_TRUE(colour_test::ReadWithLibtiff(root + "/out.tif").opened);
   // No temporary file is left beside it.
   for (auto& e : std::filesystem::directory_iterator(root))
-    EXPECT_NE(e.path().filename().string().rfind(".kzcm-", 0), 0u) << e.path();
+    EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();
 
   // A FIFO where a profile or an image is expected is refused at once.
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);

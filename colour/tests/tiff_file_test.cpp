@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -9,6 +15,7 @@
 #include "test_profiles.h"
 #include "testsupport/fresh_root.h"
 #include "tiff_fixtures.h"
+#include "win/base.h"
 
 using namespace KZ_Tiff_STL2;
 using colour_test::HandTiff;
@@ -204,6 +211,60 @@ TEST_F(TiffTest, WriterLayout) {
   EXPECT_EQ(empty.Write(Path("e.tif").c_str()), -1);
   EXPECT_FALSE(std::filesystem::exists(Path("e.tif")));
   EXPECT_EQ(f.Write((root + "/no/such/dir/x.tif").c_str()), -1);
+}
+
+// A file written over another replaces it whole, exactly as a new one is written, and leaves no
+// temporary; a write that fails (a file-size limit) leaves the old file as it was and its reason
+// as the last error.
+TEST_F(TiffTest, WriteReplacesWholeOrLeavesTheOldFile) {
+  const auto names = [&] {
+    std::vector<std::string> all;
+    for (const auto& e : std::filesystem::directory_iterator(root))
+      if (e.is_regular_file()) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  colour_test::WriteWithLibtiff(Path("small.tif"), colour_test::Picture(3, 2, 8));
+  colour_test::WriteWithLibtiff(Path("large.tif"), colour_test::Picture(40, 30, 16));
+  CTiff small, large;
+  ASSERT_EQ(small.Read(Path("small.tif").c_str()), 0);
+  ASSERT_EQ(large.Read(Path("large.tif").c_str()), 0);
+  ASSERT_EQ(small.Write(Path("small-new.tif").c_str()), 0);
+  ASSERT_EQ(large.Write(Path("large-new.tif").c_str()), 0);
+  const auto smallBytes = colour_test::ReadBytes(Path("small-new.tif"));
+  const auto largeBytes = colour_test::ReadBytes(Path("large-new.tif"));
+  ASSERT_GT(largeBytes.size(), 5000u);
+  // Over a longer file and over a shorter one.
+  ASSERT_EQ(large.Write(Path("out.tif").c_str()), 0);
+  ASSERT_EQ(small.Write(Path("out.tif").c_str()), 0);
+  EXPECT_EQ(colour_test::ReadBytes(Path("out.tif")), smallBytes);
+  ASSERT_EQ(large.Write(Path("out.tif").c_str()), 0);
+  EXPECT_EQ(colour_test::ReadBytes(Path("out.tif")), largeBytes);
+  const std::vector<std::string> written = {"large-new.tif", "large.tif", "out.tif",
+                                            "small-new.tif", "small.tif"};
+  EXPECT_EQ(names(), written) << "no temporary stays";
+
+  ASSERT_EQ(small.Write(Path("out.tif").c_str()), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    SetLastError(ERROR_SUCCESS);
+    if (large.Write(Path("out.tif").c_str()) != -1) _exit(3);
+    _exit(GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: written, 4: another reason";
+  EXPECT_EQ(colour_test::ReadBytes(Path("out.tif")), smallBytes);
+  EXPECT_EQ(names(), written) << "no temporary stays";
+
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(small.Write((root + "/no/such/dir/x.tif").c_str()), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(TiffTest, PlanarWithoutSampleCountTakesFourPlanes) {

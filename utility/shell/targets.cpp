@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -14,6 +15,7 @@
 #include "logo_form.h"
 #include "settings_form.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
 #include "shown_path.h"
 #include "text_ids.h"
 #include "ui_texts.h"
@@ -199,23 +201,28 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
       documents.push_back(doc);
     }
   }
+  // What killed writers of such documents left goes first.
+  platform::RemoveDeadWriterTemps(platform::HostPathA(FTargetFolder), stem);
   std::string last;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     Memo1->clear();
     std::string text;
     for (const auto& l : documents[i]) text += l + "\r\n";
-    // Written to an exclusive temporary file in the target folder, then renamed into place.
-    std::string temp = platform::HostPathA(FTargetFolder) + "/tmp-XXXXXX.htm";
-    const int fd = ::mkstemps(temp.data(), 4);
-    if (fd < 0) continue;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
     const std::string name =
         platform::JoinPath(FTargetFolder, stem + (single ? std::to_string(i) : "") + extension);
-    if (!written || std::rename(temp.c_str(), platform::HostPathA(name).c_str()) != 0) {
-      ::unlink(temp.c_str());
-      continue;
+    // Written to a writer's temporary beside the document (platform/writer_temp.h) and renamed
+    // over its name once whole and flushed; a document not written is neither named nor opened.
+    const std::string path = platform::HostPathA(name);
+    platform::WriterTemp temp;
+    if (!temp.Create(path)) continue;
+    std::size_t put = 0;
+    while (put < text.size()) {
+      const ssize_t n = ::write(temp.Descriptor(), text.data() + put, text.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      put += std::size_t(n);
     }
+    if (put != text.size() || !temp.Replace(path) || !temp.Close()) continue;
     last = name;
   }
   if (Exists(last)) ShellExecuteA(nullptr, "open", last.c_str(), nullptr, nullptr, kShow);

@@ -15,7 +15,10 @@
 
 #include "flash/fpex_package.h"
 #include "exact_io.h"
+#include "platform/last_error.h"
 #include "platform/root.h"
+#include "platform/writer_temp.h"
+#include "win/base.h"
 
 namespace flash {
 namespace {
@@ -72,17 +75,25 @@ DownloadResult Download(const FlashEngineCalls& engine, const CharacterTable& ta
   return result;
 }
 
-// Writes all of `bytes` to a new file beside `path` and renames it into place.
+// Writes all of `bytes` to a writer's temporary beside `path` (a host path) and renames it over
+// `path` once flushed (platform/writer_temp.h); what killed writers of the file left goes
+// first. False with the thread's last error the first failing step's reason (a full disk, a
+// file-size limit), `path` then as it was.
 bool ReplaceFile(const std::string& path, const BYTE* bytes, std::size_t length) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = WriteExact(fd, bytes, length);
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const std::size_t slash = path.rfind('/');
+  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
+                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::WriterTemp temp;
+  if (!temp.Create(path)) {
+    SetLastError(platform::WriteErrorFromErrno(errno, path));
+    return false;
+  }
+  errno = 0;
+  if (!WriteExact(temp.Descriptor(), bytes, length) || !temp.Replace(path) || !temp.Close()) {
+    SetLastError(platform::WriteErrorFromErrno(errno));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

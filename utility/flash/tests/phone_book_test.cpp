@@ -1,8 +1,12 @@
 // The phone-book image: field decoding and encoding through the character table, the image
 // layout, and the .epf export and import with the files they refuse.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "flash/phone_book_transfer.h"
 #include "flash_test_support.h"
 #include "platform/system.h"
+#include "win/base.h"
 
 namespace {
 
@@ -257,28 +262,59 @@ TEST_F(EpfFileTest, RefusedFilesChangeNothing) {
   EXPECT_EQ(calls, 0) << "a refused file is refused before anything else";
 }
 
-TEST_F(EpfFileTest, FailedExportKeepsTheOldFile) {
+// An export over a file replaces it whole, exactly as a new export is written, and leaves no
+// temporary; one that fails (a file-size limit, a folder without write permission, a folder in
+// the way) leaves the old file as it was and its reason as the last error.
+TEST_F(EpfFileTest, ExportReplacesWholeOrKeepsTheOldFile) {
   const auto table = AsciiTable();
   PhoneBook book;
   book.speedDial[1] = {"Old", "1", 1};
   const std::string dir = scratch_ + "/locked";
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
   const std::string path = dir + "/book.epf";
+  WriteFile(path, std::vector<unsigned char>(40000, 'x'));  // longer than an export
   ASSERT_EQ(flash::ExportPhoneBook(path, table, book), 0);
+  ASSERT_EQ(flash::ExportPhoneBook(dir + "/fresh.epf", table, book), 0);
   const auto old = ReadFile(path);
-  ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+  EXPECT_EQ(old.size(), 32888u);
+  EXPECT_EQ(old, ReadFile(dir + "/fresh.epf"));
+  std::filesystem::remove(dir + "/fresh.epf");
   book.speedDial[1] = {"New", "2", 1};
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    SetLastError(ERROR_SUCCESS);
+    if (flash::ExportPhoneBook(path, table, book) != flash::kTextUploadFailed) _exit(3);
+    _exit(GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: written, 4: another reason";
+  EXPECT_EQ(ReadFile(path), old);
+
+  ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+  SetLastError(ERROR_SUCCESS);
   const int message = flash::ExportPhoneBook(path, table, book);
+  const DWORD reason = GetLastError();
   ::chmod(dir.c_str(), 0700);
   if (::geteuid() != 0) {
     EXPECT_EQ(message, flash::kTextUploadFailed);
+    EXPECT_EQ(reason, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadFile(path), old);
   }
   // A target that is a folder cannot be replaced either; the folder stays.
   EXPECT_EQ(flash::ExportPhoneBook(dir, table, book), flash::kTextUploadFailed);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
-      << "no temporary file is left behind";
+  for (const std::string& folder : {dir, scratch_})
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u)
+          << "a temporary stays: " << e.path();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace

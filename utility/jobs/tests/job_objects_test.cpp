@@ -778,11 +778,10 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
 
 // A feeder job whose device goes away (unplugged) during its first page shows the device's
 // message and ends as after a failed page; the person is never asked to go on from the
-// flatbed. Unplugged while the page's strips are read, or while the read page is saved: a page
-// that was saved is kept and handed over.
+// flatbed. Unplugged while the page's strips are read (inside the device, so the engine's
+// reading ahead cannot pass it): the half page is not kept. Unplugged while the read page is
+// saved: the page is kept and handed over.
 TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
-  static devsim::Device* device = nullptr;
-  device = device_.get();
   for (bool whileSaving : {false, true}) {
     SCOPED_TRACE(whileSaving ? "while the page is saved" : "while the strips are read");
     host_ = RecordingHost{};
@@ -792,33 +791,26 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
     host_.onStatus = [&](const std::string& line) {
       if (whileSaving && line == savingLine) device_->Unplug();
     };
-    if (!whileSaving) {
-      session_.Colour.pConvert2 = [](void*, void*, int) {
-        device->Unplug();
-        return -1;
-      };
-    }
+    if (!whileSaving) UnplugDuringPage(1);
     // A folder of each case's own: the test clock may name both cases' files alike.
-    ScanToEntry entry = Entry(0, whileSaving ? "c:\\Scans\\saving" : "c:\\Scans\\reading");
+    const std::string folder = whileSaving ? "c:\\Scans\\saving" : "c:\\Scans\\reading";
+    ScanToEntry entry = Entry(0, folder);
     entry.imageType = 2;
     entry.dpi = 200;  // more than one strip a page
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    session_.Colour.pConvert2 = nullptr;
+    ReadImagesAsBuilt();
     EXPECT_TRUE(host_.asked.empty()) << "the feeder question";
     ASSERT_EQ(host_.boxes.size(), 1u) << host_.boxes[0] << " / " << host_.boxes[1];
-    bool fromTheDevice = false;
-    for (int code = 1; code < 256; ++code)
-      fromTheDevice |=
-          host_.boxes[0] ==
-          ComposeDeviceMessage(DeviceCode(code), TextId{0}, true, MessageKind::Information).text;
-    EXPECT_TRUE(fromTheDevice) << host_.boxes[0];
+    EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
-    EXPECT_LE(pages.pages, 1);
+    ASSERT_EQ(pages.pages, whileSaving ? 1 : 0);
     if (whileSaving) {
-      ASSERT_EQ(pages.pages, 1);
       const std::string pdf = platform::HostPath(pages.firstFile);
       EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
       EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, "1\n");
+    } else {
+      const std::string host = platform::HostPath(folder);
+      EXPECT_TRUE(!std::filesystem::exists(host) || Names(host).empty()) << "no half page";
     }
     EXPECT_FALSE(host_.open);
   }

@@ -802,6 +802,36 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
               (std::vector<std::string>{"xdg-open", folder + "/" + c.documents.back().first}));
     EXPECT_EQ(main_->AttachList->count(), c.attachLeft);
   }
+  const auto noTemporary = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u)
+          << "a temporary stays: " << e.path();
+  };
+  noTemporary();
+  // A document that cannot be written whole (a file-size limit) leaves the one of its name as it
+  // was, and nothing is opened.
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string doc = folder + "/20260103-90005.doc";
+  const std::string before = read(doc);
+  ASSERT_FALSE(before.empty());
+  launches_.clear();
+  main_->AttachList->clear();
+  main_->AttachList->addItem(QString::fromStdString(small));
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = saved;
+  limit.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  main_->InsertIntoOffice(0, false);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(launches_.empty());
+  EXPECT_EQ(read(doc), before);
+  noTemporary();
 }
 
 // Breaks the page after the first: the device's cancel arrives at the first strip of the

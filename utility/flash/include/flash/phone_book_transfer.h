@@ -42,7 +42,9 @@ int UploadPhoneBook(const FlashEngineCalls& engine, const CharacterTable& table,
 // The export file's name for a chosen name: ".epf" appended unless it already ends so (the
 // comparison is case-sensitive).
 std::string EpfFileName(const std::string& chosen);
-// Writes the export file at `path` (a host or Windows path); 0, or kTextUploadFailed.
+// Writes the export file at `path` (a host or Windows path), replacing a file there once the new
+// one is whole and flushed; 0, or kTextUploadFailed with the file as it was and, where writing
+// it failed, the thread's last error saying why (a full disk, a file-size limit).
 int ExportPhoneBook(const std::string& path, const CharacterTable& table, PhoneBook& book);
 
 }  // namespace flash
