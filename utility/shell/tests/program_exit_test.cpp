@@ -276,8 +276,8 @@ TEST_F(ProgramExitTest, WithoutATrayAndWithARefusedRootClosingEndsMervo) {
         return *mervo_.Slot() == -1;
       },
       kEndMs))
-      << "Mervo still runs " << kEndMs << " ms after its window was closed: "
-      << testing::PrintToString(Trace());
+      << "Mervo still runs " << kEndMs
+      << " ms after its window was closed: " << testing::PrintToString(Trace());
   ASSERT_EQ(*mervo_.Slot(), -1) << Log();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
   EXPECT_TRUE(Traced("exit"));
