@@ -358,9 +358,7 @@ int CTiffFile::Write(const char* hostPath) {
   // and flushed; what killed writers of the output left goes first. A failure leaves the output
   // as it was, with the thread's last error saying why.
   const std::string path = hostPath;
-  const std::size_t slash = path.rfind('/');
-  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
-                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::RemoveDeadWriterTempsOf(path);
   platform::WriterTemp temp;
   if (!temp.Create(path)) {
     SetLastError(platform::WriteErrorFromErrno(errno, path));

@@ -689,4 +689,10 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
   return removed;
 }
 
+int RemoveDeadWriterTempsOf(const std::string& finalPath) {
+  const std::size_t slash = finalPath.rfind('/');
+  if (slash == std::string::npos) return RemoveDeadWriterTemps(".", finalPath);
+  return RemoveDeadWriterTemps(finalPath.substr(0, slash + 1), finalPath.substr(slash + 1));
+}
+
 }  // namespace platform

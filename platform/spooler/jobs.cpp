@@ -70,9 +70,7 @@ namespace platform::spooler_detail {
 // (platform/writer_temp.h), flushed, renamed over it, the folder flushed after; what killed
 // writers of the file left goes first.
 bool StoreFile(const std::string& path, const void* data, size_t size) {
-  const size_t slash = path.rfind('/');
-  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
-                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::RemoveDeadWriterTempsOf(path);
   platform::WriterTemp temp;
   if (!temp.Create(path)) {
     SetLastError(platform::WriteErrorFromErrno(errno, path));

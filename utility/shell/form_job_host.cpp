@@ -5,8 +5,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "logo_form.h"
 #include "message_presenter.h"
@@ -30,12 +28,9 @@ QString Utf8(const std::string& text) {
 // Yes/No question: MERVO_ANSWER=yes|no answers it at once (and the trace notes the answer).
 // Ending the program answers it No, whether it is open then or asked afterwards.
 bool AskYesNo(QWidget* owner, int textId) {
-  const char* preset = std::getenv("MERVO_ANSWER");
-  const TLogoForm* logo = LogoForm();
-  bool yes = false;
-  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
-    yes = std::strcmp(preset, "yes") == 0;
-  } else if (!(logo && logo->Ending())) {
+  const std::optional<bool> preset = AnswerWithoutAsking();
+  bool yes = preset.value_or(false);
+  if (!preset) {
     QMessageBox question(QMessageBox::Question,
                          QString::fromUtf8(LoadUiString(text::kApplicationTitle).c_str()),
                          QString::fromUtf8(LoadUiString(textId).c_str()),

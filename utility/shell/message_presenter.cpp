@@ -67,13 +67,19 @@ void AnswerOpenBoxes() {
   Presenter().CloseAll();
 }
 
-bool AskWarningQuestion(QWidget* owner, const std::string& caption, const std::string& text) {
+std::optional<bool> AnswerWithoutAsking() {
   const char* preset = std::getenv("MERVO_ANSWER");
+  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0))
+    return std::strcmp(preset, "yes") == 0;
   const TLogoForm* logo = LogoForm();
-  bool yes = false;
-  if (preset && (std::strcmp(preset, "yes") == 0 || std::strcmp(preset, "no") == 0)) {
-    yes = std::strcmp(preset, "yes") == 0;
-  } else if (!(logo && logo->Ending())) {
+  if (logo && logo->Ending()) return false;
+  return std::nullopt;
+}
+
+bool AskWarningQuestion(QWidget* owner, const std::string& caption, const std::string& text) {
+  const std::optional<bool> preset = AnswerWithoutAsking();
+  bool yes = preset.value_or(false);
+  if (!preset) {
     QMessageBox question(QMessageBox::Warning, QString::fromUtf8(caption.c_str()),
                          QString::fromUtf8(text.c_str()), QMessageBox::Yes | QMessageBox::No,
                          BoxOwner(owner));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ int ExecBox(QMessageBox& box, int answerOnExit);
 // presenter is asked for after that is taken as read (the program never waits on a person
 // while it ends; the resident window's Ending says when).
 void AnswerOpenBoxes();
+// The answer a Yes/No question gets without being shown: MERVO_ANSWER's (yes or no), or No
+// while the program ends; none when the person is to be asked.
+std::optional<bool> AnswerWithoutAsking();
 // A Yes/No warning question of a form (deleting an entry): traced as "ask " and "answer " with
 // its text, answered at once by MERVO_ANSWER=yes|no, and No while the program ends.
 bool AskWarningQuestion(QWidget* owner, const std::string& caption, const std::string& text);

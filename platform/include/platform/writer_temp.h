@@ -146,6 +146,9 @@ bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr)
 // and a temporary of a live writer, one on the list of kept temporaries, or one read-only,
 // stays. Answers how many were removed.
 int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
+// The same for the temporaries of one file (a host path): those in its folder whose final name is
+// that file's.
+int RemoveDeadWriterTempsOf(const std::string& finalPath);
 
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
 // name without an extension (or only a leading dot) gets the number at its end. A stem too long

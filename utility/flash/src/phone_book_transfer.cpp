@@ -80,9 +80,7 @@ DownloadResult Download(const FlashEngineCalls& engine, const CharacterTable& ta
 // first. False with the thread's last error the first failing step's reason (a full disk, a
 // file-size limit), `path` then as it was.
 bool ReplaceFile(const std::string& path, const BYTE* bytes, std::size_t length) {
-  const std::size_t slash = path.rfind('/');
-  platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path.substr(0, slash + 1),
-                                  slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::RemoveDeadWriterTempsOf(path);
   platform::WriterTemp temp;
   if (!temp.Create(path)) {
     SetLastError(platform::WriteErrorFromErrno(errno, path));

@@ -93,6 +93,16 @@ class ProgramExitTest : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     return started;
   }
+  // Whether Mervo ended within kEndMs (its wait status in `status`).
+  bool WaitForEnd(int* status) {
+    return WaitFor(
+        [&] {
+          const pid_t pid = *mervo_.Slot();
+          if (pid > 0 && ::waitpid(pid, status, WNOHANG) == pid) *mervo_.Slot() = -1;
+          return *mervo_.Slot() == -1;
+        },
+        kEndMs);
+  }
   // What Mervo wrote on its standard output and error.
   std::string Log() {
     std::ifstream in(scratch_ + "/mervo.log");
@@ -171,14 +181,7 @@ TEST_F(ProgramExitTest, EndingMervoDuringTheFeederQuestionSavesThePagesAsNo) {
   EXPECT_EQ(end.status, 0);
   int status = -1;
   const std::uint64_t told = GetTickCount64();
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const pid_t pid = *mervo_.Slot();
-        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) *mervo_.Slot() = -1;
-        return *mervo_.Slot() == -1;
-      },
-      kEndMs))
-      << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
+  EXPECT_TRUE(WaitForEnd(&status)) << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
   ASSERT_EQ(*mervo_.Slot(), -1) << Log();
   RecordProperty("end_ms", static_cast<int>(GetTickCount64() - told));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
@@ -243,14 +246,7 @@ TEST_F(ProgramExitTest, WithoutATrayTheClosedWindowStandsForIt) {
     ASSERT_TRUE(WaitFor([&] { return Traced("closed: minimised, standing for the tray"); }));
     EXPECT_EQ(second({"0"}), 0);
     int status = -1;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          const pid_t pid = *mervo_.Slot();
-          if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) *mervo_.Slot() = -1;
-          return *mervo_.Slot() == -1;
-        },
-        kEndMs))
-        << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
+    EXPECT_TRUE(WaitForEnd(&status)) << "Mervo still runs " << kEndMs << " ms after `Mervo 0`";
     ASSERT_EQ(*mervo_.Slot(), -1) << Log();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Log();
     EXPECT_TRUE(Traced("exit"));
@@ -269,13 +265,7 @@ TEST_F(ProgramExitTest, WithoutATrayAndWithARefusedRootClosingEndsMervo) {
   ASSERT_EQ(windows.size(), 1u);
   x_.Close(windows[0]);
   int status = -1;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        const pid_t pid = *mervo_.Slot();
-        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) *mervo_.Slot() = -1;
-        return *mervo_.Slot() == -1;
-      },
-      kEndMs))
+  EXPECT_TRUE(WaitForEnd(&status))
       << "Mervo still runs " << kEndMs
       << " ms after its window was closed: " << testing::PrintToString(Trace());
   ASSERT_EQ(*mervo_.Slot(), -1) << Log();
