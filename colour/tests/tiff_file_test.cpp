@@ -14,6 +14,7 @@
 
 #include "test_profiles.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/size_limit.h"
 #include "tiff_fixtures.h"
 #include "win/base.h"
 
@@ -245,20 +246,14 @@ TEST_F(TiffTest, WriteReplacesWholeOrLeavesTheOldFile) {
   EXPECT_EQ(names(), written) << "no temporary stays";
 
   ASSERT_EQ(small.Write(Path("out.tif").c_str()), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    SetLastError(ERROR_SUCCESS);
-    if (large.Write(Path("out.tif").c_str()) != -1) _exit(3);
-    _exit(GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: written, 4: another reason";
+  EXPECT_EQ(RunUnderFileSizeLimit(4096,
+                                  [&] {
+                                    SetLastError(ERROR_SUCCESS);
+                                    if (large.Write(Path("out.tif").c_str()) != -1) return 3;
+                                    return GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4;
+                                  }),
+            0)
+      << "3: written, 4: another reason";
   EXPECT_EQ(colour_test::ReadBytes(Path("out.tif")), smallBytes);
   EXPECT_EQ(names(), written) << "no temporary stays";
 

@@ -19,6 +19,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/run_program.h"
 #include "testsupport/skipped_part.h"
+#include "testsupport/size_limit.h"
 #include "platform/clock.h"
 #include "platform/root.h"
 #include "win/base.h"
@@ -411,23 +412,15 @@ TEST_F(RegistryTest, AWritePastAFileSizeLimitSaysWhy) {
   ASSERT_EQ(SetSz(k, "DLLPATH", "c:\\first.dll"), ERROR_SUCCESS);
   RegCloseKey(k);
   const auto before = std::filesystem::file_size(HivePath("HKCU"));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit small{rlim_t(before + 100), rlim_t(before + 100)};
-    if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+  const int answer = RunUnderFileSizeLimit(rlim_t(before + 100), [] {
     HKEY c = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kTwain, 0, KEY_ALL_ACCESS, &c) != ERROR_SUCCESS)
-      _exit(251);
+      return 251;
     const std::string big(4000, 'x');
     const LONG rc = SetSz(c, "Big", big.c_str());
-    _exit(rc == ERROR_FILE_TOO_LARGE ? 0 : rc == ERROR_WRITE_FAULT ? 252 : 253);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // 252: a write fault in place of the size limit
+    return rc == ERROR_FILE_TOO_LARGE ? 0 : rc == ERROR_WRITE_FAULT ? 252 : 253;
+  });
+  EXPECT_EQ(answer, 0);  // 252: a write fault in place of the size limit
   EXPECT_EQ(std::filesystem::file_size(HivePath("HKCU")), before);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root_ + "/registry"))

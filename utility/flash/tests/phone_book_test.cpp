@@ -17,6 +17,7 @@
 #include "flash_test_support.h"
 #include "platform/system.h"
 #include "win/base.h"
+#include "testsupport/size_limit.h"
 
 namespace {
 
@@ -281,20 +282,16 @@ TEST_F(EpfFileTest, ExportReplacesWholeOrKeepsTheOldFile) {
   std::filesystem::remove(dir + "/fresh.epf");
   book.speedDial[1] = {"New", "2", 1};
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit = {4096, 4096};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-    SetLastError(ERROR_SUCCESS);
-    if (flash::ExportPhoneBook(path, table, book) != flash::kTextUploadFailed) _exit(3);
-    _exit(GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: written, 4: another reason";
+  EXPECT_EQ(RunUnderFileSizeLimit(4096,
+                                  [&] {
+                                    SetLastError(ERROR_SUCCESS);
+                                    if (flash::ExportPhoneBook(path, table, book) !=
+                                        flash::kTextUploadFailed)
+                                      return 3;
+                                    return GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 4;
+                                  }),
+            0)
+      << "3: written, 4: another reason";
   EXPECT_EQ(ReadFile(path), old);
 
   ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
