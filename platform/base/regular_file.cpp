@@ -71,4 +71,31 @@ std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode) {
   return stream;
 }
 
+int WriteAll(int fd, const void* data, std::size_t size) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    at += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
+
+int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  const auto* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, at, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    at += n;
+    offset += n;
+    size -= std::size_t(n);
+  }
+  return 0;
+}
+
 }  // namespace platform

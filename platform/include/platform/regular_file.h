@@ -26,4 +26,11 @@ int OpenRegularFile(const std::string& hostPath, int flags, mode_t mode = 0600);
 // 0666 less the umask, as fopen does). Null with errno set.
 std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode);
 
+// Writes all `size` bytes of `data` to `fd`, going on after a short write or an interrupted
+// one: 0, or the errno of the write that failed (EIO for a write that took nothing). The one
+// write loop of every writer.
+int WriteAll(int fd, const void* data, std::size_t size);
+// The same at `offset` (pwrite), leaving the descriptor's own offset alone.
+int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset);
+
 }  // namespace platform
