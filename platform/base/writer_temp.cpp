@@ -560,10 +560,14 @@ bool WriterTemp::GiveNewFileMode() {
 }
 
 bool WriterTemp::Keep() {
+  if (published_) {
+    Close();
+    errno = EALREADY;
+    return false;
+  }
   if (fd_ < 0) {
-    const bool held = published_ && StillOurs();
-    errno = held ? 0 : published_ ? ENOENT : EBADF;
-    return held;
+    errno = EBADF;
+    return false;
   }
   // Whole and flushed where it is (written anew when it was taken from its folder), marked kept
   // by its name on the root's list, which every sweep reads, and made read-only. Every step is

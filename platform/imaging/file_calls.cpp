@@ -164,8 +164,12 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
   }
   // Where no name could be given (or a step after it failed) a person's picture is kept where
   // it is; its place is told only when it was checked to hold it.
-  if (naming == Naming::KeepOthers && temp.Keep() && saved)
+  // A file that got its name (only the folder's flush after it failed) is where it was named.
+  if (temp.IsPublished()) {
+    if (saved) *saved = {temp.Path(), placement};
+  } else if (naming == Naming::KeepOthers && temp.Keep() && saved) {
     *saved = {temp.Path(), platform::Placement::Kept};
+  }
   SetLastError(WriteError(err));
   return IMG_ERROR_FILE_WRITE;
 }

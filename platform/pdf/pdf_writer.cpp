@@ -234,7 +234,11 @@ class Document {
       err = errno;
     // Where no name could be given (or a step after it failed) the whole document stays where
     // it is, kept; its place is told only when it was checked to hold it.
-    if (err != 0) {
+    if (err != 0 && temp_.IsPublished()) {
+      // Named, but the folder's flush after it failed: the document is there under its name.
+      temp_.Close();
+      finished_ = {temp_.Path(), placement};
+    } else if (err != 0) {
       const bool kept = temp_.Keep();
       finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept}
                        : platform::pdf::FinishedDocument{};

@@ -97,6 +97,11 @@ class WriterTemp {
   // (`placement` and Path() say where).
   bool TakeFreeName(const std::string& finalPath, Placement* placement);
 
+  // Whether the file got its final name (Path() then is it): true after a publish whose only
+  // failure was the folder's flush after the name was given (the file is there under its name,
+  // but the disk reported an error, so its name may not outlive a power cut).
+  bool IsPublished() const { return published_; }
+
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
   // of its 0600, for a file that others may read once it is finished.
   bool GiveNewFileMode();
@@ -109,8 +114,8 @@ class WriterTemp {
   // temporaries, made read-only. For a whole file that no name could be given. True when Path()
   // was checked to hold the file just before the close and one of the marks took (errno then
   // says a step that still failed, such as the flush, else 0); false with errno set otherwise,
-  // and Path() is then not to be told as the file's place. On a published file, whether Path()
-  // holds it.
+  // and Path() is then not to be told as the file's place. A published file is not kept: false
+  // with errno EALREADY (IsPublished and Path() tell where it is).
   bool Keep();
   // Removes the temporary when it is still this writer's file (a file that took its name
   // meanwhile stays) and closes it. Nothing is removed after a publish.
