@@ -71,31 +71,40 @@ std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode) {
   return stream;
 }
 
-int WriteAll(int fd, const void* data, std::size_t size) {
+namespace {
+
+// The loop of WriteAll and WriteAllAt: `put` writes at most `size` bytes at `done` bytes in.
+template <class Put>
+int WriteEvery(const void* data, std::size_t size, std::size_t* written, Put put) {
   const auto* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, at, size);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < size) {
+    const ssize_t n = put(at + done, size - done, done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    at += n;
-    size -= std::size_t(n);
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += std::size_t(n);
   }
-  return 0;
+  if (written) *written = done;
+  return err;
 }
 
-int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
-  const auto* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, at, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    at += n;
-    offset += n;
-    size -= std::size_t(n);
-  }
-  return 0;
+}  // namespace
+
+int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
+  return WriteEvery(data, size, written, [fd](const char* at, std::size_t left, std::size_t) {
+    return ::write(fd, at, left);
+  });
+}
+
+int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset, std::size_t* written) {
+  return WriteEvery(data, size, written,
+                    [fd, offset](const char* at, std::size_t left, std::size_t done) {
+                      return ::pwrite(fd, at, left, offset + off_t(done));
+                    });
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/size_limit.h"
 #include "platform/kobject.h"
 #include "platform/last_error.h"
 #include "platform/regular_file.h"
@@ -135,6 +136,45 @@ TEST_F(FileTest, AFailedWriteStepHasOneMeaningForEveryWriter) {
             DWORD(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(platform::WriteErrorFromErrno(ENOENT, scratch_ + "/gone.ini"),
             DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// The one write loop of every writer: every byte goes through, or the failing write's reason
+// with the bytes before it counted. A size limit takes a write short first and then refuses the
+// next one; a descriptor that takes no writes refuses the first.
+TEST_F(FileTest, WriteAllWritesEveryByteOrSaysWhyAndHowFar) {
+  std::string data(10000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+  const std::string path = scratch_ + "/all";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  std::size_t written = 1;
+  EXPECT_EQ(platform::WriteAll(fd, data.data(), data.size(), &written), 0);
+  EXPECT_EQ(written, data.size());
+  // At an offset the descriptor's own offset stays where it was.
+  EXPECT_EQ(platform::WriteAllAt(fd, "ZZ", 2, 3, &written), 0);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(data.size()));
+  ::close(fd);
+  data[3] = data[4] = 'Z';
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
+
+  const std::string limited = scratch_ + "/limited";
+  const int answer = RunUnderFileSizeLimit(4096, [&] {
+    const int out = ::open(limited.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::size_t put = 0;
+    if (platform::WriteAll(out, data.data(), data.size(), &put) != EFBIG || put != 4096) return 1;
+    if (platform::WriteAllAt(out, data.data(), 100, 4090, &put) != EFBIG || put != 6) return 2;
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(fs::file_size(limited), 4096u);
+
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(platform::WriteAll(readOnly, "x", 1, &written), EBADF);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(platform::WriteAllAt(readOnly, "x", 1, 0), EBADF);
+  ::close(readOnly);
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {

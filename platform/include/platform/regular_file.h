@@ -27,10 +27,12 @@ int OpenRegularFile(const std::string& hostPath, int flags, mode_t mode = 0600);
 std::FILE* OpenRegularStream(const std::string& hostPath, const char* mode);
 
 // Writes all `size` bytes of `data` to `fd`, going on after a short write or an interrupted
-// one: 0, or the errno of the write that failed (EIO for a write that took nothing). The one
-// write loop of every writer.
-int WriteAll(int fd, const void* data, std::size_t size);
+// one: 0, or the errno of the write that failed (EIO for a write that took nothing). `written`
+// (may be null) receives the bytes that went through: all of them, or those before the failure
+// (for a caller that tells its own caller how far it got). The one write loop of every writer.
+int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 // The same at `offset` (pwrite), leaving the descriptor's own offset alone.
-int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset);
+int WriteAllAt(int fd, const void* data, std::size_t size, off_t offset,
+               std::size_t* written = nullptr);
 
 }  // namespace platform
