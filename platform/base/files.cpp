@@ -120,18 +120,13 @@ class FileObject : public platform::FileLikeObject {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    DWORD total = 0;
-    while (total < toWrite) {
-      ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + total, toWrite - total);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (written) *written = total;
-        SetLastError(platform::WriteErrorFromErrno(errno));
-        return FALSE;
-      }
-      total += static_cast<DWORD>(n);
+    std::size_t total = 0;
+    const int err = platform::WriteAll(fd_, buffer, toWrite, &total);
+    if (written) *written = static_cast<DWORD>(total);
+    if (err != 0) {
+      SetLastError(platform::WriteErrorFromErrno(err));
+      return FALSE;
     }
-    if (written) *written = total;
     return TRUE;
   }
 
@@ -330,17 +325,11 @@ BOOL CopyImpl(const std::string& fromName, const std::string& toName, bool failI
       }
       return TRUE;
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(in);
-        ::close(out);
-        SetLastError(ErrorFromErrno(err));
-        return FALSE;
-      }
-      done += w;
+    if (const int err = platform::WriteAll(out, buffer, static_cast<std::size_t>(n))) {
+      ::close(in);
+      ::close(out);
+      SetLastError(ErrorFromErrno(err));
+      return FALSE;
     }
   }
 }

@@ -307,20 +307,6 @@ std::string Sidecar(const std::string& base, const char* suffix) {
   return std::string(".ini-") + hex + suffix;
 }
 
-// Writes the whole of `text` from the descriptor's position: 0, or the errno of the write
-// that failed.
-int WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Writes `text` to a new writer's temporary beside `path` (platform/writer_temp.h: hidden,
 // named for the file and this writer, locked while it is written), with the permission bits of
 // `path` (0600 when there is none). False (last error set, nothing left behind) when it cannot be
@@ -334,7 +320,7 @@ bool WriteTemp(const std::string& path, const std::string& text, platform::Write
   int err =
       ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600) != 0
           ? errno
-          : WriteAll(temp.Descriptor(), text);
+          : platform::WriteAll(temp.Descriptor(), text.data(), text.size());
   if (err != 0) {
     temp.Discard();
     SetLastError(ErrorOf(err));
@@ -396,7 +382,7 @@ void NoteFailedWrite(const std::string& path, DWORD error) {
 // at its close).
 bool Overwrite(const std::string& copy, const std::string& text) {
   const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_NOFOLLOW);
-  int err = fd < 0 ? errno : WriteAll(fd, text);
+  int err = fd < 0 ? errno : platform::WriteAll(fd, text.data(), text.size());
   if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
   if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
 #include "platform/writer_temp.h"
@@ -131,9 +132,8 @@ bool WriteEntry(bool machine, const std::u16string& valueName, const std::u16str
   // replaced, not followed); one that fails goes with `temp`.
   platform::WriterTemp temp;
   if (!temp.Create(file)) return false;
-  const bool written =
-      ::write(temp.Descriptor(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return written && temp.Replace(file) && temp.Close();
+  return platform::WriteAll(temp.Descriptor(), text.data(), text.size()) == 0 &&
+         temp.Replace(file) && temp.Close();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "autostart.h"
 #include "hive.h"
 #include "platform/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
 #include "win/base.h"
@@ -204,17 +205,6 @@ bool KeepDamagedCopy(const std::string& file) {
   return false;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Applies `change` to the newest hive and writes it back. `change` answers
 // ERROR_SUCCESS to have the result written, anything else to leave the hive as it is.
 template <class Change>
@@ -250,8 +240,8 @@ LONG Modify(HiveId which, Change&& change) {
       rc = ERROR_NOT_ENOUGH_MEMORY;
     } else if (!temp.Create(file)) {
       rc = ErrorFromErrno(errno);
-    } else if (!WriteAll(temp.Descriptor(), text)) {
-      rc = ErrorFromErrno(errno);
+    } else if (const int err = platform::WriteAll(temp.Descriptor(), text.data(), text.size())) {
+      rc = ErrorFromErrno(err);
     } else if (hs.present && hs.damaged && !KeepDamagedCopy(file)) {
       // Writing now would lose the only copy of what could not be read.
       temp.Discard();

@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "platform/clock.h"
 #include "platform/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/spooler.h"
@@ -303,19 +304,15 @@ class SpoolingPort : public PrintPort {
       SetLastError(ERROR_PRINT_CANCELLED);
       return false;
     }
-    const BYTE* p = data;
-    DWORD left = size;
-    while (left > 0) {
-      ssize_t n = ::pwrite(job_->fd, p, left, static_cast<off_t>(job_->size));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        SetLastError(n == 0 ? ERROR_DISK_FULL : platform::WriteErrorFromErrno(errno));
-        return false;
-      }
-      p += n;
-      left -= static_cast<DWORD>(n);
-      job_->size += static_cast<std::uint64_t>(n);
-      *written += static_cast<DWORD>(n);
+    // What went through before a failure counts: the job holds it, and the caller is told.
+    std::size_t put = 0;
+    const int err =
+        platform::WriteAllAt(job_->fd, data, size, static_cast<off_t>(job_->size), &put);
+    job_->size += put;
+    *written = static_cast<DWORD>(put);
+    if (err != 0) {
+      SetLastError(platform::WriteErrorFromErrno(err));
+      return false;
     }
     job_->changed.notify_all();
     return true;

@@ -18,6 +18,7 @@
 
 #include "platform/last_error.h"
 #include "platform/mapping_guard.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/sync.h"
@@ -167,13 +168,10 @@ int Reserve(int fd, std::size_t size) {
   // A file system that cannot reserve (where the C library does not write the blocks itself):
   // zeros written take the blocks.
   static const char kZeros[4096] = {};
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n =
-        pwrite(fd, kZeros, std::min(sizeof kZeros, size - done), static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    done += static_cast<std::size_t>(n);
-  }
+  for (std::size_t done = 0; done < size; done += sizeof kZeros)
+    if (const int err = platform::WriteAllAt(fd, kZeros, std::min(sizeof kZeros, size - done),
+                                             static_cast<off_t>(done)))
+      return err;
   return 0;
 }
 

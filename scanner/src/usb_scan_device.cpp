@@ -285,14 +285,7 @@ int UsbScanDevice::WriteDebugLog(const char* format, ...) {
   // Appended to under the engine's lock: a FIFO in the log's place must not hold it.
   const int fd = platform::OpenRegularFile(host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
   if (fd < 0) return 1;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)platform::WriteAll(fd, line.data(), line.size());
   ::close(fd);
   return 1;
 }

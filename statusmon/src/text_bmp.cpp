@@ -16,6 +16,7 @@
 #include "drvcommon/paths.h"
 #include "drvcommon/watermark_text.h"
 #include "platform/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -157,17 +158,9 @@ namespace {
 
 // False with the reason as the last error (a full disk, a file-size limit).
 bool WriteAll(int fd, const BYTE* data, size_t n) {
-  while (n) {
-    const ssize_t got = write(fd, data, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      SetLastError(platform::ErrorFromErrno(got < 0 ? errno : EIO));
-      return false;
-    }
-    data += got;
-    n -= size_t(got);
-  }
-  return true;
+  const int err = platform::WriteAll(fd, data, n);
+  if (err != 0) SetLastError(platform::ErrorFromErrno(err));
+  return err == 0;
 }
 
 // The 8-bit text as UTF-16 in the record's fixed field, cut to fit.

@@ -113,21 +113,6 @@ int MISC_CalcRowBytes(int bits, int width) {
   }
 }
 
-namespace {
-
-bool WriteAll(int fd, const BYTE* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 int Dbg_WriteNullBMP(const char* path, int bitsPerPixel, int dpi, int width, int height,
                      DWORD* endOffset) {
   int entries = bitsPerPixel == 1 ? 2 : bitsPerPixel == 4 ? 16 : bitsPerPixel == 8 ? 256 : 0;
@@ -172,8 +157,8 @@ int Dbg_WriteNullBMP(const char* path, int bitsPerPixel, int dpi, int width, int
     Dbg_Printf(4, "Dbg_WriteNullBMP::open fail!");
     return 255;
   }
-  bool ok =
-      WriteAll(fd, head.data(), head.size(), 0) && ftruncate(fd, static_cast<off_t>(total)) == 0;
+  bool ok = platform::WriteAllAt(fd, head.data(), head.size(), 0) == 0 &&
+            ftruncate(fd, static_cast<off_t>(total)) == 0;
   close(fd);
   if (!ok) {
     Dbg_Printf(4, "Dbg_WriteNullBMP::header written fail!");
@@ -250,8 +235,8 @@ void Dbg_WriteBitmapData(int handle, DWORD* endOffset, const BYTE* bits, int wid
   *endOffset -= static_cast<DWORD>(band);
   off_t at = *endOffset;
   for (int row = height - 1; row >= 0; --row) {
-    if (!WriteAll(handle, bits + static_cast<size_t>(row) * rowBytes, static_cast<size_t>(rowBytes),
-                  at)) {
+    if (platform::WriteAllAt(handle, bits + static_cast<size_t>(row) * rowBytes,
+                             static_cast<size_t>(rowBytes), at) != 0) {
       Dbg_Printf(4, "Dbg_WriteNullBMP::header written fail!");
       return;
     }

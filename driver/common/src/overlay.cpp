@@ -113,16 +113,10 @@ bool ReadAt(int fd, void* buffer, size_t n, std::uint64_t at) {
   return true;
 }
 
+// platform::WriteAll with its failure as the last error.
 bool WriteAll(int fd, const void* buffer, size_t n) {
-  const BYTE* p = static_cast<const BYTE*>(buffer);
-  while (n > 0) {
-    const ssize_t put = write(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return FailedErrno(put < 0 ? errno : EIO);
-    p += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
+  const int err = platform::WriteAll(fd, buffer, n);
+  return err == 0 || FailedErrno(err);
 }
 
 // The grey palette of a depth: 1 bit black and white, 4 bits i x 16 (15: 255), 8 bits i.

@@ -19,6 +19,7 @@
 #include "drvcommon/debug.h"
 #include "drvcommon/paths.h"
 #include "platform/byte_order.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "render/stream.h"
 #include "win/base.h"
@@ -189,18 +190,9 @@ void SpoolSetError(int err, bool writing, ssize_t moved) {
 }
 
 bool SpoolWriteAt(int fd, const BYTE* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SpoolSetError(errno, true, n);
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
+  const int err = platform::WriteAllAt(fd, data, size, offset);
+  if (err != 0) SpoolSetError(err, true);
+  return err == 0;
 }
 
 bool SpoolReadAt(int fd, BYTE* data, size_t size, off_t offset) {

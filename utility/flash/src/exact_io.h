@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "platform/regular_file.h"
 #include "win/base.h"
 
 namespace flash {
@@ -23,17 +24,11 @@ inline bool ReadExact(int fd, void* data, std::size_t length) {
   return true;
 }
 
-// Writes all `length` bytes; false at an error.
+// Writes all `length` bytes (platform::WriteAll); false at an error, errno then its reason.
 inline bool WriteExact(int fd, const void* data, std::size_t length) {
-  const auto* p = static_cast<const BYTE*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
+  const int err = platform::WriteAll(fd, data, length);
+  if (err != 0) errno = err;
+  return err == 0;
 }
 
 }  // namespace flash

@@ -183,7 +183,7 @@ bool WritePbm(const std::string& path, unsigned long width, unsigned long height
   if (fd < 0) return false;
   const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
   const std::size_t rowBytes = (width + 7) / 8;
-  bool ok = ::write(fd, header.data(), header.size()) == static_cast<ssize_t>(header.size());
+  bool ok = WriteExact(fd, header.data(), header.size());
   ok = ok && WriteExact(fd, rows, rowBytes * height);
   ok = ::close(fd) == 0 && ok;
   return ok;
