@@ -113,14 +113,24 @@ DWORD WriteError(int err) {
 // How a whole file takes its name: over what is there (the toolkit's save), or beside it.
 enum class Naming { Replace, KeepOthers };
 
+// A change made to a file written whole, on its descriptor, before the file gets its name (a
+// comment written into it): false, with errno set when the cause is known, when it could not be
+// made.
+using Amend = std::function<bool(int fd)>;
+
+// What a failed amend means: the save fails (the change was the point of it), or the file goes
+// back to the bytes first written and is saved without the change.
+enum class IfAmendFails { SaveFails, SaveWithout };
+
 // Writes a whole file: into a writer's temporary beside it, which `amend` (when given) may
-// change further, then given the name, so the name never holds half a picture, and a killed
-// save leaves only a hidden temporary. Replace renames over the name (a link in its place is
-// replaced, not followed); KeepOthers takes the first free numbered name beside a taken one and
-// keeps a whole file that gets no name where it was written. `saved` (may be null) says where
-// the file went. Any failure leaves the name as it was, with the last error set to its cause.
-INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
-               const std::function<bool(int fd)>& amend = nullptr, Naming naming = Naming::Replace,
+// change further, then given the name once, so the name never holds half a picture, and a
+// killed save leaves only a hidden temporary. Replace renames over the name (a link in its place
+// is replaced, not followed); KeepOthers takes the first free numbered name beside a taken one
+// and keeps a whole file that gets no name where it was written. `saved` (may be null) says
+// where the file went. Any failure leaves the name as it was, with the last error set to its
+// cause.
+INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amend = nullptr,
+               IfAmendFails ifAmendFails = IfAmendFails::SaveFails, Naming naming = Naming::Replace,
                platform::imaging::SavedFile* saved = nullptr) {
   if (saved) *saved = platform::imaging::SavedFile{};
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
@@ -132,19 +142,22 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data,
     return IMG_ERROR_FILE_OPEN;
   }
   const int fd = temp.Descriptor();
-  std::size_t put = 0;
-  int err = 0;
-  while (put < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + put, data.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = n < 0 ? errno : ENOSPC;
-      break;
+  int err = platform::WriteAll(fd, data.data(), data.size());
+  bool failed = err != 0;
+  if (!failed && amend && (errno = 0, !amend(fd))) {
+    err = errno;
+    failed = true;
+    // The bytes first written come back whole (cut to their length, then written over from the
+    // start: they take no more room than the changed file did).
+    if (ifAmendFails == IfAmendFails::SaveWithout) {
+      if (::ftruncate(fd, off_t(data.size())) != 0)
+        err = errno;
+      else
+        failed = (err = platform::WriteAllAt(fd, data.data(), data.size(), 0)) != 0;
     }
-    put += std::size_t(n);
   }
-  if (put != data.size() || (amend && (errno = 0, !amend(fd)))) {
-    SetLastError(WriteError(err ? err : errno));
+  if (failed) {
+    SetLastError(WriteError(err));
     return IMG_ERROR_FILE_WRITE;
   }
   // A picture gets the mode any new file of the user gets.
@@ -281,32 +294,17 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
   return r;
 }
 
-// A bitmap coded as `format` and written whole under `fileName` as `naming` says.
-INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, INT qualityFactor,
-             pImgRowCallback callback, void* user, const IMGSAVEOPTIONS* options, Naming naming,
-             platform::imaging::SavedFile* saved) {
-  if (saved) *saved = platform::imaging::SavedFile{};
-  if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  KeptFile data;
-  if (INT r =
-          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
-      r != IMG_SUCCESS)
-    return r;
-  return WriteWhole(fileName, data.bytes, nullptr, naming, saved);
-}
-
 int Quiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-// Slot 0 into the TIFF's ImageDescription (its text up to the first NUL). The directory is
-// rewritten in a copy of the file that replaces it only when every write went through: a full
-// disk or a size limit leaves the saved picture as it was and answers IMG_ERROR_FILE_WRITE.
-INT CommentTiff(LPCSTR fileName, const std::vector<BYTE>& file, const std::vector<BYTE>& text) {
+// Slot 0 into the TIFF's ImageDescription (its text up to the first NUL): the directory is
+// rewritten in the written file.
+Amend TiffDescription(const std::vector<BYTE>& text) {
   std::string value(text.begin(), text.end());
   value = value.c_str();
-  return WriteWhole(fileName, file, [&value](int fd) {
-    // libtiff closes the descriptor it is given: a duplicate, so the copy's stays ours.
+  return [value](int fd) {
+    // libtiff closes the descriptor it is given: a duplicate, so the file's stays ours.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
       if (own >= 0) ::close(own);
@@ -325,11 +323,13 @@ INT CommentTiff(LPCSTR fileName, const std::vector<BYTE>& file, const std::vecto
                     TIFFRewriteDirectory(tif) == 1 && TIFFFlush(tif) == 1;
     TIFFClose(tif);
     return ok;
-  });
+  };
 }
 
-// Slot 3 as a COM segment after the JFIF header (every byte given, NUL included).
-INT CommentJpeg(LPCSTR fileName, std::vector<BYTE> file, const std::vector<BYTE>& text) {
+// Slot 3 as a COM segment after the JFIF header of `file` (every byte given, NUL included): the
+// segment and the rest of the file written from there on. `file` is the written file's bytes
+// and outlives the change.
+INT JpegComment(const std::vector<BYTE>& file, const std::vector<BYTE>& text, Amend* amend) {
   if (text.size() > 65533) return IMG_ERROR_INV_PARAMETER;
   std::size_t at = 2;
   // Past the application segments (APP0 … APP15) that lead the file.
@@ -338,8 +338,63 @@ INT CommentJpeg(LPCSTR fileName, std::vector<BYTE> file, const std::vector<BYTE>
   if (at > file.size()) return IMG_ERROR_FILE_FORMAT;
   std::vector<BYTE> segment = {0xFF, 0xFE, BYTE((text.size() + 2) >> 8), BYTE(text.size() + 2)};
   segment.insert(segment.end(), text.begin(), text.end());
-  file.insert(file.begin() + std::ptrdiff_t(at), segment.begin(), segment.end());
-  return WriteWhole(fileName, file);
+  *amend = [&file, at, segment = std::move(segment)](int fd) {
+    int err = platform::WriteAllAt(fd, segment.data(), segment.size(), off_t(at));
+    if (err == 0)
+      err =
+          platform::WriteAllAt(fd, file.data() + at, file.size() - at, off_t(at + segment.size()));
+    errno = err;
+    return err == 0;
+  };
+  return IMG_SUCCESS;
+}
+
+// The change that writes the set comment slot of `file`'s kind into it: slot 0 into a TIFF,
+// slot 3 into a JPEG. IMG_SUCCESS with `amend` left empty when the kind has no comment field or
+// its slot is not set; IMG_ERROR_FILE_FORMAT for a file of no known kind.
+INT CommentsFor(const std::vector<BYTE>& file, Amend* amend) {
+  *amend = nullptr;
+  std::vector<BYTE> description, jpegComment;
+  bool haveDescription, haveJpeg;
+  {
+    std::lock_guard lock(commentLock);
+    haveDescription = commentSet[IMG_COMMENT_DESCRIPTION];
+    haveJpeg = commentSet[IMG_COMMENT_JPEG];
+    description = comments[IMG_COMMENT_DESCRIPTION];
+    jpegComment = comments[IMG_COMMENT_JPEG];
+  }
+  switch (Sniff(file.data(), file.size())) {
+    case IMG_FILE_TIF:
+      if (haveDescription) *amend = TiffDescription(description);
+      return IMG_SUCCESS;
+    case IMG_FILE_JPEG:
+      return haveJpeg ? JpegComment(file, jpegComment, amend) : IMG_SUCCESS;
+    case IMG_FILE_BMP:
+    case IMG_FILE_PNG:
+      return IMG_SUCCESS;  // no comment fields
+    default:
+      return IMG_ERROR_FILE_FORMAT;
+  }
+}
+
+// A bitmap coded as `format` and written whole under `fileName` as `naming` says. A save beside
+// others' files with WriteComments in its options carries the set comment slots in the file
+// before its name is given, so that the name is given once; a comment that cannot be written
+// (a full disk, a size limit) leaves the picture saved without it.
+INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, INT qualityFactor,
+             pImgRowCallback callback, void* user, const IMGSAVEOPTIONS* options, Naming naming,
+             platform::imaging::SavedFile* saved) {
+  if (saved) *saved = platform::imaging::SavedFile{};
+  if (!fileName) return IMG_ERROR_INV_PARAMETER;
+  KeptFile data;
+  if (INT r =
+          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
+      r != IMG_SUCCESS)
+    return r;
+  Amend comments;
+  if (naming == Naming::KeepOthers && options && options->WriteComments != 0)
+    (void)CommentsFor(data.bytes, &comments);  // a kind without comments is saved as it is
+  return WriteWhole(fileName, data.bytes, comments, IfAmendFails::SaveWithout, naming, saved);
 }
 
 }  // namespace
@@ -452,35 +507,15 @@ INT ImgSetComment(UINT slot, const BYTE* data, UINT size) {
 
 INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
   if (!fileName || (options && options->WriteComments == 0)) return IMG_ERROR_INV_PARAMETER;
-  std::vector<BYTE> description, jpegComment;
-  bool haveDescription, haveJpeg;
-  {
-    std::lock_guard lock(commentLock);
-    haveDescription = commentSet[IMG_COMMENT_DESCRIPTION];
-    haveJpeg = commentSet[IMG_COMMENT_JPEG];
-    description = comments[IMG_COMMENT_DESCRIPTION];
-    jpegComment = comments[IMG_COMMENT_JPEG];
-  }
-  FileBytes file;
-  if (INT r = ReadWhole(fileName, file); r != IMG_SUCCESS) return r;
-  switch (Sniff(file.data.get(), file.size)) {
-    case IMG_FILE_TIF:
-      return haveDescription
-                 ? CommentTiff(fileName,
-                               std::vector<BYTE>(file.data.get(), file.data.get() + file.size),
-                               description)
-                 : IMG_SUCCESS;
-    case IMG_FILE_JPEG:
-      return haveJpeg ? CommentJpeg(fileName,
-                                    std::vector<BYTE>(file.data.get(), file.data.get() + file.size),
-                                    jpegComment)
-                      : IMG_SUCCESS;
-    case IMG_FILE_BMP:
-    case IMG_FILE_PNG:
-      return IMG_SUCCESS;  // no comment fields
-    default:
-      return IMG_ERROR_FILE_FORMAT;
-  }
+  FileBytes read;
+  if (INT r = ReadWhole(fileName, read); r != IMG_SUCCESS) return r;
+  const std::vector<BYTE> file(read.data.get(), read.data.get() + read.size);
+  read.data.reset();
+  // The file with its comment replaces it only when every write went through: a full disk or a
+  // size limit leaves the saved picture as it was and answers IMG_ERROR_FILE_WRITE.
+  Amend amend;
+  if (INT r = CommentsFor(file, &amend); r != IMG_SUCCESS || !amend) return r;
+  return WriteWhole(fileName, file, amend);
 }
 
 }  // extern "C"

@@ -385,6 +385,18 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
   IMGSAVEOPTIONS options;
   ImgGetDefaultSaveOptions(&options);
   if (bitmap->BitsPerPixel == 8 && format == IMG_FILE_TIF) options.Flags |= IMG_SAVE_GREY_TIFF;
+  // A TIFF or JPEG page carries its comment from the save on, so that it gets its name once,
+  // whole, with it. A comment that could not be written (a full disk, a size limit) leaves the
+  // page saved whole without it: the page is kept and the job counts it.
+  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+  if (format == IMG_FILE_TIF || format == IMG_FILE_TIF_G4 || format == IMG_FILE_JPEG) {
+    const std::string model = session_.Model();
+    const std::string text = "Kestrane-" + model.substr(0, 11);
+    const UINT slot = format == IMG_FILE_JPEG ? IMG_COMMENT_JPEG : IMG_COMMENT_DESCRIPTION;
+    if (ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<UINT>(text.size() + 1)) == IMG_SUCCESS)
+      options.WriteComments = 1;
+  }
   RowProgress progress{this, {1, host_.HasProgress() ? 1 : 0}};
   platform::imaging::SavedFile saved;
   int result = platform::imaging::SaveFileKeepingOthers(job_.LastSavedFile.c_str(), bitmap, format,
@@ -403,20 +415,6 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
       GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
   if (result == IMG_SUCCESS && (entry == 1 || office != -1))
     job_.Files.push_back(job_.LastSavedFile);
-  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
-  if (format == IMG_FILE_TIF || format == IMG_FILE_TIF_G4 || format == IMG_FILE_JPEG) {
-    const std::string model = session_.Model();
-    const std::string text = "Kestrane-" + model.substr(0, 11);
-    const UINT slot = format == IMG_FILE_JPEG ? IMG_COMMENT_JPEG : IMG_COMMENT_DESCRIPTION;
-    const int set = ImgSetComment(slot, reinterpret_cast<const BYTE*>(text.c_str()),
-                                  static_cast<UINT>(text.size() + 1));
-    options.WriteComments = 1;
-    // The save's result is the page's outcome. A comment that could not be written (a full
-    // disk, a size limit) leaves the saved page as it was, whole and without its comment: the
-    // page is kept and the job counts it.
-    if (result == IMG_SUCCESS && set == IMG_SUCCESS)
-      ImgWriteComments(job_.LastSavedFile.c_str(), &options);
-  }
   // The caller reads why a save failed (a full disk, a size limit) from the last error.
   SetLastError(saveError);
   return result;

@@ -18,7 +18,9 @@
 #include "picture_fixture.h"
 #include "platform/imaging.h"
 #include "platform/writer_temp.h"
+#include "testsupport/arrivals.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
 
@@ -277,6 +279,81 @@ TEST_F(ImagingFiles, JpegQualityFollowsTheFactorAndSlotThreeBecomesItsComment) {
   EXPECT_EQ(RunProgram({"cat", Host("c:\\Scans\\p.bmp")}).out, before);
   ImgFreeBitmap(&loaded);
   ImgFreeBitmap(&b);
+}
+
+// A page saved beside others' files with its comment gets its name once, whole, with the
+// comment in it: a program taking files out of the folder as they appear sees it once, and its
+// bytes are those that the save and then ImgWriteComments gave (which named the file twice).
+// Under a size limit with room for the page but not for its comment, the page is saved whole
+// without it: the bytes of the plain save.
+TEST_F(ImagingFiles, ACommentedSaveNamesThePageOnceWithTheBytesOfSaveThenComment) {
+  const struct {
+    const char* name;
+    LONG bits;
+    INT format;
+    const char* extension;
+  } cases[] = {{"G4 TIFF", 1, IMG_FILE_TIF_G4, ".tif"},
+               {"grey TIFF", 8, IMG_FILE_TIF, ".tif"},
+               {"JPEG", 24, IMG_FILE_JPEG, ".jpg"}};
+  const char text[] = "Kestrane-MFP-2711";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IMGBITMAP page = c.bits == 24 ? Smooth(300, 200, 24) : Pattern(300, 200, c.bits);
+    ImgSetResolution(&page, 300, 300);
+    IMGSAVEOPTIONS options;
+    ImgGetDefaultSaveOptions(&options);
+    if (c.bits == 8) options.Flags |= IMG_SAVE_GREY_TIFF;
+    for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+    ImgSetComment(c.format == IMG_FILE_JPEG ? IMG_COMMENT_JPEG : IMG_COMMENT_DESCRIPTION,
+                  reinterpret_cast<const BYTE*>(text), sizeof text);
+    const auto name = [&](const char* stem) {
+      return "c:\\Scans\\" + (c.name + std::string("-") + stem + c.extension);
+    };
+    // The plain save, and the save then commented by name.
+    ASSERT_EQ(ImgSaveFile(name("plain").c_str(), &page, c.format, c.bits, 10, 2, nullptr, nullptr,
+                          &options),
+              IMG_SUCCESS);
+    ASSERT_EQ(ImgSaveFile(name("after").c_str(), &page, c.format, c.bits, 10, 2, nullptr, nullptr,
+                          &options),
+              IMG_SUCCESS);
+    options.WriteComments = 1;
+    ASSERT_EQ(ImgWriteComments(name("after").c_str(), &options), IMG_SUCCESS);
+    const auto after = Slurp(Host(name("after").c_str()));
+    ASSERT_NE(after, Slurp(Host(name("plain").c_str())));
+
+    Arrivals arrivals(Host("c:\\Scans"));
+    ASSERT_TRUE(arrivals.Watching());
+    platform::imaging::SavedFile saved;
+    ASSERT_EQ(
+        platform::imaging::SaveFileKeepingOthers(name("once").c_str(), &page, c.format, c.bits, 10,
+                                                 nullptr, nullptr, &options, &saved),
+        IMG_SUCCESS);
+    EXPECT_EQ(arrivals.Take(),
+              std::vector<std::string>{c.name + std::string("-once") + c.extension});
+    EXPECT_EQ(saved.placement, platform::Placement::AsAsked);
+    EXPECT_EQ(Slurp(saved.path), after);
+    if (c.format == IMG_FILE_JPEG) {
+      const JpegSeen seen = ReadJpeg(saved.path);
+      ASSERT_EQ(seen.comments.size(), 1u);
+      EXPECT_EQ(seen.comments[0], std::vector<BYTE>(text, text + sizeof text));
+    } else {
+      const std::string info = TiffInfo(saved.path);
+      EXPECT_NE(info.find("ImageDescription: Kestrane-MFP-2711\n"), std::string::npos) << info;
+    }
+
+    const rlim_t plainSize = fs::file_size(Host(name("plain").c_str()));
+    const int answer = RunUnderFileSizeLimit(plainSize, [&] {
+      platform::imaging::SavedFile tight;
+      if (platform::imaging::SaveFileKeepingOthers(name("tight").c_str(), &page, c.format, c.bits,
+                                                   10, nullptr, nullptr, &options,
+                                                   &tight) != IMG_SUCCESS)
+        return 1;
+      return tight.placement == platform::Placement::AsAsked ? 0 : 2;
+    });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(Slurp(Host(name("tight").c_str())), Slurp(Host(name("plain").c_str())));
+    ImgFreeBitmap(&page);
+  }
 }
 
 struct RowLog {

@@ -23,6 +23,10 @@ struct SavedFile {
 // IMG_ERROR_FILE_WRITE. As with ImgSaveFile, a killed save leaves only a hidden temporary, and a
 // failed write answers IMG_ERROR_FILE_WRITE (IMG_ERROR_FILE_OPEN when nothing could be made)
 // with the last error set to its cause (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE, ...).
+// With WriteComments set in `options`, the comment slots set (ImgSetComment) go into the file
+// before it gets its name, byte for byte as ImgWriteComments would write them after the save:
+// a folder's reader sees the file once, whole, with its comment. A comment that cannot be
+// written (a full disk, a size limit) leaves the picture saved without it.
 INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                           INT qualityFactor, pImgRowCallback callback, void* user,
                           const IMGSAVEOPTIONS* options, SavedFile* saved);

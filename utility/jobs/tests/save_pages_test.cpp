@@ -18,6 +18,7 @@
 #include "program_entry.h"
 #include "shell_fixture.h"
 #include "win/pdf.h"
+#include "testsupport/arrivals.h"
 #include "testsupport/run_program.h"
 
 namespace {
@@ -97,8 +98,14 @@ TEST_F(SavePagesTest, ImageFilesNamesFieldsAndPixels) {
     SCOPED_TRACE(c.name);
     Page page;
     MakePage(&page.bm, 2480, 64, c.bits, c.bits == 1 ? 310 : 0);
+    // A program that takes each file out of the folder as it appears sees the page once, with
+    // its comment in it (checked below).
+    Arrivals arrivals(Host("C:\\Scans"));
+    ASSERT_TRUE(arrivals.Watching());
     ASSERT_EQ(main_->SaveScannedImage(&page.bm, c.format, 1, c.extension), IMG_SUCCESS);
     EXPECT_EQ(main_->FLastSavedFile, std::string("C:\\Scans\\20260103-090005") + c.extension);
+    EXPECT_EQ(arrivals.Take(),
+              std::vector<std::string>{"20260103-090005" + std::string(c.extension)});
     const std::string file = Host(main_->FLastSavedFile);
     ASSERT_TRUE(std::filesystem::exists(file));
     if (c.compression) {
