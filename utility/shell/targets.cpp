@@ -14,6 +14,8 @@
 #include "ansi_text.h"
 #include "logo_form.h"
 #include "settings_form.h"
+#include "platform/last_error.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
 #include "shown_path.h"
@@ -58,6 +60,50 @@ std::string FileNameOnly(const std::string& full) {
   return cut == std::string::npos ? full : full.substr(cut + 1);
 }
 
+// Appends to `box` where the scanned pages are: "The scanned pages are saved as:" and the
+// files, one a line, at most kNamedFiles of them.
+void AppendPagesSavedAs(MessageBoxText& box, const std::vector<std::string>& pages) {
+  if (pages.empty()) return;
+  box.text.append("\n\n").append(LoadUiString(text::kPagesSavedAs));
+  for (std::size_t i = 0; i < pages.size() && i < kNamedFiles; ++i)
+    box.text.append("\n").append(ShownPath(pages[i]).toStdString());
+  if (pages.size() > kNamedFiles) box.text.append("\n\u2026");
+}
+
+// The box of an office document that was not saved: why (no room, a file-size limit, no right
+// to write there, any other cause with its error code), or, for one that got its name though
+// the disk reported an error after, that it should be checked; then where the pages are.
+MessageBoxText DocumentNotSavedMessage(const std::string& document, bool named, int err,
+                                       const std::vector<std::string>& pages) {
+  int id = text::kDocumentNotSaved;
+  if (named) {
+    id = text::kDocumentNamedDiskError;
+  } else {
+    switch (err) {
+      case ENOSPC:
+      case EDQUOT:
+        id = text::kDocumentNoRoom;
+        break;
+      case EFBIG:
+        id = text::kDocumentTooLarge;
+        break;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        id = text::kDocumentNotAllowed;
+        break;
+      default:
+        break;
+    }
+  }
+  MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{id}, false, MessageKind::Error);
+  box.text.append(" ").append(ShownPath(document).toStdString());
+  if (id == text::kDocumentNotSaved)
+    box.text += " (error " + std::to_string(platform::WriteErrorFromErrno(err)) + ")";
+  AppendPagesSavedAs(box, pages);
+  return box;
+}
+
 // The general float-to-text conversion: up to 15 significant digits, "." as separator.
 std::string FloatText(double v) {
   char text[64];
@@ -88,12 +134,7 @@ void TMainForm::SendByMapi(const std::string& files, char separator) {
     if (end > begin) saved.push_back(files.substr(begin, end - begin));
     begin = end + 1;
   }
-  if (!saved.empty()) {
-    box.text.append("\n\n").append(LoadUiString(text::kPagesSavedAs));
-    for (std::size_t i = 0; i < saved.size() && i < kNamedFiles; ++i)
-      box.text.append("\n").append(ShownPath(saved[i]).toStdString());
-    if (saved.size() > kNamedFiles) box.text.append("\n\u2026");
-  }
+  AppendPagesSavedAs(box, saved);
   host_->Present(box);
 }
 
@@ -214,15 +255,18 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
     // over its name once whole and flushed; a document not written is neither named nor opened.
     const std::string path = platform::HostPathA(name);
     platform::WriterTemp temp;
-    if (!temp.Create(path)) continue;
-    std::size_t put = 0;
-    while (put < text.size()) {
-      const ssize_t n = ::write(temp.Descriptor(), text.data() + put, text.size() - put);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      put += std::size_t(n);
+    int err = 0;
+    if (!temp.Create(path))
+      err = errno;
+    else if ((err = platform::WriteAll(temp.Descriptor(), text.data(), text.size())) == 0 &&
+             (!temp.Replace(path) || !temp.Close()))
+      err = errno != 0 ? errno : EIO;
+    if (err != 0) {
+      // Nothing is opened, neither this document nor one written before it: the person learns
+      // why, and where the pages are (they are whole; the document can be made again from them).
+      host_->Present(DocumentNotSavedMessage(name, temp.IsPublished(), err, files));
+      return;
     }
-    if (put != text.size() || !temp.Replace(path) || !temp.Close()) continue;
     last = name;
   }
   if (Exists(last)) ShellExecuteA(nullptr, "open", last.c_str(), nullptr, nullptr, kShow);

@@ -39,6 +39,7 @@
 #include "win/registry.h"
 #include "win/winuser.h"
 #include "testsupport/run_program.h"
+#include "testsupport/small_disk.h"
 #include "text_ids.h"
 
 namespace {
@@ -809,7 +810,7 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   };
   noTemporary();
   // A document that cannot be written whole (a file-size limit) leaves the one of its name as it
-  // was, and nothing is opened.
+  // was, nothing is opened, and the person learns why and where the pages are.
   const auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -818,6 +819,7 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   const std::string before = read(doc);
   ASSERT_FALSE(before.empty());
   launches_.clear();
+  boxes_.clear();
   main_->AttachList->clear();
   main_->AttachList->addItem(QString::fromStdString(small));
   struct rlimit saved {};
@@ -831,7 +833,75 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   std::signal(SIGXFSZ, previous);
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(read(doc), before);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, LoadUiString(text::kDocumentTooLarge) + " " + doc + "\n\n" +
+                                LoadUiString(text::kPagesSavedAs) + "\n" + folder + "/small.bmp");
+  EXPECT_EQ(boxes_[0].style, kStyleError);
   noTemporary();
+}
+
+// A document per page on a disk with room for the first only, and on a disk that can only be
+// read: no document is opened, not even the one written before the failure, and the box says why,
+// names the document and where the pages are.
+TEST_F(ScanToJobTest, AnOfficeDocumentNotSavedIsToldAndNothingIsOpened) {
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  const std::string pages = platform::HostPath("c:\\Office");
+  std::filesystem::create_directories(pages);
+  std::vector<std::string> files;
+  for (const char* name : {"one.bmp", "two.bmp"}) {
+    IMGBITMAP b{};
+    ASSERT_EQ(ImgCreateBitmap(&b, IMG_MEMORY_CONVENTIONAL, 64, 32, 1, IMG_ORDER_BGR, nullptr, 0, 0),
+              IMG_SUCCESS);
+    files.push_back(std::string("c:\\Office\\") + name);
+    ASSERT_EQ(
+        ImgSaveFile(files.back().c_str(), &b, IMG_FILE_BMP, 1, 0, 0, nullptr, nullptr, nullptr),
+        IMG_SUCCESS);
+    ImgFreeBitmap(&b);
+  }
+  const std::string folder = platform::HostPath("c:\\Full");
+  SmallDisk disk(folder, 256 * 1024);
+  ASSERT_TRUE(disk.Mounted());
+  const std::string pagesSaved =
+      "\n\n" + LoadUiString(text::kPagesSavedAs) + "\n" + pages + "/one.bmp\n" + pages + "/two.bmp";
+  struct Case {
+    const char* name;
+    bool readOnly;
+    int text;
+    const char* document;  // the one named in the box
+    std::vector<std::string> written;
+  } const cases[] = {
+      {"room for one document",
+       false,
+       text::kDocumentNoRoom,
+       "20260103-900051.xls",
+       {"20260103-900050.xls"}},
+      {"a disk that can only be read", true, text::kDocumentNotAllowed, "20260103-900050.xls", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove(e.path());
+    if (c.readOnly) {
+      ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    } else {
+      disk.LeaveFree(4096);
+    }
+    launches_.clear();
+    boxes_.clear();
+    main_->AttachList->clear();
+    for (const std::string& f : files) main_->AttachList->addItem(QString::fromStdString(f));
+    main_->FTargetFolder = "c:\\Full";
+    main_->InsertIntoOffice(1, true);
+    EXPECT_TRUE(launches_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, LoadUiString(c.text) + " " + folder + "/" + c.document + pagesSaved);
+    EXPECT_EQ(boxes_[0].style, kStyleError);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (e.path().filename() != ".filler") left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, c.written);
+  }
 }
 
 // Breaks the page after the first: the device's cancel arrives at the first strip of the
