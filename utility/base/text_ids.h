@@ -337,11 +337,13 @@ inline constexpr int kScanFolderFileInTheWay = 61264;
 inline constexpr int kScanFolderCannotBeWritten = 61265;
 // An office document of the scanned pages that was not saved (nothing is opened), each
 // followed by the document's path: no room on the disk, a file-size limit, no right to write in
-// its folder (or a disk that can only be read), any other cause (its error code follows the
-// path); and one that got its name though the disk reported an error after it.
+// its folder (or a disk that can only be read), the disk reporting an error, any other cause (its
+// error code follows the path); and one that got its name though the disk reported an error
+// after it.
 inline constexpr int kDocumentNoRoom = 61270;
 inline constexpr int kDocumentTooLarge = 61271;
 inline constexpr int kDocumentNotAllowed = 61272;
+inline constexpr int kDocumentDiskError = 61275;
 inline constexpr int kDocumentNotSaved = 61273;
 inline constexpr int kDocumentNamedDiskError = 61274;
 // The e-mail could not be handed to a mail program.

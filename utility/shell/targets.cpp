@@ -71,8 +71,8 @@ void AppendPagesSavedAs(MessageBoxText& box, const std::vector<std::string>& pag
 }
 
 // The box of an office document that was not saved: why (no room, a file-size limit, no right
-// to write there, any other cause with its error code), or, for one that got its name though
-// the disk reported an error after, that it should be checked; then where the pages are.
+// to write there, a disk error, any other cause with its error code), or, for one that got its name
+// though the disk reported an error after, that it should be checked; then where the pages are.
 MessageBoxText DocumentNotSavedMessage(const std::string& document, bool named, int err,
                                        const std::vector<std::string>& pages) {
   int id = text::kDocumentNotSaved;
@@ -86,6 +86,9 @@ MessageBoxText DocumentNotSavedMessage(const std::string& document, bool named, 
         break;
       case EFBIG:
         id = text::kDocumentTooLarge;
+        break;
+      case EIO:
+        id = text::kDocumentDiskError;
         break;
       case EACCES:
       case EPERM:

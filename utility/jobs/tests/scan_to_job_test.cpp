@@ -31,6 +31,7 @@
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/user.h"
+#include "platform/writer_temp.h"
 #include "platform/usbscan.h"
 #include "program_entry.h"
 #include "shell_fixture.h"
@@ -840,9 +841,10 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   noTemporary();
 }
 
-// A document per page on a disk with room for the first only, and on a disk that can only be
-// read: no document is opened, not even the one written before the failure, and the box says why,
-// names the document and where the pages are.
+// A document per page on a disk with room for the first only, on a disk whose flush fails
+// before the name is given or after it, and on a disk that can only be read: no document is
+// opened, not even one written before the failure, and the box says why, names the document and
+// where the pages are.
 TEST_F(ScanToJobTest, AnOfficeDocumentNotSavedIsToldAndNothingIsOpened) {
   std::string why;
   if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
@@ -864,35 +866,49 @@ TEST_F(ScanToJobTest, AnOfficeDocumentNotSavedIsToldAndNothingIsOpened) {
   ASSERT_TRUE(disk.Mounted());
   const std::string pagesSaved =
       "\n\n" + LoadUiString(text::kPagesSavedAs) + "\n" + pages + "/one.bmp\n" + pages + "/two.bmp";
+  enum class Disk { RoomForOne, FlushFails, FolderFlushFails, ReadOnly };
   struct Case {
     const char* name;
-    bool readOnly;
+    Disk disk;
     int text;
     const char* document;  // the one named in the box
     std::vector<std::string> written;
   } const cases[] = {
       {"room for one document",
-       false,
+       Disk::RoomForOne,
        text::kDocumentNoRoom,
        "20260103-900051.xls",
        {"20260103-900050.xls"}},
-      {"a disk that can only be read", true, text::kDocumentNotAllowed, "20260103-900050.xls", {}},
+      {"the flush fails", Disk::FlushFails, text::kDocumentDiskError, "20260103-900050.xls", {}},
+      {"the folder's flush fails after the name",
+       Disk::FolderFlushFails,
+       text::kDocumentNamedDiskError,
+       "20260103-900050.xls",
+       {"20260103-900050.xls"}},
+      {"a disk that can only be read",
+       Disk::ReadOnly,
+       text::kDocumentNotAllowed,
+       "20260103-900050.xls",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : std::filesystem::directory_iterator(folder))
       std::filesystem::remove(e.path());
-    if (c.readOnly) {
+    platform::SimulatedFileSystem simulated;
+    if (c.disk == Disk::RoomForOne) disk.LeaveFree(4096);
+    if (c.disk == Disk::FlushFails) simulated.flushError = EIO;
+    if (c.disk == Disk::FolderFlushFails) simulated.folderFlushError = EIO;
+    if (c.disk == Disk::ReadOnly)
       ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    } else {
-      disk.LeaveFree(4096);
-    }
     launches_.clear();
     boxes_.clear();
     main_->AttachList->clear();
     for (const std::string& f : files) main_->AttachList->addItem(QString::fromStdString(f));
     main_->FTargetFolder = "c:\\Full";
+    platform::SimulateFileSystem(simulated);
     main_->InsertIntoOffice(1, true);
+    platform::SimulateFileSystem();
     EXPECT_TRUE(launches_.empty());
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, LoadUiString(c.text) + " " + folder + "/" + c.document + pagesSaved);
