@@ -91,8 +91,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& head, const
   const std::string temp = path + ".tmp";
   const int fd = platform::OpenRegularFile(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return false;
-  bool ok = ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size()) &&
-            ::write(fd, data, length) == static_cast<ssize_t>(length);
+  bool ok = platform::WriteAll(fd, head.data(), head.size()) == 0 &&
+            platform::WriteAll(fd, data, length) == 0;
   ok = ::close(fd) == 0 && ok;
   return ok && ::rename(temp.c_str(), path.c_str()) == 0;
 }

@@ -743,13 +743,7 @@ bool WritePbm(const std::string& folder, std::size_t number, const PrintedPage& 
   for (std::uint32_t y = 0; y < page.height; ++y)
     data.append(reinterpret_cast<const char*>(page.bits.data()) + std::size_t{y} * page.rowBytes,
                 pbmRow);
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
+  const bool ok = platform::WriteAll(fd, data.data(), data.size()) == 0;
   return ::close(fd) == 0 && ok;
 }
 
@@ -1057,15 +1051,10 @@ void PrinterPortServer::Impl::Serve(int fd, int stopFd) {
       (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
       return;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(file, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const char reply[] = "error no room for the document\n";
-        (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
-        return;
-      }
-      done += w;
+    if (platform::WriteAll(file, buffer, static_cast<std::size_t>(n)) != 0) {
+      const char reply[] = "error no room for the document\n";
+      (void)!::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+      return;
     }
     size += static_cast<std::size_t>(n);
   }
