@@ -258,12 +258,12 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
     // over its name once whole and flushed; a document not written is neither named nor opened.
     const std::string path = platform::HostPathA(name);
     platform::WriterTemp temp;
+    // The first step that fails gives the reason.
     int err = 0;
-    if (!temp.Create(path))
-      err = errno;
-    else if ((err = platform::WriteAll(temp.Descriptor(), text.data(), text.size())) == 0 &&
-             (!temp.Replace(path) || !temp.Close()))
-      err = errno != 0 ? errno : EIO;
+    if (!temp.Create(path) ||
+        (err = platform::WriteAll(temp.Descriptor(), text.data(), text.size())) != 0 ||
+        !temp.Replace(path) || !temp.Close())
+      err = err != 0 ? err : errno != 0 ? errno : EIO;
     if (err != 0) {
       // Nothing is opened, neither this document nor one written before it: the person learns
       // why, and where the pages are (they are whole; the document can be made again from them).
