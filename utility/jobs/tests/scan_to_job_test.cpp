@@ -899,8 +899,9 @@ TEST_F(ScanToJobTest, AnOfficeDocumentNotSavedIsToldAndNothingIsOpened) {
     if (c.disk == Disk::RoomForOne) disk.LeaveFree(4096);
     if (c.disk == Disk::FlushFails) simulated.flushError = EIO;
     if (c.disk == Disk::FolderFlushFails) simulated.folderFlushError = EIO;
-    if (c.disk == Disk::ReadOnly)
+    if (c.disk == Disk::ReadOnly) {
       ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    }
     launches_.clear();
     boxes_.clear();
     main_->AttachList->clear();
