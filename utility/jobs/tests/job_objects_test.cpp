@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -652,49 +654,60 @@ TEST_F(JobObjectsTest, TheNextJobRemovesWhatKilledJobsLeft) {
 }
 
 // Where no name at all can be given (a file system whose renames fail), the whole document or
-// page stays where it was written, and the person is told its host path; nothing is handed over.
+// page stays where it was written, and the person is told its host path and why: a rename the
+// disk answered with an I/O error is the disk's error, any other is told as a name that could not
+// be given. Nothing is handed over.
 TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
   const std::string folder = platform::HostPath("c:\\Scans");
   for (int fileFormat : {0, 2}) {
-    SCOPED_TRACE(fileFormat == 0 ? "PDF" : "TIFF");
-    std::filesystem::remove_all(folder);
-    host_ = RecordingHost{};
-    Sheets(1);
-    platform::SimulateNameTakingLimits(false, false, EIO);
-    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
-    platform::SimulateNameTakingLimits(false, false);
-    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
-    // The page is kept, and counted.
-    EXPECT_EQ(pages.pages, 1);
-    EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
-                                            : "job end: 1 pages kept, page 1 without a name");
-    const std::vector<std::string> names = Names(folder);
-    ASSERT_EQ(names.size(), 1u);
-    std::string becomes;
-    ASSERT_TRUE(platform::IsWriterTempName(names[0], &becomes));
-    // (A page from the feeder carries its number.)
-    EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
-    const std::string kept = folder + "/" + names[0];
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
-    EXPECT_EQ(RunProgram(
-                  {fileFormat == 0 ? "qpdf" : "tiffinfo", fileFormat == 0 ? "--check" : "-D", kept})
-                  .status,
-              0);
-    // The next job leaves it: its writer is gone, but it was kept.
-    host_ = RecordingHost{};
-    Sheets(1);
-    EXPECT_EQ(ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans")).end,
-              ScanToPages::End::Done);
-    EXPECT_TRUE(std::filesystem::exists(kept));
+    for (int renameError : {EIO, EPERM}) {
+      SCOPED_TRACE(std::string(fileFormat == 0 ? "PDF, " : "TIFF, ") + std::strerror(renameError));
+      std::filesystem::remove_all(folder);
+      host_ = RecordingHost{};
+      Sheets(1);
+      platform::SimulateNameTakingLimits(false, false, renameError);
+      const ScanToPages pages =
+          ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
+      platform::SimulateNameTakingLimits(false, false);
+      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+      // The page is kept, and counted.
+      EXPECT_EQ(pages.pages, 1);
+      EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
+                                              : "job end: 1 pages kept, page 1 without a name");
+      const std::vector<std::string> names = Names(folder);
+      ASSERT_EQ(names.size(), 1u);
+      std::string becomes;
+      ASSERT_TRUE(platform::IsWriterTempName(names[0], &becomes));
+      // (A page from the feeder carries its number.)
+      EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
+      const std::string kept = folder + "/" + names[0];
+      EXPECT_EQ(
+          host_.boxes,
+          std::vector<std::string>{Naming(
+              renameError == EIO ? text::kKeptAfterDiskError : text::kKeptWithoutName, {kept})});
+      EXPECT_EQ(RunProgram({fileFormat == 0 ? "qpdf" : "tiffinfo",
+                            fileFormat == 0 ? "--check" : "-D", kept})
+                    .status,
+                0);
+      // The next job leaves it: its writer is gone, but it was kept.
+      host_ = RecordingHost{};
+      Sheets(1);
+      EXPECT_EQ(ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans")).end,
+                ScanToPages::End::Done);
+      EXPECT_TRUE(std::filesystem::exists(kept));
+    }
   }
 }
 
 // A job that cannot write its file any further says why and where: no room on the disk, or a
 // file size limit, naming the folder's host path. The disk fills (or the limit comes) while the
-// second page is saved, or the limit is there from the start; the first page of a TIFF batch
-// stays, a PDF being written is discarded with no temporary left, and only the pages kept are
-// counted. The full disk is a small tmpfs, mounted in a mount namespace of this
-// test's own (root only); the size limit is RLIMIT_FSIZE.
+// second page is saved, or the limit is there from the start. The first page of a TIFF batch
+// stays; a PDF ends with the pages before the failed one, cut back to them (which frees the room
+// the failed page took) and handed over as any finished document, and the box names it too;
+// only where even the document's end does not fit is it discarded, with no temporary left. Only
+// the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace of
+// this test's own (root only); the size limit is RLIMIT_FSIZE, set at the size the document has
+// then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -718,14 +731,16 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     bool full;  // the disk fills, else the size limit comes
     int fileFormat;
     int atPage;                      // while that page is saved; 0: before the job
+    long long room;                  // bytes left (past the file's size, for a limit); -1: none
     std::vector<std::string> files;  // what the folder holds afterwards
   } const cases[] = {
-      {"PDF, size limit", false, 0, 2, {}},
-      {"TIFF, size limit", false, 2, 2, {"20260103-090005-1.tif"}},
-      {"PDF, size limit from the start", false, 0, 0, {}},
-      {"TIFF, size limit from the start", false, 2, 0, {}},
-      {"PDF, disk full", true, 0, 2, {}},
-      {"TIFF, disk full", true, 2, 2, {"20260103-090005-1.tif"}},
+      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}},
+      {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
+      {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
+      {"PDF, size limit from the start", false, 0, 0, -1, {}},
+      {"TIFF, size limit from the start", false, 2, 0, -1, {}},
+      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
+      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -737,19 +752,27 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     host_ = RecordingHost{};
     int saving = 0;
     const auto limit = [&] {
+      // The document's size so far (its temporary's), and the room past it.
+      std::uintmax_t size = 0;
+      for (const auto& file : std::filesystem::directory_iterator(folder))
+        size = std::max(size, file.file_size());
       struct rlimit small = saved;
-      small.rlim_cur = 1000;
+      small.rlim_cur = c.room < 0 ? 1000 : size + static_cast<std::uintmax_t>(c.room);
       ::setrlimit(RLIMIT_FSIZE, &small);
     };
     if (c.atPage == 0) limit();
     host_.onStatus = [&](const std::string& line) {
       if (line != savingLine || ++saving != c.atPage) return;
       if (c.full) {
-        // Whatever room is left goes to a file of someone else's.
-        std::ofstream filler(folder + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
+        // Whatever room is left, but the case's, goes to a file of someone else's.
+        struct statvfs disk {};
+        ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+        const long long free = static_cast<long long>(disk.f_bavail) * disk.f_frsize;
+        const int filler =
+            ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        EXPECT_EQ(::posix_fallocate(filler, 0, free - c.room), 0);
+        ::close(filler);
       } else {
         limit();
       }
@@ -760,16 +783,27 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(saving, std::max(c.atPage, 1));
-    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    const bool endsBefore = c.fileFormat == 0 && !c.files.empty();
+    EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(
-                               c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder})});
+    std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
+    if (endsBefore) box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     std::vector<std::string> names;
     for (const std::string& name : Names(folder))
       if (name != "filler") names.push_back(name);
     EXPECT_EQ(names, c.files);
-    for (const std::string& name : c.files)
-      EXPECT_EQ(RunProgram({"tiffinfo", folder + "/" + name}).status, 0) << name;
+    for (const std::string& name : c.files) {
+      const std::string file = folder + "/" + name;
+      if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
+        continue;
+      }
+      EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, "1\n");
+      EXPECT_EQ(platform::HostPath(pages.firstFile), file);
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+    }
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   std::signal(SIGXFSZ, previous);
