@@ -480,7 +480,10 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     // they are lost; nothing is handed over.
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
-    Trace("job end: " + std::to_string(kept) + " pages kept, PDF not finished" + lost);
+    const std::string where =
+        job_.CheckFile.empty() ? "PDF not finished"
+                               : "PDF saved as " + job_.CheckFile + ", the disk reported an error";
+    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost);
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;

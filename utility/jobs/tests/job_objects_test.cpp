@@ -6,13 +6,19 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
+#include "testsupport/small_disk.h"
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -808,6 +815,188 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   }
   std::signal(SIGXFSZ, previous);
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// This thread's capabilities that let the superuser write where a folder's mode forbids it:
+// dropped (`on` false), the thread then writes as any user does, or taken back. The other
+// threads (the device's server) keep theirs.
+bool OverrideCapabilities(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    const std::uint32_t bit = 1u << (cap % 32);
+    if (on)
+      data[cap / 32].effective |= bit & data[cap / 32].permitted;
+    else
+      data[cap / 32].effective &= ~bit;
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A scan folder that stops taking files after the first page (made 0555 for a user without the
+// superuser's override, or its disk remounted read-only) loses no scanned page: a page file that
+// cannot be made there is saved under its name in the user's temporary folder, the job stops,
+// and the box says why and names the folder and where the page is. A PDF already being written
+// in the folder is kept whole where it is, and the box names it. Every page the device scanned
+// is on the disk, judged by tiffinfo and qpdf.
+TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the capabilities of a user, a tmpfs";
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  struct Case {
+    const char* what;
+    int fileFormat;
+    int imageType;
+    bool single;
+    bool readOnlyDisk;          // else made 0555
+    std::string first, second;  // the pages' files: in the folder, then where page 2 is
+  } const cases[] = {
+      {"TIFF, 0555", 2, 0, false, false, "20260103-090005-1.tif", "20260103-090005-2.tif"},
+      {"TIFF, read-only disk", 2, 0, false, true, "20260103-090005-1.tif", "20260103-090005-2.tif"},
+      {"JPEG, 0555", 3, 1, false, false, "20260103-090005-1.jpg", "20260103-090005-2.jpg"},
+      {"PDF per page, read-only disk", 0, 0, true, true, "20260103-090005.pdf",
+       "20260103-090005-2.pdf"},
+      {"PDF, 0555", 0, 0, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    SmallDisk disk(folder, 1 << 20);
+    ASSERT_TRUE(disk.Mounted());
+    host_ = RecordingHost{};
+    int saving = 0;
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    bool dropped = false;
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine || ++saving != 2) return;
+      if (c.readOnlyDisk) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+      } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        dropped = OverrideCapabilities(false);
+        ASSERT_TRUE(dropped);
+      }
+    };
+    Sheets(2);
+    const std::uint32_t before = PagesScanned();
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.imageType = c.imageType;
+    entry.single = c.single;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    if (dropped) ASSERT_TRUE(OverrideCapabilities(true));
+    EXPECT_EQ(PagesScanned(), before + 2);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, 2);
+    std::vector<std::string> files;
+    if (c.first.empty()) {
+      // The PDF being written stays whole where it is.
+      const std::vector<std::string> names = Names(folder);
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(platform::IsWriterTempName(names[0]));
+      const std::string kept = folder + "/" + names[0];
+      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
+      files = {kept};
+    } else {
+      EXPECT_EQ(Names(folder), std::vector<std::string>{c.first});
+      EXPECT_EQ(Names(temp), std::vector<std::string>{c.second});
+      const std::string elsewhere = temp + "/" + c.second;
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{Naming(c.readOnlyDisk ? text::kScanFolderNowReadOnly
+                                                               : text::kScanFolderNoLongerWritable,
+                                                {folder}) +
+                                         "\n" + Naming(text::kPageKeptInTempFolder, {elsewhere})});
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 2 pages kept, page 2 kept in the temporary folder as " + elsewhere);
+      files = {folder + "/" + c.first, elsewhere};
+    }
+    for (const std::string& file : files) {
+      if (c.fileFormat == 0) {
+        EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << file;
+        EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, c.single ? "1\n" : "2\n");
+      } else if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << file;
+      } else {
+        std::ifstream in(file, std::ios::binary);
+        char soi[2] = {};
+        in.read(soi, 2);
+        EXPECT_EQ(std::string(soi, 2), "\xFF\xD8") << file;
+      }
+    }
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+// Makes every call of the system call `number` fail with EIO in this process from now on, as a
+// disk that reports an error does (a seccomp filter: it cannot be taken back, so only in a child).
+bool FailWithEio(long number) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The disk reports an error when a finished file is flushed: before its name is given (the
+// file's flush), the whole file stays without a name and the box says the disk's error and where
+// it is; after (the folder's flush), the file is there under its name and the box says to check
+// it. Every box names a file that is there, which qpdf or tiffinfo accepts, and the trace says
+// the same. Each job runs in a child whose flush calls fail.
+TEST_F(JobObjectsTest, ADiskErrorIsToldWithWhereTheScanIs) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  struct Case {
+    const char* what;
+    long call;
+    int fileFormat;
+    bool named;  // the file has its name
+    const char* name;
+  } const cases[] = {
+      {"PDF, the file's flush", SYS_fdatasync, 0, false, "20260103-090005.pdf"},
+      {"TIFF, the file's flush", SYS_fdatasync, 2, false, "20260103-090005-1.tif"},
+      {"PDF, the folder's flush", SYS_fsync, 0, true, "20260103-090005.pdf"},
+      {"TIFF, the folder's flush", SYS_fsync, 2, true, "20260103-090005-1.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    Sheets(1);
+    const ChildEnd child = RunWithPrivateMounts({}, [&] {
+      if (!FailWithEio(c.call)) return 100;
+      RecordingHost host;
+      const ScanToPages pages =
+          ScanToJob(session_, host, job_).Run(Entry(c.fileFormat, "c:\\Scans"));
+      for (const std::string& text : host.boxes) std::fputs((text + "\n").c_str(), stderr);
+      return pages.end == ScanToPages::End::NotSaved && pages.pages == 1 ? 0 : 1;
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    const std::vector<std::string> names = Names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    std::string becomes = names[0];
+    EXPECT_EQ(platform::IsWriterTempName(names[0], &becomes), !c.named) << names[0];
+    EXPECT_EQ(becomes, c.name);
+    const std::string file = folder + "/" + names[0];
+    EXPECT_EQ(
+        child.err,
+        Naming(c.named ? text::kSavedButDiskError : text::kKeptAfterDiskError, {file}) + "\n");
+    EXPECT_EQ(RunProgram({c.fileFormat == 0 ? "qpdf" : "tiffinfo",
+                          c.fileFormat == 0 ? "--check" : "-D", file})
+                  .status,
+              0);
+    const std::string what = c.fileFormat == 0 ? "PDF" : "page 1";
+    EXPECT_EQ(LastJobEnd(),
+              "job end: 1 pages kept, " +
+                  (c.named             ? what + " saved as " + file + ", the disk reported an error"
+                   : c.fileFormat == 0 ? std::string("PDF not finished")
+                                       : "page 1 without a name"));
+  }
 }
 
 // A feeder job whose device goes away (unplugged) during its first page shows the device's
