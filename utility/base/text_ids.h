@@ -342,8 +342,8 @@ inline constexpr int kScanFolderNowReadOnly = 61259;
 inline constexpr int kScanFolderNoLongerTakesPages = 61266;
 // The page it did not take is kept in the user's temporary folder as: <path>
 inline constexpr int kPageKeptInTempFolder = 61267;
-// The free space of the scan folder (the host path that follows) is short of the next page.
-inline constexpr int kNotEnoughDiskSpaceIn = 61268;
+// The scan folder named under a box of the job's (the host path follows).
+inline constexpr int kTheScanFolder = 61268;
 // Why the scan folder (the host path that follows) takes no scan, told before anything is
 // scanned: no permission to write in it or to make it, a disk that can only be read, a file
 // where it or a folder above it would be, any other cause (its error code follows the path).

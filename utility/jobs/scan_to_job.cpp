@@ -305,8 +305,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     const long long pageKb = PageKilobytes(job_.ScanSizeIndex, job_.ImageType, job_.ScanDpi);
     if (GetDiskFreeSpaceExA(job_.TargetFolder.c_str(), &freeBytes, nullptr, nullptr) &&
         pageKb > 0 && static_cast<long long>(freeBytes.QuadPart / 1024) / pageKb < 2) {
-      host_.Present(
-          MessageNaming(text::kNotEnoughDiskSpaceIn, MessageKind::Information, {hostFolder}));
+      // The box names the folder whose disk is short of room, as every box of no room does.
+      MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace},
+                                                false, MessageKind::Information);
+      box.text += "\n" + LoadUiString(text::kTheScanFolder) + " " + hostFolder;
+      host_.Present(box);
       break;
     }
     IMGBITMAP page{};
