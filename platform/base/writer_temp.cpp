@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
+#include <vector>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -44,10 +46,8 @@ constexpr int kLockTimeOuts = 3;
 constexpr int kReinstateTries = 3;
 // The list of kept temporaries (by file name) in the root.
 constexpr const char* kKeptList = "/kept-temporaries";
-
-std::atomic<bool> g_noReplaceRename{false};
-std::atomic<bool> g_noHardLinks{false};
-std::atomic<int> g_renameError{0};
+// The name of the file in a writer's own folder (Replace).
+constexpr const char* kOwnFile = "file";
 
 bool IsDigits(std::string_view s) {
   if (s.empty() || s.size() > 20) return false;
@@ -193,17 +193,87 @@ bool WriterGone(const TempName& parts, int lock) {
   return lock == 1;
 }
 
-// How a name is taken where the file system lacks one of the ways.
-enum class Way { NoReplaceRename, HardLink, Placeholder };
+// The file system as a publish meets it: every call that gives a name, makes an unnamed file or
+// flushes goes through these, so that a test can meet a file system without one of them (or
+// one that fails) at this one place.
+struct Limits {
+  bool noLinkFromDescriptor = false;
+  bool noUnnamedFiles = false;
+  bool noReplaceRename = false;
+  bool noHardLinks = false;
+  int nameError = 0;
+  int flushError = 0;
+  int folderFlushError = 0;
+};
+std::mutex g_limitsLock;
+Limits g_limits;
+
+Limits CurrentLimits() {
+  std::lock_guard<std::mutex> lock(g_limitsLock);
+  return g_limits;
+}
+
+// 0, or the errno of the call.
+int Answer(int result) {
+  return result == 0 ? 0 : errno;
+}
+
+// Gives the file of descriptor `fd` the name `name` as well (a hard link through /proc, which
+// works for an unnamed file made with O_TMPFILE too, and follows no link at `name`).
+int LinkDescriptor(const Limits& limits, int fd, const std::string& name) {
+  if (limits.nameError != 0) return limits.nameError;
+  if (limits.noLinkFromDescriptor || limits.noHardLinks) return EPERM;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return Answer(::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+int RenameOver(const Limits& limits, const std::string& from, const std::string& to) {
+  if (limits.nameError != 0) return limits.nameError;
+  return Answer(::rename(from.c_str(), to.c_str()));
+}
+
+int RenameNoReplace(const Limits& limits, const std::string& from, const std::string& to) {
+  if (limits.nameError != 0) return limits.nameError;
+  if (limits.noReplaceRename) return EINVAL;
+  return Answer(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+int HardLink(const Limits& limits, const std::string& from, const std::string& to) {
+  if (limits.nameError != 0) return limits.nameError;
+  if (limits.noHardLinks) return EPERM;
+  return Answer(::link(from.c_str(), to.c_str()));
+}
+
+// An unnamed file in `folder` (O_TMPFILE), or -1 with errno set.
+int OpenUnnamed(const Limits& limits, const std::string& folder) {
+  if (limits.noUnnamedFiles) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
 
 // The errors of a file system that has no no-replace rename, or no hard links (FAT answers
-// EPERM to a link).
+// EPERM to a link), or no link from a descriptor (a folder on another mount: EXDEV).
 bool NoSuchRename(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 bool NoSuchLink(int error) {
   return error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
-         error == EMLINK;
+         error == EMLINK || error == EXDEV;
+}
+
+// Whether /proc shows this process's descriptors (the link from a descriptor needs it).
+bool DescriptorsShown() {
+  static const bool shown = ::access("/proc/self/fd", X_OK) == 0;
+  return shown;
+}
+
+// The number of names the file of `fd` has; -1 when fstat fails.
+long LinkCount(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? long(st.st_nlink) : -1;
 }
 
 // The umask, read without changing it (/proc), else by setting and restoring it.
@@ -258,48 +328,191 @@ bool Holds(const std::string& path, dev_t device, ino_t inode) {
          st.st_ino == inode;
 }
 
-// Writes all of `size` bytes: 0, or the errno of the write that failed.
-int WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
+// The whole content of file `fd`, from its start (pread: the offset stays).
+std::string ReadWhole(int fd) {
+  std::string text;
+  char buffer[1 << 14];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    data += n;
-    size -= std::size_t(n);
+    if (n <= 0) break;
+    text.append(buffer, std::size_t(n));
+    at += n;
   }
-  return 0;
+  return text;
 }
 
-// The file names of the temporaries kept for good (WriterTemp::Keep), from the root's list.
-std::set<std::string> KeptNames() {
-  std::set<std::string> names;
-  const std::string root = Root();
-  if (root.empty()) return names;
-  const std::string text = ReadProcFile(root + kKeptList);
+// Takes flock `how` on `fd`, waiting at most kLockWaitMs on the platform clock: false when the
+// lock was not had in time (or the file system takes no lock).
+bool LockWithin(int fd, int how) {
+  const Deadline deadline = Deadline::After(kLockWaitMs);
+  DWORD pause = 1;
+  while (::flock(fd, how | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || deadline.Passed()) return false;
+    Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
+    pause = std::min<DWORD>(pause * 2, 20);
+  }
+  return true;
+}
+
+// The lines of the list of kept temporaries: host paths (bare file names in lists of earlier
+// versions).
+std::vector<std::string> ListLines(const std::string& text) {
+  std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (end > at) names.insert(text.substr(at, end - at));
+    if (end > at) lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return lines;
+}
+
+// The file names of the temporaries kept for good (WriterTemp::Keep), from the root's list,
+// read whole under a shared lock on it (its writer rewrites it in place).
+std::set<std::string> KeptNames() {
+  std::set<std::string> names;
+  const std::string root = Root();
+  if (root.empty()) return names;
+  const int fd = OpenRegularFile(root + kKeptList, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return names;
+  LockWithin(fd, LOCK_SH);  // not had in time: read as it is
+  for (const std::string& line : ListLines(ReadWhole(fd))) names.insert(NameOf(line));
+  ::close(fd);
   return names;
 }
 
-// Adds a kept temporary's file name to the root's list, flushed: 0, or the errno of the step
-// that failed.
-int NoteKept(const std::string& name) {
+// Adds a kept temporary's host path to the root's list, flushed, and drops the entries whose
+// file is gone: 0, or the errno of the step that failed. A path with a line break cannot be
+// listed (EINVAL): its read-only mark keeps it.
+int NoteKept(const std::string& path) {
+  if (path.find('\n') != std::string::npos) return EINVAL;
   const std::string root = Root();
   if (root.empty()) return EACCES;
-  const int fd =
-      OpenRegularFile(root + kKeptList, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  const int fd = OpenRegularFile(root + kKeptList, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
-  const std::string line = name + "\n";
-  int error = WriteAll(fd, line.data(), line.size());
+  int error = 0;
+  if (LockWithin(fd, LOCK_EX)) {
+    const std::string old = ReadWhole(fd);
+    std::string text;
+    bool dropped = false;
+    for (const std::string& line : ListLines(old)) {
+      struct stat st {};
+      // A bare name of an earlier list cannot be looked for: it stays.
+      if (line == path || (line[0] == '/' && ::lstat(line.c_str(), &st) != 0 && errno == ENOENT)) {
+        dropped = true;
+        continue;
+      }
+      text += line + "\n";
+    }
+    // Whole lines only: an earlier writer's last line cut short is ended first.
+    const bool ended = old.empty() || old.back() == '\n';
+    if (dropped) {
+      text += path + "\n";
+      error = WriteAllAt(fd, text.data(), text.size(), 0);
+      if (error == 0 && ::ftruncate(fd, off_t(text.size())) != 0) error = errno;
+    } else {
+      std::string line(ended ? 0 : 1, '\n');
+      line.append(path).push_back('\n');
+      error = WriteAllAt(fd, line.data(), line.size(), off_t(old.size()));
+    }
+  } else {
+    // The list's lock not had in time: the entry is added at its end as it is.
+    const std::string line = path + "\n";
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    error = end < 0 ? errno : WriteAllAt(fd, line.data(), line.size(), end);
+  }
   if (error == 0) error = SyncData(fd);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
+}
+
+// The path of a new temporary of `finalPath`, with fresh random letters: empty with errno set
+// for a path without a file name (EINVAL) or one that leaves none when cut (ENAMETOOLONG).
+std::string TempPathFor(const std::string& finalPath) {
+  const std::size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    errno = EINVAL;
+    return {};
+  }
+  // Asked each time: a child made by fork(2) is another writer.
+  const std::string start = StartTime(::getpid());
+  std::string whose = ".";
+  whose.append(std::to_string(::getpid())).append("-");
+  whose.append(start.empty() ? std::string("0") : start).append("-");
+  whose.append(BootToken()).append(".");
+  const std::size_t fixed = 1 + whose.size() + kRandomLength + kSuffix.size();
+  if (fixed + name.size() > kNameMax) {
+    std::size_t keep = kNameMax > fixed ? kNameMax - fixed : 0;
+    // Cut before a UTF-8 continuation byte, never inside a character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+    if (name.empty()) {
+      errno = ENAMETOOLONG;
+      return {};
+    }
+  }
+  return folder + "." + name + whose + RandomLetters() + std::string(kSuffix);
+}
+
+// Whether the temporary named `tempName` (parsed as `parts`) is one of the file `finalName`:
+// it carries that name whole, or, where the name did not fit whole, its start as cut to fit.
+bool TempOf(const std::string& tempName, const TempName& parts, const std::string& finalName) {
+  if (parts.finalName == finalName) return true;
+  const std::size_t carried = parts.finalName.size();
+  return carried > 0 && carried < finalName.size() &&
+         finalName.compare(0, carried, parts.finalName) == 0 &&
+         tempName.size() - carried + finalName.size() > kNameMax;
+}
+
+// Makes a folder of the writer's own beside `finalPath` (named by the scheme, 0700, locked):
+// its descriptor, with `path` its host path; -1 with errno set.
+int MakeOwnFolder(const std::string& finalPath, std::string* path) {
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    const std::string own = TempPathFor(finalPath);
+    if (own.empty()) return -1;
+    if (::mkdir(own.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    const int folder = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (folder >= 0 && ::fstat(folder, &st) == 0 && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+      ::flock(folder, LOCK_EX | LOCK_NB);  // a sweep of another boot leaves a locked one
+      *path = own;
+      return folder;
+    }
+    // Something else took the folder's name at once: another name.
+    if (folder >= 0) ::close(folder);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Removes a gone writer's own folder `name` in `parent` (a folder of this user, 0700, holding
+// nothing or only its file): whether it went.
+bool RemoveOwnFolder(int parent, const std::string& name, const struct stat& st) {
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
+  const int folder =
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return false;
+  struct stat opened {};
+  bool gone = false;
+  if (::fstat(folder, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+      ::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+    struct stat file {};
+    if (::fstatat(folder, kOwnFile, &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
+      ::unlinkat(folder, kOwnFile, 0);
+    gone = ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;  // only an empty folder goes
+  }
+  ::close(folder);
+  return gone;
 }
 
 }  // namespace
@@ -320,38 +533,21 @@ WriterTemp& WriterTemp::operator=(WriterTemp&& other) noexcept {
     device_ = other.device_;
     inode_ = other.inode_;
     published_ = other.published_;
+    flushed_ = other.flushed_;
     final_ = std::move(other.final_);
+    own_ = std::move(other.own_);
+    other.own_.clear();
     other.fd_ = -1;
     other.path_.clear();
     other.final_.clear();
     other.published_ = false;
+    other.flushed_ = false;
   }
   return *this;
 }
 
 bool WriterTemp::Create(const std::string& finalPath) {
   Discard();
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    errno = EINVAL;
-    return false;
-  }
-  const std::string start = StartTime(::getpid());
-  const std::string whose = "." + std::to_string(::getpid()) + "-" +
-                            (start.empty() ? std::string("0") : start) + "-" + BootToken() + ".";
-  const std::size_t fixed = 1 + whose.size() + kRandomLength + kSuffix.size();
-  if (fixed + name.size() > kNameMax) {
-    std::size_t keep = kNameMax > fixed ? kNameMax - fixed : 0;
-    // Cut before a UTF-8 continuation byte, never inside a character.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    name.resize(keep);
-    if (name.empty()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-  }
   // A sweeper that opened the new file holds its lock for a moment (only one of another boot
   // does: a sweeper of this boot leaves a running writer's file alone): the writer waits for it
   // (a bounded wait on the platform clock), and makes another temporary when that sweeper took
@@ -359,8 +555,8 @@ bool WriterTemp::Create(const std::string& finalPath) {
   // and start time to speak for the writer.
   int timedOut = 0;
   for (int attempt = 0; attempt < kCreateTries; ++attempt) {
-    const Deadline deadline = Deadline::After(kLockWaitMs);
-    const std::string path = folder + "." + name + whose + RandomLetters() + std::string(kSuffix);
+    const std::string path = TempPathFor(finalPath);
+    if (path.empty()) return false;
     const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -374,19 +570,8 @@ bool WriterTemp::Create(const std::string& finalPath) {
       errno = error;
       return false;
     }
-    DWORD pause = 1;  // doubled up to 20 ms between tries
-    int error = 0;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) break;  // no locks here
-      if (deadline.Passed()) {
-        error = ETIMEDOUT;
-        break;
-      }
-      Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
-      pause = std::min<DWORD>(pause * 2, 20);
-    }
-    if (error != 0) {
+    const bool locked = LockWithin(fd, LOCK_EX);
+    if (!locked && errno == EWOULDBLOCK) {
       // A holder that keeps it longer (one stopped on another machine) holds only this file:
       // another temporary is made in its place.
       if (Holds(path, st.st_dev, st.st_ino)) ::unlink(path.c_str());
@@ -404,6 +589,7 @@ bool WriterTemp::Create(const std::string& finalPath) {
     device_ = st.st_dev;
     inode_ = st.st_ino;
     published_ = false;
+    flushed_ = false;
     return true;
   }
   errno = timedOut > 0 ? ETIMEDOUT : EEXIST;
@@ -414,11 +600,36 @@ bool WriterTemp::StillOurs() const {
   return Holds(path_, device_, inode_);
 }
 
-bool WriterTemp::Reinstate() {
+bool WriterTemp::Reinstate(bool unnamed) {
   struct stat st {};
   if (final_.empty() || ::fstat(fd_, &st) != 0) return false;
-  WriterTemp fresh;
-  if (!fresh.Create(final_)) return false;
+  // An unnamed file (O_TMPFILE) where the file system has one: nobody can take it from the
+  // folder while it is written, and the link from its descriptor names it. Else a temporary of
+  // its own beside the final name.
+  // Where the file system has no unnamed files, the copy is made in a folder of the writer's
+  // own, where nothing else is put or taken.
+  WriterTemp named;
+  std::string own, ownFile;
+  int fresh = unnamed ? OpenUnnamed(CurrentLimits(), FolderOf(final_)) : -1;
+  if (fresh < 0 && unnamed) {
+    const int folder = MakeOwnFolder(final_, &own);
+    if (folder < 0) return false;
+    fresh = ::openat(folder, kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int error = errno;
+    ::close(folder);
+    if (fresh < 0) {
+      ::rmdir(own.c_str());
+      errno = error;
+      return false;
+    }
+    ownFile = own + "/" + kOwnFile;
+  }
+  if (fresh >= 0) {
+    ::flock(fresh, LOCK_EX | LOCK_NB);  // nobody else can reach it: had at once
+  } else {
+    if (!named.Create(final_)) return false;
+    fresh = named.fd_;
+  }
   // The whole content, from the descriptor this writer holds, with the mode it had.
   char buffer[1 << 16];
   off_t at = 0;
@@ -428,47 +639,96 @@ bool WriterTemp::Reinstate() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
-    error = WriteAll(fresh.fd_, buffer, std::size_t(n));
+    error = WriteAll(fresh, buffer, std::size_t(n));
     if (error != 0) break;
     at += n;
   }
-  if (error == 0 && ::fchmod(fresh.fd_, st.st_mode & 07777) != 0) error = errno;
+  struct stat now {};
+  if (error == 0 && ::fchmod(fresh, st.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && ::fstat(fresh, &now) != 0) error = errno;
   if (error != 0) {
+    if (named.fd_ != fresh) ::close(fresh);  // a named one goes with `named`
+    if (!own.empty()) {
+      ::unlink(ownFile.c_str());
+      ::rmdir(own.c_str());
+    }
     errno = error;
-    return false;  // the fresh one goes with `fresh`
+    return false;
   }
   ::close(fd_);
-  fd_ = fresh.fd_;
-  path_ = std::move(fresh.path_);
-  device_ = fresh.device_;
-  inode_ = fresh.inode_;
-  fresh.fd_ = -1;
-  fresh.path_.clear();
+  DropOwnFolder();  // an earlier copy's
+  fd_ = fresh;
+  path_ = named.fd_ == fresh ? std::move(named.path_) : ownFile;
+  own_ = own;
+  named.fd_ = -1;
+  named.path_.clear();
+  device_ = now.st_dev;
+  inode_ = now.st_ino;
+  flushed_ = false;
   return true;
 }
 
-bool WriterTemp::ReadyToPublish(int* reinstated, bool* flushed) {
-  if (!StillOurs()) {
-    if (++*reinstated > kReinstateTries) {
-      errno = ENOENT;
-      return false;
-    }
-    if (!Reinstate()) return false;
-    *flushed = false;
-  }
-  if (*flushed) return true;
-  const int error = SyncData(fd_);
+bool WriterTemp::Flush() {
+  if (flushed_) return true;
+  const int error = CurrentLimits().flushError != 0 ? CurrentLimits().flushError : SyncData(fd_);
+  flushed_ = error == 0;
   errno = error;
-  *flushed = error == 0;
-  return error == 0;
+  return flushed_;
+}
+
+void WriterTemp::DropTempName() {
+  if (StillOurs()) ::unlink(path_.c_str());
+  DropOwnFolder();
+}
+
+void WriterTemp::DropOwnFolder() {
+  if (own_.empty()) return;
+  const std::string file = own_ + "/" + kOwnFile;
+  if (Holds(file, device_, inode_)) ::unlink(file.c_str());
+  ::rmdir(own_.c_str());  // only an empty folder goes
+  own_.clear();
 }
 
 bool WriterTemp::Published(const std::string& finalPath) {
   path_ = finalPath;
   published_ = true;
-  const int error = SyncFolderOf(finalPath);
+  const Limits limits = CurrentLimits();
+  const int error =
+      limits.folderFlushError != 0 ? limits.folderFlushError : SyncFolderOf(finalPath);
   errno = error;
   return error == 0;
+}
+
+bool WriterTemp::NameAnew() {
+  const Limits limits = CurrentLimits();
+  int reinstated = 0;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    if (DescriptorsShown()) {
+      const std::string fresh = TempPathFor(final_);
+      if (fresh.empty()) return false;
+      const int error = LinkDescriptor(limits, fd_, fresh);
+      if (error == 0) {
+        path_ = fresh;
+        return true;
+      }
+      if (error == EEXIST) continue;
+      if (error == ENOENT && LinkCount(fd_) == 0) {
+        // Its last name was taken meanwhile: a file of no name can be linked only once.
+        if (++reinstated > kReinstateTries) break;
+        if (!Reinstate(true)) return false;
+        if (!path_.empty()) return true;
+        continue;
+      }
+      if (!NoSuchLink(error)) {
+        errno = error;
+        return false;
+      }
+    }
+    // No link from a descriptor here: a named copy.
+    return Reinstate(false);
+  }
+  errno = ENOENT;
+  return false;
 }
 
 bool WriterTemp::Replace(const std::string& finalPath) {
@@ -476,18 +736,66 @@ bool WriterTemp::Replace(const std::string& finalPath) {
     errno = EBADF;
     return false;
   }
+  if (!Flush()) return false;
+  if (!DescriptorsShown()) return ReplaceByName(finalPath);
+  const Limits limits = CurrentLimits();
+  // The file, by its descriptor, gets a fresh name of its own inside a folder of the writer's
+  // own beside the final name (0700, named by the scheme, locked while used), and that name is
+  // renamed over the final name: whatever stands at the temporary's name, or is put anywhere in
+  // the person's folder meanwhile, is never what is renamed.
   int reinstated = 0;
-  bool flushed = false;
-  for (;;) {
-    if (!ReadyToPublish(&reinstated, &flushed)) return false;
-    if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
-      // The temporary taken from its folder meanwhile is written anew.
-      if (errno == ENOENT && !StillOurs()) continue;
-      return false;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    std::string own;
+    const int folder = MakeOwnFolder(finalPath, &own);
+    if (folder < 0) return false;
+    int error = limits.nameError != 0 ? limits.nameError : 0;
+    if (error == 0) {
+      char self[64];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+      error = limits.noLinkFromDescriptor || limits.noHardLinks
+                  ? EPERM
+                  : Answer(::linkat(AT_FDCWD, self, folder, kOwnFile, AT_SYMLINK_FOLLOW));
     }
-    // A file put in the temporary's place just before the rename took the name: this writer's
-    // file is written anew and replaces it.
-    if (Holds(finalPath, device_, inode_)) return Published(finalPath);
+    if (error == 0) error = Answer(::renameat(folder, kOwnFile, AT_FDCWD, finalPath.c_str()));
+    if (error != 0) ::unlinkat(folder, kOwnFile, 0);
+    ::close(folder);
+    ::rmdir(own.c_str());  // only an empty folder goes
+    if (error == 0) {
+      DropTempName();
+      return Published(finalPath);
+    }
+    if (error == ENOENT && LinkCount(fd_) == 0) {
+      // Its name was taken from the folder (a cleaner): written anew into a file nobody can
+      // take, and linked from that one.
+      if (++reinstated > kReinstateTries) break;
+      if (!Reinstate(true) || !Flush()) return false;
+      continue;
+    }
+    if (NoSuchLink(error)) return ReplaceByName(finalPath);
+    errno = error;
+    return false;
+  }
+  errno = ENOENT;
+  return false;
+}
+
+bool WriterTemp::ReplaceByName(const std::string& finalPath) {
+  // A file system without a link from a descriptor: the temporary's own name is renamed, once
+  // it was checked to hold the file (written anew when not).
+  const Limits limits = CurrentLimits();
+  for (int reinstated = 0;;) {
+    if (!StillOurs()) {
+      if (++reinstated > kReinstateTries) {
+        errno = ENOENT;
+        return false;
+      }
+      if (!Reinstate(false) || !Flush()) return false;
+    }
+    const int error = RenameOver(limits, path_, finalPath);
+    if (error == 0) return Published(finalPath);
+    if (error == ENOENT && !StillOurs()) continue;
+    errno = error;
+    return false;
   }
 }
 
@@ -497,24 +805,68 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
     errno = EBADF;
     return false;
   }
-  Way way =
-      g_noReplaceRename ? (g_noHardLinks ? Way::Placeholder : Way::HardLink) : Way::NoReplaceRename;
+  if (!Flush()) return false;
+  const Limits limits = CurrentLimits();
+  if (!DescriptorsShown()) return TakeFreeNameByName(finalPath, placement);
+  // The file, by its descriptor, is linked to the name: taken (EEXIST) means the next free one.
+  // Nothing at a name is replaced or followed, and whatever stands at the temporary's name
+  // meanwhile is never what gets the name.
   int reinstated = 0;
-  bool flushed = false;
   for (int n = 0; n <= kMaxNumber; ++n) {
-    // A temporary taken from its folder (a cleaner, a sweep of another machine) is written
-    // anew from the descriptor this writer holds.
-    if (!ReadyToPublish(&reinstated, &flushed)) return false;
+    const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
+    const int error = LinkDescriptor(limits, fd_, name);
+    if (error == 0) {
+      DropTempName();
+      if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
+      return Published(name);
+    }
+    if (error == EEXIST) continue;
+    if (error == ENOENT && LinkCount(fd_) == 0) {
+      // Its name was taken from the folder (a cleaner): written anew into a file nobody can
+      // take, and linked from that one; the same name again.
+      if (++reinstated > kReinstateTries) {
+        errno = ENOENT;
+        return false;
+      }
+      if (!Reinstate(true) || !Flush()) return false;
+      --n;
+      continue;
+    }
+    if (NoSuchLink(error)) return TakeFreeNameByName(finalPath, placement);
+    errno = error;
+    return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+bool WriterTemp::TakeFreeNameByName(const std::string& finalPath, Placement* placement) {
+  // A file system without a link from a descriptor: the temporary's own name is given, once it
+  // was checked to hold the file (written anew when not), by the no-replace rename; where the
+  // file system has none, by a hard link; where it has neither, by an empty file made
+  // exclusively at the name, which the rename then replaces.
+  enum class Way { NoReplaceRename, HardLink, Placeholder };
+  const Limits limits = CurrentLimits();
+  Way way = limits.noReplaceRename ? (limits.noHardLinks ? Way::Placeholder : Way::HardLink)
+                                   : Way::NoReplaceRename;
+  int reinstated = 0;
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    if (!StillOurs()) {
+      if (++reinstated > kReinstateTries) {
+        errno = ENOENT;
+        return false;
+      }
+      if (!Reinstate(false) || !Flush()) return false;
+    }
     const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
     int error = 0;
     if (way == Way::NoReplaceRename) {
-      if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0)
-        error = errno;
-      if (NoSuchRename(error)) way = g_noHardLinks ? Way::Placeholder : Way::HardLink;
+      error = RenameNoReplace(limits, path_, name);
+      if (NoSuchRename(error)) way = limits.noHardLinks ? Way::Placeholder : Way::HardLink;
     }
     if (way == Way::HardLink) {
-      error = ::link(path_.c_str(), name.c_str()) != 0 ? errno : 0;
-      if (error == 0) ::unlink(path_.c_str());
+      error = HardLink(limits, path_, name);
+      if (error == 0) DropTempName();
       if (NoSuchLink(error)) way = Way::Placeholder;
     }
     if (way == Way::Placeholder) {
@@ -523,22 +875,14 @@ bool WriterTemp::TakeFreeName(const std::string& finalPath, Placement* placement
       const int held = OpenRegularFile(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       error = held < 0 ? errno : 0;
       if (held >= 0) {
-        struct stat mine {
-        }, now{};
-        const bool ours = ::fstat(held, &mine) == 0 && ::lstat(name.c_str(), &now) == 0 &&
-                          now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
-        error = !ours                                        ? EEXIST
-                : g_renameError                              ? g_renameError.load()
-                : ::rename(path_.c_str(), name.c_str()) != 0 ? errno
-                                                             : 0;
+        struct stat mine {};
+        const bool ours = ::fstat(held, &mine) == 0 && Holds(name, mine.st_dev, mine.st_ino);
+        error = ours ? RenameOver(limits, path_, name) : EEXIST;
         if (error != 0 && ours) ::unlink(name.c_str());
         ::close(held);
       }
     }
     if (error == 0) {
-      // The name holds this writer's file, or one put in the temporary's place just before:
-      // that one keeps the name, and this writer's file is written anew for the next.
-      if (!Holds(name, device_, inode_)) continue;
       if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
       return Published(name);
     }
@@ -569,22 +913,22 @@ bool WriterTemp::Keep() {
     errno = EBADF;
     return false;
   }
-  // Whole and flushed where it is (written anew when it was taken from its folder), marked kept
-  // by its name on the root's list, which every sweep reads, and made read-only. Every step is
-  // taken whatever one before it answered: a file whose place holds it and that one mark took is
-  // told as kept, even when its flush failed (the person must know where it is).
+  // Whole and flushed under a name of its own (the temporary's, or a new one when that was taken
+  // from the folder: the content written anew where it could not be linked), marked kept by its
+  // path on the root's list, which every sweep reads, and made read-only. Every step is taken
+  // whatever one before it answered: a file whose place holds it and that one mark took is told
+  // as kept, even when its flush failed (the person must know where it is).
   int error = 0;
-  bool marked = true;
-  if (!published_) {
-    int reinstated = 0;
-    bool flushed = false;
-    if (!ReadyToPublish(&reinstated, &flushed)) error = errno;
-    const int noted = NoteKept(NameOf(path_));
-    const int readOnly = ::fchmod(fd_, 0444 & ~CurrentUmask()) == 0 ? 0 : errno;
-    marked = noted == 0 || readOnly == 0;
-    if (!marked && error == 0) error = noted;
-    if (reinstated > 0) SyncFolderOf(path_);  // its new name; the old one was there before
-  }
+  // A copy in the writer's own folder is given a name in the person's folder.
+  const bool renamed = !StillOurs() || !own_.empty();
+  if (renamed && !NameAnew()) error = errno;
+  if (renamed && StillOurs() && path_.find(own_ + "/") != 0) DropOwnFolder();
+  if (!Flush() && error == 0) error = errno;
+  const int noted = StillOurs() ? NoteKept(path_) : ENOENT;
+  const int readOnly = ::fchmod(fd_, 0444 & ~CurrentUmask()) == 0 ? 0 : errno;
+  const bool marked = noted == 0 || readOnly == 0;
+  if (!marked && error == 0) error = noted;
+  if (renamed && !path_.empty()) SyncFolderOf(path_);  // its new name
   const bool held = marked && StillOurs();
   if (!Close() && error == 0) error = errno;
   if (!held && error == 0) error = ENOENT;
@@ -605,10 +949,12 @@ bool WriterTemp::Close() {
 void WriterTemp::Discard() {
   const int before = errno;  // a discard keeps the caller's errno
   if (fd_ >= 0 && !published_ && StillOurs()) ::unlink(path_.c_str());
+  DropOwnFolder();
   Close();
   path_.clear();
   final_.clear();
   published_ = false;
+  flushed_ = false;
   errno = before;
 }
 
@@ -628,10 +974,23 @@ std::string NumberedName(const std::string& path, int n) {
   return path.substr(0, stemEnd) + number + path.substr(dot);
 }
 
+void SimulateFileSystem(const SimulatedFileSystem& fs) {
+  std::lock_guard<std::mutex> lock(g_limitsLock);
+  g_limits.noLinkFromDescriptor = fs.noLinkFromDescriptor;
+  g_limits.noUnnamedFiles = fs.noUnnamedFiles;
+  g_limits.noReplaceRename = fs.noReplaceRename;
+  g_limits.noHardLinks = fs.noHardLinks;
+  g_limits.nameError = fs.nameError;
+  g_limits.flushError = fs.flushError;
+  g_limits.folderFlushError = fs.folderFlushError;
+}
+
 void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError) {
-  g_noReplaceRename = noReplaceRename || renameError != 0;
-  g_noHardLinks = noHardLinks || renameError != 0;
-  g_renameError = renameError;
+  SimulatedFileSystem fs;
+  fs.noReplaceRename = noReplaceRename;
+  fs.noHardLinks = noHardLinks;
+  fs.nameError = renameError;
+  SimulateFileSystem(fs);
 }
 
 bool IsWriterTempName(const std::string& name, std::string* finalName) {
@@ -641,7 +1000,7 @@ bool IsWriterTempName(const std::string& name, std::string* finalName) {
   return true;
 }
 
-int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix) {
+int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalName) {
   const int dirFd = ::open(folder.empty() ? "." : folder.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (dirFd < 0) return 0;
@@ -659,13 +1018,17 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
     const std::string name = entry->d_name;
     TempName parts;
     if (!ParseTempName(name, &parts)) continue;
-    if (parts.finalName.compare(0, finalPrefix.size(), finalPrefix) != 0) continue;
+    if (!finalName.empty() && !TempOf(name, parts, finalName)) continue;
     struct stat st {};
     // A temporary on the root's list, or a read-only one, was kept by its writer: a whole file
     // that could get no name.
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR))
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A writer's own folder (0700, holding nothing but its file) goes with its writer.
+    if (S_ISDIR(st.st_mode)) {
+      if (!WriterRuns(parts) && RemoveOwnFolder(dirFd, name, st)) ++removed;
       continue;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR)) continue;
     // A writer of this boot that runs is alive whatever its lock says: its temporary is not
     // even opened, so that no sweep holds a live writer's lock while it takes it. Nor is a kept
     // one.
@@ -695,8 +1058,10 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPre
 
 int RemoveDeadWriterTempsOf(const std::string& finalPath) {
   const std::size_t slash = finalPath.rfind('/');
-  if (slash == std::string::npos) return RemoveDeadWriterTemps(".", finalPath);
-  return RemoveDeadWriterTemps(finalPath.substr(0, slash + 1), finalPath.substr(slash + 1));
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (name.empty()) return 0;
+  return RemoveDeadWriterTemps(slash == std::string::npos ? "." : finalPath.substr(0, slash + 1),
+                               name);
 }
 
 }  // namespace platform

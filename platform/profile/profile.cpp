@@ -243,9 +243,55 @@ std::string IniPath(const std::string& name) {
 // Largest ini file read (bytes); a larger one reads as missing and is never rewritten.
 constexpr off_t kMaxFileSize = off_t{16} << 20;
 
+// ---- The copies of a rewrite ----------------------------------------------------------------
+
+// The copies that RewriteProfile has handed to a change in this process, by the name the change
+// is given. Each is its writer's own, made and renamed under the file's writers' lock, and no
+// reader looks at it: it is read and written through the descriptor its writer holds, so that
+// whatever another program does with its name in the folder (a cleaner of "*.part", a link put
+// in its place) changes nothing of it; a write to it takes no lock and rewrites it in place, and
+// the first write that fails is kept, so that the rewrite is refused with that reason whatever
+// the change made of the failure.
+struct OpenCopy {
+  DWORD error = ERROR_SUCCESS;  // the first failed write's
+  std::size_t size = 0;         // what the last write left
+  int fd = -1;                  // the writer's descriptor of it
+};
+
+std::mutex gCopiesMutex;
+std::map<std::string, OpenCopy> gCopies;
+
+bool IsOpenCopy(const std::string& path) {
+  std::lock_guard lock(gCopiesMutex);
+  return gCopies.count(path) != 0;
+}
+
+// The descriptor of the open copy `path`; -1 when `path` is none.
+int CopyDescriptor(const std::string& path) {
+  std::lock_guard lock(gCopiesMutex);
+  const auto it = gCopies.find(path);
+  return it == gCopies.end() ? -1 : it->second.fd;
+}
+
 // Reads the whole file; false (last error set) when it cannot be read. Opens
-// without blocking and reads only a regular file within the size cap.
+// without blocking and reads only a regular file within the size cap. An open copy is read
+// through its writer's descriptor.
 bool ReadAll(const std::string& path, std::string& text) {
+  if (const int held = CopyDescriptor(path); held >= 0) {
+    text.clear();
+    char buffer[16384];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(held, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || at + n > kMaxFileSize) {
+        SetLastError(n < 0 ? ERROR_READ_FAULT : ERROR_ACCESS_DENIED);
+        return false;
+      }
+      if (n == 0) return true;
+      text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
@@ -364,25 +410,6 @@ void RemoveLeftovers(const std::string& path) {
   platform::RemoveDeadWriterTemps(dir, base);
 }
 
-// ---- The copies of a rewrite ----------------------------------------------------------------
-
-// The copies that RewriteProfile has handed to a change in this process. Each is its writer's
-// own, made and renamed under the file's writers' lock, and no reader looks at it: a write to
-// it takes no lock and rewrites it in place, and the first write that fails is kept, so that
-// the rewrite is refused with that reason whatever the change made of the failure.
-struct OpenCopy {
-  DWORD error = ERROR_SUCCESS;  // the first failed write's
-  std::size_t size = 0;         // what the last write left
-};
-
-std::mutex gCopiesMutex;
-std::map<std::string, OpenCopy> gCopies;
-
-bool IsOpenCopy(const std::string& path) {
-  std::lock_guard lock(gCopiesMutex);
-  return gCopies.count(path) != 0;
-}
-
 // Notes a write to `path` that failed, when it is an open copy.
 void NoteFailedWrite(const std::string& path, DWORD error) {
   std::lock_guard lock(gCopiesMutex);
@@ -391,14 +418,13 @@ void NoteFailedWrite(const std::string& path, DWORD error) {
     it->second.error = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
 }
 
-// Rewrites an open copy in place with `text`: written over from its start, then cut to its
-// size (never emptied first, which some file systems take for a file being replaced and flush
-// at its close).
+// Rewrites an open copy in place with `text`, through its writer's descriptor: written over
+// from its start, then cut to its size (never emptied first, which some file systems take for a
+// file being replaced and flush at its close).
 bool Overwrite(const std::string& copy, const std::string& text) {
-  const int fd = platform::OpenRegularFile(copy, O_WRONLY | O_NOFOLLOW);
-  int err = fd < 0 ? errno : WriteAll(fd, text);
+  const int fd = CopyDescriptor(copy);
+  int err = fd < 0 ? EBADF : platform::WriteAllAt(fd, text.data(), text.size(), 0);
   if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
-  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     SetLastError(ErrorOf(err));
     return false;
@@ -875,6 +901,7 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
   {
     std::lock_guard guard(gCopiesMutex);
     gCopies[copy].size = text.size();
+    gCopies[copy].fd = temp.Descriptor();
   }
   // The copy stops being open however the change ends; its state tells how its writes went.
   auto closeCopy = [&copy] {
@@ -888,34 +915,25 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     done = change(copy);
   } catch (...) {
     closeCopy();
-    temp.Close();
-    ::unlink(copy.c_str());
+    temp.Discard();
     throw;
   }
   const DWORD answer = GetLastError();
   const OpenCopy state = closeCopy();
   DWORD error = state.error;
   if (error == ERROR_SUCCESS && !done) error = answer;
-  // The copy is renamed only when every write to it went, and it is still the regular file this
-  // writer made, of what they left: a copy gone, replaced or cut leaves the file as it was. The
-  // rename flushes it first (WriterTemp::Replace).
+  // The copy is published only when every write to it went and it holds what they left (a
+  // file cut short by another program is refused). Whatever happened to its name in the folder
+  // meanwhile changes nothing: the writer's file is published from its descriptor, flushed
+  // first (WriterTemp::Replace).
   if (error == ERROR_SUCCESS && done) {
-    const int fd = platform::OpenRegularFile(copy, O_RDONLY | O_NOFOLLOW);
-    struct stat st {
-    }, made{};
-    if (fd < 0) {
-      error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorOf(errno);
-    } else if (::fstat(fd, &st) != 0 || ::fstat(temp.Descriptor(), &made) != 0 ||
-               st.st_dev != made.st_dev || st.st_ino != made.st_ino ||
-               static_cast<std::size_t>(st.st_size) != state.size) {
+    struct stat st {};
+    if (::fstat(temp.Descriptor(), &st) != 0 || static_cast<std::size_t>(st.st_size) != state.size)
       error = ERROR_WRITE_FAULT;
-    }
-    if (fd >= 0) ::close(fd);
   }
-  // A refused copy goes, whatever took its name meanwhile.
+  // A refused copy goes (only while its name still holds it).
   if (!done || error != ERROR_SUCCESS) {
-    temp.Close();
-    ::unlink(copy.c_str());
+    temp.Discard();
     SetLastError(error);
     return false;
   }

@@ -49,17 +49,10 @@ bool StartsWithFolded(const std::u16string& s, const char* prefix) {
   return true;
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = EIO;  // nothing taken, nothing told
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+// Writes all of `data`: false with errno set (EIO for a write that took nothing).
+bool WriteWhole(int fd, const void* data, size_t size) {
+  errno = platform::WriteAll(fd, data, size);
+  return errno == 0;
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ bool StoreFile(const std::string& path, const void* data, size_t size) {
   }
   // The first step that fails gives the reason (a full disk, a file-size limit); the temporary
   // goes with `temp`.
-  if (!WriteAll(temp.Descriptor(), data, size) || !temp.Replace(path) || !temp.Close()) {
+  if (!WriteWhole(temp.Descriptor(), data, size) || !temp.Replace(path) || !temp.Close()) {
     SetLastError(platform::WriteErrorFromErrno(errno));
     return false;
   }
@@ -151,7 +144,7 @@ class FilePort : public PrintPort {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    if (!WriteAll(fd_, data, size)) {
+    if (!WriteWhole(fd_, data, size)) {
       SetLastError(platform::WriteErrorFromErrno(errno));
       return false;
     }

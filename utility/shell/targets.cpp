@@ -201,8 +201,6 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
       documents.push_back(doc);
     }
   }
-  // What killed writers of such documents left goes first.
-  platform::RemoveDeadWriterTemps(platform::HostPathA(FTargetFolder), stem);
   std::string last;
   for (std::size_t i = 0; i < documents.size(); ++i) {
     Memo1->clear();
@@ -213,6 +211,8 @@ void TMainForm::InsertIntoOffice(int kind, bool single) {
     // Written to a writer's temporary beside the document (platform/writer_temp.h) and renamed
     // over its name once whole and flushed; a document not written is neither named nor opened.
     const std::string path = platform::HostPathA(name);
+    // What killed writers of the document left goes first.
+    platform::RemoveDeadWriterTempsOf(path);
     platform::WriterTemp temp;
     if (!temp.Create(path)) continue;
     std::size_t put = 0;

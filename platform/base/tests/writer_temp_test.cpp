@@ -2,8 +2,10 @@
 // removes: those of writers killed with SIGKILL, never a live writer's, never a look-alike.
 #include "platform/writer_temp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "testsupport/fresh_root.h"
 
 namespace {
@@ -450,7 +453,8 @@ TEST_F(WriterTempTest, LookAlikesAndLiveOwnersSurviveTheSweep) {
   // Another final name is left when one is asked for.
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_, "scan.pdf"), 3);
   EXPECT_TRUE(fs::exists(folder_ + "/" + cases[3].name));
-  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_, "a.b"), 1);
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/a.b"), 0);
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/a.b.c.pdf"), 1);
   for (const Case& c : cases)
     EXPECT_EQ(fs::exists(fs::symlink_status(folder_ + "/" + c.name)), !c.removed) << c.name;
   std::ifstream in(target);
@@ -461,3 +465,270 @@ TEST_F(WriterTempTest, LookAlikesAndLiveOwnersSurviveTheSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The content of a file, whole; "" when it cannot be read.
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A child process that does `pass` over and over until ended (another program at work in a
+// person's folder while the writers publish).
+struct Busy {
+  pid_t pid = -1;
+  template <class Pass>
+  explicit Busy(Pass pass) {
+    pid = ::fork();
+    if (pid == 0) {
+      for (;;) pass();
+    }
+  }
+  ~Busy() { End(); }
+  void End() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// The names in `folder` that `want` takes.
+template <class Want>
+std::vector<std::string> NamesWhere(const std::string& folder, Want want) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && want(name)) names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// A content that names its writer and its number, of some length, so that a mix-up shows.
+std::string Numbered(const std::string& who, int n) {
+  std::string text = who + " " + std::to_string(n) + "\n";
+  text.resize(text.size() + std::size_t(n % 7) * 301, char('a' + n % 26));
+  return text;
+}
+
+}  // namespace
+
+// A folder's consumer moves every finished file out the moment it appears. Each publish arrives
+// there once, and each answer is true: nothing looks at the final name after the file got it.
+TEST_F(WriterTempTest, AFolderConsumerGetsEachPublishedFileOnce) {
+  const std::string out = scratch_ + "/taken";
+  fs::create_directories(out);
+  constexpr int kFiles = 300;
+  {
+    int moved = 0;
+    Busy mover([&] {
+      for (const std::string& name :
+           NamesWhere(folder_, [](const std::string& n) { return n[0] != '.'; }))
+        ::rename((folder_ + "/" + name).c_str(),
+                 (out + "/" + std::to_string(::getpid()) + "-" + std::to_string(moved++)).c_str());
+    });
+    for (int i = 0; i < kFiles; ++i) {
+      platform::WriterTemp temp;
+      ASSERT_TRUE(temp.Create(folder_ + "/page.tif"));
+      const std::string text = Numbered("page", i);
+      ASSERT_EQ(platform::WriteAll(temp.Descriptor(), text.data(), text.size()), 0);
+      platform::Placement placement = platform::Placement::None;
+      ASSERT_TRUE(temp.TakeFreeName(folder_ + "/page.tif", &placement)) << i << strerror(errno);
+      ASSERT_TRUE(temp.Close());
+    }
+    // The mover takes what is left, then ends.
+    while (!NamesWhere(folder_, [](const std::string& n) { return n[0] != '.'; }).empty())
+      ::sched_yield();
+  }
+  std::multiset<std::string> arrived;
+  for (const std::string& name : NamesWhere(out, [](const std::string&) { return true; }))
+    arrived.insert(Content(out + "/" + name));
+  EXPECT_EQ(arrived.size(), std::size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(arrived.count(Numbered("page", i)), 1u) << i;
+  EXPECT_EQ(Temps(), "");
+}
+
+// Two writers replace one file over and over: every answer is true, and the file ends holding
+// one writer's whole last content (an older one is never put back over a newer one).
+TEST_F(WriterTempTest, TwoWritersReplacingOneFileNeverUndoEachOther) {
+  const std::string final = folder_ + "/Mervo.INI";
+  constexpr int kRounds = 1000;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      for (int i = 0; i < kRounds; ++i) {
+        platform::WriterTemp temp;
+        const std::string text = Numbered(w == 0 ? "first" : "second", i);
+        if (!temp.Create(final) ||
+            platform::WriteAll(temp.Descriptor(), text.data(), text.size()) != 0 ||
+            !temp.Replace(final) || !temp.Close())
+          ::_exit(10 + w);
+      }
+      ::_exit(0);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = -1;
+    ::waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string last = Content(final);
+  EXPECT_TRUE(last == Numbered("first", kRounds - 1) || last == Numbered("second", kRounds - 1))
+      << last.substr(0, 20);
+  EXPECT_EQ(Temps(), "");
+}
+
+// Another program plants a link (to a file outside the root), a folder or a hard link of a file
+// outside at a temporary's name, or deletes it, over and over while writers publish: no final
+// name ever becomes the planted object, each holds what its writer wrote, the file outside is
+// untouched, and every answer is true.
+TEST_F(WriterTempTest, WhatIsPlantedAtATemporaryNeverBecomesTheFile) {
+  const std::string outside = scratch_ + "/outside.txt";
+  std::ofstream(outside) << "outside";
+  const struct {
+    const char* what;
+    int kind;  // 0 link, 1 folder, 2 hard link, 3 deleted (a cleaner)
+  } planters[] = {{"link", 0}, {"folder", 1}, {"hard link", 2}, {"cleaner", 3}};
+  const struct {
+    const char* way;
+    platform::SimulatedFileSystem fs;
+  } ways[] = {{"descriptor links", {}}, {"no unnamed files", {false, true}}};
+  for (const auto& way : ways) {
+    for (const auto& planter : planters) {
+      SCOPED_TRACE(std::string(way.way) + ", " + planter.what);
+      platform::SimulateFileSystem(way.fs);
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      Busy busy([&] {
+        for (const std::string& name : NamesWhere(
+                 folder_, [](const std::string& n) { return platform::IsWriterTempName(n); })) {
+          const std::string path = folder_ + "/" + name;
+          if (::unlink(path.c_str()) != 0 && planter.kind != 3) continue;
+          if (planter.kind == 0) ::symlink(outside.c_str(), path.c_str());
+          if (planter.kind == 1) ::mkdir(path.c_str(), 0700);
+          if (planter.kind == 2) ::link(outside.c_str(), path.c_str());
+        }
+      });
+      for (int i = 0; i < 60; ++i) {
+        const bool replace = i % 2 == 0;
+        const std::string final = folder_ + (replace ? "/Mervo.INI" : "/scan.pdf");
+        platform::WriterTemp temp;
+        ASSERT_TRUE(temp.Create(final));
+        const std::string text = Numbered(planter.what, i);
+        ASSERT_EQ(platform::WriteAll(temp.Descriptor(), text.data(), text.size()), 0);
+        platform::Placement placement = platform::Placement::None;
+        ASSERT_TRUE(replace ? temp.Replace(final) : temp.TakeFreeName(final, &placement))
+            << i << " " << strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(::lstat(temp.Path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << temp.Path();
+        EXPECT_EQ(Content(temp.Path()), text) << temp.Path();
+        ASSERT_TRUE(temp.Close());
+      }
+      busy.End();
+      EXPECT_EQ(Content(outside), "outside");
+    }
+  }
+  platform::SimulateFileSystem();
+}
+
+// A publish that fails tells what the disk holds: a flush that fails publishes nothing and the
+// file can be kept whole; a folder's flush that fails after the name was given leaves the file
+// published under its name, which Keep does not call kept.
+TEST_F(WriterTempTest, AFailedFlushSaysWhereTheFileIs) {
+  platform::SimulatedFileSystem failing;
+  failing.flushError = EIO;
+  platform::SimulateFileSystem(failing);
+  platform::WriterTemp temp;
+  const std::string final = folder_ + "/scan.pdf";
+  ASSERT_TRUE(temp.Create(final));
+  ASSERT_EQ(platform::WriteAll(temp.Descriptor(), "whole", 5), 0);
+  platform::Placement placement = platform::Placement::None;
+  EXPECT_FALSE(temp.TakeFreeName(final, &placement));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_FALSE(temp.IsPublished());
+  EXPECT_FALSE(fs::exists(final));
+  EXPECT_TRUE(temp.Keep());
+  EXPECT_EQ(errno, EIO) << "kept, but the flush still failed";
+  EXPECT_EQ(Content(temp.Path()), "whole");
+
+  failing = {};
+  failing.folderFlushError = EIO;
+  platform::SimulateFileSystem(failing);
+  platform::WriterTemp named;
+  ASSERT_TRUE(named.Create(final));
+  ASSERT_EQ(platform::WriteAll(named.Descriptor(), "named", 5), 0);
+  EXPECT_FALSE(named.TakeFreeName(final, &placement));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(named.IsPublished());
+  EXPECT_EQ(named.Path(), final);
+  EXPECT_EQ(placement, platform::Placement::AsAsked);
+  EXPECT_EQ(Content(final), "named");
+  EXPECT_FALSE(named.Keep());
+  EXPECT_EQ(errno, EALREADY);
+  platform::SimulateFileSystem();
+}
+
+// The list of kept temporaries is read whole however long it grew, and an entry whose file is
+// gone is dropped when the next is added: a kept file made writable by the person outlives the
+// sweeps behind 1,300 older entries.
+TEST_F(WriterTempTest, TheKeptListIsReadWholeAndLosesWhatIsGone) {
+  fs::create_directories(root_);
+  {
+    std::ofstream list(root_ + "/kept-temporaries");
+    list << ".bare-name-of-an-earlier-list.part\n";
+    for (int i = 0; i < 1300; ++i)
+      list << folder_ << "/.gone-" << std::string(80, 'x') << "-" << i << ".part\n";
+  }
+  ASSERT_GT(fs::file_size(root_ + "/kept-temporaries"), 128u * 1024);
+  Child keeper = StartChild([&] {
+    platform::WriterTemp temp;
+    if (!temp.Create(folder_ + "/scan.pdf") || ::write(temp.Descriptor(), "whole", 5) != 5)
+      ::_exit(3);
+    if (!temp.Keep()) ::_exit(4);
+  });
+  ::kill(keeper.pid, SIGKILL);
+  keeper.End();
+  const std::vector<std::string> kept =
+      NamesWhere(folder_, [](const std::string& n) { return platform::IsWriterTempName(n); });
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(::chmod((folder_ + "/" + kept[0]).c_str(), 0644), 0);
+  for (int sweep = 0; sweep < 2; ++sweep) EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  EXPECT_EQ(Content(folder_ + "/" + kept[0]), "whole");
+  EXPECT_EQ(Content(root_ + "/kept-temporaries"),
+            ".bare-name-of-an-earlier-list.part\n" + folder_ + "/" + kept[0] + "\n");
+}
+
+// The sweep of one file takes that file's temporaries, also those whose name was cut to fit, and
+// no other file's ("Mervo.INI.bak" is not "Mervo.INI"); a gone writer's own folder goes with its
+// file, a folder that is not a writer's stays.
+TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
+  const std::string whose = "." + std::to_string(DeadPid()) + "-100-" + Boot() + ".";
+  const std::string longName = std::string(300, 'n') + ".pdf";
+  const std::string cut = "." + longName.substr(0, 255 - whose.size() - 12) + whose + "Cut001.part";
+  ASSERT_EQ(cut.size(), 255u);
+  for (const std::string& name :
+       {".Mervo.INI" + whose + "Ini001.part", ".Mervo.INI.bak" + whose + "Bak001.part", cut})
+    std::ofstream(folder_ + "/" + name) << "x";
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/Mervo.INI"), 1);
+  EXPECT_TRUE(fs::exists(folder_ + "/.Mervo.INI.bak" + whose + "Bak001.part"));
+  // A name that fits whole is never taken for a cut one.
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + std::string(100, 'n')), 0);
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + longName), 1);
+  EXPECT_FALSE(fs::exists(folder_ + "/" + cut));
+
+  const std::string own = folder_ + "/.scan.pdf" + whose + "Own001.part";
+  const std::string other = folder_ + "/.scan.pdf" + whose + "Dir002.part";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  std::ofstream(own + "/file") << "whole";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  std::ofstream(other + "/a person's") << "x";
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/scan.pdf"), 1);
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::exists(other + "/a person's"));
+}

@@ -22,15 +22,38 @@
 // writer waits for its lock (a sweeper holds it only while it looks) and never writes without it
 // where the file system takes locks. Where the file system takes no lock the pid and start time
 // decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
-// could be given no name at all is kept by its writer where it is (Keep): its name goes on the list
+// could be given no name at all is kept by its writer where it is (Keep): its path goes on the list
 // of kept temporaries in the root, which every sweep reads, and it is made read-only; no sweep
 // removes it, writable again or not.
 //
-// A publish (Replace, TakeFreeName, Keep) flushes the temporary to the disk and checks the
-// answer before the rename, and flushes the folder after it, so that a finished file outlives a
-// power cut. A temporary taken from its folder meanwhile (a cleaner, a sweep on another machine)
-// or replaced there is written anew beside the final name from the descriptor the writer holds,
-// and that one is published: the writer's data is never lost with its temporary's name.
+// A publish (Replace, TakeFreeName, Keep) flushes the file to the disk and checks the answer
+// before the file gets its name, and flushes the folder after it, so that a finished file
+// outlives a power cut.
+//
+// A file is published from the descriptor its writer holds, never by a name looked at before or
+// after: other programs take, move or replace files in a person's folder at any moment (a
+// folder's consumer moves each finished file out as it appears, a cleaner deletes "*.part",
+// someone plants a link at a temporary's name). So:
+//   - TakeFreeName links the writer's own file, by its descriptor (linkat of /proc/self/fd/N),
+//     to the final name; a name taken (EEXIST) means the next free one. Nothing at a name is
+//     replaced or followed.
+//   - Replace links the writer's file, by its descriptor, into a folder of the writer's own
+//     beside the final name (named by the scheme below, 0700, holding only that link) and renames
+//     it from there over the final name: nothing another program puts in the person's folder is
+//     ever what is renamed.
+//   - Then the temporary's name goes, only when it still holds the writer's file. Nothing looks
+//     at the final name afterwards: once published, what another program does with the file is
+//     that program's.
+//   - A temporary whose name was taken from its folder (a cleaner) is written anew from the
+//     descriptor into an unnamed file (O_TMPFILE), which nobody can delete while it is written,
+//     and that one is linked; where the file system has no O_TMPFILE, into a folder of the
+//     writer's own.
+// Where the file system has no link from a descriptor (no /proc, no hard links: FAT, some FUSE
+// and network file systems), the temporary's own name is given, once checked to hold the
+// writer's file (written anew beside the final name when not): by the no-replace rename, a hard
+// link or a placeholder file the rename replaces (TakeFreeName), or by rename (Replace). Where
+// the file system has no O_TMPFILE either, a temporary written anew is a named one beside it.
+// A writer's own folder of a writer that is gone is removed by the sweep with the file in it.
 //
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
@@ -38,7 +61,7 @@
 //   if (!temp.Replace(finalPath)) ...;           // or TakeFreeName(finalPath, &placement)
 //   if (!temp.Close()) ...;                      // the lock ends with the descriptor
 //
-//   platform::RemoveDeadWriterTemps(folder, "Mervo.INI");   // before a writer starts
+//   platform::RemoveDeadWriterTempsOf(finalPath);         // before a writer starts
 #pragma once
 
 #include <sys/types.h>
@@ -81,20 +104,18 @@ class WriterTemp {
   // The temporary's host path; after a publish, the path the file took.
   const std::string& Path() const { return path_; }
 
-  // Gives the temporary the name `finalPath` (in the same folder), replacing a file there as
+  // Gives the writer's file the name `finalPath` (in the same folder), replacing a file there as
   // rename(2) does (a link at the name is replaced, not followed); flushed before and after.
-  // False with errno set; the temporary stays unless the rename was done (a failed flush of the
-  // folder after it), which leaves Path() the final name.
+  // False with errno set; the temporary stays unless the name was given (a failed flush of the
+  // folder after it: IsPublished, and Path() the final name).
   bool Replace(const std::string& finalPath);
 
-  // Gives the temporary the name `finalPath` without ever replacing a file or a link there:
+  // Gives the writer's file the name `finalPath` without ever replacing a file or a link there:
   // when that name is taken, the first free "<stem> (<n>)<extension>" beside it (n from 1, as a
-  // desktop names a second download of a file). The name is taken by the no-replace rename;
-  // where the file system has none, by a hard link; where it has neither, by an empty file made
-  // exclusively at the name, which the rename then replaces. Flushed as Replace is. True with
-  // `placement` AsAsked or FreeName and Path() the file's path, checked to hold it; false with
-  // errno set and the temporary left unnamed, or, when only the folder's flush failed, named
-  // (`placement` and Path() say where).
+  // desktop names a second download of a file). Flushed as Replace is. True with `placement`
+  // AsAsked or FreeName and Path() the name the file was given; false with errno set and the
+  // file not published, or, when only the folder's flush failed, published (IsPublished;
+  // `placement` and Path() say where).
   bool TakeFreeName(const std::string& finalPath, Placement* placement);
 
   // Whether the file got its final name (Path() then is it): true after a publish whose only
@@ -110,8 +131,9 @@ class WriterTemp {
   // with errno set when the close reported a failure (a file system that writes at the close).
   bool Close();
   // Keeps an unpublished temporary for good, where it is (Path()), and closes it: flushed (and
-  // written anew first when it was taken from its folder), put on the root's list of kept
-  // temporaries, made read-only. For a whole file that no name could be given. True when Path()
+  // given a new temporary's name first when its own was taken from the folder), put on the
+  // root's list of kept temporaries (by host path; entries whose file is gone are dropped as one
+  // is added), made read-only. For a whole file that no name could be given. True when Path()
   // was checked to hold the file just before the close and one of the marks took (errno then
   // says a step that still failed, such as the flush, else 0); false with errno set otherwise,
   // and Path() is then not to be told as the file's place. A published file is not kept: false
@@ -122,37 +144,48 @@ class WriterTemp {
   void Discard();
 
  private:
-  // Whether the file at path_ is still the one this writer created.
+  // Whether the file at path_ is still the one this writer holds.
   bool StillOurs() const;
-  // Makes a new temporary beside the final name with the whole content of the one held (taken
-  // from its folder or replaced there) and holds that one in its place.
-  bool Reinstate();
-  // Before a rename: the temporary is this writer's (written anew when not, at most a few times
-  // in one publish, counted in `reinstated`) and flushed (once, unless written anew: `flushed`).
-  bool ReadyToPublish(int* reinstated, bool* flushed);
-  // After the rename to `finalPath`: notes it and flushes the folder.
+  // Makes a new file with the whole content of the one held (whose name was taken from its
+  // folder) and holds that one in its place: an unnamed one (path_ empty) when `unnamed` and the
+  // file system has them, else a temporary beside the final name.
+  bool Reinstate(bool unnamed);
+  // Gives the file held a new temporary's name (path_) when its own was taken.
+  bool NameAnew();
+  // Flushes the file's data once (again after it was written anew).
+  bool Flush();
+  // Removes the temporary's name once the file has its final name, when it still holds the file.
+  void DropTempName();
+  // Removes the writer's own folder (Reinstate, where there are no unnamed files) and the
+  // writer's file in it.
+  void DropOwnFolder();
+  // The ways of a file system without a link from a descriptor.
+  bool ReplaceByName(const std::string& finalPath);
+  bool TakeFreeNameByName(const std::string& finalPath, Placement* placement);
+  // After the file got `finalPath`: notes it and flushes the folder.
   bool Published(const std::string& finalPath);
 
   int fd_ = -1;
   std::string path_;
   std::string final_;  // the final path the temporary was made for
+  std::string own_;    // the writer's own folder holding path_, when Reinstate made one
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool published_ = false;
+  bool flushed_ = false;
 };
 
 // Whether `name` (a file name, no folder) is a writer's temporary of this scheme; with
 // `finalName`, set to the final name it carries.
 bool IsWriterTempName(const std::string& name, std::string* finalName = nullptr);
 
-// Removes, in `folder` (a host path), the writers' temporaries whose final name starts with
-// `finalPrefix` (all of them when it is empty) and whose writer is gone. Only regular files of
-// this user that carry a name of the scheme are touched; links are never followed nor removed,
-// and a temporary of a live writer, one on the list of kept temporaries, or one read-only,
-// stays. Answers how many were removed.
-int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalPrefix = {});
-// The same for the temporaries of one file (a host path): those in its folder whose final name is
-// that file's.
+// Removes, in `folder` (a host path), the writers' temporaries whose writer is gone: those of
+// the file `finalName` (a file name: the temporaries that carry it, whole or cut to fit), or all
+// of them when it is empty. Only regular files of this user that carry a name of the scheme are
+// touched; links are never followed nor removed, and a temporary of a live writer, one on the
+// list of kept temporaries, or one read-only, stays. Answers how many were removed.
+int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalName = {});
+// The same for the temporaries of one file (a host path).
 int RemoveDeadWriterTempsOf(const std::string& finalPath);
 
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
@@ -160,10 +193,20 @@ int RemoveDeadWriterTempsOf(const std::string& finalPath);
 // for the number in a file name is cut (at a character boundary).
 std::string NumberedName(const std::string& path, int n);
 
-// Tests: TakeFreeName meets a file system without the no-replace rename (it answers EINVAL)
-// and, with `noHardLinks`, without hard links (EPERM), as some network and FAT file systems do;
-// with `renameError`, its last rename fails with that errno as a failing file system's does.
-// (false, false, 0) restores the real calls.
+// Tests: the file system a publish meets, at one place. Each field makes one kind of call
+// answer as a file system without it, or a failing one, does.
+struct SimulatedFileSystem {
+  bool noLinkFromDescriptor = false;  // no link of a descriptor's file (EPERM)
+  bool noUnnamedFiles = false;        // no O_TMPFILE (EOPNOTSUPP)
+  bool noReplaceRename = false;       // no no-replace rename (EINVAL)
+  bool noHardLinks = false;           // no hard links, and so no link from a descriptor (EPERM)
+  int nameError = 0;                  // every call that gives a name fails with this errno
+  int flushError = 0;                 // every flush of a file's data fails with this errno
+  int folderFlushError = 0;           // every flush of a folder after a name fails so
+};
+// A default SimulatedFileSystem restores the real calls.
+void SimulateFileSystem(const SimulatedFileSystem& fs = {});
+// The same with only those three set: (false, false, 0) restores the real calls.
 void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError = 0);
 
 }  // namespace platform

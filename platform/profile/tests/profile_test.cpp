@@ -547,8 +547,10 @@ TEST_F(ProfileTest, ValuesReadBackAsWritten) {
   }
 }
 
-// A change over many keys on a copy of the writer's own: renamed over the file when it ends;
-// the file left as it was when the change fails, its copy vanishes or is replaced.
+// A change over many keys on a copy of the writer's own: published over the file when it ends;
+// the file left as it was when the change fails. The copy is the writer's by its descriptor:
+// its name taken from the folder (a cleaner) or a FIFO put in its place meanwhile changes
+// nothing of what is published, and what took its name stays.
 TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
   Put("C:\\temp\\r.ini", "[a]\r\nx=1\r\n");
   const std::string host = Host("C:\\temp\\r.ini");
@@ -569,20 +571,33 @@ TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   const std::string kept = Get("C:\\temp\\r.ini");
-  const std::function<bool(const std::string&)> failures[] = {
-      [](const std::string& copy) {
-        WritePrivateProfileStringA("a", "z", "3", copy.c_str());
-        return false;
-      },
-      [](const std::string& copy) { return ::unlink(copy.c_str()) == 0; },
-      [](const std::string& copy) {
-        ::unlink(copy.c_str());
-        return ::mkfifo(copy.c_str(), 0600) == 0;
-      },
-  };
-  for (const auto& change : failures) {
-    EXPECT_FALSE(platform::RewriteProfile(host, true, change));
-    EXPECT_EQ(Get("C:\\temp\\r.ini"), kept);
+  EXPECT_FALSE(platform::RewriteProfile(host, true, [](const std::string& copy) {
+    WritePrivateProfileStringA("a", "z", "3", copy.c_str());
+    return false;
+  }));
+  EXPECT_EQ(Get("C:\\temp\\r.ini"), kept);
+  const struct {
+    const char* what;
+    bool fifo;
+  } takers[] = {{"name taken", false}, {"a FIFO in its place", true}};
+  for (const auto& taker : takers) {
+    SCOPED_TRACE(taker.what);
+    std::string copyName;
+    ASSERT_TRUE(platform::RewriteProfile(host, false, [&](const std::string& copy) {
+      copyName = copy;
+      WritePrivateProfileStringA("a", "z", "3", copy.c_str());
+      ::unlink(copy.c_str());
+      if (taker.fifo) EXPECT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+      char b[16];
+      GetPrivateProfileStringA("a", "z", "", b, sizeof b, copy.c_str());
+      EXPECT_STREQ(b, "3");
+      return WritePrivateProfileStringA("a", taker.fifo ? "f" : "n", "4", copy.c_str()) != FALSE;
+    }));
+    EXPECT_EQ(Get("C:\\temp\\r.ini"), kept + "z=3\r\n" + (taker.fifo ? "f" : "n") + "=4\r\n");
+    Put("C:\\temp\\r.ini", kept);
+    struct stat at {};
+    EXPECT_EQ(::lstat(copyName.c_str(), &at) == 0 && S_ISFIFO(at.st_mode), taker.fifo);
+    ::unlink(copyName.c_str());
   }
   // A fresh copy starts empty; a file that was not there is made.
   ASSERT_TRUE(platform::RewriteProfile(host, true, [](const std::string& copy) {
