@@ -999,6 +999,61 @@ TEST_F(JobObjectsTest, ADiskErrorIsToldWithWhereTheScanIs) {
   }
 }
 
+// A cleaner that deletes the hidden temporaries ("*.part") of the scan folder takes the PDF's
+// temporary while a page is saved: every page is still in the document, which takes its name at
+// the end, and nothing is left behind; so also when a size limit then stops the document at that
+// page and it ends with the one before. qpdf judges the document.
+TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  for (const int limitAtPage : {0, 2}) {
+    SCOPED_TRACE(limitAtPage == 0 ? "4 pages" : "a size limit at page 2");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    host_ = RecordingHost{};
+    int saving = 0, taken = 0;
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine) return;
+      ++saving;
+      for (const std::string& name : Names(folder)) {
+        if (name[0] != '.') continue;
+        if (saving == limitAtPage) {
+          struct rlimit small = saved;
+          small.rlim_cur = std::filesystem::file_size(folder + "/" + name) + 4096;
+          ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        if (::unlink((folder + "/" + name).c_str()) == 0) ++taken;
+      }
+    };
+    Sheets(4);
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const int kept = limitAtPage == 0 ? 4 : limitAtPage - 1;
+    EXPECT_EQ(taken, 1);  // while page 2 was saved: the document has no name after it
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_EQ(pages.pages, kept);
+    const std::string pdf = folder + "/20260103-090005.pdf";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+    EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, std::to_string(kept) + "\n");
+    if (limitAtPage == 0) {
+      EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+      EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
+    } else {
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) + "\n" +
+                                         Naming(text::kPagesBeforeSavedAs, {pdf})});
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+    }
+  }
+  std::signal(SIGXFSZ, previous);
+}
+
 // A feeder job whose device goes away (unplugged) during its first page shows the device's
 // message and ends as after a failed page; the person is never asked to go on from the
 // flatbed. Unplugged while the page's strips are read (inside the device, so the engine's
