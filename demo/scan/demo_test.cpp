@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
 #include "win/base.h"
 #include "testsupport/fresh_root.h"
 
@@ -68,9 +69,6 @@ unsigned RowNumber(const Png& p, const std::vector<png_byte>& row) {
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   std::vector<std::string> env = extraEnv;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string item = *e;
@@ -81,7 +79,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (platform::SpawnProgram(args, &pid, {.environment = envp.data()}) != 0) return -1;
   return pid;
 }
 

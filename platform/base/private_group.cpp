@@ -112,16 +112,22 @@ bool HasNisEntries(const char* path) {
 // Whether the name service answers the database `name` ("passwd", "group") from sources that
 // list every entry. Without /etc/nsswitch.conf, or a line for the database, the C library
 // reads the files (in `compat` style, which the same check covers).
+//
+// The C library takes '#' as a comment only where a line starts with it: in "files # sss" or
+// "files#sss" it is part of a source's name, and the sources after it are asked. So only a
+// whole line is skipped as a comment, and any word of the sources that is not a source known
+// to list every entry, or an action list that does not close, makes the answer false.
 bool ListsEveryEntry(const std::string& config, const std::string& name, const char* file) {
   std::string sources = "compat";
   for (std::size_t at = 0; at < config.size();) {
     std::size_t end = config.find('\n', at);
     if (end == std::string::npos) end = config.size();
-    std::string line = config.substr(at, end - at);
+    const std::string line = config.substr(at, end - at);
     at = end + 1;
-    line = line.substr(0, line.find('#'));
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line.compare(start, name.size(), name) != 0) continue;
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == '#' ||
+        line.compare(start, name.size(), name) != 0)
+      continue;
     const std::size_t colon = line.find_first_not_of(" \t", start + name.size());
     if (colon == std::string::npos || line[colon] != ':') continue;
     sources = line.substr(colon + 1);  // the last line for the database counts
@@ -149,7 +155,7 @@ bool ListsEveryEntry(const std::string& config, const std::string& name, const c
       word += c;
     }
   }
-  return any;
+  return any && !inAction;
 }
 
 bool DatabasesListEveryEntry() {

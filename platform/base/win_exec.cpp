@@ -1,7 +1,6 @@
 // WinExec: a program started with an argument vector, never a shell.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,10 +18,9 @@
 #include "platform/command_line.h"
 #include "platform/kobject.h"
 #include "platform/root.h"
+#include "platform/spawn.h"
 #include "win/base.h"
 #include "win/process.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -109,25 +107,11 @@ std::shared_ptr<ProcessObject> Start(LPCSTR commandLine, DWORD* error) {
       return nullptr;
     }
   }
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // The suite's programs ignore the file-size signal (a write past the limit fails with its
-  // reason); the program started gets the usual disposition and sets its own.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGXFSZ);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = platform::SpawnProgram(args, &pid, {.actions = &actions});
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return nullptr;
   // Nobody need wait for the program: a helper collects it when it ends.

@@ -15,8 +15,7 @@
 
 #include "platform/regular_file.h"
 #include "platform/shell.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace platform::shell {
 
@@ -41,12 +40,9 @@ std::string QueryDefault(const std::string& mimeType) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv = {program, "query", "default", mimeType};
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  const int rc =
+      platform::SpawnProgram({program, "query", "default", mimeType}, &pid, {.actions = &actions});
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   std::string text;

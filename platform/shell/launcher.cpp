@@ -1,7 +1,6 @@
-// The one way the shell and mail stand-ins start programs: an argument vector to posix_spawn,
+// The one way the shell and mail stand-ins start programs: an argument vector to SpawnProgram,
 // or a line in the launch record.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,7 @@
 #include <thread>
 
 #include "platform/shell.h"
-
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace platform::shell {
 
@@ -113,35 +111,15 @@ LaunchResult Launch(const std::vector<std::string>& argv, const std::string& wor
     return result;
   }
 
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-  // The child starts with no blocked signals and the usual dispositions, whatever this
-  // process's threads have set.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig :
-       {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   pid_t pid = -1;
   // A name with a folder is run as it is; a bare name is looked up on PATH.
-  int rc = argv[0].find('/') != std::string::npos
-               ? posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ)
-               : posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
+  const int rc = platform::SpawnProgram(
+      argv, &pid, {.actions = &actions, .searchPath = argv[0].find('/') == std::string::npos});
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     result.error = rc;

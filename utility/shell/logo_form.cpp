@@ -16,6 +16,7 @@
 
 #include "layout_steps.h"
 #include "settings_form.h"
+#include "settings_refusal.h"
 #include "shots.h"
 #include "status_form.h"
 #include "message_presenter.h"
@@ -673,9 +674,12 @@ int TLogoForm::LoadScannerDriver(const char* path, bool showErrors) {
   const bool report = FReportConnectErrors == 1 && showErrors;
   const EngineLoad load = Session.LoadEngine(path, [&](EngineLoad how, BYTE code) {
     if (how == EngineLoad::NoModule) {
-      if (report)
-        ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{text::kScannerNotStarted}, false,
-                          MessageKind::Error);
+      if (!report) return;
+      // On a refused root the engine's name cannot be read: the device may be fine, and the
+      // person is told what was refused instead.
+      if (RootRefused() && ShowPlatformRefusals(MainForm)) return;
+      ShowDeviceMessage(MainForm, DeviceCode{0}, TextId{text::kScannerNotStarted}, false,
+                        MessageKind::Error);
       return;
     }
     if (how == EngineLoad::NoEntryPoints || how == EngineLoad::DriverRefused)

@@ -48,21 +48,6 @@ class StartLock {
   int fd_ = -1;
 };
 
-// What the platform refused of the root and its folders on the way to here (a folder other
-// users can write, the runtime folder, a full disk): told on stderr, and shown to the person,
-// who would otherwise find a tray icon that does nothing. Mervo goes on: the root is looked
-// at again on each use, so a folder put right works without a new start.
-void ShowRefusals() {
-  const std::vector<std::string> refusals = platform::Refusals();
-  if (refusals.empty()) return;
-  MessageBoxText box;
-  box.caption = "Mervo";
-  for (const std::string& line : refusals) box.text += (box.text.empty() ? "" : "\n") + line;
-  box.style = kStyleError;
-  box.shown = true;
-  Presenter().Present(nullptr, box);
-}
-
 void ShowException(const char* what) {
   Trace(std::string("exception: ") + what);
   MessageBoxText box;
@@ -159,7 +144,11 @@ int RunMervo(int argc, char** argv) {
     // refused) is told once, by the refusal of the root below.
     if (!ProgramIniPath().empty()) ShowSettingsRefusal(nullptr, forms->logo->FStartRefusal);
     forms->logo->show();
-    ShowRefusals();
+    // What the platform refused of the root and its folders on the way to here: told on stderr,
+    // and shown to the person, who would otherwise find a tray icon that does nothing. Mervo
+    // goes on: the root is looked at again on each use, so a folder put right works without a
+    // new start.
+    ShowPlatformRefusals(nullptr);
     if (!forms->logo->ExitRequested()) app.exec();
     forms.reset();
   } catch (const std::exception& e) {

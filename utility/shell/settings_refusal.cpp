@@ -20,20 +20,9 @@ void ShowSettingsRefusal(QWidget* owner, DWORD error) {
     return;
   }
   std::string file = ProgramIniPath();
-  if (file.empty()) {
-    // The settings file has no name: its folder (the root, or a link out of it) was refused,
-    // and that refusal names the folder and why.
-    const std::vector<std::string> refusals = platform::Refusals();
-    if (!refusals.empty()) {
-      MessageBoxText box;
-      box.caption = "Mervo";
-      for (const std::string& line : refusals) box.text += (box.text.empty() ? "" : "\n") + line;
-      box.style = kStyleError;
-      box.shown = true;
-      Presenter().Present(owner, box);
-      return;
-    }
-  }
+  // The settings file has no name: its folder (the root, or a link out of it) was refused, and
+  // that refusal names the folder and why.
+  if (file.empty() && ShowPlatformRefusals(owner)) return;
   int id = text::kSettingsNotSaved;
   switch (error) {
     case ERROR_DISK_FULL:
@@ -50,6 +39,22 @@ void ShowSettingsRefusal(QWidget* owner, DWORD error) {
       break;
   }
   ShowDeviceMessage(owner, DeviceCode{0}, TextId{id}, false, MessageKind::Error, file);
+}
+
+bool ShowPlatformRefusals(QWidget* owner) {
+  const std::vector<std::string> refusals = platform::Refusals();
+  if (refusals.empty()) return false;
+  MessageBoxText box;
+  box.caption = "Mervo";
+  for (const std::string& line : refusals) box.text += (box.text.empty() ? "" : "\n") + line;
+  box.style = kStyleError;
+  box.shown = true;
+  Presenter().Present(owner, box);
+  return true;
+}
+
+bool RootRefused() {
+  return platform::RootPath("").empty();
 }
 
 }  // namespace mervo

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "platform/spawn.h"
 
 namespace devsim {
 
@@ -35,10 +35,7 @@ inline LaunchedProgram LaunchProgram(const std::string& program, const std::stri
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   std::vector<std::string> all = {program, "--root", root};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  result.spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  result.spawned = platform::SpawnProgram(all, pid, {.actions = &actions}) == 0;
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   char c;

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,10 +25,9 @@
 #include "platform/export_guard.h"
 #include "platform/last_error.h"
 #include "platform/root.h"
+#include "platform/spawn.h"
 #include "win/base.h"
 #include "win/registry.h"
-
-extern char** environ;
 
 namespace {
 
@@ -422,16 +420,12 @@ int kzShellExecute(LPCSTR file, LPCSTR parameters, DWORD* exitCode) {
   std::vector<std::string> args;
   args.push_back(program);
   for (std::string& a : SplitParameters(parameters)) args.push_back(std::move(a));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // A hidden start: the program gets no terminal input.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = platform::SpawnProgram(args, &pid, {.actions = &actions});
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     Dbg_Printf(4, "kzShellExecute:: start failed (%s)", std::strerror(rc));

@@ -8,6 +8,7 @@
 
 #include "drvcommon/paths.h"
 #include "test_root.h"
+#include "testsupport/child_signals.h"
 #include "win/registry.h"
 
 namespace {
@@ -168,6 +169,22 @@ TEST_F(Program, StartsWithAnArgumentVectorAndWaits) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, out + "\nCreateTextBMP\nc:\\some dir\\$1.tmp\n;touch\n" + root_ + "/x\n");
   EXPECT_FALSE(std::filesystem::exists(root_ + "/x"));
+}
+
+// The program finds every signal at its default and none blocked, although this process
+// ignores the file-size signal and the starting thread blocks one.
+TEST_F(Program, StartedProgramGetsTheDefaultSignals) {
+  const std::string program = root_ + "/status";
+  ASSERT_TRUE(WriteStatusScript(program));
+  {
+    OurSignalsForAStart ours;
+    ASSERT_TRUE(OurSignalsForAStart::InForce());
+    EXPECT_EQ(kzShellExecute(program.c_str(), "a"), 1);
+  }
+  const SignalMasks masks = ReadSignalMasks(program + ".status");
+  ASSERT_TRUE(masks.read);
+  EXPECT_EQ(masks.ignored, 0u);
+  EXPECT_EQ(masks.blocked, 0u);
 }
 
 TEST_F(Program, FailuresAndTimeOut) {

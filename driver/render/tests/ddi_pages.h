@@ -20,6 +20,7 @@
 #include "platform/gdi.h"
 #include "platform/print_host.h"
 #include "render/ddi.h"
+#include "testsupport/size_limit.h"
 #include "win/engine.h"
 
 using platform::PageList;
@@ -106,25 +107,18 @@ class DdiPrintTest : public DdiTest {
     for (const PageList& p : pages) job.pages.push_back(&p);
     return job;
   }
-  // Prints the job in a child process under a file-size limit of `limit` bytes (SIGXFSZ
-  // ignored, so that a write past it fails with EFBIG): the child's last error when the job
-  // failed, 251 when it printed, 252 when it failed without a reason.
+  // Prints the job in a child process under a file-size limit of `limit` bytes
+  // (RunUnderFileSizeLimit: a write past it fails with EFBIG): the child's last error when the
+  // job failed, 251 when it printed, 252 when it failed without a reason.
   int PrintUnderFileSizeLimit(std::vector<PageList>& pages, bool asHost, rlim_t limit) {
-    const pid_t child = fork();
-    if (child == 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const struct rlimit small = {limit, limit};
-      if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(250);
+    return RunUnderFileSizeLimit(limit, [&] {
       platform::PrintHostJob job = Job(pages);
       job.asPrintHost64 = asHost;
       SetLastError(ERROR_SUCCESS);
-      if (platform::PrintThroughEntries(Entries(), job)) _exit(251);
+      if (platform::PrintThroughEntries(Entries(), job)) return 251;
       const DWORD error = GetLastError();
-      _exit(error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error));
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+      return error == 0 ? 252 : error > 249 ? 253 : static_cast<int>(error);
+    });
   }
   // Prints `pages` pages through the module and answers the job as the host ran it.
   platform::PrintHostJob Print(std::vector<PageList>& pages, bool asPrintHost64 = false) {

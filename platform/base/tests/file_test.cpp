@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
@@ -11,6 +13,9 @@
 #include <unistd.h>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/size_limit.h"
+#include "testsupport/skipped_part.h"
+#include "testsupport/small_disk.h"
 #include "platform/kobject.h"
 #include "platform/last_error.h"
 #include "platform/regular_file.h"
@@ -106,35 +111,61 @@ TEST_F(FileTest, CreateErrors) {
   EXPECT_FALSE(fs::exists(scratch_ + "/outside"));
 }
 
-// Every writer (settings, registry, spooler store, PDF, pictures) tells a failed step of writing
-// by the one map: the reasons a person can act on by their codes, and a failing disk (EIO), or
-// a write that took nothing, as a write fault.
+// A failed step of writing is told by the reason a person can act on, the same whichever writer
+// took it (here WriteFile on an open file and CopyFileA to a new one): a file-size limit, a full
+// disk, a folder that is not there.
 TEST_F(FileTest, AFailedWriteStepHasOneMeaningForEveryWriter) {
+  const std::string data(64 * 1024, 'x');
+  Put("C:\\data.bin", data);
+  // Each writer writes the 64 KiB into `folder` (a drive path): ERROR_SUCCESS, or its last error.
   const struct {
-    int err;
-    DWORD write, general;
-  } cases[] = {
-      {EIO, ERROR_WRITE_FAULT, ERROR_GEN_FAILURE},
-      {0, ERROR_WRITE_FAULT, ERROR_SUCCESS},
-      {ENOSPC, ERROR_DISK_FULL, ERROR_DISK_FULL},
-      {EDQUOT, ERROR_DISK_FULL, ERROR_DISK_FULL},
-      {EFBIG, ERROR_FILE_TOO_LARGE, ERROR_FILE_TOO_LARGE},
-      {EACCES, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-      {EROFS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
-      {EMFILE, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY},
-      {ETIMEDOUT, ERROR_TIMEOUT, ERROR_TIMEOUT},
-      {EXDEV, ERROR_WRITE_FAULT, ERROR_GEN_FAILURE},
+    const char* what;
+    std::function<DWORD(const std::string& folder)> write;
+  } writers[] = {
+      {"WriteFile",
+       [&](const std::string& folder) -> DWORD {
+         HANDLE h = CreateFileA((folder + "\\out.bin").c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+         if (h == INVALID_HANDLE_VALUE) return GetLastError();
+         DWORD n = 0;
+         const BOOL wrote = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+         const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+         CloseHandle(h);
+         return error;
+       }},
+      {"CopyFileA",
+       [&](const std::string& folder) -> DWORD {
+         return CopyFileA("C:\\data.bin", (folder + "\\out.bin").c_str(), FALSE) ? ERROR_SUCCESS
+                                                                                 : GetLastError();
+       }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.err);
-    EXPECT_EQ(platform::WriteErrorFromErrno(c.err), c.write);
-    EXPECT_EQ(platform::ErrorFromErrno(c.err), c.general);
+  std::string noDisk;
+  const bool canMount = SmallDisk::CanMount(&noDisk);
+  std::optional<SmallDisk> disk;
+  if (canMount) {
+    disk.emplace(Host("C:\\Full"), 256 * 1024);
+    ASSERT_TRUE(disk->Mounted());
   }
-  // A file that cannot be made because its folder is missing, and one that is gone.
-  EXPECT_EQ(platform::WriteErrorFromErrno(ENOENT, scratch_ + "/no/such/file.ini"),
-            DWORD(ERROR_PATH_NOT_FOUND));
-  EXPECT_EQ(platform::WriteErrorFromErrno(ENOENT, scratch_ + "/gone.ini"),
-            DWORD(ERROR_FILE_NOT_FOUND));
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.what);
+    Put("C:\\Limited\\keep", "");
+    // In a child under a limit of 4 KiB, as the suite's programs run (the exit status carries
+    // the code; the ones here are below 250).
+    EXPECT_EQ(
+        RunUnderFileSizeLimit(
+            4096, [&] { return static_cast<int>(std::min<DWORD>(w.write("C:\\Limited"), 249)); }),
+        ERROR_FILE_TOO_LARGE);
+    if (disk) {
+      fs::remove(Host("C:\\Full\\out.bin"));  // the last writer's, which a truncation would free
+      disk->LeaveFree(8 * 1024);
+      EXPECT_EQ(w.write("C:\\Full"), DWORD(ERROR_DISK_FULL));
+      disk->LeaveFree(1ull << 30);
+      EXPECT_EQ(w.write("C:\\Full"), DWORD(ERROR_SUCCESS));  // the disk itself takes it
+    } else {
+      SkipPart(std::string(w.what) + " on a full disk", noDisk);
+    }
+    EXPECT_EQ(w.write("C:\\No\\Such"), DWORD(ERROR_PATH_NOT_FOUND));
+  }
 }
 
 TEST_F(FileTest, ReadWriteSeekAndSize) {

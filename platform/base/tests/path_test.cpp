@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "testsupport/child_signals.h"
 #include "testsupport/fresh_root.h"
 #include "testsupport/skipped_part.h"
 #include "platform/clock.h"
@@ -222,6 +223,27 @@ TEST_F(PathTest, StartedProgramsHandleIsSignalledWhenItEnds) {
   SetLastError(0);
   EXPECT_EQ(platform::StartProgram("c:\\Tools\\missing"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A started program finds every signal at its default and none blocked, although this process
+// ignores the file-size signal and the starting thread blocks one. (WinExec starts the same way.)
+TEST_F(PathTest, StartedProgramGetsTheDefaultSignals) {
+  const std::string program = platform::HostPath("c:\\Tools\\status");
+  fs::create_directories(root_ + "/c/Tools");
+  ASSERT_TRUE(WriteStatusScript(program));
+  HANDLE process = nullptr;
+  {
+    OurSignalsForAStart ours;
+    ASSERT_TRUE(OurSignalsForAStart::InForce());
+    process = platform::StartProgram("c:\\Tools\\status");
+  }
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_TRUE(CloseHandle(process));
+  const SignalMasks masks = ReadSignalMasks(program + ".status");
+  ASSERT_TRUE(masks.read);
+  EXPECT_EQ(masks.ignored, 0u);
+  EXPECT_EQ(masks.blocked, 0u);
 }
 
 // Another copy of the library (a module links its own) moved the root through

@@ -19,6 +19,7 @@
 #include "platform/imaging.h"
 #include "platform/writer_temp.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
 
@@ -425,32 +426,22 @@ TEST_F(ImagingFiles, ASaveBesideOthersFilesTakesAFreeNameOrKeepsThePicture) {
 // reaches no other file of the tests.
 TEST_F(ImagingFiles, AFailedWriteSaysWhy) {
   IMGBITMAP page = Smooth(400, 300, 24);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small {
-      4096, 4096
-    };
-    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(250);
+  const int answer = RunUnderFileSizeLimit(4096, [&] {
     SetLastError(0);
     if (ImgSaveFile("c:\\Scans\\big.bmp", &page, IMG_FILE_BMP, 24, 0, 2, nullptr, nullptr,
                     nullptr) != IMG_ERROR_FILE_WRITE)
-      ::_exit(251);
-    if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(252);
+      return 251;
+    if (GetLastError() != ERROR_FILE_TOO_LARGE) return 252;
     SetLastError(0);
     platform::imaging::SavedFile saved;
     if (platform::imaging::SaveFileKeepingOthers("c:\\Scans\\big.tif", &page, IMG_FILE_TIF, 24, 0,
                                                  nullptr, nullptr, nullptr,
                                                  &saved) != IMG_ERROR_FILE_WRITE)
-      ::_exit(253);
-    if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(254);
-    ::_exit(saved.placement == platform::Placement::None ? 0 : 255);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+      return 253;
+    if (GetLastError() != ERROR_FILE_TOO_LARGE) return 254;
+    return saved.placement == platform::Placement::None ? 0 : 255;
+  });
+  EXPECT_EQ(answer, 0);
   EXPECT_TRUE(fs::is_empty(Host("c:\\Scans")));
   ImgFreeBitmap(&page);
 }

@@ -40,7 +40,8 @@ void SetProcessImageName(const std::string& windowsPath);
 // room, instead of ending the program with SIGXFSZ: the writer then keeps what it has, removes
 // its temporary and says why. Each program of the suite that writes a person's files calls it
 // first thing in main. The disposition is the process's: a module loaded into another program
-// never calls it, and a program started from here inherits it (as it inherits the limit).
+// never calls it, and a program started from here (platform::SpawnProgram) gets the default
+// disposition back and sets its own; it inherits the limit.
 void FailWritesPastSizeLimit();
 
 }  // namespace platform

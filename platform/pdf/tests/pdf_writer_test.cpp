@@ -22,6 +22,7 @@
 #include "testsupport/fresh_root.h"
 #include "platform/pdf.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 #include "win/base.h"
 #include "win/pdf.h"
 
@@ -658,26 +659,16 @@ TEST_F(PdfWriterTest, ATemporaryDeletedMidJobLosesNoPage) {
 TEST_F(PdfWriterTest, AFailedWriteSaysWhy) {
   const TestImage colour = Smooth(1200, 1600, 24);
   const std::string pdf = Path("limited.pdf");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small {
-      20000, 20000
-    };
-    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(250);
-    if (!Start(pdf)) ::_exit(251);
+  const int answer = RunUnderFileSizeLimit(20000, [&] {
+    if (!Start(pdf)) return 251;
     int pages = 0;
     while (pages < 20 && AddPage(pages + 1, colour, 300, 300)) ++pages;
     const DWORD error = GetLastError();
-    if (pages == 20) ::_exit(252);
-    if (_pdfEndFile() != 0 || GetLastError() != error) ::_exit(253);
-    ::_exit(error == ERROR_FILE_TOO_LARGE ? 0 : 254);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // 254: another error than ERROR_FILE_TOO_LARGE
+    if (pages == 20) return 252;
+    if (_pdfEndFile() != 0 || GetLastError() != error) return 253;
+    return error == ERROR_FILE_TOO_LARGE ? 0 : 254;
+  });
+  EXPECT_EQ(answer, 0);  // 254: another error than ERROR_FILE_TOO_LARGE
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_TRUE(TempsOf(scratch_).empty());
 }

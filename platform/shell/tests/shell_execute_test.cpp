@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "launch_fixture.h"
+#include "testsupport/child_signals.h"
 #include "win/base.h"
 #include "win/shellapi.h"
 
@@ -186,6 +187,29 @@ TEST_F(ShellExecuteTest, ProgramsAreWaitedForWhenAsked) {
   r = platform::shell::Launch({scratch_ + "/missing"}, "", true);
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.error, ENOENT);
+}
+
+// The programs the shell starts (an opened program, the desktop's xdg-mime query) find every
+// signal at its default and none blocked, although this process ignores the file-size signal
+// and the starting thread blocks one.
+TEST_F(ShellExecuteTest, StartedProgramsGetTheDefaultSignals) {
+  const std::string program = scratch_ + "/opened";
+  const std::string query = fakeDir_ + "/xdg-mime";
+  ASSERT_TRUE(WriteStatusScript(program));
+  ASSERT_TRUE(WriteStatusScript(query));
+  {
+    OurSignalsForAStart ours;
+    ASSERT_TRUE(OurSignalsForAStart::InForce());
+    EXPECT_TRUE(platform::shell::Launch({program}, "", true).started);
+    platform::shell::DefaultApplication("image/tiff");  // waits for the query
+  }
+  for (const std::string& child : {program, query}) {
+    SCOPED_TRACE(child);
+    const SignalMasks masks = ReadSignalMasks(child + ".status");
+    ASSERT_TRUE(masks.read);
+    EXPECT_EQ(masks.ignored, 0u);
+    EXPECT_EQ(masks.blocked, 0u);
+  }
 }
 
 TEST_F(ShellExecuteTest, ShortNamesAreTheLongNames) {

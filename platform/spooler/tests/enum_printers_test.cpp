@@ -17,6 +17,7 @@
 #include "win/printer_info.h"
 #include "win/spooler.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/size_limit.h"
 
 namespace {
 
@@ -167,17 +168,13 @@ TEST_F(EnumPrinters, NamedPortSendsToItsTarget) {
 }
 
 // A printer set-up refused for want of room says why: under a file-size limit of 0 bytes
-// (SIGXFSZ ignored, so a write fails with EFBIG) the named port and the printer's port of the
+// (in a child that fails a write past it with EFBIG) the named port and the printer's port of the
 // language monitor demo's set-up are refused with ERROR_FILE_TOO_LARGE, not with "error 0", and
 // the store keeps what it held, without a temporary file.
 TEST_F(EnumPrinters, SetUpWithoutRoomSaysWhy) {
   ASSERT_TRUE(platform::InstallPrinter(u"MFP"));
   ASSERT_TRUE(platform::SetPrinterPort(u"MFP", u"FILE:c:\\old.prn"));
-  const pid_t child = fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit none = {0, 0};
-    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(250);
+  const int answer = RunUnderFileSizeLimit(0, [] {
     // Each step answers its failure and its reason: 1x a step that went through, 2x another
     // reason.
     struct Step {
@@ -186,7 +183,7 @@ TEST_F(EnumPrinters, SetUpWithoutRoomSaysWhy) {
     };
     static HANDLE printer = nullptr;
     std::u16string name = u"MFP";
-    if (!OpenPrinterW(name.data(), &printer, nullptr)) _exit(251);
+    if (!OpenPrinterW(name.data(), &printer, nullptr)) return 251;
     const Step steps[] = {
         {"named port", [] { return platform::AddPort(u"USB001", u"DEVSIM:mfp"); }},
         {"printer's port", [] { return platform::SetPrinterPort(u"MFP", u"USB001"); }},
@@ -209,16 +206,12 @@ TEST_F(EnumPrinters, SetUpWithoutRoomSaysWhy) {
     };
     for (int i = 0; i < static_cast<int>(std::size(steps)); ++i) {
       SetLastError(ERROR_SUCCESS);
-      if (steps[i].run()) _exit(10 + i);
-      if (GetLastError() != ERROR_FILE_TOO_LARGE) _exit(20 + i);
+      if (steps[i].run()) return 10 + i;
+      if (GetLastError() != ERROR_FILE_TOO_LARGE) return 20 + i;
     }
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  EXPECT_EQ(answer, 0);
   EXPECT_EQ(platform::GetPrinterPort(u"MFP"), u"FILE:c:\\old.prn");
   for (const auto& e : std::filesystem::recursive_directory_iterator(root_ + "/spool"))
     EXPECT_NE(e.path().filename().string().rfind('.', 0), 0u) << e.path();

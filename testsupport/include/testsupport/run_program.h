@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
+
 extern char** environ;
 
 struct ProgramRun {
@@ -69,13 +71,9 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argsCopy = args;
-  std::vector<char*> argv;
-  for (std::string& a : argsCopy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int spawned = platform::SpawnProgram(
+      args, &pid, {.actions = &actions, .environment = envp.data(), .searchPath = true});
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -1,6 +1,7 @@
 // A step run in a child process under a file-size limit, as a person's `ulimit -f` or
-// `prlimit --fsize` sets one, with the file-size signal ignored as the suite's programs ignore
-// it, so that a write past the limit fails with its reason instead of ending the process.
+// `prlimit --fsize` sets one, with the file-size signal ignored through the programs' own call
+// (FailWritesPastSizeLimit), so that a write past the limit fails with its reason instead of
+// ending the process.
 //
 //   const int answer = RunUnderFileSizeLimit(4096, [&] { return Write() == -1 ? 0 : 3; });
 //   EXPECT_EQ(answer, 0);
@@ -10,8 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
+
+#include "platform/system.h"
 
 // Runs `step` in a forked child with a file-size limit of `bytes`; answers the child's exit
 // status (what `step` answered, 250 when the limit could not be set), or -1 when the child
@@ -20,7 +22,7 @@ inline int RunUnderFileSizeLimit(rlim_t bytes, const std::function<int()>& step)
   const pid_t child = ::fork();
   if (child < 0) return -1;
   if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::FailWritesPastSizeLimit();
     const struct rlimit limit = {bytes, bytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(250);
     _exit(step());

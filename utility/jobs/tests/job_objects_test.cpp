@@ -49,6 +49,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
+#include "testsupport/skipped_part.h"
 #include "testsupport/small_disk.h"
 #include "ui_texts.h"
 #include "win/base.h"
@@ -328,7 +329,7 @@ TEST_F(JobObjectsTest, AScanFolderThatCannotBeWrittenFeedsNoSheet) {
     const std::string folder = platform::HostPath(c.folder);
     if (c.as != Case::Self) {
       if (const std::string why = PrivateMountsUnavailable(); !why.empty()) {
-        std::printf("skipped \"%s\": %s\n", c.what, why.c_str());
+        SkipPart(c.what, why);
         continue;
       }
     }
@@ -752,7 +753,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.full && !tmpfs) {
-      std::printf("skipped \"%s\": %s\n", c.what, noTmpfs.c_str());
+      SkipPart(c.what, noTmpfs);
       continue;
     }
     for (const std::string& name : Names(folder)) std::filesystem::remove(folder + "/" + name);

@@ -330,6 +330,35 @@ TEST_F(FormsTest, ScanAndCopyButtonsStartTheirJobs) {
   EXPECT_EQ(main_->JobCalls, (std::vector<std::string>{"copy 1", "copy 2", "copy 4", "copy 4"}));
 }
 
+// On a refused root nothing in it can be used, the scanner's engine named in the registry
+// included. A scan or copy asked for then is told by the refusal of the root, the one box that
+// names it and why, and not as a scanner that has not started: the device is fine.
+TEST_F(FormsTest, AJobOnARefusedRootTellsTheRefusal) {
+  logo_->FConnectPending = 0;
+  const std::string root = scratch_ + "/root";
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  const std::string refusal =
+      root + ": the root folder can be written by other users; nothing in it is used";
+  for (QLabel* TLogoForm::*control :
+       {&TLogoForm::BtnImg2, &TLogoForm::BtnImg1, &TLogoForm::CTo1Img}) {
+    logo_->UnloadEngine();
+    boxes_.clear();
+    QTest::mouseClick(logo_->*control, Qt::LeftButton);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].text.find(refusal), std::string::npos) << boxes_[0].text;
+    EXPECT_EQ(boxes_[0].text.find(LoadUiString(text::kScannerNotStarted)), std::string::npos);
+    EXPECT_EQ(boxes_[0].style, kStyleError);
+    EXPECT_FALSE(logo_->FConnected.load());
+  }
+  // Put right, the same click finds the engine again, and the refusal is not told.
+  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+  logo_->UnloadEngine();
+  boxes_.clear();
+  QTest::mouseClick(logo_->BtnImg2, Qt::LeftButton);
+  EXPECT_TRUE(logo_->FConnected.load());
+  for (const auto& box : boxes_) EXPECT_EQ(box.text.find(refusal), std::string::npos) << box.text;
+}
+
 TEST_F(FormsTest, HoverMarkersFollowTheMouse) {
   const auto visible = [this] {
     std::string on;

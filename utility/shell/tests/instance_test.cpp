@@ -21,6 +21,8 @@
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
+#include "platform/shell.h"
+#include "platform/spawn.h"
 #include "win/base.h"
 #include "win/winuser.h"
 
@@ -67,15 +69,12 @@ class InstanceTest : public ::testing::Test {
     std::vector<std::string> all = wrapper;
     all.push_back(MERVO_PROGRAM);
     all.insert(all.end(), args.begin(), args.end());
-    const std::string program = all.front();
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(platform::SpawnProgram(all, &pid, {.actions = &actions, .environment = envp.data()}),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     pids_.push_back(pid);
     return pid;
@@ -235,6 +234,8 @@ TEST_F(InstanceTest, AStoppedSettingsWriterHoldsAStartOnlyForItsTimeLimit) {
 // Mervo runs on, shows the size-limit box naming the settings file, and the file stays whole
 // with no temporary beside it.
 TEST_F(InstanceTest, ASettingsFileLargerThanTheFileSizeLimitIsToldAndMervoRunsOn) {
+  const std::string prlimit = platform::shell::FindProgram("prlimit");
+  if (prlimit.empty()) GTEST_SKIP() << "no prlimit on PATH to start Mervo under a file-size limit";
   const std::string folder = scratch_ + "/root/mervo";
   const std::string ini = folder + "/Mervo.INI";
   std::filesystem::create_directories(folder);
@@ -246,8 +247,7 @@ TEST_F(InstanceTest, ASettingsFileLargerThanTheFileSizeLimitIsToldAndMervoRunsOn
   const auto before = std::filesystem::file_size(ini);
   ASSERT_GT(before, 1000u);
   const std::string trace = scratch_ + "/limited.trace";
-  const pid_t mervo =
-      Spawn({}, trace, {"MERVO_ANSWER=1"}, {"/usr/bin/prlimit", "--fsize=1000", "--"});
+  const pid_t mervo = Spawn({}, trace, {"MERVO_ANSWER=1"}, {prlimit, "--fsize=1000", "--"});
   // The box, unless Mervo ends first.
   std::string box;
   int status = 0;
@@ -268,6 +268,12 @@ TEST_F(InstanceTest, ASettingsFileLargerThanTheFileSizeLimitIsToldAndMervoRunsOn
   EXPECT_NE(box.find(ini), std::string::npos) << box;
   ASSERT_NE(WaitWindow(), nullptr) << "Mervo runs on";
   EXPECT_FALSE(Ended(mervo));
+  // Ended as ever: no signal, exit code 0.
+  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
+  status = WaitEnd(mervo);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // The folder is read once Mervo has ended: a later rewrite of the file may still be under way
+  // while it runs, its temporary not yet removed.
   EXPECT_EQ(std::filesystem::file_size(ini), before);
   // Beside it at most the writers' empty lock file.
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -276,10 +282,6 @@ TEST_F(InstanceTest, ASettingsFileLargerThanTheFileSizeLimitIsToldAndMervoRunsOn
     EXPECT_TRUE(name.ends_with(".lock") && entry.file_size() == 0)
         << name << " (" << entry.file_size() << " bytes) left beside the settings file";
   }
-  // Ended as ever: no signal, exit code 0.
-  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
-  status = WaitEnd(mervo);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // What the platform refused at the start (a root others can write, a group that is not the
