@@ -5,7 +5,6 @@
 // stream and the page itself. Only the objects' offsets stay in memory until the cross-reference
 // table is written.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "page_image.h"
 #include "platform/last_error.h"
 #include "platform/pdf.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "platform/writer_temp.h"
 #include "win/base.h"
@@ -64,24 +64,21 @@ class Document {
     platform::RemoveDeadWriterTemps(slash == std::string::npos ? "." : path_.substr(0, slash + 1));
     platform::WriterTemp temp;
     if (!temp.Create(path_)) return Fail(ErrorFrom(errno, path_));
-    // The stream writes through a descriptor of its own; the temporary's keeps the lock until
+    // The document is written through the temporary's own descriptor, which holds its lock until
     // the document has its name.
-    const int fd = ::fcntl(temp.Descriptor(), F_DUPFD_CLOEXEC, 0);
-    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!file) {
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      return Fail(ErrorFrom(err));
-    }
     temp_ = std::move(temp);
-    file_ = file;
-    std::setvbuf(file_, nullptr, _IOFBF, 1 << 18);
+    open_ = true;
+    buffer_.clear();
+    buffer_.reserve(kBufferBytes);
     openPath_ = path_;
     offset_ = 0;
+    flushed_ = 0;
     failed_ = false;
     error_ = 0;
     offsets_.assign(3, 0);  // 0 unused, 1 catalog, 2 page tree
     pages_.clear();
+    wholeEnd_ = 0;
+    wholeObjects_ = offsets_.size();
     inPage_ = false;
     // The binary comment tells transfer programs that the file is not text.
     Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -89,7 +86,7 @@ class Document {
   }
 
   int StartPage(int page, int kind, LONG width, LONG height, LONG xdpi, LONG ydpi) {
-    if (!file_ || failed_) return Fail(ERROR_INVALID_FUNCTION);
+    if (!open_ || failed_) return Fail(ERROR_INVALID_FUNCTION);
     if (page < 1 || kind < PDF_PAGE_LINEART || kind > PDF_PAGE_COLOUR || width < 1 || height < 1 ||
         width > kMaxSide || height > kMaxSide || xdpi < 1 || ydpi < 1)
       return Fail(ERROR_INVALID_PARAMETER);
@@ -161,7 +158,7 @@ class Document {
   }
 
   int EndPage() {
-    if (!file_ || failed_ || !inPage_ || !imageObject_) return Fail(ERROR_INVALID_FUNCTION);
+    if (!open_ || failed_ || !inPage_ || !imageObject_) return Fail(ERROR_INVALID_FUNCTION);
     const std::string w = Points(double(width_) * 72.0 / double(xdpi_));
     const std::string h = Points(double(height_) * 72.0 / double(ydpi_));
     const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im1 Do Q\n";
@@ -175,15 +172,40 @@ class Document {
     inPage_ = false;
     imageObject_ = 0;
     // The page leaves the process now: a long batch never piles up in a buffer.
-    if (!failed_ && std::fflush(file_) != 0) Failed(errno);
+    Flush();
     if (!Healthy()) return 0;
     pages_.push_back(pageObject);
+    // The file is whole up to here: a later page that cannot be written is cut off back to this
+    // point (CutToWholePages).
+    wholeEnd_ = flushed_;
+    wholeObjects_ = offsets_.size();
+    return 1;
+  }
+
+  // Cuts the document back to the end of its last whole page, dropping a page that could not be
+  // written (and the room it took on the disk), so that _pdfEndFile can end it with the pages
+  // before. The file's end then lists only those pages.
+  int CutToWholePages() {
+    if (!open_ || pages_.empty()) return Fail(ERROR_INVALID_FUNCTION);
+    buffer_.clear();
+    if (::ftruncate(temp_.Descriptor(), static_cast<off_t>(wholeEnd_)) != 0) {
+      const int err = errno;
+      failed_ = true;
+      error_ = err;
+      return Fail(ErrorFrom(err));
+    }
+    offset_ = flushed_ = wholeEnd_;
+    offsets_.resize(wholeObjects_);
+    failed_ = false;
+    error_ = 0;
+    inPage_ = false;
+    imageObject_ = 0;
     return 1;
   }
 
   int EndFile() {
     finished_ = platform::pdf::FinishedDocument{};
-    if (!file_) return Fail(ERROR_INVALID_FUNCTION);
+    if (!open_) return Fail(ERROR_INVALID_FUNCTION);
     if (failed_ || pages_.empty()) {
       DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
       Close(true);
@@ -207,20 +229,14 @@ class Document {
     }
     Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
           std::to_string(xref) + "\n%%EOF\n");
-    if (!failed_ && std::fflush(file_) != 0) Failed(errno);
-    if (failed_ || std::ferror(file_)) {
+    Flush();
+    if (failed_) {
       DWORD error = WriteError();
       Close(true);
       return Fail(error);
     }
-    FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) {
-      DWORD error = ErrorFrom(errno);
-      temp_.Discard();
-      openPath_.clear();
-      return Fail(error);
-    }
+    open_ = false;
+    buffer_.clear();
     // The whole document takes its name, or the first free name beside it when a file or a
     // link has the name: nothing there is replaced, and the document is never thrown away. The
     // name is given to the flushed file, and the folder is flushed after it.
@@ -251,9 +267,9 @@ class Document {
 
   // Closes the file; with `remove`, deletes it. Answers whether a file was open.
   bool Close(bool remove) {
-    if (!file_) return false;
-    std::fclose(file_);
-    file_ = nullptr;
+    if (!open_) return false;
+    open_ = false;
+    buffer_.clear();
     if (remove)
       temp_.Discard();
     else
@@ -263,7 +279,7 @@ class Document {
     return true;
   }
 
-  std::string OpenPath() const { return file_ ? openPath_ : std::string(); }
+  std::string OpenPath() const { return open_ ? openPath_ : std::string(); }
   platform::pdf::FinishedDocument Finished() const { return finished_; }
 
  private:
@@ -272,10 +288,7 @@ class Document {
     return 0;
   }
 
-  int Healthy() {
-    if (!failed_ && std::ferror(file_)) failed_ = true;
-    return failed_ ? Fail(WriteError()) : 1;
-  }
+  int Healthy() { return failed_ ? Fail(WriteError()) : 1; }
 
   // The first write that failed, by its cause (a full disk, a file size limit).
   void Failed(int err) {
@@ -285,7 +298,7 @@ class Document {
   DWORD WriteError() const { return error_ ? ErrorFrom(error_) : ERROR_WRITE_FAULT; }
 
   bool ReadyForImage(const PDFIMAGE* image, int kind) {
-    if (!file_ || failed_ || !inPage_ || imageObject_) return Fail(ERROR_INVALID_FUNCTION);
+    if (!open_ || failed_ || !inPage_ || imageObject_) return Fail(ERROR_INVALID_FUNCTION);
     bool kindFits = kind < 0 ? kind_ != PDF_PAGE_LINEART : kind_ == kind;
     if (!kindFits) return Fail(ERROR_INVALID_FUNCTION);
     if (!image || !CheckImage(*image) || image->width != width_ || image->height != height_)
@@ -305,23 +318,39 @@ class Document {
     return number;
   }
 
+  // Bytes go into the buffer, and to the file when it is full (and at each page's end).
   void Write(const void* data, std::size_t size) {
     if (failed_) return;
-    errno = 0;
-    if (std::fwrite(data, 1, size, file_) != size) {
-      Failed(errno);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    offset_ += size;
+    if (buffer_.size() >= kBufferBytes) Flush();
+  }
+  void Flush() {
+    if (failed_ || buffer_.empty()) return;
+    if (const int err = platform::WriteAllAt(temp_.Descriptor(), buffer_.data(), buffer_.size(),
+                                             static_cast<off_t>(flushed_));
+        err != 0) {
+      Failed(err);
       return;
     }
-    offset_ += size;
+    flushed_ += buffer_.size();
+    buffer_.clear();
   }
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   void Write(const char* text) { Write(text, std::strlen(text)); }
 
-  std::string path_;           // host path for the next StartFile
-  std::string openPath_;       // host path the open document gets when it is finished
-  platform::WriterTemp temp_;  // where it is written until then
-  FILE* file_ = nullptr;
-  std::uint64_t offset_ = 0;
+  std::string path_;      // host path for the next StartFile
+  std::string openPath_;  // host path the open document gets when it is finished
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 18;
+
+  platform::WriterTemp temp_;         // where it is written until then
+  bool open_ = false;                 // a document is being written
+  std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
+  std::uint64_t offset_ = 0;          // bytes of the document so far, the buffer's included
+  std::uint64_t flushed_ = 0;         // bytes in the file
+  std::uint64_t wholeEnd_ = 0;        // the file's size at the end of the last whole page
+  std::size_t wholeObjects_ = 0;      // the objects then
   bool failed_ = false;
   int error_ = 0;  // errno of the first failed write
   platform::pdf::FinishedDocument finished_;
@@ -341,6 +370,11 @@ Document g_document;
 bool Abandon() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_document.Close(true);
+}
+
+bool CutToWholePages() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.CutToWholePages() != 0;
 }
 
 std::string OpenDocumentPath() {

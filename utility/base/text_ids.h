@@ -327,6 +327,23 @@ inline constexpr int kKeptWithoutName = 61251;
 inline constexpr int kNoRoomForScan = 61252;
 // The scan is larger than this system lets a file be; it could not be saved in:
 inline constexpr int kScanFileTooLarge = 61253;
+// The document of a page that could not be saved ends with the pages before it: <path>
+inline constexpr int kPagesBeforeSavedAs = 61254;
+// A write of the scan in the folder (the host path that follows) failed with a disk error.
+inline constexpr int kDiskErrorWriting = 61255;
+// The scan has its name, but a flush after it failed: check the file <path>.
+inline constexpr int kSavedButDiskError = 61256;
+// A disk error stopped the scan's naming (its flush failed); it is kept whole without a name as:
+inline constexpr int kKeptAfterDiskError = 61257;
+// The scan folder (the host path that follows) took the earlier pages but takes no more: no
+// permission to write in it any more, a disk that can now only be read, any other cause.
+inline constexpr int kScanFolderNoLongerWritable = 61258;
+inline constexpr int kScanFolderNowReadOnly = 61259;
+inline constexpr int kScanFolderNoLongerTakesPages = 61266;
+// The page it did not take is kept in the user's temporary folder as: <path>
+inline constexpr int kPageKeptInTempFolder = 61267;
+// The scan folder named under a box of the job's (the host path follows).
+inline constexpr int kTheScanFolder = 61268;
 // Why the scan folder (the host path that follows) takes no scan, told before anything is
 // scanned: no permission to write in it or to make it, a disk that can only be read, a file
 // where it or a folder above it would be, any other cause (its error code follows the path).

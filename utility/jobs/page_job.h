@@ -41,6 +41,11 @@ struct PageJob {
   };
   std::vector<SavedBeside> SavedElsewhere;
   std::string KeptFile;
+  // A page file that got its name but whose flush after it failed (the disk reported an error):
+  // it is there, and the person is to check it. A page that its folder no longer took (made
+  // read-only, gone), kept in the user's temporary folder instead. Host paths.
+  std::string CheckFile;
+  std::string KeptInTemp;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.
   std::set<std::string> NamesAsked;

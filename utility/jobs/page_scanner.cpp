@@ -66,6 +66,11 @@ std::string DateStem() {
 
 }  // namespace
 
+bool FolderTakesNoFile(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_FILE_NOT_FOUND;
+}
+
 bool PageScanner::SetScanArea() {
   WindowRequest request;
   request.sizeIndex = job_.ScanSizeIndex;
@@ -410,6 +415,24 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
   } else if (saved.placement == platform::Placement::Kept) {
     job_.KeptFile = saved.path;
   }
+  // Named, but the disk reported an error after it: the page is there, to be checked.
+  if (result != IMG_SUCCESS && (saved.placement == platform::Placement::AsAsked ||
+                                saved.placement == platform::Placement::FreeName))
+    job_.CheckFile = saved.path;
+  // A folder that took no file at all any more (made read-only, its disk remounted read-only,
+  // gone) keeps none of the page: the page is saved under its name in the user's temporary
+  // folder instead, and the save still fails, so that the job stops and says where it is.
+  if (result == IMG_ERROR_FILE_OPEN && FolderTakesNoFile(saveError)) {
+    const std::string elsewhere = platform::JoinPath(platform::TempDirectory(), name + extension);
+    platform::imaging::SavedFile kept;
+    RowProgress again{this, {1, 0}};
+    if (platform::imaging::SaveFileKeepingOthers(elsewhere.c_str(), bitmap, format,
+                                                 bitmap->BitsPerPixel, 10, SaveRows, &again,
+                                                 &options, &kept) == IMG_SUCCESS) {
+      job_.KeptInTemp = kept.path;
+      job_.LastSavedFile = platform::JoinPath(platform::TempDirectory(), BaseName(kept.path));
+    }
+  }
   const int entry = job_.Entry;
   const int office = static_cast<int>(
       GetPrivateProfileIntA(std::to_string(entry).c_str(), "Office", -1, ProgramIniPath().c_str()));
@@ -480,6 +503,10 @@ bool EndPdf(PageJob& job, std::string& pdfName) {
     job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
   else if (finished.placement == platform::Placement::Kept)
     job.KeptFile = finished.path;
+  // Named, but the disk reported an error after it: the document is there, to be checked.
+  if (!ended && (finished.placement == platform::Placement::AsAsked ||
+                 finished.placement == platform::Placement::FreeName))
+    job.CheckFile = finished.path;
   if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
   SetLastError(error);
   return ended;

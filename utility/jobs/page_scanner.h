@@ -44,7 +44,9 @@ class PageScanner {
   // the page takes the first free "<name> (<n>)" beside it (noted with the name taken in the
   // job's SavedElsewhere unless the name was one an earlier page of the job asked for), and a
   // page no name can be given is kept whole where it was written (the job's KeptFile; the save
-  // then fails).
+  // then fails). A page named whose flush after it failed is noted in CheckFile, and a page
+  // whose folder takes no file any more (FolderTakesNoFile) is saved in the user's temporary
+  // folder (KeptInTemp); the save fails in both cases.
   int SaveScannedImage(IMGBITMAP* bitmap, int format, int page, const std::string& extension);
 
   static void BuildToneCurve(std::uint8_t* table, ScanSettings& settings);
@@ -64,6 +66,11 @@ class PageScanner {
   JobHost& host_;
   PageJob& job_;
 };
+
+// Whether the last error of a file that could not even be made in a folder says the folder
+// takes no file (no permission, a disk that can only be read, the folder gone), where another
+// folder may still take it.
+bool FolderTakesNoFile(DWORD error);
 
 // One page of the PDF being built (page 1 starts the document at `pdfPath`): 1, or -1 when
 // the page could not be written (the caller abandons the document; the last error says why).

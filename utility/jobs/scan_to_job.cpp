@@ -83,20 +83,60 @@ MessageBoxText MessageNaming(int textId, MessageKind kind, const std::vector<std
   return box;
 }
 
-// What a person is told when a page or the PDF could not be saved: where a whole file was kept
-// without its name; that there is no room, or that a file size limit was reached, and in which
-// folder; otherwise the scan error (the scanner not started when the last status said so).
+// The text of a folder that took earlier pages but takes no file any more, asked of the folder
+// now: no permission to write in it, a disk that can only be read, any other cause (gone).
+int FolderNoLongerText(const std::string& hostFolder) {
+  if (::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+    return text::kScanFolderNoLongerTakesPages;
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+      return text::kScanFolderNoLongerWritable;
+    case EROFS:
+      return text::kScanFolderNowReadOnly;
+    default:
+      return text::kScanFolderNoLongerTakesPages;
+  }
+}
+
+// Why a page could not be written in `hostFolder`, naming the folder: no room, a file size
+// limit, a disk error, a folder that takes no file any more; otherwise the scan error (the
+// scanner not started when the last status said so).
+MessageBoxText PageFailureMessage(DWORD error, BYTE lastStatus, const std::string& hostFolder) {
+  switch (error) {
+    case ERROR_DISK_FULL:
+      return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
+    case ERROR_FILE_TOO_LARGE:
+      return MessageNaming(text::kScanFileTooLarge, MessageKind::Error, {hostFolder});
+    case ERROR_WRITE_FAULT:
+      return MessageNaming(text::kDiskErrorWriting, MessageKind::Error, {hostFolder});
+    default:
+      if (FolderTakesNoFile(error))
+        return MessageNaming(FolderNoLongerText(hostFolder), MessageKind::Error, {hostFolder});
+      return ComposeDeviceMessage(
+          DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError},
+          false, MessageKind::Error);
+  }
+}
+
+// What a person is told when a page or the PDF could not be saved, by what the disk holds: a
+// file that has its name but whose flush failed (check it); a page its folder no longer took,
+// kept in the temporary folder; a whole file kept without its name (after a disk error, or
+// another failure of the naming); else why nothing was kept (PageFailureMessage).
 MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
                                   const std::string& hostFolder) {
+  if (!job.CheckFile.empty())
+    return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
+  if (!job.KeptInTemp.empty()) {
+    MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
+    box.text += "\n" + LoadUiString(text::kPageKeptInTempFolder) + " " + job.KeptInTemp;
+    return box;
+  }
   if (!job.KeptFile.empty())
-    return MessageNaming(text::kKeptWithoutName, MessageKind::Error, {job.KeptFile});
-  if (error == ERROR_DISK_FULL)
-    return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
-  if (error == ERROR_FILE_TOO_LARGE)
-    return MessageNaming(text::kScanFileTooLarge, MessageKind::Error, {hostFolder});
-  return ComposeDeviceMessage(
-      DeviceCode{0}, TextId{lastStatus == 105 ? text::kScannerNotStarted : text::kScanError}, false,
-      MessageKind::Error);
+    return MessageNaming(
+        error == ERROR_WRITE_FAULT ? text::kKeptAfterDiskError : text::kKeptWithoutName,
+        MessageKind::Error, {job.KeptFile});
+  return PageFailureMessage(error, lastStatus, hostFolder);
 }
 
 // The box of a scan folder that takes no scan (ScanFolderRefusal), naming it and why.
@@ -143,6 +183,12 @@ MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files
     box.text += taken + " " + file.taken + "\n" + as + " " + file.saved;
   }
   return box;
+}
+
+// The file name of a drive or host path.
+std::string FileNameOf(const std::string& path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 std::string PdfStem() {
@@ -206,6 +252,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.Files.clear();
   job_.SavedElsewhere.clear();
   job_.KeptFile.clear();
+  job_.CheckFile.clear();
+  job_.KeptInTemp.clear();
   job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
@@ -257,8 +305,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     const long long pageKb = PageKilobytes(job_.ScanSizeIndex, job_.ImageType, job_.ScanDpi);
     if (GetDiskFreeSpaceExA(job_.TargetFolder.c_str(), &freeBytes, nullptr, nullptr) &&
         pageKb > 0 && static_cast<long long>(freeBytes.QuadPart / 1024) / pageKb < 2) {
-      host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false,
-                    MessageKind::Information);
+      // The box names the folder whose disk is short of room, as every box of no room does.
+      MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace},
+                                                false, MessageKind::Information);
+      box.text += "\n" + LoadUiString(text::kTheScanFolder) + " " + hostFolder;
+      host_.Present(box);
       break;
     }
     IMGBITMAP page{};
@@ -270,8 +321,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.ProgressStatus(LoadUiString(text::kSavingFile) + "...");
     result = 0;
     if (job_.FileFormat == 0) {
-      HGLOBAL dib = ImgConvertToDIB(&page);
-      if (counter == 1 || single) {
+      const bool starts = counter == 1 || single;  // the page starts a document
+      if (starts) {
         std::string name = platform::JoinPath(job_.TargetFolder, PdfStem());
         // A name this job already wrote gets a number.
         std::string candidate = name + ".pdf";
@@ -281,20 +332,40 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         pdfNames.insert(pdfName);
       }
       if (GetFileAttributesA(job_.TargetFolder.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        if (dib) GlobalFree(dib);
+        result = -1;
+        saveError = ERROR_PATH_NOT_FOUND;
+      } else {
+        result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
+                              starts ? 1 : counter);
+        if (result != 1) saveError = GetLastError();
+      }
+      if (result != 1 && starts && platform::pdf::OpenDocumentPath().empty() &&
+          FolderTakesNoFile(saveError)) {
+        // The folder took no document at all any more (made read-only, gone): the page is
+        // saved as its document, under its name, in the user's temporary folder, and the job
+        // stops and says where.
+        std::string elsewhere = platform::JoinPath(platform::TempDirectory(), FileNameOf(pdfName));
+        if (WritePdfPage(&page, elsewhere, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
+                         1) == 1 &&
+            EndPdf(job_, elsewhere)) {
+          job_.KeptInTemp = platform::pdf::LastFinishedDocument().path;
+        }
+        platform::pdf::Abandon();
+        if (!job_.KeptInTemp.empty() || !job_.KeptFile.empty() || !job_.CheckFile.empty()) ++kept;
         result = -1;
       } else if (single) {
-        result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, 1);
-        if (result == 1 && !EndPdf(job_, pdfName)) result = -1;
-        if (result != 1) saveError = GetLastError();
+        if (result == 1 && !EndPdf(job_, pdfName)) {
+          result = -1;
+          saveError = GetLastError();
+        }
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
-        if (result == 1 || !job_.KeptFile.empty()) ++kept;
-      } else {
-        result = WritePdfPage(&page, pdfName, job_.ScanDpi, job_.ImageType, dib, counter);
-        if (result != 1) saveError = GetLastError();
-        if (result == 1) ++inDocument;
+        if (result == 1 || !job_.KeptFile.empty() || !job_.CheckFile.empty()) ++kept;
+      } else if (result == 1) {
+        ++inDocument;
       }
-      if (result != 1) platform::pdf::Abandon();
+      // A page that failed in a document with whole pages before it leaves the document open:
+      // it ends with those pages (below).
+      if (result != 1 && (single || inDocument == 0)) platform::pdf::Abandon();
       job_.LastSavedFile = pdfName;
     } else if (job_.FileFormat >= 1 && job_.FileFormat <= 3) {
       int format = IMG_FILE_BMP;
@@ -308,7 +379,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
       if (result != 1) saveError = GetLastError();
-      if (result == 1 || !job_.KeptFile.empty()) ++kept;
+      if (result == 1 || !job_.KeptFile.empty() || !job_.CheckFile.empty() ||
+          !job_.KeptInTemp.empty())
+        ++kept;
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -343,17 +416,38 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     if (!paper) break;
   }
 
+  // A page that could not be saved in a document with whole pages before it (no room, a file
+  // size limit, a disk error) is cut off with the room it took; the document ends with the pages
+  // before and is handed over as any finished document is, and the person is told which page
+  // failed and why. Only a document that cannot be cut back is abandoned.
+  int pageLost = 0;  // the page the document ends before
+  DWORD pageError = 0;
+  if (aborted && job_.FileFormat == 0 && !single && inDocument > 0) {
+    if (platform::pdf::CutToWholePages()) {
+      aborted = false;
+      pageLost = counter;
+      pageError = saveError;
+    } else {
+      platform::pdf::Abandon();
+    }
+  }
   if (aborted) {
-    // The page could not be saved: no hand-off, the forms stay as they are. A document that
-    // failed to take a page is not whole.
-    if (job_.FileFormat == 0) platform::pdf::Abandon();
+    // The page could not be saved: no hand-off, the forms stay as they are. The box says where
+    // the page is when it is on the disk, and why not when it is not.
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, saveError, lastStatus, hostFolder));
     host_.HoldResidentWindow(false);
+    std::string where = " not saved";
+    if (!job_.CheckFile.empty())
+      where = " saved as " + job_.CheckFile + ", the disk reported an error";
+    else if (!job_.KeptInTemp.empty())
+      where = " kept in the temporary folder as " + job_.KeptInTemp;
+    else if (!job_.KeptFile.empty())
+      where = " without a name";
     Trace("job end: " + std::to_string(kept) + " pages kept, page " + std::to_string(counter) +
-          (job_.KeptFile.empty() ? " not saved" : " without a name"));
+          where);
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
@@ -364,8 +458,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   bool ended = true;
   DWORD endError = 0;
   // The document being built ends with the pages it holds: after the last page, and after a
-  // page that could not be scanned (the device failed, the person cancelled it), whose earlier
-  // pages are kept and handed over as any finished document's.
+  // page that could not be scanned (the device failed, the person cancelled it) or saved, whose
+  // earlier pages are kept and handed over as any finished document's.
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
@@ -375,27 +469,39 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         if (entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
         endError = GetLastError();
-        if (!job_.KeptFile.empty()) kept += inDocument;
+        if (!job_.KeptFile.empty() || !job_.CheckFile.empty()) kept += inDocument;
       }
     } else {
       platform::pdf::Abandon();
     }
   }
   host_.EndProgress();
+  const std::string lost =
+      pageLost != 0 ? ", page " + std::to_string(pageLost) + " not saved" : std::string();
   if (!ended) {
     // The document could not be finished: the person learns where its pages are kept, or why
     // they are lost; nothing is handed over.
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
-    Trace("job end: " + std::to_string(kept) + " pages kept, PDF not finished");
+    const std::string where =
+        job_.CheckFile.empty() ? "PDF not finished"
+                               : "PDF saved as " + job_.CheckFile + ", the disk reported an error";
+    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost);
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
   }
+  if (pageLost != 0) {
+    session_.Job = JobState::Idle;
+    MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
+    box.text += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + " " +
+                platform::pdf::LastFinishedDocument().path;
+    host_.Present(box);
+  }
   // Pages that found their name taken were saved beside it: the person is told the name taken
   // and where the pages are.
   if (!job_.SavedElsewhere.empty()) host_.Present(SavedBesideMessage(job_.SavedElsewhere));
-  Trace("job end: " + std::to_string(kept) + " pages");
+  Trace("job end: " + std::to_string(kept) + " pages" + lost);
   result_.pages = kept;
   result_.firstFile = firstFile;
   result_.files = job_.Files;

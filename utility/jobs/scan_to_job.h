@@ -41,9 +41,12 @@ ScanFolderRefusal CheckScanFolder(const std::string& hostFolder);
 struct ScanToPages {
   enum class End {
     NoFolder,  // the target folder could not be made or written: nothing scanned
-    Done,      // the person stopped, the feeder ran empty, or a page failed to scan; the pages
-               // before it are saved
-    NotSaved,  // a page or the document could not be saved (its message shown): no hand-off
+    Done,      // the person stopped, the feeder ran empty, a page failed to scan, or a page of
+               // a PDF batch could not be saved (the document ends with the pages before it,
+               // its message shown); the pages before it are saved
+    NotSaved,  // a page or the document could not be saved (its message shown, with where a
+               // page on the disk is: kept without a name, named after a disk error, or in the
+               // user's temporary folder): no hand-off
   };
   End end = End::Done;
   int pages = 0;                   // pages kept in files (named, or kept without a name)

@@ -16,6 +16,12 @@ namespace platform::pdf {
 // a file put in its place meanwhile stays). Answers true when a document was open.
 bool Abandon();
 
+// Cuts the open document back to the end of its last whole page: a page that could not be
+// written (a full disk, a file-size limit) is dropped with the room it took, and _pdfEndFile
+// then ends the document with the pages before it, as a document of only those pages ends.
+// False (last error set) when no document is open, it has no whole page, or the cut failed.
+bool CutToWholePages();
+
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
 

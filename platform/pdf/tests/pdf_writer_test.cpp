@@ -673,6 +673,77 @@ TEST_F(PdfWriterTest, AFailedWriteSaysWhy) {
   EXPECT_TRUE(TempsOf(scratch_).empty());
 }
 
+// A page that cannot be written (a file-size limit reached in its image, or at its end) is cut
+// off with the room it took, and the document ends with the pages before it: byte for byte the
+// document those pages make alone, and qpdf finds no error. Where even the end does not fit, the
+// end fails with the reason and leaves nothing. Each document is written in a child whose limit
+// does not reach the test's other files.
+TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutIt) {
+  const TestImage small = Smooth(300, 200, 24);
+  const TestImage large = Smooth(1200, 1600, 24);  // its image overflows the writer's buffer
+  const TestImage lineart = LineArt(1700, 2200, 216);
+  const std::string whole = Path("whole.pdf");
+  ASSERT_TRUE(Start(whole));
+  ASSERT_TRUE(AddPage(1, small, 150, 150));
+  ASSERT_TRUE(AddPage(2, lineart, 200, 200));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  std::ifstream in(whole, std::ios::binary);
+  const Bytes wholeBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* what;
+    const TestImage& failing;
+    std::uintmax_t room;  // bytes the limit leaves past the two whole pages
+    bool ends;
+  } const cases[] = {
+      {"a large JPEG page", large, 4096, true},
+      {"a line-art page", lineart, 4096, true},
+      {"no room for the end", small, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = Path(std::string("cut-") + std::to_string(&c - cases));
+    fs::create_directories(folder);
+    const std::string pdf = folder + "/scan.pdf";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (!Start(pdf) || !AddPage(1, small, 150, 150) || !AddPage(2, lineart, 200, 200))
+        ::_exit(250);
+      const std::vector<std::string> temps = TempsOf(folder);
+      if (temps.size() != 1) ::_exit(251);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = fs::file_size(temps[0]) + c.room;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(252);
+      if (AddPage(3, c.failing, 300, 300)) ::_exit(253);
+      if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(254);
+      if (!platform::pdf::CutToWholePages()) ::_exit(255);
+      const int ended = _pdfEndFile();
+      if (ended != (c.ends ? 1 : 0)) ::_exit(240);
+      if (!c.ends && GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(241);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(TempsOf(folder).empty());
+    if (!c.ends) {
+      EXPECT_FALSE(fs::exists(pdf));
+      continue;
+    }
+    std::ifstream cut(pdf, std::ios::binary);
+    const Bytes cutBytes((std::istreambuf_iterator<char>(cut)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(cutBytes == wholeBytes) << cutBytes.size() << " bytes, not " << wholeBytes.size();
+    EXPECT_TRUE(QpdfFindsNoError(pdf));
+    EXPECT_EQ(MediaBoxes(pdf).size(), 2u);
+  }
+  // A document without a whole page has nothing to keep.
+  ASSERT_TRUE(Start(Path("empty.pdf")));
+  EXPECT_FALSE(platform::pdf::CutToWholePages());
+  platform::pdf::Abandon();
+}
+
 // A job killed anywhere leaves no file under a final name that a reader refuses. Each job runs
 // in a child process that reports each call it finished through a pipe; the parent kills it
 // (SIGKILL, nothing cleaned up) once it has reported a number of calls drawn at random, while

@@ -6,11 +6,19 @@
 #include <signal.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +50,7 @@
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "testsupport/skipped_part.h"
+#include "testsupport/small_disk.h"
 #include "ui_texts.h"
 #include "win/base.h"
 #include "win/profile.h"
@@ -653,49 +662,60 @@ TEST_F(JobObjectsTest, TheNextJobRemovesWhatKilledJobsLeft) {
 }
 
 // Where no name at all can be given (a file system whose renames fail), the whole document or
-// page stays where it was written, and the person is told its host path; nothing is handed over.
+// page stays where it was written, and the person is told its host path and why: a rename the
+// disk answered with an I/O error is the disk's error, any other is told as a name that could not
+// be given. Nothing is handed over.
 TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
   const std::string folder = platform::HostPath("c:\\Scans");
   for (int fileFormat : {0, 2}) {
-    SCOPED_TRACE(fileFormat == 0 ? "PDF" : "TIFF");
-    std::filesystem::remove_all(folder);
-    host_ = RecordingHost{};
-    Sheets(1);
-    platform::SimulateNameTakingLimits(false, false, EIO);
-    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
-    platform::SimulateNameTakingLimits(false, false);
-    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
-    // The page is kept, and counted.
-    EXPECT_EQ(pages.pages, 1);
-    EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
-                                            : "job end: 1 pages kept, page 1 without a name");
-    const std::vector<std::string> names = Names(folder);
-    ASSERT_EQ(names.size(), 1u);
-    std::string becomes;
-    ASSERT_TRUE(platform::IsWriterTempName(names[0], &becomes));
-    // (A page from the feeder carries its number.)
-    EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
-    const std::string kept = folder + "/" + names[0];
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
-    EXPECT_EQ(RunProgram(
-                  {fileFormat == 0 ? "qpdf" : "tiffinfo", fileFormat == 0 ? "--check" : "-D", kept})
-                  .status,
-              0);
-    // The next job leaves it: its writer is gone, but it was kept.
-    host_ = RecordingHost{};
-    Sheets(1);
-    EXPECT_EQ(ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans")).end,
-              ScanToPages::End::Done);
-    EXPECT_TRUE(std::filesystem::exists(kept));
+    for (int renameError : {EIO, EPERM}) {
+      SCOPED_TRACE(std::string(fileFormat == 0 ? "PDF, " : "TIFF, ") + std::strerror(renameError));
+      std::filesystem::remove_all(folder);
+      host_ = RecordingHost{};
+      Sheets(1);
+      platform::SimulateNameTakingLimits(false, false, renameError);
+      const ScanToPages pages =
+          ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
+      platform::SimulateNameTakingLimits(false, false);
+      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+      // The page is kept, and counted.
+      EXPECT_EQ(pages.pages, 1);
+      EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
+                                              : "job end: 1 pages kept, page 1 without a name");
+      const std::vector<std::string> names = Names(folder);
+      ASSERT_EQ(names.size(), 1u);
+      std::string becomes;
+      ASSERT_TRUE(platform::IsWriterTempName(names[0], &becomes));
+      // (A page from the feeder carries its number.)
+      EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
+      const std::string kept = folder + "/" + names[0];
+      EXPECT_EQ(
+          host_.boxes,
+          std::vector<std::string>{Naming(
+              renameError == EIO ? text::kKeptAfterDiskError : text::kKeptWithoutName, {kept})});
+      EXPECT_EQ(RunProgram({fileFormat == 0 ? "qpdf" : "tiffinfo",
+                            fileFormat == 0 ? "--check" : "-D", kept})
+                    .status,
+                0);
+      // The next job leaves it: its writer is gone, but it was kept.
+      host_ = RecordingHost{};
+      Sheets(1);
+      EXPECT_EQ(ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans")).end,
+                ScanToPages::End::Done);
+      EXPECT_TRUE(std::filesystem::exists(kept));
+    }
   }
 }
 
 // A job that cannot write its file any further says why and where: no room on the disk, or a
 // file size limit, naming the folder's host path. The disk fills (or the limit comes) while the
-// second page is saved, or the limit is there from the start; the first page of a TIFF batch
-// stays, a PDF being written is discarded with no temporary left, and only the pages kept are
-// counted. The full disk is a small tmpfs, mounted in a mount namespace of this
-// test's own (root only); the size limit is RLIMIT_FSIZE.
+// second page is saved, or the limit is there from the start. The first page of a TIFF batch
+// stays; a PDF ends with the pages before the failed one, cut back to them (which frees the room
+// the failed page took) and handed over as any finished document, and the box names it too;
+// only where even the document's end does not fit is it discarded, with no temporary left. Only
+// the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace of
+// this test's own (root only); the size limit is RLIMIT_FSIZE, set at the size the document has
+// then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -719,14 +739,16 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     bool full;  // the disk fills, else the size limit comes
     int fileFormat;
     int atPage;                      // while that page is saved; 0: before the job
+    long long room;                  // bytes left (past the file's size, for a limit); -1: none
     std::vector<std::string> files;  // what the folder holds afterwards
   } const cases[] = {
-      {"PDF, size limit", false, 0, 2, {}},
-      {"TIFF, size limit", false, 2, 2, {"20260103-090005-1.tif"}},
-      {"PDF, size limit from the start", false, 0, 0, {}},
-      {"TIFF, size limit from the start", false, 2, 0, {}},
-      {"PDF, disk full", true, 0, 2, {}},
-      {"TIFF, disk full", true, 2, 2, {"20260103-090005-1.tif"}},
+      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}},
+      {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
+      {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
+      {"PDF, size limit from the start", false, 0, 0, -1, {}},
+      {"TIFF, size limit from the start", false, 2, 0, -1, {}},
+      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
+      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -738,19 +760,27 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     host_ = RecordingHost{};
     int saving = 0;
     const auto limit = [&] {
+      // The document's size so far (its temporary's), and the room past it.
+      std::uintmax_t size = 0;
+      for (const auto& file : std::filesystem::directory_iterator(folder))
+        size = std::max(size, file.file_size());
       struct rlimit small = saved;
-      small.rlim_cur = 1000;
+      small.rlim_cur = c.room < 0 ? 1000 : size + static_cast<std::uintmax_t>(c.room);
       ::setrlimit(RLIMIT_FSIZE, &small);
     };
     if (c.atPage == 0) limit();
     host_.onStatus = [&](const std::string& line) {
       if (line != savingLine || ++saving != c.atPage) return;
       if (c.full) {
-        // Whatever room is left goes to a file of someone else's.
-        std::ofstream filler(folder + "/filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size())) {
-        }
+        // Whatever room is left, but the case's, goes to a file of someone else's.
+        struct statvfs disk {};
+        ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+        const long long free = static_cast<long long>(disk.f_bavail) * disk.f_frsize;
+        const int filler =
+            ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(filler, 0);
+        EXPECT_EQ(::posix_fallocate(filler, 0, free - c.room), 0);
+        ::close(filler);
       } else {
         limit();
       }
@@ -761,20 +791,268 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(saving, std::max(c.atPage, 1));
-    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    const bool endsBefore = c.fileFormat == 0 && !c.files.empty();
+    EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(
-                               c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder})});
+    std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
+    if (endsBefore) box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     std::vector<std::string> names;
     for (const std::string& name : Names(folder))
       if (name != "filler") names.push_back(name);
     EXPECT_EQ(names, c.files);
-    for (const std::string& name : c.files)
-      EXPECT_EQ(RunProgram({"tiffinfo", folder + "/" + name}).status, 0) << name;
+    for (const std::string& name : c.files) {
+      const std::string file = folder + "/" + name;
+      if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
+        continue;
+      }
+      EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, "1\n");
+      EXPECT_EQ(platform::HostPath(pages.firstFile), file);
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+    }
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   std::signal(SIGXFSZ, previous);
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// This thread's capabilities that let the superuser write where a folder's mode forbids it:
+// dropped (`on` false), the thread then writes as any user does, or taken back. The other
+// threads (the device's server) keep theirs.
+bool OverrideCapabilities(bool on) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    const std::uint32_t bit = 1u << (cap % 32);
+    if (on)
+      data[cap / 32].effective |= bit & data[cap / 32].permitted;
+    else
+      data[cap / 32].effective &= ~bit;
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A scan folder that stops taking files after the first page (made 0555 for a user without the
+// superuser's override, or its disk remounted read-only) loses no scanned page: a page file that
+// cannot be made there is saved under its name in the user's temporary folder, the job stops,
+// and the box says why and names the folder and where the page is. A PDF already being written
+// in the folder is kept whole where it is, and the box names it. Every page the device scanned
+// is on the disk, judged by tiffinfo and qpdf.
+TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the capabilities of a user, a tmpfs";
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  struct Case {
+    const char* what;
+    int fileFormat;
+    int imageType;
+    bool single;
+    bool readOnlyDisk;          // else made 0555
+    std::string first, second;  // the pages' files: in the folder, then where page 2 is
+  } const cases[] = {
+      {"TIFF, 0555", 2, 0, false, false, "20260103-090005-1.tif", "20260103-090005-2.tif"},
+      {"TIFF, read-only disk", 2, 0, false, true, "20260103-090005-1.tif", "20260103-090005-2.tif"},
+      {"JPEG, 0555", 3, 1, false, false, "20260103-090005-1.jpg", "20260103-090005-2.jpg"},
+      {"PDF per page, read-only disk", 0, 0, true, true, "20260103-090005.pdf",
+       "20260103-090005-2.pdf"},
+      {"PDF, 0555", 0, 0, false, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    SmallDisk disk(folder, 1 << 20);
+    ASSERT_TRUE(disk.Mounted());
+    host_ = RecordingHost{};
+    int saving = 0;
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    bool dropped = false;
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine || ++saving != 2) return;
+      if (c.readOnlyDisk) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+      } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+        dropped = OverrideCapabilities(false);
+        ASSERT_TRUE(dropped);
+      }
+    };
+    Sheets(2);
+    const std::uint32_t before = PagesScanned();
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.imageType = c.imageType;
+    entry.single = c.single;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    if (dropped) ASSERT_TRUE(OverrideCapabilities(true));
+    EXPECT_EQ(PagesScanned(), before + 2);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, 2);
+    std::vector<std::string> files;
+    if (c.first.empty()) {
+      // The PDF being written stays whole where it is.
+      const std::vector<std::string> names = Names(folder);
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(platform::IsWriterTempName(names[0]));
+      const std::string kept = folder + "/" + names[0];
+      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
+      files = {kept};
+    } else {
+      EXPECT_EQ(Names(folder), std::vector<std::string>{c.first});
+      EXPECT_EQ(Names(temp), std::vector<std::string>{c.second});
+      const std::string elsewhere = temp + "/" + c.second;
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{Naming(c.readOnlyDisk ? text::kScanFolderNowReadOnly
+                                                               : text::kScanFolderNoLongerWritable,
+                                                {folder}) +
+                                         "\n" + Naming(text::kPageKeptInTempFolder, {elsewhere})});
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 2 pages kept, page 2 kept in the temporary folder as " + elsewhere);
+      files = {folder + "/" + c.first, elsewhere};
+    }
+    for (const std::string& file : files) {
+      if (c.fileFormat == 0) {
+        EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << file;
+        EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, c.single ? "1\n" : "2\n");
+      } else if (c.fileFormat == 2) {
+        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << file;
+      } else {
+        std::ifstream in(file, std::ios::binary);
+        char soi[2] = {};
+        in.read(soi, 2);
+        EXPECT_EQ(std::string(soi, 2), "\xFF\xD8") << file;
+      }
+    }
+    ::chmod(folder.c_str(), 0700);
+  }
+}
+
+// Makes every call of the system call `number` fail with EIO in this process from now on, as a
+// disk that reports an error does (a seccomp filter: it cannot be taken back, so only in a child).
+bool FailWithEio(long number) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The disk reports an error when a finished file is flushed: before its name is given (the
+// file's flush), the whole file stays without a name and the box says the disk's error and where
+// it is; after (the folder's flush), the file is there under its name and the box says to check
+// it. Every box names a file that is there, which qpdf or tiffinfo accepts, and the trace says
+// the same. Each job runs in a child whose flush calls fail.
+TEST_F(JobObjectsTest, ADiskErrorIsToldWithWhereTheScanIs) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  struct Case {
+    const char* what;
+    long call;
+    int fileFormat;
+    bool named;  // the file has its name
+    const char* name;
+  } const cases[] = {
+      {"PDF, the file's flush", SYS_fdatasync, 0, false, "20260103-090005.pdf"},
+      {"TIFF, the file's flush", SYS_fdatasync, 2, false, "20260103-090005-1.tif"},
+      {"PDF, the folder's flush", SYS_fsync, 0, true, "20260103-090005.pdf"},
+      {"TIFF, the folder's flush", SYS_fsync, 2, true, "20260103-090005-1.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    Sheets(1);
+    const ChildEnd child = RunWithPrivateMounts({}, [&] {
+      if (!FailWithEio(c.call)) return 100;
+      RecordingHost host;
+      const ScanToPages pages =
+          ScanToJob(session_, host, job_).Run(Entry(c.fileFormat, "c:\\Scans"));
+      for (const std::string& text : host.boxes) std::fputs((text + "\n").c_str(), stderr);
+      return pages.end == ScanToPages::End::NotSaved && pages.pages == 1 ? 0 : 1;
+    });
+    ASSERT_EQ(child.exitCode, 0) << child.err;
+    const std::vector<std::string> names = Names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    std::string becomes = names[0];
+    EXPECT_EQ(platform::IsWriterTempName(names[0], &becomes), !c.named) << names[0];
+    EXPECT_EQ(becomes, c.name);
+    const std::string file = folder + "/" + names[0];
+    EXPECT_EQ(
+        child.err,
+        Naming(c.named ? text::kSavedButDiskError : text::kKeptAfterDiskError, {file}) + "\n");
+    EXPECT_EQ(RunProgram({c.fileFormat == 0 ? "qpdf" : "tiffinfo",
+                          c.fileFormat == 0 ? "--check" : "-D", file})
+                  .status,
+              0);
+    const std::string what = c.fileFormat == 0 ? "PDF" : "page 1";
+    EXPECT_EQ(LastJobEnd(),
+              "job end: 1 pages kept, " +
+                  (c.named             ? what + " saved as " + file + ", the disk reported an error"
+                   : c.fileFormat == 0 ? std::string("PDF not finished")
+                                       : "page 1 without a name"));
+  }
+}
+
+// A cleaner that deletes the hidden temporaries ("*.part") of the scan folder takes the PDF's
+// temporary while a page is saved: every page is still in the document, which takes its name at
+// the end, and nothing is left behind; so also when a size limit then stops the document at that
+// page and it ends with the one before. qpdf judges the document.
+TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  for (const int limitAtPage : {0, 2}) {
+    SCOPED_TRACE(limitAtPage == 0 ? "4 pages" : "a size limit at page 2");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    host_ = RecordingHost{};
+    int saving = 0, taken = 0;
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine) return;
+      ++saving;
+      for (const std::string& name : Names(folder)) {
+        if (name[0] != '.') continue;
+        if (saving == limitAtPage) {
+          struct rlimit small = saved;
+          small.rlim_cur = std::filesystem::file_size(folder + "/" + name) + 4096;
+          ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        if (::unlink((folder + "/" + name).c_str()) == 0) ++taken;
+      }
+    };
+    Sheets(4);
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const int kept = limitAtPage == 0 ? 4 : limitAtPage - 1;
+    EXPECT_EQ(taken, 1);  // while page 2 was saved: the document has no name after it
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    EXPECT_EQ(pages.pages, kept);
+    const std::string pdf = folder + "/20260103-090005.pdf";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+    EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", pdf}).out, std::to_string(kept) + "\n");
+    if (limitAtPage == 0) {
+      EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+      EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
+    } else {
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) + "\n" +
+                                         Naming(text::kPagesBeforeSavedAs, {pdf})});
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+    }
+  }
+  std::signal(SIGXFSZ, previous);
 }
 
 // A feeder job whose device goes away (unplugged) during its first page shows the device's

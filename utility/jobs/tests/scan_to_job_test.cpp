@@ -602,13 +602,13 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
        -2,
        text::kScanNotStarted},
       {"too little space",
-       {{"ScanSize", "0"}, {"Resolution", "4"}},
+       {{"ScanSize", "0"}, {"Resolution", "4"}, {"FilePath", "c:\\Scans"}},
        500 * 1024,
        text::kNotEnoughDiskSpace},
       // A paper of the table is estimated by its own size: 3.5 x 5 in, colour, 600 dpi, about
       // 18 MB a page.
       {"too little space for paper 6",
-       {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}},
+       {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}, {"FilePath", "c:\\Scans"}},
        30 * 1024 * 1024,
        text::kNotEnoughDiskSpace},
   };
@@ -629,7 +629,12 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     }();
     Run(0);
     ASSERT_FALSE(boxes_.empty());
-    EXPECT_EQ(boxes_[0].text, LoadUiString(c.text));
+    // A box of too little space names the folder whose disk it is.
+    EXPECT_EQ(boxes_[0].text, c.text == text::kNotEnoughDiskSpace
+                                  ? LoadUiString(c.text) + "\n" +
+                                        LoadUiString(text::kTheScanFolder) + " " +
+                                        platform::HostPath("c:\\Scans")
+                                  : LoadUiString(c.text));
     auto lock = device_->Lock();
     EXPECT_EQ(devsim::ScanStateOf(*device_).pagesStarted, pages);
     EXPECT_TRUE(launches_.empty());

@@ -349,7 +349,12 @@ TEST_F(WindowStackTest, TheTrayMenusExitDuringAJobsMessageAnswersIt) {
     main_->RunScanToJob();
   });
   ASSERT_EQ(seen.boxes.size(), 1u);
-  EXPECT_EQ(seen.boxes[0].text, LoadUiString(text::kNotEnoughDiskSpace));
+  // The box names the scan folder (a host path) below its text.
+  EXPECT_EQ(seen.boxes[0].text.rfind(LoadUiString(text::kNotEnoughDiskSpace) + "\n" +
+                                         LoadUiString(text::kTheScanFolder) + " /",
+                                     0),
+            0u)
+      << seen.boxes[0].text;
   EXPECT_TRUE(seen.answered) << "the box stayed open after Exit";
   EXPECT_TRUE(logo_->ExitRequested());
 }
