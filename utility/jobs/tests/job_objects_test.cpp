@@ -60,6 +60,17 @@ namespace {
 
 using namespace mervo;
 
+// A scan file is whole as its judge says: qpdf for a PDF (0), with `pages` pages when given;
+// tiffinfo for a TIFF (2).
+void ExpectWholeScan(const std::string& file, int fileFormat, const char* pages = nullptr) {
+  if (fileFormat == 0) {
+    EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << file;
+    if (pages) EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, pages) << file;
+  } else if (fileFormat == 2) {
+    EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << file;
+  }
+}
+
 // What a person would see of a job, and their answers.
 class RecordingHost : public JobHost {
  public:
@@ -565,14 +576,7 @@ TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(Names(folder), want);
     // Each file kept is whole, and what is handed over is what is there.
-    for (const std::string& name : c.files) {
-      const std::string file = folder + "/" + name;
-      if (c.fileFormat == 0) {
-        EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
-      } else if (c.fileFormat == 2) {
-        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
-      }
-    }
+    for (const std::string& name : c.files) ExpectWholeScan(folder + "/" + name, c.fileFormat);
     ASSERT_EQ(pages.files.size(), c.files.size());
     for (const std::string& file : pages.files)
       EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(file))) << file;
@@ -803,12 +807,8 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     EXPECT_EQ(names, c.files);
     for (const std::string& name : c.files) {
       const std::string file = folder + "/" + name;
-      if (c.fileFormat == 2) {
-        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
-        continue;
-      }
-      EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
-      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, "1\n");
+      ExpectWholeScan(file, c.fileFormat, "1\n");
+      if (c.fileFormat == 2) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
       EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
     }
@@ -916,11 +916,8 @@ TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
       files = {folder + "/" + c.first, elsewhere};
     }
     for (const std::string& file : files) {
-      if (c.fileFormat == 0) {
-        EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << file;
-        EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, c.single ? "1\n" : "2\n");
-      } else if (c.fileFormat == 2) {
-        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << file;
+      if (c.fileFormat != 1) {
+        ExpectWholeScan(file, c.fileFormat, c.single ? "1\n" : "2\n");
       } else {
         std::ifstream in(file, std::ios::binary);
         char soi[2] = {};
@@ -1191,15 +1188,8 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     std::sort(handed.begin(), handed.end());
     EXPECT_EQ(handed, c.files);
     EXPECT_TRUE(std::filesystem::is_regular_file(platform::HostPath(pages.firstFile)));
-    for (const std::string& name : c.files) {
-      const std::string file = folder + "/" + name;
-      if (c.fileFormat == 2) {
-        EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << name;
-        continue;
-      }
-      EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << name;
-      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, c.single ? "1\n" : "2\n");
-    }
+    for (const std::string& name : c.files)
+      ExpectWholeScan(folder + "/" + name, c.fileFormat, c.single ? "1\n" : "2\n");
   }
   std::signal(SIGXFSZ, previous);
   device_->Replug();
