@@ -129,7 +129,8 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
   if (!job.KeptInTemp.empty()) {
     MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
-    box.text += "\n" + LoadUiString(text::kPageKeptInTempFolder) + " " + job.KeptInTemp;
+    box.text.append("\n").append(LoadUiString(text::kPageKeptInTempFolder));
+    box.text.append(" ").append(job.KeptInTemp);
     return box;
   }
   if (!job.KeptFile.empty())

@@ -464,10 +464,6 @@ TEST_F(WriterTempTest, LookAlikesAndLiveOwnersSurviveTheSweep) {
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 2);
 }
 
-}  // namespace
-
-namespace {
-
 // The content of a file, whole; "" when it cannot be read.
 std::string Content(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -514,8 +510,6 @@ std::string Numbered(const std::string& who, int n) {
   text.resize(text.size() + std::size_t(n % 7) * 301, char('a' + n % 26));
   return text;
 }
-
-}  // namespace
 
 // A folder's consumer moves every finished file out the moment it appears. Each publish arrives
 // there once, and each answer is true: nothing looks at the final name after the file got it.
@@ -732,3 +726,5 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(other + "/a person's"));
 }
+
+}  // namespace

@@ -587,7 +587,9 @@ TEST_F(ProfileTest, RewritesOnACopyUnderTheLock) {
       copyName = copy;
       WritePrivateProfileStringA("a", "z", "3", copy.c_str());
       ::unlink(copy.c_str());
-      if (taker.fifo) EXPECT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+      if (taker.fifo) {
+        EXPECT_EQ(::mkfifo(copy.c_str(), 0600), 0);
+      }
       char b[16];
       GetPrivateProfileStringA("a", "z", "", b, sizeof b, copy.c_str());
       EXPECT_STREQ(b, "3");

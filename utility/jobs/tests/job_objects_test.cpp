@@ -65,7 +65,9 @@ using namespace mervo;
 void ExpectWholeScan(const std::string& file, int fileFormat, const char* pages = nullptr) {
   if (fileFormat == 0) {
     EXPECT_EQ(RunProgram({"qpdf", "--check", file}).status, 0) << file;
-    if (pages) EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, pages) << file;
+    if (pages) {
+      EXPECT_EQ(RunProgram({"qpdf", "--show-npages", file}).out, pages) << file;
+    }
   } else if (fileFormat == 2) {
     EXPECT_EQ(RunProgram({"tiffinfo", file}).status, 0) << file;
   }
@@ -889,7 +891,9 @@ TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
     entry.imageType = c.imageType;
     entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    if (dropped) ASSERT_TRUE(OverrideCapabilities(true));
+    if (dropped) {
+      ASSERT_TRUE(OverrideCapabilities(true));
+    }
     EXPECT_EQ(PagesScanned(), before + 2);
     EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, 2);

@@ -237,8 +237,18 @@ TEST_F(ProgramExitTest, WithoutATrayTheClosedWindowStandsForIt) {
       EXPECT_EQ(second({}), 0);
       EXPECT_TRUE(WaitFor([&] { return x_.Viewable(window); })) << "not shown again";
       // Iconified by the person: a second start shows it too, and even `Mervo 0` only shows it.
-      x_.Iconify(window);
-      ASSERT_TRUE(WaitFor([&] { return !x_.Viewable(window); })) << "not iconified";
+      // The shown window's own activation may come after a first request and undo it (the
+      // window manager restores an iconified window it is asked to activate): the request is
+      // made again, as a person presses minimise again, until the window is iconified.
+      platform::Deadline again = platform::Deadline::After(0);
+      ASSERT_TRUE(WaitFor([&] {
+        if (!x_.Viewable(window)) return true;
+        if (again.Passed()) {
+          x_.Iconify(window);
+          again = platform::Deadline::After(500);
+        }
+        return false;
+      })) << "not iconified";
       EXPECT_EQ(second({}), 0);
       EXPECT_TRUE(WaitFor([&] { return x_.Viewable(window); })) << "iconified, not shown again";
     }
