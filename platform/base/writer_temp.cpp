@@ -218,14 +218,15 @@ int Answer(int result) {
   return result == 0 ? 0 : errno;
 }
 
-// Gives the file of descriptor `fd` the name `name` as well (a hard link through /proc, which
-// works for an unnamed file made with O_TMPFILE too, and follows no link at `name`).
-int LinkDescriptor(const Limits& limits, int fd, const std::string& name) {
+// Gives the file of descriptor `fd` the name `name` as well, in the folder `folder` (a
+// descriptor, or AT_FDCWD for a path): a hard link through /proc, which works for an unnamed
+// file made with O_TMPFILE too, and follows no link at `name`.
+int LinkDescriptor(const Limits& limits, int fd, const std::string& name, int folder = AT_FDCWD) {
   if (limits.nameError != 0) return limits.nameError;
   if (limits.noLinkFromDescriptor || limits.noHardLinks) return EPERM;
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return Answer(::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW));
+  return Answer(::linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW));
 }
 
 int RenameOver(const Limits& limits, const std::string& from, const std::string& to) {
@@ -430,6 +431,22 @@ int NoteKept(const std::string& path) {
   return error;
 }
 
+// ".<pid>-<start>-<boot>." of this process, read once per thread and process (a child made by
+// fork(2) is another writer and reads its own).
+std::string Whose() {
+  thread_local pid_t pid = 0;
+  thread_local std::string whose;
+  if (pid != ::getpid()) {
+    pid = ::getpid();
+    const std::string start = StartTime(pid);
+    whose.assign(1, '.');
+    whose.append(std::to_string(pid)).append("-");
+    whose.append(start.empty() ? std::string("0") : start).append("-");
+    whose.append(BootToken()).append(".");
+  }
+  return whose;
+}
+
 // The path of a new temporary of `finalPath`, with fresh random letters: empty with errno set
 // for a path without a file name (EINVAL) or one that leaves none when cut (ENAMETOOLONG).
 std::string TempPathFor(const std::string& finalPath) {
@@ -440,12 +457,7 @@ std::string TempPathFor(const std::string& finalPath) {
     errno = EINVAL;
     return {};
   }
-  // Asked each time: a child made by fork(2) is another writer.
-  const std::string start = StartTime(::getpid());
-  std::string whose = ".";
-  whose.append(std::to_string(::getpid())).append("-");
-  whose.append(start.empty() ? std::string("0") : start).append("-");
-  whose.append(BootToken()).append(".");
+  const std::string whose = Whose();
   const std::size_t fixed = 1 + whose.size() + kRandomLength + kSuffix.size();
   if (fixed + name.size() > kNameMax) {
     std::size_t keep = kNameMax > fixed ? kNameMax - fixed : 0;
@@ -670,7 +682,8 @@ bool WriterTemp::Reinstate(bool unnamed) {
 
 bool WriterTemp::Flush() {
   if (flushed_) return true;
-  const int error = CurrentLimits().flushError != 0 ? CurrentLimits().flushError : SyncData(fd_);
+  const int injected = CurrentLimits().flushError;
+  const int error = injected != 0 ? injected : SyncData(fd_);
   flushed_ = error == 0;
   errno = error;
   return flushed_;
@@ -748,14 +761,7 @@ bool WriterTemp::Replace(const std::string& finalPath) {
     std::string own;
     const int folder = MakeOwnFolder(finalPath, &own);
     if (folder < 0) return false;
-    int error = limits.nameError != 0 ? limits.nameError : 0;
-    if (error == 0) {
-      char self[64];
-      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-      error = limits.noLinkFromDescriptor || limits.noHardLinks
-                  ? EPERM
-                  : Answer(::linkat(AT_FDCWD, self, folder, kOwnFile, AT_SYMLINK_FOLLOW));
-    }
+    int error = LinkDescriptor(limits, fd_, kOwnFile, folder);
     if (error == 0) error = Answer(::renameat(folder, kOwnFile, AT_FDCWD, finalPath.c_str()));
     if (error != 0) ::unlinkat(folder, kOwnFile, 0);
     ::close(folder);

@@ -318,12 +318,25 @@ class Document {
     return number;
   }
 
-  // Bytes go into the buffer, and to the file when it is full (and at each page's end).
+  // Bytes go into the buffer, and to the file when it is full (and at each page's end); a block
+  // as large as the buffer (an image's data) goes to the file as it is, after what is buffered.
   void Write(const void* data, std::size_t size) {
     if (failed_) return;
+    offset_ += size;
+    if (size >= kBufferBytes) {
+      Flush();
+      if (failed_) return;
+      if (const int err =
+              platform::WriteAllAt(temp_.Descriptor(), data, size, static_cast<off_t>(flushed_));
+          err != 0) {
+        Failed(err);
+        return;
+      }
+      flushed_ += size;
+      return;
+    }
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     buffer_.insert(buffer_.end(), bytes, bytes + size);
-    offset_ += size;
     if (buffer_.size() >= kBufferBytes) Flush();
   }
   void Flush() {

@@ -83,6 +83,17 @@ MessageBoxText MessageNaming(int textId, MessageKind kind, const std::vector<std
   return box;
 }
 
+// `box` with a line of the text `textId` followed by `path` (the folder or file it names).
+void AddNamedLine(MessageBoxText& box, int textId, const std::string& path) {
+  box.text.append("\n").append(LoadUiString(textId)).append(" ").append(path);
+}
+
+// Whether the job's page is on the disk though its save failed: named but not flushed, kept in
+// the temporary folder, or kept whole without a name.
+bool PageOnDisk(const PageJob& job) {
+  return !job.CheckFile.empty() || !job.KeptInTemp.empty() || !job.KeptFile.empty();
+}
+
 // The text of a folder that took earlier pages but takes no file any more, asked of the folder
 // now: no permission to write in it, a disk that can only be read, any other cause (gone).
 int FolderNoLongerText(const std::string& hostFolder) {
@@ -129,8 +140,7 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
   if (!job.KeptInTemp.empty()) {
     MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
-    box.text.append("\n").append(LoadUiString(text::kPageKeptInTempFolder));
-    box.text.append(" ").append(job.KeptInTemp);
+    AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
     return box;
   }
   if (!job.KeptFile.empty())
@@ -309,7 +319,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       // The box names the folder whose disk is short of room, as every box of no room does.
       MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace},
                                                 false, MessageKind::Information);
-      box.text += "\n" + LoadUiString(text::kTheScanFolder) + " " + hostFolder;
+      AddNamedLine(box, text::kTheScanFolder, hostFolder);
       host_.Present(box);
       break;
     }
@@ -352,7 +362,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
           job_.KeptInTemp = platform::pdf::LastFinishedDocument().path;
         }
         platform::pdf::Abandon();
-        if (!job_.KeptInTemp.empty() || !job_.KeptFile.empty() || !job_.CheckFile.empty()) ++kept;
+        if (PageOnDisk(job_)) ++kept;
         result = -1;
       } else if (single) {
         if (result == 1 && !EndPdf(job_, pdfName)) {
@@ -360,7 +370,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
           saveError = GetLastError();
         }
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
-        if (result == 1 || !job_.KeptFile.empty() || !job_.CheckFile.empty()) ++kept;
+        if (result == 1 || PageOnDisk(job_)) ++kept;
       } else if (result == 1) {
         ++inDocument;
       }
@@ -380,9 +390,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
       if (result != 1) saveError = GetLastError();
-      if (result == 1 || !job_.KeptFile.empty() || !job_.CheckFile.empty() ||
-          !job_.KeptInTemp.empty())
-        ++kept;
+      if (result == 1 || PageOnDisk(job_)) ++kept;
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -470,7 +478,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         if (entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
         endError = GetLastError();
-        if (!job_.KeptFile.empty() || !job_.CheckFile.empty()) kept += inDocument;
+        if (PageOnDisk(job_)) kept += inDocument;
       }
     } else {
       platform::pdf::Abandon();
@@ -495,8 +503,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   if (pageLost != 0) {
     session_.Job = JobState::Idle;
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
-    box.text += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + " " +
-                platform::pdf::LastFinishedDocument().path;
+    AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
     host_.Present(box);
   }
   // Pages that found their name taken were saved beside it: the person is told the name taken
