@@ -203,7 +203,8 @@ TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
     SCOPED_TRACE(way.way);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    platform::SimulateNameTakingLimits(way.noReplaceRename, way.noHardLinks);
+    platform::SimulateFileSystem(
+        {.noReplaceRename = way.noReplaceRename, .noHardLinks = way.noHardLinks});
     const struct {
       const char* name;
       const char* planted;  // what stands at the name: "file", "link", "dangling", "two"
@@ -251,7 +252,7 @@ TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
     EXPECT_EQ(Temps(), "");
     EXPECT_EQ(Names(folder_).size(), 10u);
   }
-  platform::SimulateNameTakingLimits(false, false);
+  platform::SimulateFileSystem();
 
   // The finished file gets the mode of any new file of the user.
   platform::WriterTemp temp;

@@ -478,14 +478,14 @@ TEST_F(ImagingFiles, ASaveBesideOthersFilesTakesAFreeNameOrKeepsThePicture) {
   EXPECT_EQ(fs::file_size(folder + "/file.tif"), 14u);
 
   // No rename at all (EIO): the whole picture stays hidden where it was written, read-only.
-  platform::SimulateNameTakingLimits(false, false, EIO);
+  platform::SimulateFileSystem({.nameError = EIO});
   platform::imaging::SavedFile saved;
   SetLastError(0);
   EXPECT_EQ(
       platform::imaging::SaveFileKeepingOthers("c:\\Scans\\unnamed.tif", &page, IMG_FILE_TIF_G4, 1,
                                                0, nullptr, nullptr, nullptr, &saved),
       IMG_ERROR_FILE_WRITE);
-  platform::SimulateNameTakingLimits(false, false);
+  platform::SimulateFileSystem();
   EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
   EXPECT_EQ(saved.placement, platform::Placement::Kept);
   std::string becomes;

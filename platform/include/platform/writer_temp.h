@@ -66,6 +66,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -97,12 +98,12 @@ class WriterTemp {
   // file name).
   bool Create(const std::string& finalPath);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return s_.fd >= 0; }
   // The temporary's descriptor (read and write); -1 when none is open. A duplicate shares the
   // lock: the lock ends when the last of them is closed.
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return s_.fd; }
   // The temporary's host path; after a publish, the path the file took.
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return s_.path; }
 
   // Gives the writer's file the name `finalPath` (in the same folder), replacing a file there as
   // rename(2) does (a link at the name is replaced, not followed); flushed before and after.
@@ -121,7 +122,7 @@ class WriterTemp {
   // Whether the file got its final name (Path() then is it): true after a publish whose only
   // failure was the folder's flush after the name was given (the file is there under its name,
   // but the disk reported an error, so its name may not outlive a power cut).
-  bool IsPublished() const { return published_; }
+  bool IsPublished() const { return s_.published; }
 
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
   // of its 0600, for a file that others may read once it is finished.
@@ -144,35 +145,58 @@ class WriterTemp {
   void Discard();
 
  private:
-  // Whether the file at path_ is still the one this writer holds.
-  bool StillOurs() const;
-  // Makes a new file with the whole content of the one held (whose name was taken from its
-  // folder) and holds that one in its place: an unnamed one (path_ empty) when `unnamed` and the
-  // file system has them, else a temporary beside the final name.
-  bool Reinstate(bool unnamed);
-  // Gives the file held a new temporary's name (path_) when its own was taken.
-  bool NameAnew();
-  // Flushes the file's data once (again after it was written anew).
-  bool Flush();
-  // Removes the temporary's name once the file has its final name, when it still holds the file.
-  void DropTempName();
-  // Removes the writer's own folder (Reinstate, where there are no unnamed files) and the
-  // writer's file in it.
-  void DropOwnFolder();
-  // The ways of a file system without a link from a descriptor.
-  bool ReplaceByName(const std::string& finalPath);
-  bool TakeFreeNameByName(const std::string& finalPath, Placement* placement);
+  struct State {
+    int fd = -1;
+    std::string path;
+    std::string final;  // the final path the temporary was made for
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool published = false;
+    bool flushed = false;
+    bool readOnly = false;  // the descriptor was made a reader's before the file's own name went
+    int writtenAnew = 0;    // how often the file was written anew after its name was taken
+    // The writer's own folder beside the final name (0700, locked while held), and whether the
+    // writer's file is in it.
+    int ownFd = -1;
+    std::string own;
+    bool ownHoldsFile = false;
+  };
+
+  bool Publish(const std::string& finalPath, bool replace, Placement* placement);
+  // The way of a file system with a link from a descriptor: nothing when it has none.
+  std::optional<bool> PublishThroughOwnFolder(const std::string& finalPath, bool replace,
+                                              Placement* placement);
+  bool PublishByName(const std::string& finalPath, bool replace, Placement* placement);
+  // Gives `name` by a placeholder file that the rename replaces: 0 or the errno.
+  int TakeByPlaceholder(const std::string& name);
   // After the file got `finalPath`: notes it and flushes the folder.
   bool Published(const std::string& finalPath);
 
-  int fd_ = -1;
-  std::string path_;
-  std::string final_;  // the final path the temporary was made for
-  std::string own_;    // the writer's own folder holding path_, when Reinstate made one
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool published_ = false;
-  bool flushed_ = false;
+  // Whether the file at path is still the one this writer holds (in the person's folder).
+  bool StillOurs() const;
+  bool InOwnFolder() const;
+  // Writes the whole content anew (the file's names were taken from its folder) and holds the
+  // new file in its place: an unnamed file where `unnamed` and the file system has them, else
+  // one in the writer's own folder; a named temporary beside the final name where neither
+  // serves. Counted: false with ENOENT past a few.
+  bool WriteAnew(bool unnamed);
+  bool Reinstate(bool unnamed);
+  // Gives the file held a new temporary's name in the person's folder (Keep).
+  bool NameAnew();
+  // Makes the writer's own folder beside `finalPath`: 0, the errno, or kNotPrivate where the
+  // file system cannot make it private.
+  int MakeOwnFolder(const std::string& finalPath);
+  // Removes the writer's own folder and the writer's file in it.
+  void DropOwnFolder();
+  // Removes the temporary's name once the file has its final name, when it still holds it.
+  void DropTempName();
+  // Re-opens the descriptor for reading only, before the writer's own name becomes the final
+  // one: a watcher of the folder is then never told of a written file's close under that name.
+  bool ReadOnlyFromNowOn();
+  // Flushes the file's data once (again after it was written anew).
+  bool Flush();
+
+  State s_;
 };
 
 // Whether `name` (a file name, no folder) is a writer's temporary of this scheme; with
@@ -206,7 +230,5 @@ struct SimulatedFileSystem {
 };
 // A default SimulatedFileSystem restores the real calls.
 void SimulateFileSystem(const SimulatedFileSystem& fs = {});
-// The same with only those three set: (false, false, 0) restores the real calls.
-void SimulateNameTakingLimits(bool noReplaceRename, bool noHardLinks, int renameError = 0);
 
 }  // namespace platform

@@ -553,7 +553,8 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
     SCOPED_TRACE(way.way);
     const std::string folder = Path(std::string("fs ") + way.way);
     fs::create_directories(folder);
-    platform::SimulateNameTakingLimits(way.noReplaceRename, way.noHardLinks);
+    platform::SimulateFileSystem(
+        {.noReplaceRename = way.noReplaceRename, .noHardLinks = way.noHardLinks});
     const struct {
       const char* name;
       const char* what;  // "file" or "link" at the name
@@ -590,7 +591,7 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
     }
     EXPECT_TRUE(TempsOf(folder).empty());
   }
-  platform::SimulateNameTakingLimits(false, false);
+  platform::SimulateFileSystem();
 
   // A taken name of the longest length a file name may have: the number takes its room from
   // the name.
@@ -605,14 +606,14 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
 
   // A file system that takes no rename at all (it fails, EIO): the whole document stays where
   // it was written, read-only so that no later start removes it; the end fails and says where.
-  platform::SimulateNameTakingLimits(false, false, EIO);
+  platform::SimulateFileSystem({.nameError = EIO});
   const std::string pdf = Path("unnamed.pdf");
   ASSERT_TRUE(Start(pdf));
   ASSERT_TRUE(AddPage(1, page, 300, 300));
   SetLastError(0);
   EXPECT_EQ(_pdfEndFile(), 0);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
-  platform::SimulateNameTakingLimits(false, false);
+  platform::SimulateFileSystem();
   const platform::pdf::FinishedDocument kept = platform::pdf::LastFinishedDocument();
   EXPECT_EQ(kept.placement, platform::Placement::Kept);
   EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});

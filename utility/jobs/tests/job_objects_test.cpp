@@ -156,7 +156,7 @@ class JobObjectsTest : public ::testing::Test {
   void TearDown() override {
     ReadImagesAsBuilt();
     unsetenv("MERVO_TRACE");
-    platform::SimulateNameTakingLimits(false, false);
+    platform::SimulateFileSystem();
     session_.UnloadEngine();
     if (server_) server_->Stop();
     platform::SetLocalTime(nullptr);
@@ -538,7 +538,7 @@ TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     host_ = RecordingHost{};
-    platform::SimulateNameTakingLimits(c.limited, c.limited);
+    platform::SimulateFileSystem({.noReplaceRename = c.limited, .noHardLinks = c.limited});
     const std::string taken = folder + "/" + c.name;
     const auto plant = [&] {
       if (c.link)
@@ -558,7 +558,7 @@ TEST_F(JobObjectsTest, ATakenNameKeepsThePagesUnderAFreeName) {
     entry.imageType = c.imageType;
     entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    platform::SimulateNameTakingLimits(false, false);
+    platform::SimulateFileSystem();
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
     EXPECT_EQ(pages.pages, c.sheets);
     // The person is told where the pages went, by host paths.
@@ -679,10 +679,10 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
       std::filesystem::remove_all(folder);
       host_ = RecordingHost{};
       Sheets(1);
-      platform::SimulateNameTakingLimits(false, false, renameError);
+      platform::SimulateFileSystem({.nameError = renameError});
       const ScanToPages pages =
           ScanToJob(session_, host_, job_).Run(Entry(fileFormat, "c:\\Scans"));
-      platform::SimulateNameTakingLimits(false, false);
+      platform::SimulateFileSystem();
       EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
       // The page is kept, and counted.
       EXPECT_EQ(pages.pages, 1);
