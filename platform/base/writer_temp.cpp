@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "platform/regular_file.h"
@@ -32,6 +33,9 @@ constexpr int kTakenAtCreate = 3;
 constexpr int kLockTimeOuts = 3;
 // How often a file whose names were taken is written anew before the writer gives up.
 constexpr int kWriteAnewTries = 3;
+// How often the writer's own folder may be taken (by a cleaner of empty folders) before the file
+// is put in it, before the writer gives up.
+constexpr int kOwnFolderTakenTries = 10000;
 // MakeOwnFolder's answer where the file system cannot make a folder private.
 constexpr int kNotPrivate = -1;
 
@@ -143,9 +147,13 @@ bool WriterTemp::Flush() {
   return s_.flushed;
 }
 
-int WriterTemp::MakeOwnFolder(const std::string& finalPath) {
+int WriterTemp::MakeOwnFolder(const std::string& finalPath,
+                              const std::function<int(int folder)>& fill) {
   DropOwnFolder();
-  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+  // An empty folder is what a cleaner of empty folders takes: the file is put in it at once,
+  // and a folder taken before that is made again (no copy is written for it).
+  int taken = 0;
+  for (int attempt = 0; attempt < kCreateTries && taken < kOwnFolderTakenTries; ++attempt) {
     const std::string own = TempPathFor(finalPath);
     if (own.empty()) return errno;
     if (::mkdir(own.c_str(), 0700) != 0) {
@@ -153,7 +161,11 @@ int WriterTemp::MakeOwnFolder(const std::string& finalPath) {
       return errno;
     }
     const int folder = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) continue;  // taken at once (a cleaner of empty folders): another name
+    if (folder < 0) {
+      --attempt;
+      ++taken;
+      continue;
+    }
     struct stat st {};
     if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || !PrivateMode(st.st_mode)) {
       // A file system that keeps no modes (FAT, exFAT, a share) cannot make it private: no
@@ -162,14 +174,25 @@ int WriterTemp::MakeOwnFolder(const std::string& finalPath) {
       if (Holds(own, st.st_dev, st.st_ino)) ::rmdir(own.c_str());
       return kNotPrivate;
     }
+    const int filled = fill(folder);
+    if (filled != 0) {
+      const bool gone = FolderGone(folder);
+      ::close(folder);
+      if (gone) {
+        --attempt;
+        ++taken;
+        continue;
+      }
+      if (Holds(own, st.st_dev, st.st_ino)) ::rmdir(own.c_str());
+      return filled;
+    }
     // Held while the writer uses it: a sweep of another boot or machine leaves it.
     ::flock(folder, LOCK_EX | LOCK_NB);
     s_.ownFd = folder;
     s_.own = own;
-    s_.ownHoldsFile = false;
     return 0;
   }
-  return EEXIST;
+  return taken >= kOwnFolderTakenTries ? ENOENT : EEXIST;
 }
 
 void WriterTemp::DropOwnFolder() {
@@ -212,16 +235,18 @@ bool WriterTemp::Reinstate(bool unnamed) {
   WriterTemp named;
   int fresh = unnamed ? OpenUnnamed(CurrentFileSystem(), FolderOf(s_.final)) : -1;
   bool inOwn = false;
-  for (int attempt = 0; fresh < 0 && unnamed && attempt < kCreateTries; ++attempt) {
-    const int made = MakeOwnFolder(s_.final);
-    if (made == kNotPrivate) break;
-    if (made != 0) {
+  if (fresh < 0 && unnamed) {
+    const int made = MakeOwnFolder(s_.final, [&fresh](int folder) {
+      fresh = ::openat(folder, kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return fresh < 0 ? errno : 0;
+    });
+    if (made != 0 && fresh >= 0) ::close(fresh);
+    if (made != 0) fresh = -1;
+    if (made != 0 && made != kNotPrivate) {
       errno = made;
       return false;
     }
-    fresh = ::openat(s_.ownFd, kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    inOwn = fresh >= 0;
-    if (fresh < 0 && !(errno == ENOENT && FolderGone(s_.ownFd))) return false;
+    inOwn = made == 0;
   }
   if (fresh >= 0) {
     ::flock(fresh, LOCK_EX | LOCK_NB);  // nobody else can reach it: had at once
@@ -251,8 +276,10 @@ bool WriterTemp::Reinstate(bool unnamed) {
     errno = error;
     return false;
   }
+  // An earlier copy's name goes with it (the first temporary's name was taken already).
+  if (!InOwnFolder() && StillOurs()) ::unlink(s_.path.c_str());
   ::close(s_.fd);
-  if (!inOwn) DropOwnFolder();  // an earlier copy's
+  if (!inOwn) DropOwnFolder();
   s_.fd = fresh;
   s_.path = inOwn ? s_.own + "/" + kOwnFile : named.s_.fd == fresh ? named.s_.path : std::string();
   s_.ownHoldsFile = inOwn;
@@ -281,6 +308,8 @@ bool WriterTemp::NameAnew() {
       // Its last name was taken meanwhile: a file of no name can be linked only once written
       // anew.
       if (!WriteAnew(true)) return false;
+      // Written anew under a name of its own beside (no unnamed files, no own folder here).
+      if (!s_.path.empty() && !InOwnFolder()) return true;
       continue;
     }
     if (!NoSuchLink(error)) {
@@ -350,37 +379,18 @@ std::optional<bool> WriterTemp::PublishThroughOwnFolder(const std::string& final
   const SimulatedFileSystem fs = CurrentFileSystem();
   int folderTries = 0;
   for (int n = 0; n <= kMaxNumber;) {
-    if (s_.ownFd < 0) {
-      const int made = MakeOwnFolder(finalPath);
-      if (made == kNotPrivate) return std::nullopt;
+    if (!s_.ownHoldsFile) {
+      const int made = MakeOwnFolder(finalPath, [this, &fs](int folder) {
+        return LinkDescriptor(fs, s_.fd, folder, kOwnFile);
+      });
+      if (made == kNotPrivate || NoSuchLink(made)) return std::nullopt;
+      if (made == ENOENT && LinkCount(s_.fd) == 0) {
+        // The temporary's name was taken (a cleaner): written anew into a file nobody can take.
+        if (!WriteAnew(true)) return false;
+        continue;
+      }
       if (made != 0) {
         errno = made;
-        return false;
-      }
-    }
-    if (!s_.ownHoldsFile) {
-      const int error = LinkDescriptor(fs, s_.fd, s_.ownFd, kOwnFile);
-      if (error != 0) {
-        if (NoSuchLink(error)) {
-          DropOwnFolder();
-          return std::nullopt;
-        }
-        if ((error == ENOENT && FolderGone(s_.ownFd)) || error == EEXIST) {
-          // A cleaner took the folder while it was empty (or something is in it): another one,
-          // without a copy.
-          DropOwnFolder();
-          if (++folderTries > kCreateTries) {
-            errno = error;
-            return false;
-          }
-          continue;
-        }
-        if (error == ENOENT && LinkCount(s_.fd) == 0) {
-          // The temporary's name was taken (a cleaner): written anew into a file nobody can take.
-          if (!WriteAnew(true)) return false;
-          continue;
-        }
-        errno = error;
         return false;
       }
       s_.ownHoldsFile = true;

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/regular_file.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/fuse_disk.h"
+#include "testsupport/skipped_part.h"
 
 namespace {
 
@@ -726,6 +731,205 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/scan.pdf"), 1);
   EXPECT_FALSE(fs::exists(own));
   EXPECT_TRUE(fs::exists(other + "/a person's"));
+}
+
+// What a watcher of a folder is told (inotify), per file name: the events that name it, in
+// order, as "create", "close-write", "moved-to".
+class Watcher {
+ public:
+  explicit Watcher(const std::string& folder) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0)
+      ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+  }
+  ~Watcher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Watching() const { return fd_ >= 0; }
+  // What was told since the last call (the events of a call are queued before it returns).
+  std::map<std::string, std::string> Told() {
+    std::map<std::string, std::string> told;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        std::string& events = told[name];
+        if (!events.empty()) events += " ";
+        events += event->mask & IN_CREATE        ? "create"
+                  : event->mask & IN_CLOSE_WRITE ? "close-write"
+                                                 : "moved-to";
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return told;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The events told of the names that are not a writer's temporary or own folder.
+std::map<std::string, std::string> OfFinishedNames(const std::map<std::string, std::string>& told) {
+  std::map<std::string, std::string> finished;
+  for (const auto& [name, events] : told)
+    if (!platform::IsWriterTempName(name)) finished[name] = events;
+  return finished;
+}
+
+// The publishes of a person's day in `folder`, each told to a watcher of the folder: a scan under
+// a free name and under a taken one, a settings file made and replaced, a file kept. Answers
+// what the watcher was told of the finished names, and checks each file holds what was written.
+std::map<std::string, std::string> PublishADay(const std::string& folder) {
+  Watcher watcher(folder);
+  EXPECT_TRUE(watcher.Watching());
+  std::ofstream(folder + "/taken.tif") << "someone else's";
+  watcher.Told();
+  const struct {
+    const char* name;
+    bool replace;
+    const char* want;
+  } publishes[] = {{"scan.tif", false, "scan.tif"},
+                   {"taken.tif", false, "taken (1).tif"},
+                   {"Mervo.INI", true, "Mervo.INI"},
+                   {"Mervo.INI", true, "Mervo.INI"}};
+  for (const auto& p : publishes) {
+    SCOPED_TRACE(p.name);
+    platform::WriterTemp temp;
+    EXPECT_TRUE(temp.Create(folder + "/" + p.name)) << strerror(errno);
+    const std::string text = Numbered(p.want, int(std::strlen(p.name)));
+    EXPECT_EQ(platform::WriteAll(temp.Descriptor(), text.data(), text.size()), 0);
+    EXPECT_TRUE(temp.GiveNewFileMode()) << strerror(errno);
+    platform::Placement placement = platform::Placement::None;
+    EXPECT_TRUE(p.replace ? temp.Replace(folder + "/" + p.name)
+                          : temp.TakeFreeName(folder + "/" + p.name, &placement))
+        << strerror(errno);
+    EXPECT_TRUE(temp.Close());
+    EXPECT_EQ(Content(folder + "/" + p.want), text);
+  }
+  return OfFinishedNames(watcher.Told());
+}
+
+// A watcher of the folder (IN_CLOSE_WRITE | IN_MOVED_TO, as a folder's consumer listens) is told
+// of each finished file once, by its rename, whole: never of its creation, never of a close of
+// a written file under its name. Only where the file system has no no-replace rename but hard
+// links does a free name come by a link, told as a new file.
+TEST_F(WriterTempTest, AWatcherIsToldOfEachFinishedFileOnceWhole) {
+  const struct {
+    const char* way;
+    platform::SimulatedFileSystem fs;
+    const char* freeName;  // what a name given by TakeFreeName is told as
+  } ways[] = {
+      {"descriptor links", {}, "moved-to"},
+      {"no unnamed files", {.noUnnamedFiles = true}, "moved-to"},
+      {"links, no no-replace rename", {.noReplaceRename = true}, "create"},
+      {"by name", {.noLinkFromDescriptor = true}, "moved-to"},
+      {"by name, hard links only",
+       {.noLinkFromDescriptor = true, .noReplaceRename = true},
+       "create"},
+      {"by name, no links (a placeholder)",
+       {.noUnnamedFiles = true, .noReplaceRename = true, .noHardLinks = true},
+       "create moved-to"},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    platform::SimulateFileSystem(way.fs);
+    const std::map<std::string, std::string> told = PublishADay(folder_);
+    platform::SimulateFileSystem();
+    const std::map<std::string, std::string> want = {{"scan.tif", way.freeName},
+                                                     {"taken (1).tif", way.freeName},
+                                                     {"Mervo.INI", "moved-to moved-to"}};
+    EXPECT_EQ(told, want);
+    EXPECT_EQ(Names(folder_),
+              (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif", "Mervo.INI"}));
+  }
+}
+
+// A person's folder on a USB stick (exFAT, FAT through FUSE): no hard links, no no-replace
+// rename, no unnamed files, a folder that cannot be made private, and (FAT) no modes. Every
+// publish still gives the file its name once, whole, told once; a kept file stays; nothing of
+// the writers is left in the folder.
+TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingIsLeft) {
+  const struct {
+    const char* name;
+    FuseDisk::Kind kind;
+    // Whether a file whose name was deleted can still be read through its descriptor (fusefat
+    // loses its content: nothing a writer could do then).
+    bool keepsUnlinkedFiles;
+  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat, true}, {"FAT", FuseDisk::Kind::Fat, false}};
+  for (const auto& stick : sticks) {
+    SCOPED_TRACE(stick.name);
+    FuseDisk disk(scratch_ + "/stick", stick.kind);
+    if (!disk.Mounted()) {
+      SkipPart(stick.name, disk.Why());
+      continue;
+    }
+    const std::string folder = disk.Folder() + "/Scans";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::map<std::string, std::string> want = {{"scan.tif", "create moved-to"},
+                                                     {"taken (1).tif", "create moved-to"},
+                                                     {"Mervo.INI", "moved-to moved-to"}};
+    EXPECT_EQ(PublishADay(folder), want);
+    // A temporary taken from the folder (where the file system lets it be read still), then
+    // kept: kept whole under a name of its own.
+    platform::WriterTemp temp;
+    ASSERT_TRUE(temp.Create(folder + "/kept.pdf"));
+    ASSERT_EQ(platform::WriteAll(temp.Descriptor(), "whole", 5), 0);
+    if (stick.keepsUnlinkedFiles) {
+      ASSERT_EQ(::unlink(temp.Path().c_str()), 0);
+    }
+    ASSERT_TRUE(temp.Keep()) << strerror(errno);
+    const std::string kept = fs::path(temp.Path()).filename().string();
+    EXPECT_EQ(Content(temp.Path()), "whole");
+    temp.Discard();
+    EXPECT_EQ(platform::RemoveDeadWriterTemps(folder), 0);
+    EXPECT_EQ(Names(folder),
+              (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif", "Mervo.INI", kept}));
+  }
+}
+
+// A cleaner deletes every "*.part" name in the folder, files and empty folders, in a tight loop,
+// while writers publish: every publish answers true and holds what was written.
+TEST_F(WriterTempTest, EveryPublishHoldsUnderACleanerOfPartNames) {
+  constexpr int kCleanedPublishes = 1000;
+  const struct {
+    const char* way;
+    platform::SimulatedFileSystem fs;
+  } ways[] = {{"descriptor links", {}}, {"no unnamed files", {.noUnnamedFiles = true}}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    platform::SimulateFileSystem(way.fs);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    Busy cleaner([&] {
+      for (const std::string& name : NamesWhere(folder_, [](const std::string& n) {
+             return n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0;
+           })) {
+        const std::string path = folder_ + "/" + name;
+        if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+      }
+    });
+    for (int i = 0; i < kCleanedPublishes; ++i) {
+      const bool replace = i % 2 == 0;
+      const std::string final = folder_ + (replace ? "/Mervo.INI" : "/scan.pdf");
+      platform::WriterTemp temp;
+      ASSERT_TRUE(temp.Create(final)) << i << " " << strerror(errno);
+      const std::string text = Numbered(way.way, i);
+      ASSERT_EQ(platform::WriteAll(temp.Descriptor(), text.data(), text.size()), 0);
+      platform::Placement placement = platform::Placement::None;
+      ASSERT_TRUE(replace ? temp.Replace(final) : temp.TakeFreeName(final, &placement))
+          << i << " " << strerror(errno);
+      ASSERT_EQ(Content(temp.Path()), text) << i;
+      ASSERT_TRUE(temp.Close());
+      if (!replace) ::unlink(temp.Path().c_str());
+    }
+    cleaner.End();
+  }
+  platform::SimulateFileSystem();
 }
 
 }  // namespace

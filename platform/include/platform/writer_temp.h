@@ -66,6 +66,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -183,9 +184,10 @@ class WriterTemp {
   bool Reinstate(bool unnamed);
   // Gives the file held a new temporary's name in the person's folder (Keep).
   bool NameAnew();
-  // Makes the writer's own folder beside `finalPath`: 0, the errno, or kNotPrivate where the
-  // file system cannot make it private.
-  int MakeOwnFolder(const std::string& finalPath);
+  // Makes the writer's own folder beside `finalPath` and puts a file in it at once by `fill`
+  // (its errno, or 0): 0, the errno, or kNotPrivate where the file system cannot make it
+  // private (the folder then goes).
+  int MakeOwnFolder(const std::string& finalPath, const std::function<int(int folder)>& fill);
   // Removes the writer's own folder and the writer's file in it.
   void DropOwnFolder();
   // Removes the temporary's name once the file has its final name, when it still holds it.

@@ -1,0 +1,82 @@
+// A folder on a file system of another kind, as a person's folder on a USB stick: exFAT
+// (exfat-fuse, on a loop device) or FAT (fusefat, on an image file), through FUSE, which keep
+// no hard links, no no-replace rename, no unnamed files and, FAT, no modes. Made and mounted
+// for a test, unmounted (and its loop device let go) when it goes. Needs root, /dev/fuse and
+// the tools; a test that cannot have it skips and says why.
+//
+//   FuseDisk stick(scratch_ + "/stick", FuseDisk::Kind::ExFat);
+//   if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
+//   ... stick.Folder() ...
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "testsupport/run_program.h"
+
+class FuseDisk {
+ public:
+  enum class Kind { ExFat, Fat };
+
+  FuseDisk(const std::string& folder, Kind kind) : folder_(folder), image_(folder + ".img") {
+    why_ = Mount(kind);
+  }
+  ~FuseDisk() {
+    if (mounted_) Quiet({"umount", folder_});
+    if (!loop_.empty()) Quiet({"losetup", "-d", loop_});
+    ::unlink(image_.c_str());
+  }
+  FuseDisk(const FuseDisk&) = delete;
+  FuseDisk& operator=(const FuseDisk&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  // A program's run with its output away: a FUSE daemon keeps what it was given.
+  static ProgramRun Quiet(const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {
+        "sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec \"$@\" >/dev/null 2>&1", "sh"};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return RunProgram(shell);
+  }
+
+  std::string Mount(Kind kind) {
+    if (::geteuid() != 0) return "needs root to mount a FUSE file system on a loop device";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+    const char* maker = kind == Kind::ExFat ? "mkfs.exfat" : "mkfs.vfat";
+    const char* mounter = kind == Kind::ExFat ? "mount.exfat-fuse" : "fusefat";
+    for (const char* tool : {maker, mounter})
+      if (Quiet({"sh", "-c", std::string("command -v ") + tool}).status != 0)
+        return std::string("no ") + tool + " (Debian: exfatprogs, exfat-fuse, dosfstools, fusefat)";
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return "the image could not be made";
+    const bool sized = ::ftruncate(fd, 32 << 20) == 0;
+    ::close(fd);
+    if (!sized) return "the image could not be sized";
+    if (Quiet({maker, image_}).status != 0) return std::string(maker) + " failed";
+    ::mkdir(folder_.c_str(), 0755);
+    struct stat before {};
+    if (::stat(folder_.c_str(), &before) != 0) return "no folder to mount on";
+    if (kind == Kind::ExFat) {
+      // exfat-fuse mounts a block device: the image on a loop device.
+      const ProgramRun loop = RunProgram(
+          {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec losetup -f --show \"$1\"", "sh", image_});
+      if (loop.status != 0) return "no loop device: " + loop.err;
+      loop_ = loop.out.substr(0, loop.out.find('\n'));
+      if (Quiet({mounter, loop_, folder_}).status != 0) return "mount.exfat-fuse failed";
+    } else if (Quiet({mounter, "-o", "rw+", image_, folder_}).status != 0) {
+      return "fusefat failed";
+    }
+    struct stat after {};
+    mounted_ = ::stat(folder_.c_str(), &after) == 0 && after.st_dev != before.st_dev;
+    return mounted_ ? "" : "the file system did not appear on the folder";
+  }
+
+  std::string folder_, image_, loop_, why_;
+  bool mounted_ = false;
+};
