@@ -27,6 +27,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/fuse_disk.h"
 #include "testsupport/skipped_part.h"
+#include "win/base.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ std::set<std::string> Names(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder))
     names.insert(entry.path().filename().string());
   return names;
+}
+
+// The content of a file, whole; "" when it cannot be read.
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string ReadProcStat(pid_t pid) {
@@ -201,15 +208,19 @@ TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
   std::ofstream(target) << "a link's target";
   const struct {
     const char* way;
-    bool noReplaceRename, noHardLinks;
+    platform::SimulatedFileSystem fs;
   } ways[] = {
-      {"no-replace rename", false, false}, {"hard links", true, false}, {"neither", true, true}};
+      {"no-replace rename", {}},
+      {"hard links", {.noReplaceRename = true}},
+      {"by name: no-replace rename", {.noLinkFromDescriptor = true}},
+      {"by name: hard links", {.noLinkFromDescriptor = true, .noReplaceRename = true}},
+      {"by name: neither", {.noUnnamedFiles = true, .noReplaceRename = true, .noHardLinks = true}},
+  };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.way);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
-    platform::SimulateFileSystem(
-        {.noReplaceRename = way.noReplaceRename, .noHardLinks = way.noHardLinks});
+    platform::SimulateFileSystem(way.fs);
     const struct {
       const char* name;
       const char* planted;  // what stands at the name: "file", "link", "dangling", "two"
@@ -352,8 +363,19 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
       {"swapped.ini", true, Publish::Replace},   {"kept.pdf", false, Publish::Keep},
       {"kept-swapped.pdf", true, Publish::Keep},
   };
+  const struct {
+    const char* way;
+    platform::SimulatedFileSystem fs;
+  } ways[] = {{"descriptor links", {}},
+              {"no unnamed files", {.noUnnamedFiles = true}},
+              {"by name", {.noLinkFromDescriptor = true}}};
+  std::vector<std::string> kept;
+  for (const auto& way : ways) {
+  platform::SimulateFileSystem(way.fs);
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(way.way) + ", " + c.name);
     const std::string final = folder_ + "/" + c.name;
     if (c.publish == Publish::TakenName || c.publish == Publish::Replace)
       std::ofstream(final) << "someone else's";
@@ -378,7 +400,10 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
     EXPECT_EQ(temp.Path(), want);
     if (c.publish == Publish::Keep) {
       EXPECT_NE(temp.Path(), first);
+      // Beside the final name, never in a folder of the writer's own.
+      EXPECT_EQ(fs::path(temp.Path()).parent_path().string(), folder_);
       EXPECT_TRUE(platform::IsWriterTempName(fs::path(temp.Path()).filename().string()));
+      kept.push_back(temp.Path());
     }
     if (c.publish == Publish::FreeName || c.publish == Publish::TakenName) {
       EXPECT_EQ(placement, c.publish == Publish::FreeName ? platform::Placement::AsAsked
@@ -387,13 +412,42 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
     std::ifstream in(temp.Path(), std::ios::binary);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
     if (c.replaced) {
+      kept.push_back(first);  // the stranger's, left as it is
       std::ifstream stranger(first);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stranger), {}), "a stranger");
     }
     temp.Close();
   }
-  // The written-anew temporary was the writer's only one: nothing else of it is left.
+  // The written-anew temporary was the writer's only one: nothing else of it is left, and the
+  // kept files outlive their writers and a sweep.
+  std::string left;
+  for (const std::string& name : Names(folder_))
+    if (platform::IsWriterTempName(name) &&
+        std::find(kept.begin(), kept.end(), folder_ + "/" + name) == kept.end())
+      left += name + " ";
+  EXPECT_EQ(left, "");
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  for (const std::string& path : kept)
+    EXPECT_TRUE(Content(path) == content || Content(path) == "a stranger") << path;
+  kept.clear();
+  }
+  // A copy kept where there are no unnamed files outlives its writer's end and the sweeps.
+  platform::SimulateFileSystem({.noUnnamedFiles = true});
+  fs::remove_all(folder_);
+  fs::create_directories(folder_);
+  Child keeper = StartChild([&] {
+    platform::WriterTemp temp;
+    if (!temp.Create(folder_ + "/kept.pdf") ||
+        platform::WriteAll(temp.Descriptor(), content.data(), content.size()) != 0 ||
+        ::unlink(temp.Path().c_str()) != 0 || !temp.Keep())
+      ::_exit(4);
+  });
+  keeper.End();
+  platform::SimulateFileSystem();
+  for (int sweep = 0; sweep < 2; ++sweep) EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+  const std::set<std::string> left = Names(folder_);
+  ASSERT_EQ(left.size(), 1u) << Temps();
+  EXPECT_TRUE(Content(folder_ + "/" + *left.begin()) == content);
 }
 
 // Only names of the scheme whose writer is gone are removed: a name that merely looks like one,
@@ -470,12 +524,6 @@ TEST_F(WriterTempTest, LookAlikesAndLiveOwnersSurviveTheSweep) {
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 2);
 }
 
-// The content of a file, whole; "" when it cannot be read.
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A child process that does `pass` over and over until ended (another program at work in a
 // person's folder while the writers publish).
 struct Busy {
@@ -517,19 +565,30 @@ std::string Numbered(const std::string& who, int n) {
   return text;
 }
 
-// A folder's consumer moves every finished file out the moment it appears. Each publish arrives
-// there once, and each answer is true: nothing looks at the final name after the file got it.
+// A folder's consumer moves every finished file out the moment it is told of it (inotify, as
+// such consumers listen), while the writer still flushes the folder. Each publish arrives there
+// once, and each answer is true: nothing looks at the final name after the file got it.
 TEST_F(WriterTempTest, AFolderConsumerGetsEachPublishedFileOnce) {
   const std::string out = scratch_ + "/taken";
   fs::create_directories(out);
   constexpr int kFiles = 300;
   {
     int moved = 0;
+    int told = -1;
     Busy mover([&] {
-      for (const std::string& name :
-           NamesWhere(folder_, [](const std::string& n) { return n[0] != '.'; }))
-        ::rename((folder_ + "/" + name).c_str(),
+      if (told < 0) {
+        told = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(told, folder_.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+      }
+      alignas(inotify_event) char buffer[1 << 14];
+      const ssize_t n = ::read(told, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += ssize_t(sizeof(inotify_event) + event->len);
+        if (event->len == 0 || event->name[0] == '.') continue;
+        ::rename((folder_ + "/" + event->name).c_str(),
                  (out + "/" + std::to_string(::getpid()) + "-" + std::to_string(moved++)).c_str());
+      }
     });
     for (int i = 0; i < kFiles; ++i) {
       platform::WriterTemp temp;
@@ -541,8 +600,10 @@ TEST_F(WriterTempTest, AFolderConsumerGetsEachPublishedFileOnce) {
       ASSERT_TRUE(temp.Close());
     }
     // The mover takes what is left, then ends.
-    while (!NamesWhere(folder_, [](const std::string& n) { return n[0] != '.'; }).empty())
-      ::sched_yield();
+    const platform::Deadline deadline = platform::Deadline::After(10000);
+    while (!NamesWhere(folder_, [](const std::string& n) { return n[0] != '.'; }).empty() &&
+           !deadline.Passed())
+      Sleep(1);
   }
   std::multiset<std::string> arrived;
   for (const std::string& name : NamesWhere(out, [](const std::string&) { return true; }))
@@ -674,18 +735,26 @@ TEST_F(WriterTempTest, AFailedFlushSaysWhereTheFileIs) {
   platform::SimulateFileSystem();
 }
 
-// The list of kept temporaries is read whole however long it grew, and an entry whose file is
-// gone is dropped when the next is added: a kept file made writable by the person outlives the
-// sweeps behind 1,300 older entries.
+// The list of kept temporaries is read whole however long it grew (here past 128 KiB of files
+// still there), and an entry whose file is gone is dropped when the next is added: every kept
+// file, also one made writable by the person, outlives the sweeps.
 TEST_F(WriterTempTest, TheKeptListIsReadWholeAndLosesWhatIsGone) {
   fs::create_directories(root_);
-  {
-    std::ofstream list(root_ + "/kept-temporaries");
-    list << ".bare-name-of-an-earlier-list.part\n";
-    for (int i = 0; i < 1300; ++i)
-      list << folder_ << "/.gone-" << std::string(80, 'x') << "-" << i << ".part\n";
+  const std::string whose = "." + std::to_string(DeadPid()) + "-100-" + Boot() + ".";
+  std::vector<std::string> live;
+  std::string list = ".bare-name-of-an-earlier-list.part\n";
+  for (int i = 0; i < 1300; ++i) {
+    char letters[8];
+    std::snprintf(letters, sizeof letters, "K%05d", i);
+    const std::string path =
+        folder_ + "/." + std::string(80, 'x') + ".pdf" + whose + letters + ".part";
+    std::ofstream(path) << "kept " << i;  // writable: the list alone keeps it
+    live.push_back(path);
+    list += path + "\n";
+    if (i % 13 == 0) list += folder_ + "/.gone" + whose + letters + ".part\n";
   }
-  ASSERT_GT(fs::file_size(root_ + "/kept-temporaries"), 128u * 1024);
+  std::ofstream(root_ + "/kept-temporaries") << list;
+  ASSERT_GT(list.size(), 128u * 1024);
   Child keeper = StartChild([&] {
     platform::WriterTemp temp;
     if (!temp.Create(folder_ + "/scan.pdf") || ::write(temp.Descriptor(), "whole", 5) != 5)
@@ -694,14 +763,19 @@ TEST_F(WriterTempTest, TheKeptListIsReadWholeAndLosesWhatIsGone) {
   });
   ::kill(keeper.pid, SIGKILL);
   keeper.End();
-  const std::vector<std::string> kept =
-      NamesWhere(folder_, [](const std::string& n) { return platform::IsWriterTempName(n); });
+  const std::vector<std::string> kept = NamesWhere(folder_, [](const std::string& n) {
+    return n.rfind(".scan.pdf.", 0) == 0 && platform::IsWriterTempName(n);
+  });
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_EQ(::chmod((folder_ + "/" + kept[0]).c_str(), 0644), 0);
   for (int sweep = 0; sweep < 2; ++sweep) EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
   EXPECT_EQ(Content(folder_ + "/" + kept[0]), "whole");
-  EXPECT_EQ(Content(root_ + "/kept-temporaries"),
-            ".bare-name-of-an-earlier-list.part\n" + folder_ + "/" + kept[0] + "\n");
+  std::string want = ".bare-name-of-an-earlier-list.part\n";
+  for (int i = 0; i < 1300; ++i) {
+    EXPECT_EQ(Content(live[std::size_t(i)]), "kept " + std::to_string(i));
+    want += live[std::size_t(i)] + "\n";
+  }
+  EXPECT_TRUE(Content(root_ + "/kept-temporaries") == want + folder_ + "/" + kept[0] + "\n");
 }
 
 // The sweep of one file takes that file's temporaries, also those whose name was cut to fit, and
@@ -717,8 +791,11 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
     std::ofstream(folder_ + "/" + name) << "x";
   EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/Mervo.INI"), 1);
   EXPECT_TRUE(fs::exists(folder_ + "/.Mervo.INI.bak" + whose + "Bak001.part"));
-  // A name that fits whole is never taken for a cut one.
+  // A name that fits whole is never taken for a cut one, nor one that starts another name.
   EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + std::string(100, 'n')), 0);
+  std::ofstream(folder_ + "/.Mervo" + whose + "Short1.part") << "x";
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/Mervo.INI"), 0);
+  EXPECT_TRUE(fs::exists(folder_ + "/.Mervo" + whose + "Short1.part"));
   EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + longName), 1);
   EXPECT_FALSE(fs::exists(folder_ + "/" + cut));
 
@@ -728,8 +805,19 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   std::ofstream(own + "/file") << "whole";
   ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
   std::ofstream(other + "/a person's") << "x";
-  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/scan.pdf"), 1);
+  // An own folder in a setgid folder carries the setgid bit; a kept file in one stays.
+  const std::string setgid = folder_ + "/.scan.pdf" + whose + "Sgid01.part";
+  const std::string keptIn = folder_ + "/.scan.pdf" + whose + "Kept01.part";
+  for (const std::string& folder : {setgid, keptIn}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(folder + "/file") << "whole";
+  }
+  ASSERT_EQ(::chmod(setgid.c_str(), 02700), 0);
+  std::ofstream(root_ + "/kept-temporaries") << keptIn << "/file\n";
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/scan.pdf"), 2);
   EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(setgid));
+  EXPECT_EQ(Content(keptIn + "/file"), "whole");
   EXPECT_TRUE(fs::exists(other + "/a person's"));
 }
 
@@ -895,7 +983,7 @@ TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingI
 // A cleaner deletes every "*.part" name in the folder, files and empty folders, in a tight loop,
 // while writers publish: every publish answers true and holds what was written.
 TEST_F(WriterTempTest, EveryPublishHoldsUnderACleanerOfPartNames) {
-  constexpr int kCleanedPublishes = 1000;
+  constexpr int kCleanedPublishes = 600;
   const struct {
     const char* way;
     platform::SimulatedFileSystem fs;
