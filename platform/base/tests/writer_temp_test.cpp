@@ -371,65 +371,66 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
               {"by name", {.noLinkFromDescriptor = true}}};
   std::vector<std::string> kept;
   for (const auto& way : ways) {
-  platform::SimulateFileSystem(way.fs);
-  fs::remove_all(folder_);
-  fs::create_directories(folder_);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(way.way) + ", " + c.name);
-    const std::string final = folder_ + "/" + c.name;
-    if (c.publish == Publish::TakenName || c.publish == Publish::Replace)
-      std::ofstream(final) << "someone else's";
-    platform::WriterTemp temp;
-    ASSERT_TRUE(temp.Create(final));
-    ASSERT_EQ(::write(temp.Descriptor(), content.data(), content.size()), ssize_t(content.size()));
-    const std::string first = temp.Path();
-    ASSERT_EQ(::unlink(first.c_str()), 0);
-    if (c.replaced) std::ofstream(first) << "a stranger";
-    bool done = false;
-    platform::Placement placement = platform::Placement::None;
-    if (c.publish == Publish::Replace)
-      done = temp.Replace(final);
-    else if (c.publish == Publish::Keep)
-      done = temp.Keep();
-    else
-      done = temp.TakeFreeName(final, &placement);
-    ASSERT_TRUE(done) << strerror(errno);
-    const std::string want = c.publish == Publish::TakenName ? platform::NumberedName(final, 1)
-                             : c.publish == Publish::Keep    ? temp.Path()
-                                                             : final;
-    EXPECT_EQ(temp.Path(), want);
-    if (c.publish == Publish::Keep) {
-      EXPECT_NE(temp.Path(), first);
-      // Beside the final name, never in a folder of the writer's own.
-      EXPECT_EQ(fs::path(temp.Path()).parent_path().string(), folder_);
-      EXPECT_TRUE(platform::IsWriterTempName(fs::path(temp.Path()).filename().string()));
-      kept.push_back(temp.Path());
+    platform::SimulateFileSystem(way.fs);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(way.way) + ", " + c.name);
+      const std::string final = folder_ + "/" + c.name;
+      if (c.publish == Publish::TakenName || c.publish == Publish::Replace)
+        std::ofstream(final) << "someone else's";
+      platform::WriterTemp temp;
+      ASSERT_TRUE(temp.Create(final));
+      ASSERT_EQ(::write(temp.Descriptor(), content.data(), content.size()),
+                ssize_t(content.size()));
+      const std::string first = temp.Path();
+      ASSERT_EQ(::unlink(first.c_str()), 0);
+      if (c.replaced) std::ofstream(first) << "a stranger";
+      bool done = false;
+      platform::Placement placement = platform::Placement::None;
+      if (c.publish == Publish::Replace)
+        done = temp.Replace(final);
+      else if (c.publish == Publish::Keep)
+        done = temp.Keep();
+      else
+        done = temp.TakeFreeName(final, &placement);
+      ASSERT_TRUE(done) << strerror(errno);
+      const std::string want = c.publish == Publish::TakenName ? platform::NumberedName(final, 1)
+                               : c.publish == Publish::Keep    ? temp.Path()
+                                                               : final;
+      EXPECT_EQ(temp.Path(), want);
+      if (c.publish == Publish::Keep) {
+        EXPECT_NE(temp.Path(), first);
+        // Beside the final name, never in a folder of the writer's own.
+        EXPECT_EQ(fs::path(temp.Path()).parent_path().string(), folder_);
+        EXPECT_TRUE(platform::IsWriterTempName(fs::path(temp.Path()).filename().string()));
+        kept.push_back(temp.Path());
+      }
+      if (c.publish == Publish::FreeName || c.publish == Publish::TakenName) {
+        EXPECT_EQ(placement, c.publish == Publish::FreeName ? platform::Placement::AsAsked
+                                                            : platform::Placement::FreeName);
+      }
+      std::ifstream in(temp.Path(), std::ios::binary);
+      EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
+      if (c.replaced) {
+        kept.push_back(first);  // the stranger's, left as it is
+        std::ifstream stranger(first);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stranger), {}), "a stranger");
+      }
+      temp.Close();
     }
-    if (c.publish == Publish::FreeName || c.publish == Publish::TakenName) {
-      EXPECT_EQ(placement, c.publish == Publish::FreeName ? platform::Placement::AsAsked
-                                                          : platform::Placement::FreeName);
-    }
-    std::ifstream in(temp.Path(), std::ios::binary);
-    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
-    if (c.replaced) {
-      kept.push_back(first);  // the stranger's, left as it is
-      std::ifstream stranger(first);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stranger), {}), "a stranger");
-    }
-    temp.Close();
-  }
-  // The written-anew temporary was the writer's only one: nothing else of it is left, and the
-  // kept files outlive their writers and a sweep.
-  std::string left;
-  for (const std::string& name : Names(folder_))
-    if (platform::IsWriterTempName(name) &&
-        std::find(kept.begin(), kept.end(), folder_ + "/" + name) == kept.end())
-      left += name + " ";
-  EXPECT_EQ(left, "");
-  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
-  for (const std::string& path : kept)
-    EXPECT_TRUE(Content(path) == content || Content(path) == "a stranger") << path;
-  kept.clear();
+    // The written-anew temporary was the writer's only one: nothing else of it is left, and the
+    // kept files outlive their writers and a sweep.
+    std::string left;
+    for (const std::string& name : Names(folder_))
+      if (platform::IsWriterTempName(name) &&
+          std::find(kept.begin(), kept.end(), folder_ + "/" + name) == kept.end())
+        left += name + " ";
+    EXPECT_EQ(left, "");
+    EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
+    for (const std::string& path : kept)
+      EXPECT_TRUE(Content(path) == content || Content(path) == "a stranger") << path;
+    kept.clear();
   }
   // A copy kept where there are no unnamed files outlives its writer's end and the sweeps.
   platform::SimulateFileSystem({.noUnnamedFiles = true});
@@ -574,12 +575,12 @@ TEST_F(WriterTempTest, AFolderConsumerGetsEachPublishedFileOnce) {
   constexpr int kFiles = 300;
   {
     int moved = 0;
-    int told = -1;
+    // Watching before the first publish.
+    const int told = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(told, 0);
+    ASSERT_GE(::inotify_add_watch(told, folder_.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO),
+              0);
     Busy mover([&] {
-      if (told < 0) {
-        told = ::inotify_init1(IN_CLOEXEC);
-        ::inotify_add_watch(told, folder_.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
-      }
       alignas(inotify_event) char buffer[1 << 14];
       const ssize_t n = ::read(told, buffer, sizeof buffer);
       for (ssize_t at = 0; at < n;) {
@@ -590,6 +591,7 @@ TEST_F(WriterTempTest, AFolderConsumerGetsEachPublishedFileOnce) {
                  (out + "/" + std::to_string(::getpid()) + "-" + std::to_string(moved++)).c_str());
       }
     });
+    ::close(told);
     for (int i = 0; i < kFiles; ++i) {
       platform::WriterTemp temp;
       ASSERT_TRUE(temp.Create(folder_ + "/page.tif"));
