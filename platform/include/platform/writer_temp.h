@@ -31,29 +31,38 @@
 // outlives a power cut.
 //
 // A file is published from the descriptor its writer holds, never by a name looked at before or
-// after: other programs take, move or replace files in a person's folder at any moment (a
-// folder's consumer moves each finished file out as it appears, a cleaner deletes "*.part",
-// someone plants a link at a temporary's name). So:
-//   - TakeFreeName links the writer's own file, by its descriptor (linkat of /proc/self/fd/N),
-//     to the final name; a name taken (EEXIST) means the next free one. Nothing at a name is
-//     replaced or followed.
-//   - Replace links the writer's file, by its descriptor, into a folder of the writer's own
-//     beside the final name (named by the scheme below, 0700, holding only that link) and renames
-//     it from there over the final name: nothing another program puts in the person's folder is
-//     ever what is renamed.
+// after, and by one rename: other programs take, move or replace files in a person's folder at
+// any moment (a folder's consumer moves each finished file out as it appears, a cleaner deletes
+// "*.part", someone plants a link at a temporary's name), and a folder's watcher (inotify:
+// IN_CLOSE_WRITE | IN_MOVED_TO, as document archivers and scripts listen) acts on the rename
+// that announces a finished file. So:
+//   - The writer's file, by its descriptor (linkat of /proc/self/fd/N), is linked into a folder
+//     of the writer's own beside the final name (named by the scheme below, 0700, locked while
+//     held, the file put in it at once and the folder made again when a cleaner took it empty)
+//     and renamed from there to the final name: over what is there (Replace), or with the
+//     no-replace rename (TakeFreeName), a name taken (EEXIST) meaning the next free one.
+//     Nothing another program puts in the person's folder is ever what is renamed, and a
+//     watcher is told of the file once, whole (IN_MOVED_TO), never of its making.
 //   - Then the temporary's name goes, only when it still holds the writer's file. Nothing looks
 //     at the final name afterwards: once published, what another program does with the file is
 //     that program's.
 //   - A temporary whose name was taken from its folder (a cleaner) is written anew from the
 //     descriptor into an unnamed file (O_TMPFILE), which nobody can delete while it is written,
-//     and that one is linked; where the file system has no O_TMPFILE, into a folder of the
-//     writer's own.
-// Where the file system has no link from a descriptor (no /proc, no hard links: FAT, some FUSE
-// and network file systems), the temporary's own name is given, once checked to hold the
-// writer's file (written anew beside the final name when not): by the no-replace rename, a hard
-// link or a placeholder file the rename replaces (TakeFreeName), or by rename (Replace). Where
-// the file system has no O_TMPFILE either, a temporary written anew is a named one beside it.
-// A writer's own folder of a writer that is gone is removed by the sweep with the file in it.
+//     and that one is linked; where the file system has no O_TMPFILE, into the writer's own
+//     folder.
+//   - Where the file system has no no-replace rename but hard links (some network file
+//     systems), TakeFreeName links the file to its name from the own folder: a watcher is told
+//     of a new file (IN_CREATE), not of a finished one.
+// Where the file system has no link from a descriptor (no /proc, no hard links: FAT, exFAT, some
+// FUSE and network file systems) or cannot make the own folder private (every mode 0777), the
+// temporary's own name is given, once checked to hold the writer's file (written anew beside the
+// final name when not): by rename (Replace), else by the no-replace rename, a hard link, or a
+// placeholder file made for reading only that the rename replaces (TakeFreeName). The
+// descriptor is made a reader's before, so that no close of a written file under the final name
+// is told to a watcher. A file system that keeps no modes (FAT through FUSE) gives the file the
+// mode it has.
+// A writer's own folder of a writer that is gone is removed by the sweep with the file in it;
+// a kept file is never in one.
 //
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
@@ -100,8 +109,9 @@ class WriterTemp {
   bool Create(const std::string& finalPath);
 
   bool IsOpen() const { return s_.fd >= 0; }
-  // The temporary's descriptor (read and write); -1 when none is open. A duplicate shares the
-  // lock: the lock ends when the last of them is closed.
+  // The temporary's descriptor (read and write until a publish, which may make it a reader's);
+  // -1 when none is open. A duplicate shares the lock: the lock ends when the last of them is
+  // closed. Duplicates are closed before the publish.
   int Descriptor() const { return s_.fd; }
   // The temporary's host path; after a publish, the path the file took.
   const std::string& Path() const { return s_.path; }
@@ -126,20 +136,21 @@ class WriterTemp {
   bool IsPublished() const { return s_.published; }
 
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
-  // of its 0600, for a file that others may read once it is finished.
+  // of its 0600, for a file that others may read once it is finished. True on a file system
+  // that keeps no modes (the file has the mode that file system gives every file).
   bool GiveNewFileMode();
 
   // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk. False
   // with errno set when the close reported a failure (a file system that writes at the close).
   bool Close();
   // Keeps an unpublished temporary for good, where it is (Path()), and closes it: flushed (and
-  // given a new temporary's name first when its own was taken from the folder), put on the
-  // root's list of kept temporaries (by host path; entries whose file is gone are dropped as one
-  // is added), made read-only. For a whole file that no name could be given. True when Path()
-  // was checked to hold the file just before the close and one of the marks took (errno then
-  // says a step that still failed, such as the flush, else 0); false with errno set otherwise,
-  // and Path() is then not to be told as the file's place. A published file is not kept: false
-  // with errno EALREADY (IsPublished and Path() tell where it is).
+  // given a new temporary's name in the person's folder first when its own was taken, the folder
+  // flushed after it), put on the root's list of kept temporaries (by host path; entries whose
+  // file is gone are dropped as one is added), made read-only. For a whole file that no name could
+  // be given. True when Path() was checked to hold the file just before the close and one of the
+  // marks took (errno then says a step that still failed, such as the flush, else 0); false with
+  // errno set otherwise, and Path() is then not to be told as the file's place. A published file is
+  // not kept: false with errno EALREADY (IsPublished and Path() tell where it is).
   bool Keep();
   // Removes the temporary when it is still this writer's file (a file that took its name
   // meanwhile stays) and closes it. Nothing is removed after a publish.
