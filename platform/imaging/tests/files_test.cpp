@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <jpeglib.h>
 
@@ -19,8 +20,10 @@
 #include "platform/imaging.h"
 #include "platform/writer_temp.h"
 #include "testsupport/arrivals.h"
+#include "testsupport/fuse_disk.h"
 #include "testsupport/run_program.h"
 #include "testsupport/size_limit.h"
+#include "testsupport/skipped_part.h"
 #include "win/base.h"
 #include "platform/byte_order.h"
 
@@ -495,6 +498,54 @@ TEST_F(ImagingFiles, ASaveBesideOthersFilesTakesAFreeNameOrKeepsThePicture) {
   EXPECT_EQ(fs::status(saved.path).permissions() & fs::perms::owner_write, fs::perms::none);
   EXPECT_FALSE(fs::exists(folder + "/unnamed.tif"));
   ImgFreeBitmap(&page);
+}
+
+// A person's folder on a USB stick (exFAT, FAT through FUSE: no hard links, no no-replace
+// rename, FAT no modes at all): each page is saved whole under its name, a second one beside it,
+// and nothing of the writer is left there. libtiff and libjpeg read the pages.
+TEST_F(ImagingFiles, PagesSavedOnAStickTakeTheirNamesThere) {
+  IMGBITMAP line = Pattern(64, 40, 1);
+  IMGBITMAP colour = Pattern(64, 40, 24);
+  const struct {
+    const char* name;
+    FuseDisk::Kind kind;
+  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat}, {"FAT", FuseDisk::Kind::Fat}};
+  for (const auto& stick : sticks) {
+    SCOPED_TRACE(stick.name);
+    FuseDisk disk(Host("c:\\Stick"), stick.kind);
+    if (!disk.Mounted()) {
+      SkipPart(stick.name, disk.Why());
+      continue;
+    }
+    const struct {
+      const char* name;
+      IMGBITMAP* page;
+      LONG format;
+      const char* want;
+    } saves[] = {{"c:\\Stick\\page.tif", &line, IMG_FILE_TIF_G4, "page.tif"},
+                 {"c:\\Stick\\page.tif", &line, IMG_FILE_TIF_G4, "page (1).tif"},
+                 {"c:\\Stick\\page.jpg", &colour, IMG_FILE_JPEG, "page.jpg"}};
+    std::set<std::string> want;
+    for (const auto& save : saves) {
+      SCOPED_TRACE(save.want);
+      platform::imaging::SavedFile saved;
+      ASSERT_EQ(platform::imaging::SaveFileKeepingOthers(save.name, save.page, save.format, 1, 0,
+                                                         nullptr, nullptr, nullptr, &saved),
+                IMG_SUCCESS)
+          << GetLastError();
+      EXPECT_EQ(saved.path, disk.Folder() + "/" + save.want);
+      want.insert(save.want);
+    }
+    EXPECT_EQ(RunProgram({"tiffinfo", disk.Folder() + "/page.tif"}).status, 0);
+    EXPECT_EQ(RunProgram({"tiffinfo", disk.Folder() + "/page (1).tif"}).status, 0);
+    EXPECT_NE(ReadJpeg(disk.Folder() + "/page.jpg").firstQuantiser, 0u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.Folder()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, want);
+  }
+  ImgFreeBitmap(&line);
+  ImgFreeBitmap(&colour);
 }
 
 // A write that fails says why: under a file size limit (EFBIG) both saves answer
