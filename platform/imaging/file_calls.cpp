@@ -4,14 +4,17 @@
 #include <unistd.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "codec.h"
 #include "platform/imaging.h"
@@ -113,13 +116,15 @@ DWORD WriteError(int err) {
 // How a whole file takes its name: over what is there (the toolkit's save), or beside it.
 enum class Naming { Replace, KeepOthers };
 
-// A change made to a file written whole, on its descriptor, before the file gets its name (a
-// comment written into it): false, with errno set when the cause is known, when it could not be
-// made.
-using Amend = std::function<bool(int fd)>;
+// A change made to a file's bytes before they are written (a comment written into it), in
+// memory: the file is written once, and nothing is read back from a file system that may not
+// read a file being written as it was written. False, with errno set when the cause is known,
+// when it could not be made.
+using Amend = std::function<bool(const std::vector<BYTE>& file, std::vector<BYTE>* changed)>;
 
-// What a failed amend means: the save fails (the change was the point of it), or the file goes
-// back to the bytes first written and is saved without the change.
+// What a failed amend, or a failed write of the changed file, means: the save fails (the change
+// was the point of it), or the bytes first given are written in its place and the file is saved
+// without the change.
 enum class IfAmendFails { SaveFails, SaveWithout };
 
 // Writes a whole file: into a writer's temporary beside it, which `amend` (when given) may
@@ -142,17 +147,24 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amen
     return IMG_ERROR_FILE_OPEN;
   }
   const int fd = temp.Descriptor();
-  int err = platform::WriteAll(fd, data.data(), data.size());
+  std::vector<BYTE> changed;
+  int err = 0;
+  bool amended = false;
+  if (amend) {
+    errno = 0;
+    amended = amend(data, &changed);
+    if (!amended && ifAmendFails == IfAmendFails::SaveFails) err = errno != 0 ? errno : EINVAL;
+  }
   bool failed = err != 0;
-  if (!failed && amend && (errno = 0, !amend(fd))) {
-    err = errno;
-    failed = true;
-    // The bytes first written come back whole (cut to their length, then written over from the
-    // start: they take no more room than the changed file did).
-    if (ifAmendFails == IfAmendFails::SaveWithout) {
-      if (::ftruncate(fd, off_t(data.size())) != 0)
-        err = errno;
-      else
+  if (!failed) {
+    const std::vector<BYTE>& bytes = amended ? changed : data;
+    err = platform::WriteAll(fd, bytes.data(), bytes.size());
+    failed = err != 0;
+    // The changed file did not fit (a full disk, a size limit): the bytes first given are
+    // written in its place (cut to nothing, then written from the start: they take no more
+    // room than the changed file did).
+    if (failed && amended && ifAmendFails == IfAmendFails::SaveWithout) {
+      if (::ftruncate(fd, 0) == 0)
         failed = (err = platform::WriteAllAt(fd, data.data(), data.size(), 0)) != 0;
     }
   }
@@ -294,41 +306,84 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
   return r;
 }
 
+// A TIFF in memory, as libtiff reads and writes a file: a write past its end grows it (the gap
+// zero-filled, as a file's hole reads), a seek alone does not.
+struct MemoryTiff {
+  std::vector<BYTE> bytes;
+  std::size_t at = 0;
+};
+
+tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* m = static_cast<MemoryTiff*>(handle);
+  if (size < 0) return -1;
+  const std::size_t n = m->at >= m->bytes.size()
+                            ? 0
+                            : std::min<std::size_t>(std::size_t(size), m->bytes.size() - m->at);
+  if (n > 0) std::memcpy(buffer, m->bytes.data() + m->at, n);
+  m->at += n;
+  return tmsize_t(n);
+}
+
+tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
+  auto* m = static_cast<MemoryTiff*>(handle);
+  if (size < 0) return -1;
+  if (m->at + std::size_t(size) > m->bytes.size()) m->bytes.resize(m->at + std::size_t(size));
+  if (size > 0) std::memcpy(m->bytes.data() + m->at, buffer, std::size_t(size));
+  m->at += std::size_t(size);
+  return size;
+}
+
+toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+  auto* m = static_cast<MemoryTiff*>(handle);
+  const std::uint64_t from = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes.size() : 0;
+  const std::uint64_t to = from + offset;
+  if (to < from && whence != SEEK_SET) return toff_t(-1);
+  m->at = std::size_t(whence == SEEK_SET ? offset : to);
+  return toff_t(m->at);
+}
+
+int MemoryClose(thandle_t) {
+  return 0;
+}
+
+toff_t MemorySize(thandle_t handle) {
+  return toff_t(static_cast<MemoryTiff*>(handle)->bytes.size());
+}
+
+int MemoryMap(thandle_t, void**, toff_t*) {
+  return 0;
+}
+
+void MemoryUnmap(thandle_t, void*, toff_t) {}
+
 int Quiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
 // Slot 0 into the TIFF's ImageDescription (its text up to the first NUL): the directory is
-// rewritten in the written file.
+// rewritten as libtiff rewrites it in a file.
 Amend TiffDescription(const std::vector<BYTE>& text) {
   std::string value(text.begin(), text.end());
   value = value.c_str();
-  return [value](int fd) {
-    // libtiff closes the descriptor it is given: a duplicate, so the file's stays ours.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
-      if (own >= 0) ::close(own);
-      return false;
-    }
+  return [value](const std::vector<BYTE>& file, std::vector<BYTE>* changed) {
+    MemoryTiff memory{file, 0};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
-    TIFF* tif = TIFFFdOpenExt(own, "picture", "r+m", options);
+    TIFF* tif = TIFFClientOpenExt("picture", "r+m", &memory, MemoryRead, MemoryWrite, MemorySeek,
+                                  MemoryClose, MemorySize, MemoryMap, MemoryUnmap, options);
     TIFFOpenOptionsFree(options);
-    if (!tif) {
-      ::close(own);
-      return false;
-    }
+    if (!tif) return false;
     const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, value.c_str()) == 1 &&
                     TIFFRewriteDirectory(tif) == 1 && TIFFFlush(tif) == 1;
     TIFFClose(tif);
+    if (ok) changed->swap(memory.bytes);
     return ok;
   };
 }
 
-// Slot 3 as a COM segment after the JFIF header of `file` (every byte given, NUL included): the
-// segment and the rest of the file written from there on. `file` is the written file's bytes
-// and outlives the change.
+// Slot 3 as a COM segment after the JFIF header of `file` (every byte given, NUL included), the
+// rest of the file after it.
 INT JpegComment(const std::vector<BYTE>& file, const std::vector<BYTE>& text, Amend* amend) {
   if (text.size() > 65533) return IMG_ERROR_INV_PARAMETER;
   std::size_t at = 2;
@@ -338,13 +393,15 @@ INT JpegComment(const std::vector<BYTE>& file, const std::vector<BYTE>& text, Am
   if (at > file.size()) return IMG_ERROR_FILE_FORMAT;
   std::vector<BYTE> segment = {0xFF, 0xFE, BYTE((text.size() + 2) >> 8), BYTE(text.size() + 2)};
   segment.insert(segment.end(), text.begin(), text.end());
-  *amend = [&file, at, segment = std::move(segment)](int fd) {
-    int err = platform::WriteAllAt(fd, segment.data(), segment.size(), off_t(at));
-    if (err == 0)
-      err =
-          platform::WriteAllAt(fd, file.data() + at, file.size() - at, off_t(at + segment.size()));
-    errno = err;
-    return err == 0;
+  *amend = [at, segment = std::move(segment)](const std::vector<BYTE>& whole,
+                                              std::vector<BYTE>* changed) {
+    if (at > whole.size()) return false;
+    changed->clear();
+    changed->reserve(whole.size() + segment.size());
+    changed->insert(changed->end(), whole.begin(), whole.begin() + std::ptrdiff_t(at));
+    changed->insert(changed->end(), segment.begin(), segment.end());
+    changed->insert(changed->end(), whole.begin() + std::ptrdiff_t(at), whole.end());
+    return true;
   };
   return IMG_SUCCESS;
 }

@@ -525,25 +525,38 @@ TEST_F(ImagingFiles, PagesSavedOnAStickTakeTheirNamesThere) {
     } saves[] = {{"c:\\Stick\\page.tif", &line, IMG_FILE_TIF_G4, "page.tif"},
                  {"c:\\Stick\\page.tif", &line, IMG_FILE_TIF_G4, "page (1).tif"},
                  {"c:\\Stick\\page.jpg", &colour, IMG_FILE_JPEG, "page.jpg"}};
+    // Each page carries its comment, as a scan's does.
+    static const char text[] = "Kestrane-MFP-2711-AB";
+    for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
+    ImgSetComment(IMG_COMMENT_DESCRIPTION, reinterpret_cast<const BYTE*>(text), sizeof text);
+    ImgSetComment(IMG_COMMENT_JPEG, reinterpret_cast<const BYTE*>(text), sizeof text);
+    IMGSAVEOPTIONS options;
+    ImgGetDefaultSaveOptions(&options);
+    options.WriteComments = 1;
     std::set<std::string> want;
     for (const auto& save : saves) {
       SCOPED_TRACE(save.want);
       platform::imaging::SavedFile saved;
-      ASSERT_EQ(platform::imaging::SaveFileKeepingOthers(save.name, save.page, save.format, 1, 0,
-                                                         nullptr, nullptr, nullptr, &saved),
+      ASSERT_EQ(platform::imaging::SaveFileKeepingOthers(save.name, save.page, save.format,
+                                                         save.page->BitsPerPixel, 10, nullptr,
+                                                         nullptr, &options, &saved),
                 IMG_SUCCESS)
           << GetLastError();
       EXPECT_EQ(saved.path, disk.Folder() + "/" + save.want);
       want.insert(save.want);
     }
-    EXPECT_EQ(RunProgram({"tiffinfo", disk.Folder() + "/page.tif"}).status, 0);
-    EXPECT_EQ(RunProgram({"tiffinfo", disk.Folder() + "/page (1).tif"}).status, 0);
-    EXPECT_NE(ReadJpeg(disk.Folder() + "/page.jpg").firstQuantiser, 0u);
+    for (const char* tiff : {"/page.tif", "/page (1).tif"}) {
+      const ProgramRun info = RunProgram({"tiffinfo", disk.Folder() + tiff});
+      EXPECT_EQ(info.status, 0) << tiff;
+      EXPECT_NE(info.out.find(text), std::string::npos) << tiff << info.out;
+    }
+    EXPECT_EQ(ReadJpeg(disk.Folder() + "/page.jpg").comments.size(), 1u);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(disk.Folder()))
       names.insert(entry.path().filename().string());
     EXPECT_EQ(names, want);
   }
+  for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
   ImgFreeBitmap(&line);
   ImgFreeBitmap(&colour);
 }
