@@ -509,9 +509,17 @@ bool WriterTemp::Published(const std::string& finalPath) {
   return error == 0;
 }
 
-bool WriterTemp::GiveNewFileMode() {
+bool WriterTemp::GiveMode(mode_t mode) {
+  if (s_.fd < 0) {
+    errno = EBADF;
+    return false;
+  }
   // A file system that keeps no modes gives every file the mode it has.
-  return s_.fd >= 0 && (::fchmod(s_.fd, 0666 & ~CurrentUmask()) == 0 || NoModes(errno));
+  return ::fchmod(s_.fd, mode) == 0 || NoModes(errno);
+}
+
+bool WriterTemp::GiveNewFileMode() {
+  return GiveMode(0666 & ~CurrentUmask());
 }
 
 bool WriterTemp::Keep() {

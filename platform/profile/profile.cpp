@@ -363,10 +363,9 @@ bool WriteTemp(const std::string& path, const std::string& text, platform::Write
     return false;
   }
   struct stat st;
-  int err =
-      ::fchmod(temp.Descriptor(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600) != 0
-          ? errno
-          : platform::WriteAll(temp.Descriptor(), text.data(), text.size());
+  int err = !temp.GiveMode(::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600)
+                ? errno
+                : platform::WriteAll(temp.Descriptor(), text.data(), text.size());
   if (err != 0) {
     temp.Discard();
     SetLastError(ErrorOf(err));

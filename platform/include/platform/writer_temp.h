@@ -135,9 +135,11 @@ class WriterTemp {
   // but the disk reported an error, so its name may not outlive a power cut).
   bool IsPublished() const { return s_.published; }
 
+  // Gives the temporary `mode` (permission bits). True on a file system that keeps no modes
+  // (the file has the mode that file system gives every file); false with errno set otherwise.
+  bool GiveMode(mode_t mode);
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
-  // of its 0600, for a file that others may read once it is finished. True on a file system
-  // that keeps no modes (the file has the mode that file system gives every file).
+  // of its 0600, for a file that others may read once it is finished (as GiveMode).
   bool GiveNewFileMode();
 
   // Closes the descriptor (and with it the lock). An unpublished temporary stays on disk. False

@@ -15,6 +15,8 @@
 
 #include "testsupport/alarm.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/fuse_disk.h"
+#include "testsupport/skipped_part.h"
 #include "testsupport/small_disk.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
@@ -330,6 +332,35 @@ TEST_F(ProfileTest, CreatesFilesAndReportsErrors) {
   EXPECT_TRUE(WritePrivateProfileStringA("TWAIN", "TESTNTFS", "NO", "c:\\temp\\twain32.ini"));
   ASSERT_EQ(::stat(Host("c:\\temp\\twain32.ini").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A settings file on a USB stick (exFAT, FAT through FUSE: no hard links, no modes, no folder
+// that can be made private) is written and read back, and no writer's temporary or folder is
+// left beside it.
+TEST_F(ProfileTest, SettingsOnAStickAreSavedAndLeaveNothingBehind) {
+  const struct {
+    const char* name;
+    FuseDisk::Kind kind;
+  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat}, {"FAT", FuseDisk::Kind::Fat}};
+  for (const auto& stick : sticks) {
+    SCOPED_TRACE(stick.name);
+    FuseDisk disk(Host("C:\\stick"), stick.kind);
+    if (!disk.Mounted()) {
+      SkipPart(stick.name, disk.Why());
+      continue;
+    }
+    for (int round = 0; round < 3; ++round) {
+      const std::string value = "round " + std::to_string(round);
+      EXPECT_TRUE(WritePrivateProfileStringA("Scan", "Folder", value.c_str(), "C:\\stick\\s.ini"))
+          << GetLastError();
+      EXPECT_EQ(Value("Scan", "Folder", "DEF", "C:\\stick\\s.ini"), value);
+    }
+    for (const auto& entry : fs::directory_iterator(disk.Folder())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(platform::IsWriterTempName(name)) << name;
+    }
+    EXPECT_EQ(Get("C:\\stick\\s.ini"), "[Scan]\r\nFolder=round 2\r\n");
+  }
 }
 
 TEST_F(ProfileTest, RefusesFilesItCannotReadWhole) {
