@@ -389,9 +389,10 @@ TEST_F(ProfileTest, DamagedProfilesAreRefused) {
     std::copy(d.value.begin(), d.value.end(), b.begin() + d.at);
     colour_test::WriteBytes(bad, b);
     ASSERT_EQ(p.Open(bad.c_str()), 0) << d.what;
-    ASSERT_NE(p.FindTag(Sig("A2B0")), nullptr);
-    EXPECT_EQ(typeid(*p.FindTag(Sig("A2B0"))), typeid(CDataType)) << d.what;
-    EXPECT_EQ(p.FindTag(Sig("A2B0"))->typeSignature, Sig("mft2"));
+    const auto* tag = p.FindTag(Sig("A2B0"));
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(typeid(*tag), typeid(CDataType)) << d.what;
+    EXPECT_EQ(tag->typeSignature, Sig("mft2"));
     EXPECT_TRUE(AsLut16(p, Sig("A2B1")).Usable()) << d.what;
   }
 }

@@ -109,53 +109,104 @@ bool HasNisEntries(const char* path) {
   return false;
 }
 
+// The C library's white space: what `isspace` takes in the "C" locale (space, \t, \n, \v, \f,
+// \r).
+bool IsSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Whether `word` is `expected`, letters compared without case.
+bool SameWord(const std::string& word, const char* expected) {
+  std::size_t i = 0;
+  for (; i < word.size() && expected[i]; ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != expected[i]) return false;
+  }
+  return i == word.size() && !expected[i];
+}
+
+// Reads an action list ("[NOTFOUND=return !UNAVAIL=continue]") from `text` at `at`, which is
+// just past its '['; false unless it is well formed and closes. `at` ends past its ']'.
+bool ReadActions(const std::string& text, std::size_t& at) {
+  const auto skipSpace = [&] {
+    while (at < text.size() && IsSpace(text[at])) ++at;
+  };
+  const auto letters = [&] {
+    const std::size_t from = at;
+    while (at < text.size() &&
+           ((text[at] >= 'a' && text[at] <= 'z') || (text[at] >= 'A' && text[at] <= 'Z')))
+      ++at;
+    return text.substr(from, at - from);
+  };
+  for (;;) {
+    skipSpace();
+    if (at >= text.size()) return false;
+    if (text[at] == ']') {
+      ++at;
+      return true;
+    }
+    if (text[at] == '!') ++at;
+    const std::string status = letters();
+    if (!SameWord(status, "SUCCESS") && !SameWord(status, "NOTFOUND") &&
+        !SameWord(status, "UNAVAIL") && !SameWord(status, "TRYAGAIN"))
+      return false;
+    skipSpace();
+    if (at >= text.size() || text[at] != '=') return false;
+    ++at;
+    skipSpace();
+    const std::string action = letters();
+    if (!SameWord(action, "RETURN") && !SameWord(action, "CONTINUE") && !SameWord(action, "MERGE"))
+      return false;
+  }
+}
+
 // Whether the name service answers the database `name` ("passwd", "group") from sources that
 // list every entry. Without /etc/nsswitch.conf, or a line for the database, the C library
 // reads the files (in `compat` style, which the same check covers).
 //
-// The C library takes '#' as a comment only where a line starts with it: in "files # sss" or
-// "files#sss" it is part of a source's name, and the sources after it are asked. So only a
-// whole line is skipped as a comment, and any word of the sources that is not a source known
-// to list every entry, or an action list that does not close, makes the answer false.
+// Each line is split as the C library splits it: white space of every kind before the name;
+// the name ends at white space or ':', and that one character is dropped, so "passwd files sss"
+// names the sources "files sss" and "passwd : files" the sources ":" and "files". There is no
+// comment but a line whose name does not name a database: in "files # sss" or "files#sss" the
+// '#' is part of a source's name, and the sources after it are asked. The last line for the
+// database counts. A line for the database that is not wholly understood makes the answer
+// false: any source that is not known to list every entry, an action list that is not well
+// formed, no source at all, a NUL in the line, or a last line without its newline (which the C
+// library of today drops, and another may not).
 bool ListsEveryEntry(const std::string& config, const std::string& name, const char* file) {
   std::string sources = "compat";
   for (std::size_t at = 0; at < config.size();) {
-    std::size_t end = config.find('\n', at);
-    if (end == std::string::npos) end = config.size();
-    const std::string line = config.substr(at, end - at);
-    at = end + 1;
-    const std::size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos || line[start] == '#' ||
-        line.compare(start, name.size(), name) != 0)
-      continue;
-    const std::size_t colon = line.find_first_not_of(" \t", start + name.size());
-    if (colon == std::string::npos || line[colon] != ':') continue;
-    sources = line.substr(colon + 1);  // the last line for the database counts
+    const std::size_t newline = config.find('\n', at);
+    const bool terminated = newline != std::string::npos;
+    const std::size_t end = terminated ? newline + 1 : config.size();
+    const std::string line = config.substr(at, end - at);  // with its newline
+    at = end;
+    std::size_t start = 0;
+    while (start < line.size() && IsSpace(line[start])) ++start;
+    std::size_t nameEnd = start;
+    while (nameEnd < line.size() && !IsSpace(line[nameEnd]) && line[nameEnd] != ':' &&
+           line[nameEnd] != '\0')
+      ++nameEnd;
+    if (line.compare(start, nameEnd - start, name) != 0) continue;
+    if (!terminated || line.find('\0') != std::string::npos) return false;
+    sources = line.substr(nameEnd + 1);
   }
   bool any = false;
-  bool inAction = false;
-  std::string word;
-  const auto take = [&]() {
-    if (word.empty()) return true;
-    const std::string source = word;
-    word.clear();
+  for (std::size_t at = 0;;) {
+    while (at < sources.size() && IsSpace(sources[at])) ++at;
+    if (at >= sources.size()) break;
+    const std::size_t from = at;
+    while (at < sources.size() && !IsSpace(sources[at]) && sources[at] != '[') ++at;
+    const std::string source = sources.substr(from, at - from);
+    if (source.empty()) return false;  // an action list with no source before it
+    if (source != "files" && source != "systemd" && !(source == "compat" && !HasNisEntries(file)))
+      return false;
     any = true;
-    if (source == "files" || source == "systemd") return true;
-    return source == "compat" && !HasNisEntries(file);
-  };
-  for (const char c : sources + " ") {
-    if (inAction) {
-      inAction = c != ']';
-    } else if (c == '[') {
-      if (!take()) return false;
-      inAction = true;
-    } else if (c == ' ' || c == '\t' || c == '\r') {
-      if (!take()) return false;
-    } else {
-      word += c;
-    }
+    while (at < sources.size() && IsSpace(sources[at])) ++at;
+    if (at < sources.size() && sources[at] == '[' && !ReadActions(sources, ++at)) return false;
   }
-  return any && !inAction;
+  return any;
 }
 
 bool DatabasesListEveryEntry() {

@@ -88,6 +88,26 @@ void AddNamedLine(MessageBoxText& box, int textId, const std::string& path) {
   box.text.append("\n").append(LoadUiString(textId)).append(" ").append(path);
 }
 
+// The files of a job that stopped at a page it could not save, a file a page, saved whole before
+// it (host paths): named under the box as the document of a PDF job is. A long batch names its
+// first two and last two files; the rest lie between them in the folder the box names.
+void AddSavedBefore(MessageBoxText& box, const std::vector<std::string>& files) {
+  if (files.empty()) return;
+  if (files.size() == 1) {
+    AddNamedLine(box, text::kPagesBeforeSavedAs, files[0]);
+    return;
+  }
+  box.text.append("\n").append(LoadUiString(text::kPagesBeforeSavedAs));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files.size() > 5 && i == 2) {
+      box.text.append("\n\u2026");
+      i = files.size() - 3;
+      continue;
+    }
+    box.text.append("\n").append(files[i]);
+  }
+}
+
 // Whether the job's page is on the disk though its save failed: named but not flushed, kept in
 // the temporary folder, or kept whole without a name.
 bool PageOnDisk(const PageJob& job) {
@@ -297,7 +317,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   std::set<std::string> pdfNames;  // written by this job
   BYTE lastStatus = 0;
   BYTE feeder = 0;
-  DWORD saveError = 0;  // why the last page could not be saved
+  DWORD saveError = 0;                  // why the last page could not be saved
+  std::vector<std::string> savedFiles;  // the files saved whole, a file a page (host paths)
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
       host_.Message(DeviceCode{0}, TextId{text::kDriverBusy}, false, MessageKind::Information);
@@ -370,6 +391,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
           saveError = GetLastError();
         }
         if (result == 1 && entry.entry == 1) job_.Files.push_back(pdfName);
+        if (result == 1) savedFiles.push_back(platform::HostPathA(pdfName));
         if (result == 1 || PageOnDisk(job_)) ++kept;
       } else if (result == 1) {
         ++inDocument;
@@ -390,6 +412,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       }
       result = pages.SaveScannedImage(&page, format, counter, extension);
       if (result != 1) saveError = GetLastError();
+      if (result == 1) savedFiles.push_back(platform::HostPathA(job_.LastSavedFile));
       if (result == 1 || PageOnDisk(job_)) ++kept;
     }
     ImgFreeBitmap(&page);
@@ -442,11 +465,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   }
   if (aborted) {
     // The page could not be saved: no hand-off, the forms stay as they are. The box says where
-    // the page is when it is on the disk, and why not when it is not.
+    // the page is when it is on the disk, and why not when it is not, and names the files of
+    // the pages saved before it.
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
-    host_.Present(SaveFailureMessage(job_, saveError, lastStatus, hostFolder));
+    MessageBoxText box = SaveFailureMessage(job_, saveError, lastStatus, hostFolder);
+    AddSavedBefore(box, savedFiles);
+    host_.Present(box);
     host_.HoldResidentWindow(false);
     std::string where = " not saved";
     if (!job_.CheckFile.empty())

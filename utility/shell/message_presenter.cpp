@@ -1,7 +1,15 @@
 #include "message_presenter.h"
 
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -44,6 +52,66 @@ class QtPresenter : public MessagePresenter {
   }
 };
 
+// The widest a box's text may be where it holds a run without a space (a long path) that a
+// label cannot wrap: well inside the screen's free area, with room for the icon, the margins
+// and the window manager's frame.
+int LongTextWidth(const QRect& area) {
+  return std::max(200, std::min(600, area.width() - 240));
+}
+
+// A box whose text holds a run without a space wider than a box may be (a long folder name)
+// shows its text in a read-only view of the label's look instead of the label: the text wraps at
+// its spaces and, where a run is still too wide, anywhere, so that the box stays inside the
+// screen and every character of the path can be read and selected and copied whole. A text
+// taller than the screen leaves scrolls. A box with no such run keeps its label, as it was.
+void FitLongTextToScreen(QMessageBox& box) {
+  auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!label || !grid || label->text().isEmpty()) return;
+  const QString text = label->text();
+  QScreen* screen = box.screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const int width = LongTextWidth(area);
+  const QFontMetrics metrics(label->font());
+  int widest = 0;
+  for (const QString& run :
+       text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    widest = std::max(widest, metrics.horizontalAdvance(run));
+  if (widest <= width) return;
+
+  auto* view = new QTextEdit(&box);
+  view->setObjectName(QStringLiteral("mfp_msgbox_text"));
+  view->setFont(label->font());
+  view->setReadOnly(true);
+  view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  view->setFocusPolicy(Qt::ClickFocus);  // the box's button keeps the focus it is given
+  view->setFrameShape(QFrame::NoFrame);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setLineWrapMode(QTextEdit::FixedPixelWidth);
+  view->setLineWrapColumnOrWidth(width);
+  view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // The box's own background shows through, and the text has the label's colour.
+  QPalette palette = view->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, label->palette().color(QPalette::WindowText));
+  view->setPalette(palette);
+  view->viewport()->setAutoFillBackground(false);
+  view->document()->setDocumentMargin(0);
+  view->setPlainText(text);
+  view->document()->setTextWidth(width);
+  const int height = static_cast<int>(std::ceil(view->document()->size().height()));
+  const int tallest = std::max(100, area.height() - 240);
+  if (height > tallest) {
+    view->setFixedSize(width + view->verticalScrollBar()->sizeHint().width(), tallest);
+  } else {
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFixedSize(width, height);
+  }
+  grid->replaceWidget(label, view);
+  label->hide();
+}
+
 std::unique_ptr<MessagePresenter>& Slot() {
   static std::unique_ptr<MessagePresenter> presenter = std::make_unique<QtPresenter>();
   return presenter;
@@ -52,6 +120,7 @@ std::unique_ptr<MessagePresenter>& Slot() {
 }  // namespace
 
 int ExecBox(QMessageBox& box, int answerOnExit) {
+  FitLongTextToScreen(box);
   OpenBoxes().push_back({&box, answerOnExit});
   const int result = box.exec();
   std::erase_if(OpenBoxes(), [&](const OpenBox& open) { return open.box == &box || !open.box; });

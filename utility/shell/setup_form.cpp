@@ -96,7 +96,7 @@ const char* const kResolutions[] = {"100 dpi", "150 dpi", "200 dpi", "250 dpi", 
 TSetupForm::TSetupForm() {
   setWindowTitle("Preferences");
   resize(438, 552);
-  const auto label = [this](QWidget* parent) {
+  const auto label = [](QWidget* parent) {
     auto* l = new QLabel(parent);
     return l;
   };

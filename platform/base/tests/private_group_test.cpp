@@ -68,6 +68,21 @@ TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
        "passwd: files\ngroup: files # ldap\n"},
       {"an action list that does not close", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
        "passwd: files [NOTFOUND=return sss\ngroup: files\n"},
+      // Lines split as the C library splits them: it takes a line with no colon, or with white
+      // space of any kind before the name, and a name followed by white space then ':' names
+      // the source ":".
+      {"a line with no colon asks a directory service", kAnnLine, "mfpann:x:4242:\n", 0775,
+       kGroupWrite, "passwd files sss\ngroup: files\n"},
+      {"a line after a vertical tab asks a directory service", kAnnLine, "mfpann:x:4242:\n", 0775,
+       kGroupWrite, "passwd: files\n\vpasswd: files sss\ngroup: files\n"},
+      {"white space before the colon", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
+       "passwd : files\ngroup: files\n"},
+      {"lines split at any white space, with or without a colon", kAnnLine, "mfpann:x:4242:\n",
+       0775, nullptr, "\f passwd\tfiles\n\vgroup:files\fsystemd\r\n"},
+      {"an action list that is not well formed", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
+       "passwd: files [garbage]\ngroup: files\n"},
+      {"a last line without its newline", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
+       "passwd: sss\ngroup: files\npasswd: files"},
       {"the files in compat style", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr,
        "passwd: compat\ngroup: compat\n"},
       {"the files in compat style hand the rest to NIS", std::string(kAnnLine) + "+\n",

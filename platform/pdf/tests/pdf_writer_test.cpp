@@ -2,7 +2,6 @@
 // finds on each page: image kind, size, resolution, and the pixels themselves).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -705,29 +704,21 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
     const std::string folder = Path(std::string("cut-") + std::to_string(&c - cases));
     fs::create_directories(folder);
     const std::string pdf = folder + "/scan.pdf";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      if (!Start(pdf) || !AddPage(1, small, 150, 150) || !AddPage(2, lineart, 200, 200))
-        ::_exit(250);
+    // In a child, under a limit at the document's size after two pages and the case's room.
+    const int answer = RunWithFileSizeLimit([&](FileSizeLimit& limit) {
+      if (!Start(pdf) || !AddPage(1, small, 150, 150) || !AddPage(2, lineart, 200, 200)) return 250;
       const std::vector<std::string> temps = TempsOf(folder);
-      if (temps.size() != 1) ::_exit(251);
-      struct rlimit limit {};
-      limit.rlim_cur = limit.rlim_max = fs::file_size(temps[0]) + c.room;
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(252);
-      if (AddPage(3, c.failing, 300, 300)) ::_exit(253);
-      if (GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(254);
-      if (!platform::pdf::CutToWholePages()) ::_exit(255);
+      if (temps.size() != 1) return 251;
+      if (!limit.Set(fs::file_size(temps[0]) + c.room)) return 252;
+      if (AddPage(3, c.failing, 300, 300)) return 253;
+      if (GetLastError() != ERROR_FILE_TOO_LARGE) return 254;
+      if (!platform::pdf::CutToWholePages()) return 255;
       const int ended = _pdfEndFile();
-      if (ended != (c.ends ? 1 : 0)) ::_exit(240);
-      if (!c.ends && GetLastError() != ERROR_FILE_TOO_LARGE) ::_exit(241);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+      if (ended != (c.ends ? 1 : 0)) return 240;
+      if (!c.ends && GetLastError() != ERROR_FILE_TOO_LARGE) return 241;
+      return 0;
+    });
+    ASSERT_EQ(answer, 0);
     EXPECT_TRUE(TempsOf(folder).empty());
     if (!c.ends) {
       EXPECT_FALSE(fs::exists(pdf));

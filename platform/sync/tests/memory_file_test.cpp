@@ -2,7 +2,6 @@
 // a file cut short beneath the processes that map it ends none of them.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,6 +9,7 @@
 #include "../named_object.h"
 #include "sync_fixture.h"
 #include "testsupport/private_mounts.h"
+#include "testsupport/size_limit.h"
 #include "win/base.h"
 #include "win/sync.h"
 
@@ -52,17 +52,16 @@ TEST_F(MemoryFileTest, FullDiskRefusesWithItsReason) {
 }
 
 TEST_F(MemoryFileTest, FileSizeLimitRefusesWithoutSignal) {
-  // A limit below one page: growing the file would raise SIGXFSZ.
-  pid_t child = Spawn([] {
-    struct rlimit limit {
-      1024, 1024
-    };
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    SetLastError(0);
-    if (CreateMutexA(nullptr, FALSE, "limited") != nullptr) return 1;
-    return GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 2;
-  });
-  EXPECT_EQ(Reap(child), 0);
+  // A limit below one page, with the signal's default: growing the file would end the child.
+  const int answer = RunUnderFileSizeLimit(
+      1024,
+      [] {
+        SetLastError(0);
+        if (CreateMutexA(nullptr, FALSE, "limited") != nullptr) return 1;
+        return GetLastError() == ERROR_FILE_TOO_LARGE ? 0 : 2;
+      },
+      SizeSignal::kDefault);
+  EXPECT_EQ(answer, 0);  // -1 when a signal ended it
 }
 
 TEST_F(MemoryFileTest, CutFileEndsNoProcessAndItsMutexIsRefused) {

@@ -3,7 +3,6 @@
 // each step.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +20,7 @@
 #include "app_list.h"
 #include "app_list_record.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/size_limit.h"
 #include "testsupport/small_disk.h"
 #include "platform/root.h"
 #include "platform/utf8.h"
@@ -531,21 +532,12 @@ TEST_F(AppListTest, ChangesOnAFullDiskAreWholeOrRefused) {
       op.prepare();
       const std::string kept = Bytes(ini_);
       disk.LeaveFree(static_cast<std::uint64_t>(row.freeKiB) * 1024);
-      struct rlimit saved {};
-      ::getrlimit(RLIMIT_FSIZE, &saved);
-      if (row.sizeLimit >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved;
-        limit.rlim_cur = kept.size() + static_cast<rlim_t>(row.sizeLimit);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-      }
+      std::optional<FileSizeLimit> limit;
+      if (row.sizeLimit >= 0) limit.emplace(kept.size() + static_cast<rlim_t>(row.sizeLimit));
       SetLastError(0xDEAD);
       const bool ok = op.run();
       const DWORD error = GetLastError();
-      if (row.sizeLimit >= 0) {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        ::signal(SIGXFSZ, SIG_DFL);
-      }
+      limit.reset();
       if (ok) {
         ++rowDone;
         EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));

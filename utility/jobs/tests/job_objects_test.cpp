@@ -10,7 +10,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
@@ -49,6 +48,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 #include "testsupport/skipped_part.h"
 #include "testsupport/small_disk.h"
 #include "ui_texts.h"
@@ -716,12 +716,12 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // A job that cannot write its file any further says why and where: no room on the disk, or a
 // file size limit, naming the folder's host path. The disk fills (or the limit comes) while the
 // second page is saved, or the limit is there from the start. The first page of a TIFF batch
-// stays; a PDF ends with the pages before the failed one, cut back to them (which frees the room
-// the failed page took) and handed over as any finished document, and the box names it too;
-// only where even the document's end does not fit is it discarded, with no temporary left. Only
-// the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace of
-// this test's own (root only); the size limit is RLIMIT_FSIZE, set at the size the document has
-// then plus the room the case leaves.
+// stays, and the box names its file; a PDF ends with the pages before the failed one, cut back
+// to them (which frees the room the failed page took) and handed over as any finished
+// document, and the box names it too; only where even the document's end does not fit is it
+// discarded, with no temporary left. Only the pages kept are counted. The full disk is a small
+// tmpfs, mounted in a mount namespace of this test's own (root only); the size limit is the
+// test's FileSizeLimit, set at the size the document has then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -736,9 +736,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   } else {
     tmpfs = true;
   }
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
   struct Case {
     const char* what;
@@ -755,6 +753,14 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
       {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
       {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}},
+      // A long batch: its first two and last two files are named.
+      {"TIFF, size limit at page 7",
+       false,
+       2,
+       7,
+       -1,
+       {"20260103-090005-1.tif", "20260103-090005-2.tif", "20260103-090005-3.tif",
+        "20260103-090005-4.tif", "20260103-090005-5.tif", "20260103-090005-6.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -770,9 +776,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       std::uintmax_t size = 0;
       for (const auto& file : std::filesystem::directory_iterator(folder))
         size = std::max(size, file.file_size());
-      struct rlimit small = saved;
-      small.rlim_cur = c.room < 0 ? 1000 : size + static_cast<std::uintmax_t>(c.room);
-      ::setrlimit(RLIMIT_FSIZE, &small);
+      ASSERT_TRUE(sizeLimit.Set(c.room < 0 ? 1000 : size + static_cast<std::uintmax_t>(c.room)));
     };
     if (c.atPage == 0) limit();
     host_.onStatus = [&](const std::string& line) {
@@ -791,17 +795,24 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
         limit();
       }
     };
-    Sheets(2);
+    Sheets(std::max(c.atPage, 2));
     ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
     entry.imageType = 1;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(sizeLimit.Lift());
     EXPECT_EQ(saving, std::max(c.atPage, 1));
     const bool endsBefore = c.fileFormat == 0 && !c.files.empty();
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
-    if (endsBefore) box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
+    // The files saved before the failed page are named: the PDF's document, the TIFF's page 1,
+    // the first two and the last two of a long batch.
+    const auto at = [&](std::size_t i) { return "\n" + folder + "/" + c.files[i]; };
+    if (c.files.size() == 1)
+      box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
+    else if (c.files.size() == 6)
+      box += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + at(0) + at(1) + "\n\u2026" + at(4) +
+             at(5);
     EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     std::vector<std::string> names;
     for (const std::string& name : Names(folder))
@@ -816,7 +827,6 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     }
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
-  std::signal(SIGXFSZ, previous);
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
 }
 
@@ -840,7 +850,8 @@ bool OverrideCapabilities(bool on) {
 // A scan folder that stops taking files after the first page (made 0555 for a user without the
 // superuser's override, or its disk remounted read-only) loses no scanned page: a page file that
 // cannot be made there is saved under its name in the user's temporary folder, the job stops,
-// and the box says why and names the folder and where the page is. A PDF already being written
+// and the box says why and names the folder, where the page is and the file of the page before
+// it. A PDF already being written
 // in the folder is kept whole where it is, and the box names it. Every page the device scanned
 // is on the disk, judged by tiffinfo and qpdf.
 TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
@@ -910,11 +921,12 @@ TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
       EXPECT_EQ(Names(folder), std::vector<std::string>{c.first});
       EXPECT_EQ(Names(temp), std::vector<std::string>{c.second});
       const std::string elsewhere = temp + "/" + c.second;
-      EXPECT_EQ(host_.boxes,
-                std::vector<std::string>{Naming(c.readOnlyDisk ? text::kScanFolderNowReadOnly
-                                                               : text::kScanFolderNoLongerWritable,
-                                                {folder}) +
-                                         "\n" + Naming(text::kPageKeptInTempFolder, {elsewhere})});
+      EXPECT_EQ(host_.boxes, std::vector<std::string>{
+                                 Naming(c.readOnlyDisk ? text::kScanFolderNowReadOnly
+                                                       : text::kScanFolderNoLongerWritable,
+                                        {folder}) +
+                                 "\n" + Naming(text::kPageKeptInTempFolder, {elsewhere}) + "\n" +
+                                 Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.first})});
       EXPECT_EQ(LastJobEnd(),
                 "job end: 2 pages kept, page 2 kept in the temporary folder as " + elsewhere);
       files = {folder + "/" + c.first, elsewhere};
@@ -1007,9 +1019,7 @@ TEST_F(JobObjectsTest, ADiskErrorIsToldWithWhereTheScanIs) {
 // page and it ends with the one before. qpdf judges the document.
 TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
   const std::string folder = platform::HostPath("c:\\Scans");
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   for (const int limitAtPage : {0, 2}) {
     SCOPED_TRACE(limitAtPage == 0 ? "4 pages" : "a size limit at page 2");
     std::filesystem::remove_all(folder);
@@ -1023,9 +1033,7 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       for (const std::string& name : Names(folder)) {
         if (name[0] != '.') continue;
         if (saving == limitAtPage) {
-          struct rlimit small = saved;
-          small.rlim_cur = std::filesystem::file_size(folder + "/" + name) + 4096;
-          ::setrlimit(RLIMIT_FSIZE, &small);
+          ASSERT_TRUE(sizeLimit.Set(std::filesystem::file_size(folder + "/" + name) + 4096));
         }
         if (::unlink((folder + "/" + name).c_str()) == 0) ++taken;
       }
@@ -1034,7 +1042,7 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
     ScanToEntry entry = Entry(0, "c:\\Scans");
     entry.imageType = 1;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(sizeLimit.Lift());
     const int kept = limitAtPage == 0 ? 4 : limitAtPage - 1;
     EXPECT_EQ(taken, 1);  // while page 2 was saved: the document has no name after it
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
@@ -1053,7 +1061,6 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
     }
   }
-  std::signal(SIGXFSZ, previous);
 }
 
 // A feeder job whose device goes away (unplugged) during its first page shows the device's
@@ -1103,9 +1110,7 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
 // (a file-size limit reached by the end of the document) the person is told so, and nothing is
 // counted.
 TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   struct Case {
     const char* what;
     int fileFormat;
@@ -1147,9 +1152,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
         std::uintmax_t size = 0;
         for (const auto& file : std::filesystem::directory_iterator(folder))
           size = std::max(size, file.file_size());
-        struct rlimit small = saved;
-        small.rlim_cur = size;
-        ::setrlimit(RLIMIT_FSIZE, &small);
+        ASSERT_TRUE(sizeLimit.Set(size));
       }
       device_->Unplug();
     };
@@ -1168,7 +1171,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ReadImagesAsBuilt();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(sizeLimit.Lift());
     EXPECT_EQ(host_.asked.size(), c.atTheQuestion ? 1u : 0u);
     ASSERT_FALSE(host_.boxes.empty());
     EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
@@ -1195,7 +1198,6 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     for (const std::string& name : c.files)
       ExpectWholeScan(folder + "/" + name, c.fileFormat, c.single ? "1\n" : "2\n");
   }
-  std::signal(SIGXFSZ, previous);
   device_->Replug();
 }
 

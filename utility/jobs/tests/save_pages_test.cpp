@@ -1,9 +1,7 @@
 // Saved pages judged by outside tools: tiffinfo for the TIFF fields and comment, bmptopnm for
 // the BMP, the toolkit's loader for the pixels, qpdf and pdfimages for the PDF pages.
-#include <sys/resource.h>
 
 #include <array>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "win/pdf.h"
 #include "testsupport/arrivals.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 
 namespace {
 
@@ -213,9 +212,7 @@ TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
       {"grey TIFF", 8, IMG_FILE_TIF},
       {"colour TIFF", 24, IMG_FILE_TIF},
   };
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
     Page page;
@@ -232,11 +229,9 @@ TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
          {rlim_t(size / 2), rlim_t(size), rlim_t(size + 8), rlim_t(size * 2)}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + " of " + std::to_string(size));
       std::filesystem::remove(Host("C:\\Scans\\20260103-090005.tif"));
-      struct rlimit small = saved;
-      small.rlim_cur = limit;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      ASSERT_TRUE(sizeLimit.Set(limit));
       const int result = main_->SaveScannedImage(&page.bm, k.format, 1, ".tif");
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+      ASSERT_TRUE(sizeLimit.Lift());
       const std::string file = Host(main_->FLastSavedFile);
       if (limit < size) {
         EXPECT_NE(result, IMG_SUCCESS);
@@ -258,7 +253,6 @@ TEST_F(SavePagesTest, PageUnderASizeLimitIsWholeOrFailed) {
       }
     }
   }
-  std::signal(SIGXFSZ, previous);
 }
 
 }  // namespace

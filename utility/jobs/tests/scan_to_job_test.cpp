@@ -1,12 +1,10 @@
 // The scan-to job end to end on the simulated MFP: entry settings from the program ini, the
 // feeder loop and its question, the files written and what is handed to the targets (program
 // starts recorded, never run).
-#include <sys/resource.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +38,7 @@
 #include "win/registry.h"
 #include "win/winuser.h"
 #include "testsupport/run_program.h"
+#include "testsupport/size_limit.h"
 #include "testsupport/small_disk.h"
 #include "text_ids.h"
 
@@ -201,15 +200,11 @@ TEST_F(ScanToJobTest, APageWithoutRoomForItsCommentIsKeptAndCounted) {
   std::filesystem::remove(file);
   launches_.clear();
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = commented - 1;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Run(0);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, previous);
+  {
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(commented - 1));
+    Run(0);
+  }
 
   EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
   ASSERT_EQ(launches_.size(), 1u) << "the job ended as saved";
@@ -828,15 +823,11 @@ TEST_F(ScanToJobTest, OfficeDocumentsByKindAndPerPage) {
   boxes_.clear();
   main_->AttachList->clear();
   main_->AttachList->addItem(QString::fromStdString(small));
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = saved;
-  limit.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  main_->InsertIntoOffice(0, false);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  {
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(64));
+    main_->InsertIntoOffice(0, false);
+  }
   EXPECT_TRUE(launches_.empty());
   EXPECT_EQ(read(doc), before);
   ASSERT_EQ(boxes_.size(), 1u);

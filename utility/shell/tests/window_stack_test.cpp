@@ -3,10 +3,13 @@
 // own answers read from outside: the stacking order, the window with the focus, the owner of a
 // box, and the pixels of the progress window while the job waits on the device.
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QPointer>
+#include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -435,6 +438,73 @@ TEST_F(WindowStackTest, TheProgressWindowIsDrawnWhileTheJobWaitsOnTheDevice) {
       EXPECT_GT(DarkPixels(frame.image, QRect(10, 40, 250, 33)), 20);
     }
   }
+}
+
+// A box whose text holds a long path (a scan folder's name of 240 characters) stays inside the
+// screen (1024x768, a window manager's frame and all) and shows every character of the text,
+// wrapped where it must be, in a view that fits it whole and that a person can select the path
+// from; a box of short text keeps its label.
+TEST_F(WindowStackTest, ABoxWithALongPathStaysOnTheScreenWithTheWholeText) {
+  std::string name;
+  while (name.size() < 240) name += "Scans" + std::to_string(name.size() / 10 % 10) + "abcd";
+  name.resize(240);
+  const std::string folder = platform::HostPath("c:\\Users\\tester\\Documents\\" + name);
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  struct Seen {
+    QRect frame;
+    QRect screen;
+    bool view = false;  // the text is in the view of its own
+    bool labelShown = false;
+    std::string shown;  // the text the view holds
+    bool fits = false;  // the view shows all of it without scrolling
+    bool selectable = false;
+  };
+  const auto present = [&](const std::string& text) {
+    Seen seen;
+    WindowWatch watch({});
+    watch.instead = [&](QMessageBox* box) {
+      seen.frame = box->frameGeometry();
+      seen.screen = box->screen()->geometry();
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      seen.labelShown = label && label->isVisible();
+      if (auto* view = box->findChild<QTextEdit*>()) {
+        seen.view = view->isVisible();
+        seen.shown = view->toPlainText().toStdString();
+        const QSizeF size = view->document()->size();
+        seen.fits = size.width() <= view->viewport()->width() &&
+                    size.height() <= view->viewport()->height();
+        seen.selectable = view->textInteractionFlags() & Qt::TextSelectableByMouse;
+      }
+      box->done(QMessageBox::Ok);
+    };
+    qApp->installEventFilter(&watch);
+    MessageBoxText box;
+    box.text = text;
+    box.caption = "Mervo";
+    box.style = kStyleError;
+    Presenter().Present(logo_, box);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.boxes.size(), 1u);
+    return seen;
+  };
+
+  const std::string text = LoadUiString(text::kScanFolderNoLongerWritable) + " " + folder + "\n" +
+                           LoadUiString(text::kPageKeptInTempFolder) + " " + temp + "/" + name +
+                           ".tif";
+  const Seen long_ = present(text);
+  EXPECT_TRUE(long_.screen.contains(long_.frame))
+      << "box " << long_.frame.x() << "," << long_.frame.y() << " " << long_.frame.width() << "x"
+      << long_.frame.height();
+  EXPECT_TRUE(long_.view);
+  EXPECT_FALSE(long_.labelShown);
+  EXPECT_EQ(long_.shown, text);
+  EXPECT_TRUE(long_.fits);
+  EXPECT_TRUE(long_.selectable);
+
+  const Seen short_ = present(LoadUiString(text::kNotEnoughDiskSpace));
+  EXPECT_TRUE(short_.screen.contains(short_.frame));
+  EXPECT_FALSE(short_.view);
+  EXPECT_TRUE(short_.labelShown);
 }
 
 }  // namespace
