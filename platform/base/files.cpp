@@ -13,56 +13,56 @@
 
 namespace platform::detail {
 
+namespace {
+
+// What each errno means as a last error: the platform's one table. An errno missing here is
+// ERROR_GEN_FAILURE (ERROR_WRITE_FAULT for a step of writing). ENOENT is told apart by its
+// folder (ErrorFromErrno).
+struct ErrnoMeaning {
+  int err;
+  DWORD error;
+};
+constexpr ErrnoMeaning kErrnoMeanings[] = {
+    {0, ERROR_SUCCESS},
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EROFS, ERROR_ACCESS_DENIED},  // a disk that can only be read
+    {ELOOP, ERROR_ACCESS_DENIED},  // a link where no link is followed
+    {ETXTBSY, ERROR_ACCESS_DENIED},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},  // the user's quota: no room, as a full disk
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EMFILE, ERROR_NOT_ENOUGH_MEMORY},  // no descriptor left: the process is short of room
+    {ENFILE, ERROR_NOT_ENOUGH_MEMORY},
+    {EINVAL, ERROR_INVALID_PARAMETER},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {EPIPE, ERROR_BROKEN_PIPE},
+    {ETIMEDOUT, ERROR_TIMEOUT},      // a lock not had in time, a share that does not answer
+    {EXDEV, ERROR_NOT_SAME_DEVICE},  // a rename or link across file systems
+};
+
+}  // namespace
+
 DWORD ErrorFromErrno(int err, const std::string& path) {
-  switch (err) {
-    case 0:
-      return ERROR_SUCCESS;
-    case ENOENT: {
-      if (!path.empty()) {
-        std::size_t slash = path.find_last_of('/');
-        std::string parent = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : std::string(path, 0, slash);
-        struct stat st;
-        if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
-      }
-      return ERROR_FILE_NOT_FOUND;
-    }
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ELOOP:
-    case ETXTBSY:
-      return ERROR_ACCESS_DENIED;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
-    case EFBIG:
-      return ERROR_FILE_TOO_LARGE;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
-    case EPIPE:
-      return ERROR_BROKEN_PIPE;
-    case ETIMEDOUT:
-      return ERROR_TIMEOUT;
-    default:
-      return ERROR_GEN_FAILURE;
+  if (err == ENOENT && !path.empty()) {
+    // A file that is not there, or a folder on its way that is not.
+    std::size_t slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : std::string(path, 0, slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   }
+  for (const ErrnoMeaning& meaning : kErrnoMeanings)
+    if (meaning.err == err) return meaning.error;
+  return ERROR_GEN_FAILURE;
 }
 
 }  // namespace platform::detail

@@ -2,8 +2,8 @@
 //
 // Object numbers: 1 the catalog and 2 the page tree, both written last (the tree lists every
 // page); then per page its image, the image's length when the coder streams (JPEG), its content
-// stream and the page itself. Only the objects' offsets stay in memory until the cross-reference
-// table is written.
+// stream and the page itself. Only the objects' offsets, and where each whole page ends, stay in
+// memory until the cross-reference table is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,8 +77,6 @@ class Document {
     error_ = 0;
     offsets_.assign(3, 0);  // 0 unused, 1 catalog, 2 page tree
     pages_.clear();
-    wholeEnd_ = 0;
-    wholeObjects_ = offsets_.size();
     inPage_ = false;
     // The binary comment tells transfer programs that the file is not text.
     Write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -174,11 +172,9 @@ class Document {
     // The page leaves the process now: a long batch never piles up in a buffer.
     Flush();
     if (!Healthy()) return 0;
-    pages_.push_back(pageObject);
-    // The file is whole up to here: a later page that cannot be written is cut off back to this
-    // point (CutToWholePages).
-    wholeEnd_ = flushed_;
-    wholeObjects_ = offsets_.size();
+    // The file is whole up to here: a later page that cannot be written, or an end that does
+    // not fit after this page, is cut off back to this point (CutToWholePages, EndFile).
+    pages_.push_back({pageObject, flushed_, offsets_.size()});
     return 1;
   }
 
@@ -187,53 +183,31 @@ class Document {
   // before. The file's end then lists only those pages.
   int CutToWholePages() {
     if (!open_ || pages_.empty()) return Fail(ERROR_INVALID_FUNCTION);
-    buffer_.clear();
-    if (::ftruncate(temp_.Descriptor(), static_cast<off_t>(wholeEnd_)) != 0) {
-      const int err = errno;
-      failed_ = true;
-      error_ = err;
-      return Fail(ErrorFrom(err));
-    }
-    offset_ = flushed_ = wholeEnd_;
-    offsets_.resize(wholeObjects_);
-    failed_ = false;
-    error_ = 0;
-    inPage_ = false;
-    imageObject_ = 0;
-    return 1;
+    return CutTo(pages_.size());
   }
 
-  int EndFile() {
+  // Ends the document. With `cutBack`, an end that does not fit (a full disk, a file-size
+  // limit) cuts the document back a whole page at a time, each cut freeing the room that page
+  // took, until the end fits after the pages left; none left, it fails as without.
+  int EndFile(bool cutBack) {
     finished_ = platform::pdf::FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
-    if (failed_ || pages_.empty()) {
-      DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
-      Close(true);
-      return Fail(error);
-    }
-    BeginObject(2);
-    Write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [");
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-      Write(i % 8 ? " " : "\n");
-      Write(std::to_string(pages_[i]) + " 0 R");
-    }
-    Write(" ] >>\nendobj\n");
-    BeginObject(1);
-    Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    const std::uint64_t xref = offset_;
-    Write("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
-    char entry[32];
-    for (std::size_t i = 1; i < offsets_.size(); ++i) {
-      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets_[i]);
-      Write(entry);
-    }
-    Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n");
-    Flush();
-    if (failed_) {
-      DWORD error = WriteError();
-      Close(true);
-      return Fail(error);
+    const std::size_t written = pages_.size();
+    cutFor_ = 0;
+    endStart_ = offset_;  // past the last whole page when a page's write failed
+    for (;;) {
+      if (!failed_ && !pages_.empty()) WriteEnd();
+      if (!failed_ && !pages_.empty()) break;
+      const DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
+      // A page started but not ended goes first, then the last whole page.
+      const std::size_t keep = pages_.empty()                  ? 0
+                               : endStart_ > pages_.back().end ? pages_.size()
+                                                               : pages_.size() - 1;
+      if (!cutBack || !failed_ || !OutOfRoom(error_) || keep == 0 || !CutTo(keep)) {
+        Close(true);
+        return Fail(error);
+      }
+      cutFor_ = error;
     }
     open_ = false;
     buffer_.clear();
@@ -261,6 +235,10 @@ class Document {
     } else {
       finished_ = {temp_.Path(), placement};
     }
+    if (finished_.placement != platform::Placement::None) {
+      finished_.pages = static_cast<int>(pages_.size());
+      if (pages_.size() < written) finished_.cutFor = cutFor_;
+    }
     openPath_.clear();
     return err == 0 ? 1 : Fail(ErrorFrom(err));
   }
@@ -283,6 +261,62 @@ class Document {
   platform::pdf::FinishedDocument Finished() const { return finished_; }
 
  private:
+  // A whole page: its page object, and the file's size and the objects at its end.
+  struct WholePage {
+    int object;
+    std::uint64_t end;
+    std::size_t objects;
+  };
+
+  // Whether a write's errno says the disk or a limit refused the room (which cutting pages
+  // frees), not that the disk failed.
+  static bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+  // Cuts the document back to the end of its first `pages` whole pages (the room past it is
+  // freed), as a document of only those pages stands before its end.
+  int CutTo(std::size_t pages) {
+    const WholePage& last = pages_[pages - 1];
+    buffer_.clear();
+    if (::ftruncate(temp_.Descriptor(), static_cast<off_t>(last.end)) != 0) {
+      const int err = errno;
+      failed_ = true;
+      error_ = err;
+      return Fail(ErrorFrom(err));
+    }
+    offset_ = flushed_ = last.end;
+    offsets_.resize(last.objects);
+    pages_.resize(pages);
+    failed_ = false;
+    error_ = 0;
+    inPage_ = false;
+    imageObject_ = 0;
+    return 1;
+  }
+
+  // The page tree, the catalog, the cross-reference table and the trailer, flushed.
+  void WriteEnd() {
+    endStart_ = offset_;
+    BeginObject(2);
+    Write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [");
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      Write(i % 8 ? " " : "\n");
+      Write(std::to_string(pages_[i].object) + " 0 R");
+    }
+    Write(" ] >>\nendobj\n");
+    BeginObject(1);
+    Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    const std::uint64_t xref = offset_;
+    Write("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
+    char entry[32];
+    for (std::size_t i = 1; i < offsets_.size(); ++i) {
+      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets_[i]);
+      Write(entry);
+    }
+    Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n");
+    Flush();
+  }
+
   static int Fail(DWORD error) {
     SetLastError(error);
     return 0;
@@ -362,13 +396,13 @@ class Document {
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   std::uint64_t offset_ = 0;          // bytes of the document so far, the buffer's included
   std::uint64_t flushed_ = 0;         // bytes in the file
-  std::uint64_t wholeEnd_ = 0;        // the file's size at the end of the last whole page
-  std::size_t wholeObjects_ = 0;      // the objects then
+  std::uint64_t endStart_ = 0;        // where the end began, in the last try
   bool failed_ = false;
-  int error_ = 0;  // errno of the first failed write
+  int error_ = 0;     // errno of the first failed write
+  DWORD cutFor_ = 0;  // why the end dropped pages
   platform::pdf::FinishedDocument finished_;
   std::vector<std::uint64_t> offsets_;  // by object number
-  std::vector<int> pages_;              // page objects, in order
+  std::vector<WholePage> pages_;        // in order
   bool inPage_ = false;
   int imageObject_ = 0;
   int kind_ = 0;
@@ -388,6 +422,11 @@ bool Abandon() {
 bool CutToWholePages() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_document.CutToWholePages() != 0;
+}
+
+int EndFileCuttingBack() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.EndFile(true);
 }
 
 std::string OpenDocumentPath() {
@@ -438,5 +477,5 @@ int _pdfEndPage() {
 
 int _pdfEndFile() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_document.EndFile();
+  return g_document.EndFile(false);
 }

@@ -327,8 +327,11 @@ inline constexpr int kKeptWithoutName = 61251;
 inline constexpr int kNoRoomForScan = 61252;
 // The scan is larger than this system lets a file be; it could not be saved in:
 inline constexpr int kScanFileTooLarge = 61253;
-// The document of a page that could not be saved ends with the pages before it: <path>
+// The document of pages that could not be saved (a page that failed, or pages cut off so that
+// the document's end fits) ends with the pages before them: <path>
 inline constexpr int kPagesBeforeSavedAs = 61254;
+// The pages that document holds, of those scanned: "1-2 of 3" follows.
+inline constexpr int kPagesKept = 61269;
 // A write of the scan in the folder (the host path that follows) failed with a disk error.
 inline constexpr int kDiskErrorWriting = 61255;
 // The scan has its name, but a flush after it failed: check the file <path>.

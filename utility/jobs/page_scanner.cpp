@@ -496,7 +496,9 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
 }
 
 bool EndPdf(PageJob& job, std::string& pdfName) {
-  const bool ended = _pdfEndFile() != 0;
+  // An end that does not fit cuts the document back a page at a time (the pages it keeps are
+  // in LastFinishedDocument).
+  const bool ended = platform::pdf::EndFileCuttingBack() != 0;
   const DWORD error = GetLastError();
   const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
   if (finished.placement == platform::Placement::FreeName)

@@ -78,10 +78,11 @@ bool FolderTakesNoFile(DWORD error);
 int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType, HGLOBAL dib,
                  int page);
 
-// Ends the PDF being built (_pdfEndFile); true when it has a name, which `pdfName` (in the
-// job's folder) then is. A free name taken beside a taken one is noted with the name taken in
-// the job's SavedElsewhere, a whole document that no name could be given in its KeptFile.
-// The last error says why an end failed.
+// Ends the PDF being built (platform::pdf::EndFileCuttingBack: an end that does not fit after
+// the last page cuts pages off, and LastFinishedDocument tells how many are kept); true when it
+// has a name, which `pdfName` (in the job's folder) then is. A free name taken beside a taken one
+// is noted with the name taken in the job's SavedElsewhere, a whole document that no name could be
+// given in its KeptFile. The last error says why an end failed.
 bool EndPdf(PageJob& job, std::string& pdfName);
 
 }  // namespace mervo

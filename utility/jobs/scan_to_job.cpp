@@ -216,6 +216,12 @@ MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files
   return box;
 }
 
+// "page 3" or "pages 1-2": pages `first` to `last`.
+std::string PageRange(int first, int last) {
+  return first == last ? "page " + std::to_string(first)
+                       : "pages " + std::to_string(first) + "-" + std::to_string(last);
+}
+
 // The file name of a drive or host path.
 std::string FileNameOf(const std::string& path) {
   const std::size_t separator = path.find_last_of("\\/");
@@ -495,24 +501,35 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // The document being built ends with the pages it holds: after the last page, and after a
   // page that could not be scanned (the device failed, the person cancelled it) or saved, whose
   // earlier pages are kept and handed over as any finished document's.
+  // Where even the document's end does not fit, it is cut back a page more at a time until it
+  // does: the pages kept are told.
+  const int scanned = inDocument + (pageLost != 0 ? 1 : 0);  // pages of the document scanned
+  int inFile = 0;                                            // of those, in the document kept
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
+      const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+      if (ended || PageOnDisk(job_)) inFile = finished.pages;
+      if (finished.cutFor != 0 && pageError == 0) pageError = finished.cutFor;
+      kept += inFile;
       if (ended) {
-        kept += inDocument;
         firstFile = pdfName;
         if (entry.entry == 1) job_.Files.push_back(pdfName);
       } else {
         endError = GetLastError();
-        if (PageOnDisk(job_)) kept += inDocument;
       }
     } else {
       platform::pdf::Abandon();
     }
   }
   host_.EndProgress();
-  const std::string lost =
-      pageLost != 0 ? ", page " + std::to_string(pageLost) + " not saved" : std::string();
+  const bool cutShort = inFile > 0 && inFile < scanned;
+  std::string lost;
+  if (cutShort)
+    lost = ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept, " +
+           PageRange(inFile + 1, scanned) + " not saved";
+  else if (pageLost != 0)
+    lost = ", page " + std::to_string(pageLost) + " not saved";
   if (!ended) {
     // The document could not be finished: the person learns where its pages are kept, or why
     // they are lost; nothing is handed over.
@@ -526,10 +543,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     result_.pages = kept;
     return result_;
   }
-  if (pageLost != 0) {
+  if (cutShort) {
+    // Why the pages after those kept were not saved, where the document is, and which pages it
+    // holds of those scanned.
     session_.Job = JobState::Idle;
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
     AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
+    box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
+    box.text.append(inFile == 1 ? "1" : "1-" + std::to_string(inFile));
+    box.text.append(" of ").append(std::to_string(scanned));
     host_.Present(box);
   }
   // Pages that found their name taken were saved beside it: the person is told the name taken

@@ -9,10 +9,17 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/private_mounts.h"
 #include "testsupport/size_limit.h"
 #include "testsupport/skipped_part.h"
 #include "testsupport/small_disk.h"
@@ -165,6 +172,112 @@ TEST_F(FileTest, AFailedWriteStepHasOneMeaningForEveryWriter) {
       SkipPart(std::string(w.what) + " on a full disk", noDisk);
     }
     EXPECT_EQ(w.write("C:\\No\\Such"), DWORD(ERROR_PATH_NOT_FOUND));
+  }
+}
+
+// Makes every later call of the system call `number` in this process answer `err`, as a file
+// system that answers so does, but on standard error (where a child reports): a seccomp filter,
+// which cannot be taken back, so only in a child.
+bool AnswerWith(long number, int err) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDERR_FILENO, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(err) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Each errno the system can answer means one thing to the caller, met through the calls that
+// meet it: no descriptor left (a process's descriptor limit) is a want of room, as memory is; a
+// share that does not answer (a soft network mount answers a write with ETIMEDOUT) a time-out; a
+// user's quota a full disk; a move to another file system not the same device, as a rename
+// across volumes answers; a disk that can only be read (a read-only bind mount) access denied;
+// a name longer than a file name may be its own code. Each runs in a child; the mounts in a
+// mount namespace of its own (root only).
+TEST_F(FileTest, EachErrnoHasOneMeaningThroughTheCallsThatMeetIt) {
+  Put("C:\\temp\\a.txt", "alpha");
+  const std::string data(4096, 'x');
+  // WriteFile of 4 KiB to a new file, the write answered with `err`.
+  const auto writeAnswered = [&](int err) -> DWORD {
+    HANDLE h = CreateFileA("C:\\temp\\out.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    if (!AnswerWith(SYS_write, err)) return ERROR_INVALID_FUNCTION;
+    DWORD n = 0;
+    const BOOL wrote = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+    return wrote ? ERROR_SUCCESS : GetLastError();
+  };
+  const std::string other = Host("C:\\Other");
+  const std::string readOnly = Host("C:\\ReadOnly");
+  fs::create_directories(readOnly);
+  struct Case {
+    const char* what;
+    bool mounts;  // needs mounts of its own
+    std::function<DWORD()> call;
+    DWORD error;
+  } const cases[] = {
+      {"EMFILE: CreateFileA with no descriptor left", false,
+       [] {
+         const struct rlimit none = {0, 0};
+         if (::setrlimit(RLIMIT_NOFILE, &none) != 0) return DWORD(ERROR_INVALID_FUNCTION);
+         const HANDLE h =
+             CreateFileA("C:\\temp\\a.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         return h == INVALID_HANDLE_VALUE ? GetLastError() : DWORD(ERROR_SUCCESS);
+       },
+       ERROR_NOT_ENOUGH_MEMORY},
+      {"ETIMEDOUT: WriteFile to a share that does not answer", false,
+       [&] { return writeAnswered(ETIMEDOUT); }, ERROR_TIMEOUT},
+      {"EDQUOT: WriteFile past the user's quota", false, [&] { return writeAnswered(EDQUOT); },
+       ERROR_DISK_FULL},
+      {"EXDEV: MoveFileA to another file system", true,
+       [] {
+         return MoveFileA("C:\\temp\\a.txt", "C:\\Other\\a.txt") ? DWORD(ERROR_SUCCESS)
+                                                                 : GetLastError();
+       },
+       ERROR_NOT_SAME_DEVICE},
+      {"EROFS: CreateFileA on a disk that can only be read", true,
+       [&] {
+         if (::mount(nullptr, readOnly.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                     nullptr) != 0)
+           return DWORD(ERROR_INVALID_FUNCTION);
+         const HANDLE h = CreateFileA("C:\\ReadOnly\\new.txt", GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, 0, nullptr);
+         return h == INVALID_HANDLE_VALUE ? GetLastError() : DWORD(ERROR_SUCCESS);
+       },
+       ERROR_ACCESS_DENIED},
+      {"ENAMETOOLONG: CreateFileA of a name longer than a file name may be", false,
+       [] {
+         const std::string name = "C:\\temp\\" + std::string(300, 'n') + ".txt";
+         const HANDLE h =
+             CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+         return h == INVALID_HANDLE_VALUE ? GetLastError() : DWORD(ERROR_SUCCESS);
+       },
+       ERROR_FILENAME_EXCED_RANGE},
+  };
+  const std::string noMounts = PrivateMountsUnavailable();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mounts && !noMounts.empty()) {
+      SkipPart(c.what, noMounts);
+      continue;
+    }
+    PrivateMounts mounts;
+    if (c.mounts) {
+      mounts.fullDisk = other;                // a file system of its own
+      mounts.binds = {{readOnly, readOnly}};  // made read-only by the case
+    }
+    const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+      const DWORD error = c.call();
+      std::fprintf(stderr, "%u", static_cast<unsigned>(error));
+      return error == c.error ? 0 : 1;
+    });
+    EXPECT_EQ(end.exitCode, 0) << "last error " << end.err << ", not " << c.error;
   }
 }
 

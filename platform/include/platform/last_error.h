@@ -9,8 +9,9 @@ namespace platform {
 
 // The last-error code of an errno value, the platform's one map: ENOSPC and EDQUOT
 // ERROR_DISK_FULL, EFBIG (a file-size limit) ERROR_FILE_TOO_LARGE, ENOMEM, EMFILE and ENFILE
-// ERROR_NOT_ENOUGH_MEMORY, ENOENT ERROR_FILE_NOT_FOUND, EACCES ERROR_ACCESS_DENIED, ETIMEDOUT
-// ERROR_TIMEOUT, ... (ERROR_GEN_FAILURE for what has no closer code).
+// ERROR_NOT_ENOUGH_MEMORY, ENOENT ERROR_FILE_NOT_FOUND, EACCES and EROFS ERROR_ACCESS_DENIED,
+// ETIMEDOUT ERROR_TIMEOUT, EXDEV (a rename across file systems) ERROR_NOT_SAME_DEVICE, ...
+// (ERROR_GEN_FAILURE for what has no closer code).
 DWORD ErrorFromErrno(int err);
 
 // The same map for a step of writing a file (a write, a flush, a close, the rename that

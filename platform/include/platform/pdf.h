@@ -22,6 +22,15 @@ bool Abandon();
 // False (last error set) when no document is open, it has no whole page, or the cut failed.
 bool CutToWholePages();
 
+// Ends the open document as _pdfEndFile does, but where its end (page tree, cross-reference
+// table, trailer) does not fit (a full disk, a file-size limit), or a page's write failed for want
+// of room, the document is cut back to its last whole page, and a page more at a time, each cut
+// freeing the room the page took, until the end fits: it then ends with the pages left, byte for
+// byte as a document of only those pages ends. Only where no page is left does it fail as
+// _pdfEndFile does. LastFinishedDocument() tells how many pages the document kept and why the
+// others were cut.
+int EndFileCuttingBack();
+
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
 
@@ -30,9 +39,14 @@ std::string OpenDocumentPath();
 // name (FreeName, "<name> (<n>).pdf"); or, when no name could be given at all, the path it was
 // written to, where the whole document stays (Kept, _pdfEndFile failed). None when that end
 // kept no document (nothing was open, no page, a write failed).
+// `pages` is the number of pages the document holds, the first ones written; `cutFor` is why
+// EndFileCuttingBack cut whole pages off at the end (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE), 0
+// when it cut none.
 struct FinishedDocument {
   std::string path;
   platform::Placement placement = platform::Placement::None;
+  int pages = 0;
+  DWORD cutFor = 0;
 };
 FinishedDocument LastFinishedDocument();
 

@@ -26,7 +26,8 @@
 // ERROR_PATH_NOT_FOUND or ERROR_ACCESS_DENIED when the file cannot be made, ERROR_DISK_FULL,
 // ERROR_FILE_TOO_LARGE (a file size limit) or ERROR_WRITE_FAULT when writing fails. After a
 // write failure the document is dead: every call but _pdfEndFile fails, and _pdfEndFile deletes
-// the file. _pdfEndFile with no finished page fails and leaves no file behind.
+// the file (platform::pdf::CutToWholePages and EndFileCuttingBack keep its whole pages instead).
+// _pdfEndFile with no finished page fails and leaves no file behind.
 //
 // The document is written to a writer's temporary beside its name (platform/writer_temp.h:
 // hidden, ending ".part") and takes the name at _pdfEndFile once it is whole, so the name never

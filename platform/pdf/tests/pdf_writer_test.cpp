@@ -20,8 +20,10 @@
 
 #include "testsupport/fresh_root.h"
 #include "platform/pdf.h"
+#include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "testsupport/size_limit.h"
+#include "testsupport/skipped_part.h"
 #include "win/base.h"
 #include "win/pdf.h"
 
@@ -734,6 +736,144 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
   ASSERT_TRUE(Start(Path("empty.pdf")));
   EXPECT_FALSE(platform::pdf::CutToWholePages());
   platform::pdf::Abandon();
+}
+
+// An end (page tree, cross-reference table, trailer) that does not fit under a file-size limit
+// cuts the document back a whole page at a time, each cut freeing the room its page took, until
+// it fits: the document is then byte for byte the one its first pages make alone (the largest
+// of those that fit under the limit), qpdf finds no error, and LastFinishedDocument tells the
+// pages kept and why the others went. A page that failed first is cut off before (by the caller,
+// or left to the end). Where not even the first page's document fits, nothing is left. A document
+// the limit does not touch ends as _pdfEndFile ends it. Each document is written in a child under
+// its limit; so also on a full disk.
+TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
+  const TestImage large = Smooth(600, 800, 24);
+  const TestImage tiny = LineArt(16, 16, 4);  // a page smaller than the document's end
+  // Tiny pages after the large ones: over a disk block in all, so that one of these documents
+  // has its end cross into a block more than its pages hold (the full disk below).
+  const TestImage* const pages[] = {&large, &large, &large, &tiny, &tiny, &tiny,
+                                    &tiny,  &tiny,  &tiny,  &tiny, &tiny, &tiny};
+  constexpr int kPages = int(std::size(pages));
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The documents of the first n pages alone, and where the end of the document of all pages
+  // begins (the file's size at the end of each page).
+  std::vector<Bytes> alone(kPages + 1);
+  for (int n = 1; n <= kPages; ++n) {
+    const std::string pdf = Path("alone-" + std::to_string(n) + ".pdf");
+    ASSERT_TRUE(Start(pdf));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(AddPage(i + 1, *pages[i], 150, 150));
+    ASSERT_EQ(n == kPages ? platform::pdf::EndFileCuttingBack() : _pdfEndFile(), 1);
+    EXPECT_EQ(platform::pdf::LastFinishedDocument().pages, n);
+    EXPECT_EQ(platform::pdf::LastFinishedDocument().cutFor, 0u);
+    alone[std::size_t(n)] = read(pdf);
+  }
+  ASSERT_TRUE(Start(Path("ended.pdf")));
+  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(AddPage(i + 1, *pages[i], 150, 150));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  EXPECT_TRUE(read(Path("ended.pdf")) == alone[kPages]) << "as _pdfEndFile ends it";
+  // The end of page n: where the page tree (object 2) of the document of n pages begins.
+  const auto pageEnd = [&](int n) {
+    const std::string text(alone[std::size_t(n)].begin(), alone[std::size_t(n)].end());
+    return std::uintmax_t(text.rfind("\n2 0 obj\n") + 1);
+  };
+  struct Case {
+    const char* what;
+    int written;           // whole pages written before the end
+    int failedPage;        // a further page fails under the limit: 1 cut off by the caller
+                           // first (CutToWholePages), 2 left to the end
+    std::uintmax_t limit;  // the file-size limit
+    int kept;              // pages kept
+  } const cases[] = {
+      {"100 bytes past page 3", 3, 0, pageEnd(3) + 100, 2},
+      {"the limit at the end of page 5, two small pages", 5, 0, pageEnd(5), 3},
+      {"a page past the limit, cut off, then no room for the end", 3, 1, pageEnd(3) + 100, 2},
+      {"a page past the limit, left to the end", 3, 2, pageEnd(3) + 100, 2},
+      {"one page, 100 bytes past it", 1, 0, pageEnd(1) + 100, 0},
+      {"room for all", 5, 0, alone[5].size(), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The most pages whose document fits under the limit.
+    int fits = 0;
+    for (int n = 1; n <= c.written; ++n)
+      if (alone[std::size_t(n)].size() <= c.limit) fits = n;
+    ASSERT_EQ(fits, c.kept) << "the case's pages";
+    const std::string folder = Path(std::string("end-") + std::to_string(&c - cases));
+    fs::create_directories(folder);
+    const std::string pdf = folder + "/scan.pdf";
+    const int answer = RunUnderFileSizeLimit(c.limit, [&] {
+      if (!Start(pdf)) return 200;
+      for (int i = 0; i < c.written; ++i)
+        if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
+      if (c.failedPage && AddPage(c.written + 1, large, 150, 150)) return 202;
+      if (c.failedPage == 1 && !platform::pdf::CutToWholePages()) return 203;
+      const int ended = platform::pdf::EndFileCuttingBack();
+      const DWORD error = GetLastError();
+      const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+      if (ended != (fits > 0 ? 1 : 0)) return 204;
+      if (fits == 0) return error == ERROR_FILE_TOO_LARGE && done.pages == 0 ? 0 : 205;
+      if (done.pages != fits) return 206;
+      if (done.cutFor != DWORD(fits < c.written ? ERROR_FILE_TOO_LARGE : 0)) return 207;
+      return done.path == pdf ? 0 : 208;
+    });
+    ASSERT_EQ(answer, 0);
+    EXPECT_TRUE(TempsOf(folder).empty());
+    if (fits == 0) {
+      EXPECT_FALSE(fs::exists(pdf));
+      continue;
+    }
+    const Bytes cut = read(pdf);
+    EXPECT_TRUE(cut == alone[std::size_t(fits)])
+        << cut.size() << " bytes, not those of the " << fits << " pages alone";
+    EXPECT_TRUE(QpdfFindsNoError(pdf));
+    EXPECT_EQ(MediaBoxes(pdf).size(), std::size_t(fits));
+  }
+
+  // A full disk: a small one filled to its last byte once the pages are written (in a child
+  // with mounts of its own). The room the disk still takes is that of the file's last block past
+  // its end, and each block a cut frees: the document whose end does not fit is the first whose
+  // end crosses into a block more than its pages hold, and the pages kept are the most whose
+  // document fits in the blocks the file held.
+  if (const std::string why = PrivateMountsUnavailable(); !why.empty()) {
+    SkipPart("the end on a full disk", why);
+    return;
+  }
+  const std::uintmax_t block = std::uintmax_t(::sysconf(_SC_PAGESIZE));  // a tmpfs's block
+  const auto blocks = [&](std::uintmax_t bytes) { return (bytes + block - 1) / block; };
+  int written = 0;
+  for (int n = 1; n <= kPages && written == 0; ++n)
+    if (blocks(alone[std::size_t(n)].size()) > blocks(pageEnd(n))) written = n;
+  ASSERT_NE(written, 0) << "no document here whose end takes a block more than its pages";
+  int fits = 0;
+  for (int n = 1; n <= written; ++n)
+    if (blocks(alone[std::size_t(n)].size()) <= blocks(pageEnd(written))) fits = n;
+  ASSERT_GT(fits, 0);
+  const std::string kept = Path("from-the-full-disk.pdf");
+  PrivateMounts mounts;
+  mounts.fullDisk = Path("full");
+  bool started = false;
+  mounts.beforeFull = [&] {
+    started = Start(mounts.fullDisk + "/scan.pdf");
+    for (int i = 0; i < written && started; ++i) started = AddPage(i + 1, *pages[i], 150, 150);
+  };
+  const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
+    if (!started) return 210;
+    if (platform::pdf::EndFileCuttingBack() != 1) return 211;
+    const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    if (done.pages != fits) return 212;
+    if (done.cutFor != DWORD(fits < written ? ERROR_DISK_FULL : 0)) return 213;
+    std::error_code ec;
+    fs::copy_file(done.path, kept, ec);
+    return ec ? 214 : 0;
+  });
+  ASSERT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_LT(fits, written);
+  EXPECT_TRUE(read(kept) == alone[std::size_t(fits)])
+      << "not the document of the " << fits << " pages alone";
+  EXPECT_TRUE(QpdfFindsNoError(kept));
 }
 
 // A job killed anywhere leaves no file under a final name that a reader refuses. Each job runs

@@ -241,6 +241,12 @@ class JobObjectsTest : public ::testing::Test {
     }
     return box;
   }
+  // What the box of a document cut short says after why: where it is, and the pages it holds
+  // ("1-2 of 3").
+  static std::string CutShort(const std::string& pdf, const std::string& pages) {
+    return "\n" + Naming(text::kPagesBeforeSavedAs, {pdf}) + "\n" + LoadUiString(text::kPagesKept) +
+           " " + pages;
+  }
   // What a box with text `id` and the host paths it names says.
   static std::string Naming(int id, const std::vector<std::string>& paths) {
     std::string box = LoadUiString(id);
@@ -718,10 +724,11 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // second page is saved, or the limit is there from the start. The first page of a TIFF batch
 // stays, and the box names its file; a PDF ends with the pages before the failed one, cut back
 // to them (which frees the room the failed page took) and handed over as any finished
-// document, and the box names it too; only where even the document's end does not fit is it
-// discarded, with no temporary left. Only the pages kept are counted. The full disk is a small
-// tmpfs, mounted in a mount namespace of this test's own (root only); the size limit is the
-// test's FileSizeLimit, set at the size the document has then plus the room the case leaves.
+// document, and the box names it and the pages it holds; only where even the end after the
+// first page does not fit is it discarded, with no temporary left. Only the pages kept are
+// counted. The full disk is a small tmpfs, mounted in a mount namespace of this test's own
+// (root only); the size limit is the test's FileSizeLimit, set at the size the document has then
+// plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -805,10 +812,12 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
-    // The files saved before the failed page are named: the PDF's document, the TIFF's page 1,
-    // the first two and the last two of a long batch.
+    // The files saved before the failed page are named: the PDF's document with the pages it
+    // holds, the TIFF's page 1, the first two and the last two of a long batch.
     const auto at = [&](std::size_t i) { return "\n" + folder + "/" + c.files[i]; };
-    if (c.files.size() == 1)
+    if (endsBefore)
+      box += CutShort(folder + "/" + c.files[0], "1 of 2");
+    else if (c.files.size() == 1)
       box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
     else if (c.files.size() == 6)
       box += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + at(0) + at(1) + "\n\u2026" + at(4) +
@@ -823,11 +832,57 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       ExpectWholeScan(file, c.fileFormat, "1\n");
       if (c.fileFormat == 2) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
     }
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
+}
+
+// A size limit 100 bytes past the end of page 3 of a feeder batch: the document's end does not
+// fit after page 3, so page 3 is cut off with the room it took and the document ends with pages
+// 1-2, byte for byte the document those two pages make alone, which qpdf finds whole. The box
+// says why, names the document and the pages it holds of those scanned; the trace says the same.
+// The job runs in a child under the limit.
+TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The batch of two pages and of three with no limit: where page 3 ends (the page tree, object
+  // 2, begins the document's end).
+  ScanToEntry entry = Entry(0, "c:\\Scans\\two");
+  entry.imageType = 1;
+  Sheets(2);
+  const std::string two = platform::HostPath(ScanToJob(session_, host_, job_).Run(entry).firstFile);
+  entry.folder = "c:\\Scans\\three";
+  Sheets(3);
+  const std::string three =
+      read(platform::HostPath(ScanToJob(session_, host_, job_).Run(entry).firstFile));
+  ASSERT_EQ(read(two).size() > 0 && three.size() > read(two).size(), true);
+  const std::size_t pageThreeEnds = three.rfind("\n2 0 obj\n") + 1;
+
+  entry.folder = "c:\\Scans\\limited";
+  const std::string folder = platform::HostPath(entry.folder);
+  const std::string boxes = scratch_ + "/boxes";
+  Sheets(3);
+  const int answer = RunUnderFileSizeLimit(pageThreeEnds + 100, [&] {
+    RecordingHost host;
+    const ScanToPages pages = ScanToJob(session_, host, job_).Run(entry);
+    {
+      std::ofstream out(boxes);
+      for (const std::string& box : host.boxes) out << box << "\n";
+    }
+    return pages.end == ScanToPages::End::Done ? pages.pages : 100 + pages.pages;
+  });
+  EXPECT_EQ(answer, 2);  // 100 and more: not saved
+  const std::string pdf = folder + "/20260103-090005.pdf";
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+  EXPECT_TRUE(read(pdf) == read(two)) << "not the document of pages 1-2 alone";
+  ExpectWholeScan(pdf, 0, "2\n");
+  EXPECT_EQ(read(boxes),
+            Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1-2 of 3") + "\n");
+  EXPECT_EQ(LastJobEnd(), "job end: 2 pages, pages 1-2 of 3 kept, page 3 not saved");
 }
 
 // This thread's capabilities that let the superuser write where a folder's mode forbids it:
@@ -1055,10 +1110,9 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
       EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
     } else {
-      EXPECT_EQ(host_.boxes,
-                std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) + "\n" +
-                                         Naming(text::kPagesBeforeSavedAs, {pdf})});
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 2 not saved");
+      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) +
+                                                      CutShort(pdf, "1 of 2")});
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
     }
   }
 }
@@ -1106,9 +1160,9 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
 // The device goes away after two pages: unplugged while the feeder question is open (the
 // person answers Yes), or while the third page is read. The pages before are the person's: the
 // document ends with them and they are handed over (the mail entry's list holds them), the box
-// is the device's, and the trace and the result count them. Where even that cannot be written
-// (a file-size limit reached by the end of the document) the person is told so, and nothing is
-// counted.
+// is the device's, and the trace and the result count them. Where the end of the two pages does
+// not fit (a file-size limit at the document's size), page 2 is cut off and the document ends with
+// page 1: the person is told so and which pages are kept, and only page 1 is counted.
 TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
   FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   struct Case {
@@ -1139,7 +1193,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
        false,
        false,
        {"20260103-090005-1.tif", "20260103-090005-2.tif"}},
-      {"PDF, at the question, no room to end it", 0, false, true, true, {}},
+      {"PDF, at the question, no room to end it", 0, false, true, true, {"20260103-090005.pdf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1177,12 +1231,17 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
     EXPECT_EQ(Names(folder), c.files);
     if (c.noRoomToEnd) {
+      // Page 2 is cut off so that the end fits after page 1.
+      const std::string pdf = folder + "/" + c.files[0];
       EXPECT_EQ(host_.boxes, (std::vector<std::string>{host_.boxes[0],
-                                                       Naming(text::kScanFileTooLarge, {folder})}));
-      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
-      EXPECT_EQ(pages.pages, 0);
-      EXPECT_TRUE(pages.files.empty());
-      EXPECT_EQ(LastJobEnd(), "job end: 0 pages kept, PDF not finished");
+                                                       Naming(text::kScanFileTooLarge, {folder}) +
+                                                           CutShort(pdf, "1 of 2")}));
+      EXPECT_EQ(pages.end, ScanToPages::End::Done);
+      EXPECT_EQ(pages.pages, 1);
+      ASSERT_EQ(pages.files.size(), 1u);
+      EXPECT_EQ(platform::HostPath(pages.files[0]), pdf);
+      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+      ExpectWholeScan(pdf, 0, "1\n");
       continue;
     }
     EXPECT_EQ(host_.boxes.size(), 1u) << host_.boxes.back();
