@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/regular_file.h"
@@ -49,6 +52,31 @@ long LinkCount(int fd) {
 bool FolderGone(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
+// The file systems (by device) where a writer's own folder serves for nothing: no link from a
+// descriptor, or no folder that can be made private (FAT, exFAT). Known after the first publish
+// there, so that later ones make no folder to remove again (FAT through FUSE has left a stub of
+// such a folder in a crowded folder).
+// A device number freed by an unmount can be given to the next mount: the file system's kind
+// goes with it.
+using FileSystemId = std::pair<dev_t, long>;
+std::mutex g_noOwnFolderLock;
+std::set<FileSystemId> g_noOwnFolder;
+
+FileSystemId FileSystemOf(int fd, dev_t device) {
+  struct statfs fs {};
+  return {device, ::fstatfs(fd, &fs) == 0 ? long(fs.f_type) : 0L};
+}
+
+bool NoOwnFolderOn(const FileSystemId& id) {
+  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
+  return g_noOwnFolder.count(id) != 0;
+}
+
+void NoteNoOwnFolderOn(const FileSystemId& id) {
+  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
+  g_noOwnFolder.insert(id);
 }
 
 // The umask, read without changing it (/proc), else by setting and restoring it.
@@ -235,7 +263,7 @@ bool WriterTemp::Reinstate(bool unnamed) {
   WriterTemp named;
   int fresh = unnamed ? OpenUnnamed(CurrentFileSystem(), FolderOf(s_.final)) : -1;
   bool inOwn = false;
-  if (fresh < 0 && unnamed) {
+  if (fresh < 0 && unnamed && !NoOwnFolderOn(FileSystemOf(s_.fd, s_.device))) {
     const int made = MakeOwnFolder(s_.final, [&fresh](int folder) {
       fresh = ::openat(folder, kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       return fresh < 0 ? errno : 0;
@@ -377,13 +405,20 @@ std::optional<bool> WriterTemp::PublishThroughOwnFolder(const std::string& final
   // nothing put at a name in the person's folder is ever what is renamed. Taken (EEXIST, the
   // no-replace rename) means the next free name.
   const SimulatedFileSystem fs = CurrentFileSystem();
+  const FileSystemId here = FileSystemOf(s_.fd, s_.device);
+  if (!s_.ownHoldsFile && NoOwnFolderOn(here)) return std::nullopt;
   int folderTries = 0;
   for (int n = 0; n <= kMaxNumber;) {
     if (!s_.ownHoldsFile) {
       const int made = MakeOwnFolder(finalPath, [this, &fs](int folder) {
         return LinkDescriptor(fs, s_.fd, folder, kOwnFile);
       });
-      if (made == kNotPrivate || NoSuchLink(made)) return std::nullopt;
+      if (made == kNotPrivate || NoSuchLink(made)) {
+        // The file system's own answer (not a test's) holds for its other files too.
+        if (made == kNotPrivate || !(fs.noLinkFromDescriptor || fs.noHardLinks))
+          NoteNoOwnFolderOn(here);
+        return std::nullopt;
+      }
       if (made == ENOENT && LinkCount(s_.fd) == 0) {
         // The temporary's name was taken (a cleaner): written anew into a file nobody can take.
         if (!WriteAnew(true)) return false;
