@@ -944,20 +944,10 @@ TEST_F(WriterTempTest, AWatcherIsToldOfEachFinishedFileOnceWhole) {
 // publish still gives the file its name once, whole, told once; a kept file stays; nothing of
 // the writers is left in the folder.
 TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingIsLeft) {
-  const struct {
-    const char* name;
-    FuseDisk::Kind kind;
+  OnEachStick(scratch_ + "/stick", [&](const FuseDisk& disk) {
     // Whether a file whose name was deleted can still be read through its descriptor (fusefat
     // loses its content: nothing a writer could do then).
-    bool keepsUnlinkedFiles;
-  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat, true}, {"FAT", FuseDisk::Kind::Fat, false}};
-  for (const auto& stick : sticks) {
-    SCOPED_TRACE(stick.name);
-    FuseDisk disk(scratch_ + "/stick", stick.kind);
-    if (!disk.Mounted()) {
-      SkipPart(stick.name, disk.Why());
-      continue;
-    }
+    const bool keepsUnlinkedFiles = disk.TheKind() == FuseDisk::Kind::ExFat;
     const std::string folder = disk.Folder() + "/Scans";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::map<std::string, std::string> want = {{"scan.tif", "create moved-to"},
@@ -969,7 +959,7 @@ TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingI
     platform::WriterTemp temp;
     ASSERT_TRUE(temp.Create(folder + "/kept.pdf"));
     ASSERT_EQ(platform::WriteAll(temp.Descriptor(), "whole", 5), 0);
-    if (stick.keepsUnlinkedFiles) {
+    if (keepsUnlinkedFiles) {
       ASSERT_EQ(::unlink(temp.Path().c_str()), 0);
     }
     ASSERT_TRUE(temp.Keep()) << strerror(errno);
@@ -979,7 +969,7 @@ TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingI
     EXPECT_EQ(platform::RemoveDeadWriterTemps(folder), 0);
     EXPECT_EQ(Names(folder),
               (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif", "Mervo.INI", kept}));
-  }
+  });
 }
 
 // A cleaner deletes every "*.part" name in the folder, files and empty folders, in a tight loop,

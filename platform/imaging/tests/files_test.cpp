@@ -506,17 +506,7 @@ TEST_F(ImagingFiles, ASaveBesideOthersFilesTakesAFreeNameOrKeepsThePicture) {
 TEST_F(ImagingFiles, PagesSavedOnAStickTakeTheirNamesThere) {
   IMGBITMAP line = Pattern(64, 40, 1);
   IMGBITMAP colour = Pattern(64, 40, 24);
-  const struct {
-    const char* name;
-    FuseDisk::Kind kind;
-  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat}, {"FAT", FuseDisk::Kind::Fat}};
-  for (const auto& stick : sticks) {
-    SCOPED_TRACE(stick.name);
-    FuseDisk disk(Host("c:\\Stick"), stick.kind);
-    if (!disk.Mounted()) {
-      SkipPart(stick.name, disk.Why());
-      continue;
-    }
+  OnEachStick(Host("c:\\Stick"), [&](const FuseDisk& disk) {
     const struct {
       const char* name;
       IMGBITMAP* page;
@@ -555,7 +545,7 @@ TEST_F(ImagingFiles, PagesSavedOnAStickTakeTheirNamesThere) {
     for (const auto& entry : fs::directory_iterator(disk.Folder()))
       names.insert(entry.path().filename().string());
     EXPECT_EQ(names, want);
-  }
+  });
   for (UINT slot = 0; slot < IMG_COMMENT_SLOTS; ++slot) ImgSetComment(slot, nullptr, 0);
   ImgFreeBitmap(&line);
   ImgFreeBitmap(&colour);

@@ -338,17 +338,7 @@ TEST_F(ProfileTest, CreatesFilesAndReportsErrors) {
 // that can be made private) is written and read back, and no writer's temporary or folder is
 // left beside it.
 TEST_F(ProfileTest, SettingsOnAStickAreSavedAndLeaveNothingBehind) {
-  const struct {
-    const char* name;
-    FuseDisk::Kind kind;
-  } sticks[] = {{"exFAT", FuseDisk::Kind::ExFat}, {"FAT", FuseDisk::Kind::Fat}};
-  for (const auto& stick : sticks) {
-    SCOPED_TRACE(stick.name);
-    FuseDisk disk(Host("C:\\stick"), stick.kind);
-    if (!disk.Mounted()) {
-      SkipPart(stick.name, disk.Why());
-      continue;
-    }
+  OnEachStick(Host("C:\\stick"), [&](const FuseDisk& disk) {
     for (int round = 0; round < 3; ++round) {
       const std::string value = "round " + std::to_string(round);
       EXPECT_TRUE(WritePrivateProfileStringA("Scan", "Folder", value.c_str(), "C:\\stick\\s.ini"))
@@ -360,7 +350,7 @@ TEST_F(ProfileTest, SettingsOnAStickAreSavedAndLeaveNothingBehind) {
       EXPECT_FALSE(platform::IsWriterTempName(name)) << name;
     }
     EXPECT_EQ(Get("C:\\stick\\s.ini"), "[Scan]\r\nFolder=round 2\r\n");
-  }
+  });
 }
 
 TEST_F(ProfileTest, RefusesFilesItCannotReadWhole) {

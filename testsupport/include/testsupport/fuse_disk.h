@@ -7,6 +7,8 @@
 //   FuseDisk stick(scratch_ + "/stick", FuseDisk::Kind::ExFat);
 //   if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
 //   ... stick.Folder() ...
+//
+//   OnEachStick(scratch_ + "/stick", [&](const FuseDisk& stick) { ... });  // exFAT, then FAT
 #pragma once
 
 #include <fcntl.h>
@@ -14,14 +16,17 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "testsupport/run_program.h"
+#include "testsupport/skipped_part.h"
 
 class FuseDisk {
  public:
   enum class Kind { ExFat, Fat };
 
-  FuseDisk(const std::string& folder, Kind kind) : folder_(folder), image_(folder + ".img") {
+  FuseDisk(const std::string& folder, Kind kind)
+      : kind_(kind), folder_(folder), image_(folder + ".img") {
     why_ = Mount(kind);
   }
   ~FuseDisk() {
@@ -32,6 +37,7 @@ class FuseDisk {
   FuseDisk(const FuseDisk&) = delete;
   FuseDisk& operator=(const FuseDisk&) = delete;
 
+  Kind TheKind() const { return kind_; }
   bool Mounted() const { return mounted_; }
   const std::string& Why() const { return why_; }
   const std::string& Folder() const { return folder_; }
@@ -77,6 +83,24 @@ class FuseDisk {
     return mounted_ ? "" : "the file system did not appear on the folder";
   }
 
+  Kind kind_;
   std::string folder_, image_, loop_, why_;
   bool mounted_ = false;
 };
+
+// Runs `body` on a stick of each kind in turn (exFAT, then FAT), mounted on `folder` for it; a
+// kind that cannot be mounted here is left out, and the test says so (SkipPart).
+template <class Body>
+void OnEachStick(const std::string& folder, Body body) {
+  const std::pair<const char*, FuseDisk::Kind> kinds[] = {{"exFAT", FuseDisk::Kind::ExFat},
+                                                          {"FAT", FuseDisk::Kind::Fat}};
+  for (const auto& [name, kind] : kinds) {
+    SCOPED_TRACE(name);
+    FuseDisk disk(folder, kind);
+    if (!disk.Mounted()) {
+      SkipPart(name, disk.Why());
+      continue;
+    }
+    body(static_cast<const FuseDisk&>(disk));
+  }
+}
