@@ -216,10 +216,14 @@ MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files
   return box;
 }
 
-// "page 3" or "pages 1-2": pages `first` to `last`.
+// "3" or "1-2": pages `first` to `last`.
+std::string PageSpan(int first, int last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// "page 3" or "pages 1-2".
 std::string PageRange(int first, int last) {
-  return first == last ? "page " + std::to_string(first)
-                       : "pages " + std::to_string(first) + "-" + std::to_string(last);
+  return (first == last ? "page " : "pages ") + PageSpan(first, last);
 }
 
 // The file name of a drive or host path.
@@ -550,7 +554,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
     AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
     box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
-    box.text.append(inFile == 1 ? "1" : "1-" + std::to_string(inFile));
+    box.text.append(PageSpan(1, inFile));
     box.text.append(" of ").append(std::to_string(scanned));
     host_.Present(box);
   }
