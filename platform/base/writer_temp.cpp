@@ -7,15 +7,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <utility>
 
 #include "platform/regular_file.h"
@@ -27,7 +25,9 @@ using namespace writer_temp_detail;
 
 namespace {
 
-constexpr int kCreateTries = 100;
+// How many fresh random names a new temporary, own folder or kept file's name may find taken
+// (another file has it) before the writer gives up.
+constexpr int kNameTries = 100;
 constexpr int kMaxNumber = 9999;
 // How many times a new temporary may be taken from its folder at once before the writer uses
 // the file it holds all the same (a publish writes anew a file whose name was taken).
@@ -37,10 +37,10 @@ constexpr int kLockTimeOuts = 3;
 // How often a file whose names were taken is written anew before the writer gives up.
 constexpr int kWriteAnewTries = 3;
 // How often the writer's own folder may be taken (by a cleaner of empty folders) before the file
-// is put in it, before the writer gives up.
+// is put in it, before the writer publishes by name instead.
 constexpr int kOwnFolderTakenTries = 10000;
-// MakeOwnFolder's answer where the file system cannot make a folder private.
-constexpr int kNotPrivate = -1;
+// How often the file may be taken from the writer's own folder before its rename.
+constexpr int kOwnFileTakenTries = 100;
 
 // The number of names the file of `fd` has; -1 when fstat fails.
 long LinkCount(int fd) {
@@ -54,34 +54,9 @@ bool FolderGone(int fd) {
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
 
-// The file systems (by device) where a writer's own folder serves for nothing: no link from a
-// descriptor, or no folder that can be made private (FAT, exFAT). Known after the first publish
-// there, so that later ones make no folder to remove again (FAT through FUSE has left a stub of
-// such a folder in a crowded folder).
-// A device number freed by an unmount can be given to the next mount: the file system's kind
-// goes with it.
-using FileSystemId = std::pair<dev_t, long>;
-std::mutex g_noOwnFolderLock;
-std::set<FileSystemId> g_noOwnFolder;
-
-FileSystemId FileSystemOf(int fd, dev_t device) {
-  struct statfs fs {};
-  return {device, ::fstatfs(fd, &fs) == 0 ? long(fs.f_type) : 0L};
-}
-
-bool NoOwnFolderOn(const FileSystemId& id) {
-  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
-  return g_noOwnFolder.count(id) != 0;
-}
-
-void NoteNoOwnFolderOn(const FileSystemId& id) {
-  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
-  g_noOwnFolder.insert(id);
-}
-
 // The umask, read without changing it (/proc), else by setting and restoring it.
 mode_t CurrentUmask() {
-  const std::string status = ReadProcFile("/proc/self/status");
+  const std::string status = ReadSmallFile("/proc/self/status");
   const std::size_t at = status.find("\nUmask:");
   if (at != std::string::npos) return mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8));
   const mode_t mask = ::umask(0);
@@ -116,7 +91,7 @@ bool WriterTemp::Create(const std::string& finalPath) {
   // and start time to speak for the writer.
   int timedOut = 0;
   int taken = 0;
-  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
     const std::string path = TempPathFor(finalPath);
     if (path.empty()) return false;
     const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -163,6 +138,12 @@ bool WriterTemp::StillOurs() const {
   return Holds(s_.path, s_.device, s_.inode);
 }
 
+bool WriterTemp::NameTaken(int error) const {
+  // A FUSE file system keeps a file whose name was taken under a hidden name of its own: it has
+  // a name still, but not the writer's.
+  return error == ENOENT && (LinkCount(s_.fd) == 0 || !StillOurs());
+}
+
 bool WriterTemp::InOwnFolder() const {
   return !s_.own.empty() && s_.path == s_.own + "/" + kOwnFile;
 }
@@ -175,32 +156,40 @@ bool WriterTemp::Flush() {
   return s_.flushed;
 }
 
-int WriterTemp::MakeOwnFolder(const std::string& finalPath,
-                              const std::function<int(int folder)>& fill) {
+WriterTemp::OwnFolderMade WriterTemp::MakeOwnFolder(const std::string& finalPath,
+                                                    const std::function<int(int folder)>& fill) {
   DropOwnFolder();
   // An empty folder is what a cleaner of empty folders takes: the file is put in it at once,
   // and a folder taken before that is made again (no copy is written for it).
   int taken = 0;
-  for (int attempt = 0; attempt < kCreateTries && taken < kOwnFolderTakenTries; ++attempt) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
+    if (taken >= kOwnFolderTakenTries) return {OwnFolderMade::Taken, ENOENT};
     const std::string own = TempPathFor(finalPath);
-    if (own.empty()) return errno;
+    if (own.empty()) return {OwnFolderMade::NotMade, errno};
     if (::mkdir(own.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return errno;
+      return {OwnFolderMade::NotMade, errno};
     }
     const int folder = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) {
-      --attempt;
-      ++taken;
-      continue;
+      const int error = errno;
+      if (error == ENOENT) {  // taken
+        --attempt;
+        ++taken;
+        continue;
+      }
+      // Made but not to be opened (no descriptor left, no right): it goes, and the cause is
+      // told. Only an empty folder goes.
+      ::rmdir(own.c_str());
+      return {OwnFolderMade::NotOpened, error};
     }
     struct stat st {};
     if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || !PrivateMode(st.st_mode)) {
-      // A file system that keeps no modes (FAT, exFAT, a share) cannot make it private: no
-      // place for the file, and not left behind.
+      // A file system that keeps no modes (FAT, exFAT, NTFS, a share) cannot make it private:
+      // no place for the file, and not left behind.
       ::close(folder);
       if (Holds(own, st.st_dev, st.st_ino)) ::rmdir(own.c_str());
-      return kNotPrivate;
+      return {OwnFolderMade::NotPrivate, 0};
     }
     const int filled = fill(folder);
     if (filled != 0) {
@@ -212,15 +201,15 @@ int WriterTemp::MakeOwnFolder(const std::string& finalPath,
         continue;
       }
       if (Holds(own, st.st_dev, st.st_ino)) ::rmdir(own.c_str());
-      return filled;
+      return {OwnFolderMade::NotFilled, filled};
     }
     // Held while the writer uses it: a sweep of another boot or machine leaves it.
     ::flock(folder, LOCK_EX | LOCK_NB);
     s_.ownFd = folder;
     s_.own = own;
-    return 0;
+    return {OwnFolderMade::Done, 0};
   }
-  return taken >= kOwnFolderTakenTries ? ENOENT : EEXIST;
+  return {OwnFolderMade::NotMade, EEXIST};
 }
 
 void WriterTemp::DropOwnFolder() {
@@ -242,7 +231,6 @@ void WriterTemp::DropOwnFolder() {
 
 void WriterTemp::DropTempName() {
   if (!InOwnFolder() && StillOurs()) ::unlink(s_.path.c_str());
-  DropOwnFolder();
 }
 
 bool WriterTemp::WriteAnew(bool unnamed) {
@@ -250,10 +238,6 @@ bool WriterTemp::WriteAnew(bool unnamed) {
     errno = ENOENT;
     return false;
   }
-  return Reinstate(unnamed) && Flush();
-}
-
-bool WriterTemp::Reinstate(bool unnamed) {
   struct stat st {};
   if (s_.final.empty() || ::fstat(s_.fd, &st) != 0) return false;
   // An unnamed file (O_TMPFILE) where the file system has one: nobody can take it from the
@@ -261,20 +245,17 @@ bool WriterTemp::Reinstate(bool unnamed) {
   // folder of the writer's own, where nothing else is put or taken; where neither serves, a
   // temporary of its own beside the final name.
   WriterTemp named;
-  int fresh = unnamed ? OpenUnnamed(CurrentFileSystem(), FolderOf(s_.final)) : -1;
+  int fresh = unnamed ? OpenUnnamed(CurrentFileSystem(), SplitPath(s_.final).Folder()) : -1;
   bool inOwn = false;
-  if (fresh < 0 && unnamed && !NoOwnFolderOn(FileSystemOf(s_.fd, s_.device))) {
-    const int made = MakeOwnFolder(s_.final, [&fresh](int folder) {
+  if (fresh < 0 && unnamed && !NoOwnFolderOn(s_.fd)) {
+    const OwnFolderMade made = MakeOwnFolder(s_.final, [&fresh](int folder) {
       fresh = ::openat(folder, kOwnFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       return fresh < 0 ? errno : 0;
     });
-    if (made != 0 && fresh >= 0) ::close(fresh);
-    if (made != 0) fresh = -1;
-    if (made != 0 && made != kNotPrivate) {
-      errno = made;
-      return false;
-    }
-    inOwn = made == 0;
+    inOwn = made.step == OwnFolderMade::Done;
+    if (made.step == OwnFolderMade::NotPrivate) NoteNoOwnFolderOn(s_.fd);
+    if (!inOwn && fresh >= 0) ::close(fresh);
+    if (!inOwn) fresh = -1;
   }
   if (fresh >= 0) {
     ::flock(fresh, LOCK_EX | LOCK_NB);  // nobody else can reach it: had at once
@@ -283,18 +264,8 @@ bool WriterTemp::Reinstate(bool unnamed) {
     fresh = named.s_.fd;
   }
   // The whole content, from the descriptor this writer holds, with the mode it had.
-  char buffer[1 << 16];
-  off_t at = 0;
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::pread(s_.fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    error = WriteAll(fresh, buffer, std::size_t(n));
-    if (error != 0) break;
-    at += n;
-  }
+  int error = ReadEach(
+      s_.fd, [fresh](const char* data, std::size_t size) { return WriteAll(fresh, data, size); });
   struct stat now {};
   if (error == 0 && ::fchmod(fresh, st.st_mode & 07777) != 0 && !NoModes(errno)) error = errno;
   if (error == 0 && ::fstat(fresh, &now) != 0) error = errno;
@@ -305,7 +276,7 @@ bool WriterTemp::Reinstate(bool unnamed) {
     return false;
   }
   // An earlier copy's name goes with it (the first temporary's name was taken already).
-  if (!InOwnFolder() && StillOurs()) ::unlink(s_.path.c_str());
+  DropTempName();
   ::close(s_.fd);
   if (!inOwn) DropOwnFolder();
   s_.fd = fresh;
@@ -316,12 +287,12 @@ bool WriterTemp::Reinstate(bool unnamed) {
   s_.inode = now.st_ino;
   s_.flushed = false;
   s_.readOnly = false;
-  return true;
+  return Flush();
 }
 
 bool WriterTemp::NameAnew() {
   const SimulatedFileSystem fs = CurrentFileSystem();
-  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+  for (int attempt = 0; attempt < kNameTries; ++attempt) {
     if (!DescriptorsShown()) break;
     const std::string fresh = TempPathFor(s_.final);
     if (fresh.empty()) return false;
@@ -332,7 +303,7 @@ bool WriterTemp::NameAnew() {
       return true;
     }
     if (error == EEXIST) continue;
-    if (error == ENOENT && LinkCount(s_.fd) == 0) {
+    if (NameTaken(error)) {
       // Its last name was taken meanwhile: a file of no name can be linked only once written
       // anew.
       if (!WriteAnew(true)) return false;
@@ -405,39 +376,47 @@ std::optional<bool> WriterTemp::PublishThroughOwnFolder(const std::string& final
   // nothing put at a name in the person's folder is ever what is renamed. Taken (EEXIST, the
   // no-replace rename) means the next free name.
   const SimulatedFileSystem fs = CurrentFileSystem();
-  const FileSystemId here = FileSystemOf(s_.fd, s_.device);
-  if (!s_.ownHoldsFile && NoOwnFolderOn(here)) return std::nullopt;
-  int folderTries = 0;
+  if (!s_.ownHoldsFile && NoOwnFolderOn(s_.fd)) return std::nullopt;
+  int ownFileTaken = 0;
   for (int n = 0; n <= kMaxNumber;) {
     if (!s_.ownHoldsFile) {
-      const int made = MakeOwnFolder(finalPath, [this, &fs](int folder) {
+      const OwnFolderMade made = MakeOwnFolder(finalPath, [this, &fs](int folder) {
         return LinkDescriptor(fs, s_.fd, folder, kOwnFile);
       });
-      if (made == kNotPrivate || NoSuchLink(made)) {
-        // The file system's own answer (not a test's) holds for its other files too.
-        if (made == kNotPrivate || !(fs.noLinkFromDescriptor || fs.noHardLinks))
-          NoteNoOwnFolderOn(here);
-        return std::nullopt;
+      switch (made.step) {
+        case OwnFolderMade::Done:
+          s_.ownHoldsFile = true;
+          break;
+        case OwnFolderMade::NotOpened:
+          errno = made.error;
+          return false;
+        case OwnFolderMade::NotFilled:
+          if (NameTaken(made.error)) {
+            // The temporary's name was taken (a cleaner): written anew into a file nobody can
+            // take.
+            if (!WriteAnew(true)) return false;
+            continue;
+          }
+          // No link from a descriptor on this file system: it holds for its other files too.
+          if (NoSuchLink(made.error)) NoteNoOwnFolderOn(s_.fd);
+          return std::nullopt;
+        case OwnFolderMade::NotPrivate:
+          NoteNoOwnFolderOn(s_.fd);
+          return std::nullopt;
+        case OwnFolderMade::NotMade:
+        case OwnFolderMade::Taken:
+          // No folder to be had for this file (a disk full to its last block, where a folder
+          // needs one and a rename none; a cleaner taking every empty folder): by name.
+          return std::nullopt;
       }
-      if (made == ENOENT && LinkCount(s_.fd) == 0) {
-        // The temporary's name was taken (a cleaner): written anew into a file nobody can take.
-        if (!WriteAnew(true)) return false;
-        continue;
-      }
-      if (made != 0) {
-        errno = made;
-        return false;
-      }
-      s_.ownHoldsFile = true;
     }
     const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
     int error = replace ? RenameOver(fs, s_.ownFd, kOwnFile, AT_FDCWD, name)
                         : RenameNoReplace(fs, s_.ownFd, kOwnFile, AT_FDCWD, name);
-    // No no-replace rename here: a hard link gives the name without replacing anything (a
-    // watcher is told of a new file, IN_CREATE, not of a finished one).
-    if (!replace && NoSuchRename(error)) error = HardLink(fs, s_.ownFd, kOwnFile, AT_FDCWD, name);
+    if (!replace && NoSuchRename(error)) error = TakeByPlaceholder(s_.ownFd, kOwnFile, name);
     if (error == 0) {
       DropTempName();
+      DropOwnFolder();
       if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
       return Published(name);
     }
@@ -449,7 +428,7 @@ std::optional<bool> WriterTemp::PublishThroughOwnFolder(const std::string& final
     if (error == ENOENT && ::fstatat(s_.ownFd, kOwnFile, &file, AT_SYMLINK_NOFOLLOW) != 0) {
       // Taken from the writer's own folder: linked again.
       s_.ownHoldsFile = false;
-      if (++folderTries > kCreateTries) {
+      if (++ownFileTaken > kOwnFileTakenTries) {
         errno = error;
         return false;
       }
@@ -463,47 +442,25 @@ std::optional<bool> WriterTemp::PublishThroughOwnFolder(const std::string& final
 }
 
 bool WriterTemp::PublishByName(const std::string& finalPath, bool replace, Placement* placement) {
-  // A file system without a link from a descriptor: the temporary's own name is given, once it
-  // was checked to hold the file (written anew when not): by rename (Replace), else by the
-  // no-replace rename; where the file system has none, by a hard link; where it has neither,
-  // by a placeholder file made at the name, which the rename replaces.
-  enum class Way { Rename, NoReplaceRename, HardLink, Placeholder };
+  // The temporary's own name is given, once it was checked to hold the file (written anew when
+  // not): by rename (Replace), else by the no-replace rename; where the file system has none, by
+  // a placeholder file (TakeByPlaceholder). Each way is learnt from the answers of the calls.
   const SimulatedFileSystem fs = CurrentFileSystem();
-  Way way = replace               ? Way::Rename
-            : !fs.noReplaceRename ? Way::NoReplaceRename
-            : !fs.noHardLinks     ? Way::HardLink
-                                  : Way::Placeholder;
+  bool noReplaceRename = !replace;
   for (int n = 0; n <= kMaxNumber;) {
     if (!StillOurs() || InOwnFolder()) {
       if (!WriteAnew(false)) return false;
     }
     // Where the writer's own name becomes the final one, its descriptor is made a reader's
     // first, so that no close of a written file under the final name is told to a watcher.
-    if (way != Way::HardLink && !ReadOnlyFromNowOn()) return false;
+    if (!ReadOnlyFromNowOn()) return false;
     const std::string name = n == 0 ? finalPath : NumberedName(finalPath, n);
-    int error = 0;
-    switch (way) {
-      case Way::Rename:
-        error = RenameOver(fs, AT_FDCWD, s_.path, AT_FDCWD, name);
-        break;
-      case Way::NoReplaceRename:
-        error = RenameNoReplace(fs, AT_FDCWD, s_.path, AT_FDCWD, name);
-        if (NoSuchRename(error)) {
-          way = fs.noHardLinks ? Way::Placeholder : Way::HardLink;
-          continue;
-        }
-        break;
-      case Way::HardLink:
-        error = HardLink(fs, AT_FDCWD, s_.path, AT_FDCWD, name);
-        if (NoSuchLink(error)) {
-          way = Way::Placeholder;
-          continue;
-        }
-        if (error == 0) DropTempName();
-        break;
-      case Way::Placeholder:
-        error = TakeByPlaceholder(name);
-        break;
+    int error = replace           ? RenameOver(fs, AT_FDCWD, s_.path, AT_FDCWD, name)
+                : noReplaceRename ? RenameNoReplace(fs, AT_FDCWD, s_.path, AT_FDCWD, name)
+                                  : TakeByPlaceholder(AT_FDCWD, s_.path, name);
+    if (noReplaceRename && NoSuchRename(error)) {
+      noReplaceRename = false;
+      continue;
     }
     if (error == 0) {
       if (placement) *placement = n == 0 ? Placement::AsAsked : Placement::FreeName;
@@ -521,16 +478,17 @@ bool WriterTemp::PublishByName(const std::string& finalPath, bool replace, Place
   return false;
 }
 
-int WriterTemp::TakeByPlaceholder(const std::string& name) {
+int WriterTemp::TakeByPlaceholder(int fromAt, const std::string& from, const std::string& name) {
   // An empty file made here, exclusively and for reading only (its close tells no watcher of a
   // written file), holds the name; the rename replaces only that file (one put in its place
-  // meanwhile is left and the name counts as taken).
+  // meanwhile is left and the name counts as taken). A watcher is told of a new empty file, then
+  // of the finished one moved over it. (A hard link would give the name without a window, but a
+  // watcher would hear only of a new file, never of a finished one.)
   const int held = OpenRegularFile(name, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (held < 0) return errno;
   struct stat mine {};
   const bool ours = ::fstat(held, &mine) == 0 && Holds(name, mine.st_dev, mine.st_ino);
-  const int error =
-      ours ? RenameOver(CurrentFileSystem(), AT_FDCWD, s_.path, AT_FDCWD, name) : EEXIST;
+  const int error = ours ? RenameOver(CurrentFileSystem(), fromAt, from, AT_FDCWD, name) : EEXIST;
   if (error != 0 && ours) ::unlink(name.c_str());
   ::close(held);
   return error;
@@ -539,7 +497,10 @@ int WriterTemp::TakeByPlaceholder(const std::string& name) {
 bool WriterTemp::Published(const std::string& finalPath) {
   s_.path = finalPath;
   s_.published = true;
-  const int error = FlushFolderOf(CurrentFileSystem(), finalPath);
+  int error = FlushFolderOf(CurrentFileSystem(), finalPath);
+  // A mode that lets its owner not write is the file's only now that it has its name.
+  if (s_.modeAtName && ::fchmod(s_.fd, *s_.modeAtName) != 0 && !NoModes(errno) && error == 0)
+    error = errno;
   errno = error;
   return error == 0;
 }
@@ -548,6 +509,14 @@ bool WriterTemp::GiveMode(mode_t mode) {
   if (s_.fd < 0) {
     errno = EBADF;
     return false;
+  }
+  // A live temporary is never read-only (that marks a kept file for the sweep): a mode that does
+  // not let its owner write is given once the file has its name, and until then with the
+  // owner's write.
+  s_.modeAtName.reset();
+  if (!s_.published && !(mode & S_IWUSR)) {
+    s_.modeAtName = mode;
+    mode |= S_IWUSR;
   }
   // A file system that keeps no modes gives every file the mode it has.
   return ::fchmod(s_.fd, mode) == 0 || NoModes(errno);
@@ -607,7 +576,7 @@ bool WriterTemp::Close() {
 
 void WriterTemp::Discard() {
   const int before = errno;  // a discard keeps the caller's errno
-  if (s_.fd >= 0 && !s_.published && !InOwnFolder() && StillOurs()) ::unlink(s_.path.c_str());
+  if (s_.fd >= 0 && !s_.published) DropTempName();
   DropOwnFolder();
   Close();
   s_ = State{};

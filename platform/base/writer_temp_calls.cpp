@@ -1,19 +1,19 @@
 // The file system as a publish meets it. File systems differ in what they offer (FAT and exFAT
-// through FUSE have no hard links, no no-replace rename and no modes; some have no unnamed
-// files), and a disk can fail a flush: every such call goes through here, where a test can make
-// the file system lack one of them or fail.
+// through FUSE have no hard links, no no-replace rename and no modes; NTFS through FUSE no
+// no-replace rename and no link from a descriptor; some have no unnamed files), and a disk can
+// fail a flush: every such call goes through here, where a test can make the file system lack
+// one of them or fail, and what the writer learns of a file system is kept here.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <utility>
 
-#include "platform/clock.h"
-#include "win/base.h"
 #include "writer_temp_internal.h"
 
 namespace platform {
@@ -22,11 +22,22 @@ namespace writer_temp_detail {
 
 namespace {
 
-// How long a lock is waited for: a sweeper holds one only while it looks.
-constexpr DWORD kLockWaitMs = 5000;
-
 std::mutex g_simulatedLock;
 SimulatedFileSystem g_simulated;
+
+// The file systems where a writer's own folder serves for nothing (NoOwnFolderOn). A device
+// number freed by an unmount can be given to the next mount: the file system's kind goes with
+// it.
+using FileSystemId = std::pair<dev_t, long>;
+std::mutex g_noOwnFolderLock;
+std::set<FileSystemId> g_noOwnFolder;
+
+FileSystemId FileSystemOf(int fd) {
+  struct stat st {};
+  struct statfs fs {};
+  if (::fstat(fd, &st) != 0) return {0, 0L};
+  return {st.st_dev, ::fstatfs(fd, &fs) == 0 ? long(fs.f_type) : 0L};
+}
 
 // 0, or the errno of the call.
 int Answer(int result) {
@@ -61,26 +72,12 @@ int RenameNoReplace(const SimulatedFileSystem& fs, int fromAt, const std::string
   return Answer(::renameat2(fromAt, from.c_str(), toAt, to.c_str(), RENAME_NOREPLACE));
 }
 
-int HardLink(const SimulatedFileSystem& fs, int fromAt, const std::string& from, int toAt,
-             const std::string& to) {
-  if (fs.nameError != 0) return fs.nameError;
-  if (fs.noHardLinks) return EPERM;
-  return Answer(::linkat(fromAt, from.c_str(), toAt, to.c_str(), 0));
-}
-
 int OpenUnnamed(const SimulatedFileSystem& fs, const std::string& folder) {
   if (fs.noUnnamedFiles) {
     errno = EOPNOTSUPP;
     return -1;
   }
   return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
-
-int SyncData(int fd) {
-  while (::fdatasync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 int FlushData(const SimulatedFileSystem& fs, int fd) {
@@ -90,7 +87,8 @@ int FlushData(const SimulatedFileSystem& fs, int fd) {
 int FlushFolderOf(const SimulatedFileSystem& fs, const std::string& path) {
   if (fs.folderFlushError != 0) return fs.folderFlushError;
   // A folder this user may write in but not read (a drop folder) cannot be opened to flush.
-  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  const int fd =
+      ::open(SplitPath(path).Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
   int error = 0;
   while (::fsync(fd) != 0) {
@@ -101,6 +99,18 @@ int FlushFolderOf(const SimulatedFileSystem& fs, const std::string& path) {
   }
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
+}
+
+bool NoOwnFolderOn(int fd) {
+  const FileSystemId id = FileSystemOf(fd);
+  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
+  return g_noOwnFolder.count(id) != 0;
+}
+
+void NoteNoOwnFolderOn(int fd) {
+  const FileSystemId id = FileSystemOf(fd);
+  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
+  g_noOwnFolder.insert(id);
 }
 
 bool DescriptorsShown() {
@@ -121,57 +131,17 @@ bool NoModes(int error) {
   return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM;
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool Holds(const std::string& path, dev_t device, ino_t inode) {
-  struct stat st {};
-  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == device &&
-         st.st_ino == inode;
-}
-
-bool PrivateMode(mode_t mode) {
-  return (mode & 077) == 0;
-}
-
-bool LockWithin(int fd, int how) {
-  const Deadline deadline = Deadline::After(kLockWaitMs);
-  DWORD pause = 1;
-  while (::flock(fd, how | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || deadline.Passed()) return false;
-    Sleep(static_cast<DWORD>(std::min<std::uint64_t>(pause, deadline.LeftMs())));
-    pause = std::min<DWORD>(pause * 2, 20);
-  }
-  return true;
-}
-
-std::string ReadWhole(int fd) {
-  std::string text;
-  char buffer[1 << 14];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, std::size_t(n));
-    at += n;
-  }
-  return text;
-}
-
 }  // namespace writer_temp_detail
 
 void SimulateFileSystem(const SimulatedFileSystem& fs) {
-  std::lock_guard<std::mutex> lock(writer_temp_detail::g_simulatedLock);
-  writer_temp_detail::g_simulated = fs;
+  using namespace writer_temp_detail;
+  {
+    std::lock_guard<std::mutex> lock(g_simulatedLock);
+    g_simulated = fs;
+  }
+  // What was learnt of a file system was its answers under the simulation before.
+  std::lock_guard<std::mutex> lock(g_noOwnFolderLock);
+  g_noOwnFolder.clear();
 }
 
 }  // namespace platform

@@ -1,10 +1,15 @@
-// Shared between the parts of the writer temporary: its name and whose it is, the list of kept
-// files, the sweep, the file system calls a publish makes, and the publish itself.
+// Shared between the parts of the writer temporary, each with one home: its name and whose it is
+// (writer_temp_name.cpp), the list of kept files (writer_temp_kept.cpp), the sweep
+// (writer_temp_sweep.cpp), the file system as a publish meets it (writer_temp_calls.cpp), small
+// file helpers (writer_temp_files.cpp), and the publish itself (writer_temp.cpp).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,8 +40,6 @@ bool WriterRuns(const TempName& parts);
 // Whether its writer is gone; `lock` 1 when its lock was free, 0 when held, -1 when the file
 // system takes no lock.
 bool WriterGone(const TempName& parts, int lock);
-// A small file of /proc, whole; empty when it cannot be read.
-std::string ReadProcFile(const std::string& path);
 
 // --- The list of kept files (writer_temp_kept.cpp) ---
 
@@ -50,8 +53,9 @@ int NoteKept(const std::string& path);
 
 // --- The file system as a publish meets it (writer_temp_calls.cpp) ---
 // Every call that gives a name, makes an unnamed file or flushes goes through these, so that a
-// test meets a file system without one of them, or a failing one, at this one place. Each
-// answers 0 or the errno of the call.
+// test meets a file system without one of them, or a failing one, at this one place: each
+// answers as such a file system does, 0 or the errno of the call. What the writer knows of a
+// file system it learns from these answers alone.
 
 SimulatedFileSystem CurrentFileSystem();
 // Links the file of descriptor `fd` to `name` in folder `at` (AT_FDCWD for a path): through
@@ -63,9 +67,6 @@ int RenameOver(const SimulatedFileSystem& fs, int fromAt, const std::string& fro
 // The same, failing with EEXIST where something is at `to`.
 int RenameNoReplace(const SimulatedFileSystem& fs, int fromAt, const std::string& from, int toAt,
                     const std::string& to);
-// A hard link of `from` in `fromAt` at `to` in `toAt`.
-int HardLink(const SimulatedFileSystem& fs, int fromAt, const std::string& from, int toAt,
-             const std::string& to);
 // An unnamed file in `folder` (O_TMPFILE, read and write), or -1 with errno set.
 int OpenUnnamed(const SimulatedFileSystem& fs, const std::string& folder);
 // Flushes a file's data.
@@ -76,23 +77,40 @@ int FlushFolderOf(const SimulatedFileSystem& fs, const std::string& path);
 bool DescriptorsShown();
 
 // The answers of a file system without the no-replace rename; without hard links (FAT answers
-// EPERM), or without a link from a descriptor (a folder on another mount: EXDEV); without
-// modes (FAT through FUSE answers ENOSYS to fchmod).
+// EPERM), or without a link from a descriptor (a folder on another mount, a FUSE file system:
+// EXDEV); without modes (FAT through FUSE answers ENOSYS to fchmod).
 bool NoSuchRename(int error);
 bool NoSuchLink(int error);
 bool NoModes(int error);
 
-// --- Small helpers ---
+// The file systems (by device and kind) where a writer's own folder serves for nothing: no link
+// from a descriptor, or no folder that can be made private. Learnt at the first publish there,
+// so that later ones make no folder to remove again; forgotten when a test changes the
+// simulated file system.
+bool NoOwnFolderOn(int fd);
+void NoteNoOwnFolderOn(int fd);
 
-std::string FolderOf(const std::string& path);
-std::string NameOf(const std::string& path);
+// --- Small file helpers (writer_temp_files.cpp) ---
+
+// A path's folder (with its closing slash, empty for a bare name) and file name.
+struct SplitPath {
+  std::string folder, name;
+  explicit SplitPath(const std::string& path);
+  // The folder to open: "." for a bare name's.
+  std::string Folder() const;
+};
 // Whether `path` (never followed) is the file `device`/`inode`.
 bool Holds(const std::string& path, dev_t device, ino_t inode);
 // Takes flock `how` on `fd`, waiting at most 5 s on the platform clock: false when the lock was
 // not had in time (or the file system takes no lock).
 bool LockWithin(int fd, int how);
-// The whole content of file `fd`, from its start (pread: the offset stays).
-std::string ReadWhole(int fd);
+// Hands the content of file `fd` from its start (pread: the offset stays) to `take` a block at
+// a time, until the end, a read error or `take` answers an errno: 0, or that errno.
+int ReadEach(int fd, const std::function<int(const char* data, std::size_t size)>& take);
+// The whole content of file `fd`, at most `limit` bytes.
+std::string ReadWhole(int fd, std::size_t limit = std::string::npos);
+// A small file (of /proc), whole; empty when it cannot be read.
+std::string ReadSmallFile(const std::string& path);
 // Flushes a file's data to the disk (not through the seam: the list's own flush).
 int SyncData(int fd);
 // Whether a folder's mode lets nobody but its owner in (a setgid bit the folder inherited aside).

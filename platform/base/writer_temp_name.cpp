@@ -1,15 +1,14 @@
 // A writer's temporary's name: what it becomes and whose it is, and whether that writer still
 // runs. The scheme is told in writer_temp.h.
-#include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
 
-#include "platform/regular_file.h"
 #include "writer_temp_internal.h"
 
 namespace platform {
@@ -40,29 +39,12 @@ bool IsHex(std::string_view s) {
 
 }  // namespace
 
-// A small file of /proc, whole; empty when it cannot be read.
-std::string ReadProcFile(const std::string& path) {
-  const int fd = OpenRegularFile(path, O_RDONLY);
-  if (fd < 0) return {};
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, std::size_t(n));
-    if (text.size() > 64 * 1024) break;
-  }
-  ::close(fd);
-  return text;
-}
-
 namespace {
 
 // The start time of process `pid` in clock ticks since boot (field 22 of its stat file); empty
 // when no such process runs.
 std::string StartTime(pid_t pid) {
-  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
   // The command name (field 2) may hold blanks and parentheses: the fields after it follow
   // its last ')'.
   const std::size_t close = stat.rfind(')');
@@ -81,7 +63,7 @@ std::string StartTime(pid_t pid) {
 // The first eight hex digits of this boot's id; "00000000" when the kernel does not say.
 const std::string& BootToken() {
   static const std::string token = [] {
-    std::string id = ReadProcFile("/proc/sys/kernel/random/boot_id");
+    std::string id = ReadSmallFile("/proc/sys/kernel/random/boot_id");
     std::string hex;
     for (char c : id)
       if (IsHex(std::string_view(&c, 1)) && hex.size() < kBootLength) hex.push_back(c);
@@ -157,36 +139,37 @@ bool ParseTempName(std::string_view name, TempName* parts) {
   return true;
 }
 
+namespace {
+
 // Whether a temporary's writer is a process of this boot that runs now (its pid with its start
-// time).
-bool WriterRuns(const TempName& parts) {
-  if (parts.boot != BootToken()) return false;
+// time); nothing for a temporary of another boot, or another machine sharing the folder, where
+// only its lock tells.
+std::optional<bool> RunsNow(const TempName& parts) {
+  if (parts.boot != BootToken()) return std::nullopt;
   const long long pid = std::strtoll(parts.pid.c_str(), nullptr, 10);
-  if (pid <= 0 || pid > INT32_MAX) return false;
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
   const std::string start = StartTime(pid_t(pid));
   return !start.empty() && start == parts.start;
 }
 
-// Whether a temporary's writer is gone; `lock` is 1 when its lock was free, 0 when held, -1 when
-// the file system takes no lock.
+}  // namespace
+
+bool WriterRuns(const TempName& parts) {
+  return RunsNow(parts).value_or(false);
+}
+
 bool WriterGone(const TempName& parts, int lock) {
   if (lock == 0) return false;
-  if (parts.boot == BootToken()) {
-    const long long pid = std::strtoll(parts.pid.c_str(), nullptr, 10);
-    if (pid <= 0 || pid > INT32_MAX) return lock == 1;
-    const std::string start = StartTime(pid_t(pid));
-    return start.empty() || start != parts.start;
-  }
-  // Another boot, or another machine sharing the folder: only a lock tells.
-  return lock == 1;
+  const std::optional<bool> runs = RunsNow(parts);
+  return runs ? !*runs : lock == 1;
 }
 
 // The path of a new temporary of `finalPath`, with fresh random letters: empty with errno set
 // for a path without a file name (EINVAL) or one that leaves none when cut (ENAMETOOLONG).
 std::string TempPathFor(const std::string& finalPath) {
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  const SplitPath parts(finalPath);
+  const std::string& folder = parts.folder;
+  std::string name = parts.name;
   if (name.empty() || name == "." || name == "..") {
     errno = EINVAL;
     return {};

@@ -73,7 +73,8 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalNam
       continue;
     }
     // A temporary on the root's list, or a read-only one, was kept by its writer: a whole file
-    // that could get no name.
+    // that could get no name. (A writer gives a live temporary a read-only mode only once the
+    // file has its final name.)
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !(st.st_mode & S_IWUSR)) continue;
     if (IsKept(*kept, name)) continue;
     const int fd = OpenRegularFile(base + name, O_RDONLY | O_NOFOLLOW);
@@ -98,11 +99,9 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalNam
 }
 
 int RemoveDeadWriterTempsOf(const std::string& finalPath) {
-  const std::size_t slash = finalPath.rfind('/');
-  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  if (name.empty()) return 0;
-  return RemoveDeadWriterTemps(slash == std::string::npos ? "." : finalPath.substr(0, slash + 1),
-                               name);
+  const SplitPath parts(finalPath);
+  if (parts.name.empty()) return 0;
+  return RemoveDeadWriterTemps(parts.Folder(), parts.name);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,15 @@ TEST_F(WriterTempTest, ATemporaryIsHiddenBesideItsFileAndSaysWhatAndWhose) {
   fs::remove(thirdPath);
   EXPECT_EQ(Names(folder_), std::set<std::string>{"20260103-090005.pdf"});
 
+  // A final name that fits with the rest is carried whole, to the last byte of a file name.
+  const std::size_t rest = name.size() - std::string("20260103-090005.pdf").size();
+  platform::WriterTemp fits;
+  ASSERT_TRUE(fits.Create(folder_ + "/" + std::string(255 - rest, 'f')));
+  EXPECT_EQ(fs::path(fits.Path()).filename().string().size(), 255u);
+  EXPECT_TRUE(platform::IsWriterTempName(fs::path(fits.Path()).filename().string(), &finalName));
+  EXPECT_EQ(finalName, std::string(255 - rest, 'f'));
+  fits.Discard();
+
   // A final name too long for the rest is cut at a character boundary; no link is followed.
   std::string longName;
   while (longName.size() < 240) longName += "\xC3\xA9";  // é
@@ -211,9 +221,9 @@ TEST_F(WriterTempTest, AFinishedFileTakesAFreeNameAndReplacesNothing) {
     platform::SimulatedFileSystem fs;
   } ways[] = {
       {"no-replace rename", {}},
-      {"hard links", {.noReplaceRename = true}},
+      {"no no-replace rename", {.noReplaceRename = true}},
       {"by name: no-replace rename", {.noLinkFromDescriptor = true}},
-      {"by name: hard links", {.noLinkFromDescriptor = true, .noReplaceRename = true}},
+      {"by name: no no-replace rename", {.noLinkFromDescriptor = true, .noReplaceRename = true}},
       {"by name: neither", {.noUnnamedFiles = true, .noReplaceRename = true, .noHardLinks = true}},
   };
   for (const auto& way : ways) {
@@ -322,6 +332,23 @@ TEST_F(WriterTempTest, TheSweepRemovesKilledWritersTemporariesAndNoLiveOnes) {
   EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 0);
   EXPECT_TRUE(fs::exists(minePath));
 
+  // A writer of a read-only file (a settings file the person made read-only) killed before the
+  // publish leaves a temporary like any other: it goes. Once published, the file is read-only.
+  Child readOnly = StartChild([&] {
+    static platform::WriterTemp temp;
+    if (!temp.Create(folder_ + "/Mervo.INI") || !temp.GiveMode(0444)) ::_exit(3);
+  });
+  ::kill(readOnly.pid, SIGKILL);
+  readOnly.End();
+  EXPECT_EQ(platform::RemoveDeadWriterTemps(folder_), 1);
+  platform::WriterTemp settings;
+  ASSERT_TRUE(settings.Create(scratch_ + "/Mervo.INI"));
+  ASSERT_TRUE(settings.GiveMode(0444));
+  ASSERT_TRUE(settings.Replace(scratch_ + "/Mervo.INI")) << strerror(errno);
+  struct stat published {};
+  ASSERT_EQ(::stat((scratch_ + "/Mervo.INI").c_str(), &published), 0);
+  EXPECT_EQ(published.st_mode & 0777, 0444u);
+
   // A whole file its writer kept, having found no name for it, outlives the writer, and still
   // does once the person has made it writable (to open it in an editor).
   Child keeper = StartChild([&] {
@@ -383,6 +410,10 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
       ASSERT_TRUE(temp.Create(final));
       ASSERT_EQ(::write(temp.Descriptor(), content.data(), content.size()),
                 ssize_t(content.size()));
+      // A scan others may read keeps that mode when written anew.
+      const mode_t mask = ::umask(022);
+      EXPECT_TRUE(temp.GiveNewFileMode());
+      ::umask(mask);
       const std::string first = temp.Path();
       ASSERT_EQ(::unlink(first.c_str()), 0);
       if (c.replaced) std::ofstream(first) << "a stranger";
@@ -412,6 +443,11 @@ TEST_F(WriterTempTest, ATemporaryTakenFromItsFolderIsWrittenAnewAndPublished) {
       }
       std::ifstream in(temp.Path(), std::ios::binary);
       EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content);
+      struct stat st {};
+      ASSERT_EQ(::stat(temp.Path().c_str(), &st), 0);
+      if (c.publish != Publish::Keep) {
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+      }
       if (c.replaced) {
         kept.push_back(first);  // the stranger's, left as it is
         std::ifstream stranger(first);
@@ -800,6 +836,13 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   EXPECT_TRUE(fs::exists(folder_ + "/.Mervo" + whose + "Short1.part"));
   EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + longName), 1);
   EXPECT_FALSE(fs::exists(folder_ + "/" + cut));
+  // Nor is a shorter name's temporary taken for that of the longest name that fits whole.
+  const std::string prefix = "." + std::string(100, 'n') + whose + "Pre001.part";
+  std::ofstream(folder_ + "/" + prefix) << "x";
+  const std::size_t fitsWhole = 255 - (prefix.size() - 100);
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + std::string(fitsWhole, 'n')), 0);
+  EXPECT_TRUE(fs::exists(folder_ + "/" + prefix));
+  EXPECT_EQ(platform::RemoveDeadWriterTempsOf(folder_ + "/" + std::string(100, 'n')), 1);
 
   const std::string own = folder_ + "/.scan.pdf" + whose + "Own001.part";
   const std::string other = folder_ + "/.scan.pdf" + whose + "Dir002.part";
@@ -903,9 +946,9 @@ std::map<std::string, std::string> PublishADay(const std::string& folder) {
 }
 
 // A watcher of the folder (IN_CLOSE_WRITE | IN_MOVED_TO, as a folder's consumer listens) is told
-// of each finished file once, by its rename, whole: never of its creation, never of a close of
-// a written file under its name. Only where the file system has no no-replace rename but hard
-// links does a free name come by a link, told as a new file.
+// of each finished file once, by its rename, whole: never of a close of a written file under its
+// name. Where the file system has no no-replace rename, a free name is held by an empty
+// placeholder first (told as made), never given by a hard link (told as made only).
 TEST_F(WriterTempTest, AWatcherIsToldOfEachFinishedFileOnceWhole) {
   const struct {
     const char* way;
@@ -914,11 +957,11 @@ TEST_F(WriterTempTest, AWatcherIsToldOfEachFinishedFileOnceWhole) {
   } ways[] = {
       {"descriptor links", {}, "moved-to"},
       {"no unnamed files", {.noUnnamedFiles = true}, "moved-to"},
-      {"links, no no-replace rename", {.noReplaceRename = true}, "create"},
+      {"links, no no-replace rename (a placeholder)", {.noReplaceRename = true}, "create moved-to"},
       {"by name", {.noLinkFromDescriptor = true}, "moved-to"},
-      {"by name, hard links only",
+      {"by name, hard links, no no-replace rename (a placeholder)",
        {.noLinkFromDescriptor = true, .noReplaceRename = true},
-       "create"},
+       "create moved-to"},
       {"by name, no links (a placeholder)",
        {.noUnnamedFiles = true, .noReplaceRename = true, .noHardLinks = true},
        "create moved-to"},
@@ -947,7 +990,7 @@ TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingI
   OnEachStick(scratch_ + "/stick", [&](const FuseDisk& disk) {
     // Whether a file whose name was deleted can still be read through its descriptor (fusefat
     // loses its content: nothing a writer could do then).
-    const bool keepsUnlinkedFiles = disk.TheKind() == FuseDisk::Kind::ExFat;
+    const bool keepsUnlinkedFiles = disk.TheKind() != FuseDisk::Kind::Fat;
     const std::string folder = disk.Folder() + "/Scans";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::map<std::string, std::string> want = {{"scan.tif", "create moved-to"},
@@ -970,6 +1013,85 @@ TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingI
     EXPECT_EQ(Names(folder),
               (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif", "Mervo.INI", kept}));
   });
+}
+
+// Fills the file system of `folder` to its last block, as other programs do: a file as long as
+// it grows, then folders (each a block) as long as one can be made.
+void FillToTheLastBlock(const std::string& folder) {
+  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2)
+    while (::write(fd, block.data(), size) == ssize_t(size)) {
+    }
+  ::fsync(fd);
+  ::close(fd);
+  for (int n = 0; ::mkdir((folder + "/folder" + std::to_string(n)).c_str(), 0755) == 0; ++n) {
+  }
+  EXPECT_EQ(errno, ENOSPC);
+}
+
+// A disk full to its last block (ext4, where a new folder needs a block and a rename none):
+// every publish still gives the file its name, told once, whole.
+TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
+  FuseDisk disk(scratch_ + "/ext4", FuseDisk::Kind::Ext4, 4);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string folder = disk.Folder() + "/Scans";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  std::ofstream(folder + "/taken.pdf") << "someone else's";
+  const struct {
+    const char* name;
+    bool replace;
+    const char* want;
+  } publishes[] = {{"scan.pdf", false, "scan.pdf"},
+                   {"taken.pdf", false, "taken (1).pdf"},
+                   {"Mervo.INI", true, "Mervo.INI"}};
+  std::vector<platform::WriterTemp> temps(std::size(publishes));
+  const std::string text(20000, 'w');
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    ASSERT_TRUE(temps[i].Create(folder + "/" + publishes[i].name)) << strerror(errno);
+    ASSERT_EQ(platform::WriteAll(temps[i].Descriptor(), text.data(), text.size()), 0);
+  }
+  FillToTheLastBlock(disk.Folder());
+  Watcher watcher(folder);
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    SCOPED_TRACE(publishes[i].name);
+    platform::Placement placement = platform::Placement::None;
+    EXPECT_TRUE(publishes[i].replace
+                    ? temps[i].Replace(folder + "/" + publishes[i].name)
+                    : temps[i].TakeFreeName(folder + "/" + publishes[i].name, &placement))
+        << strerror(errno);
+    EXPECT_EQ(temps[i].Path(), folder + "/" + publishes[i].want);
+    EXPECT_TRUE(Content(folder + "/" + publishes[i].want) == text);
+    EXPECT_TRUE(temps[i].Close());
+  }
+  const std::map<std::string, std::string> want = {
+      {"scan.pdf", "moved-to"}, {"taken (1).pdf", "moved-to"}, {"Mervo.INI", "moved-to"}};
+  EXPECT_EQ(OfFinishedNames(watcher.Told()), want);
+  EXPECT_EQ(Names(folder),
+            (std::set<std::string>{"scan.pdf", "taken.pdf", "taken (1).pdf", "Mervo.INI"}));
+}
+
+// Out of descriptors when the own folder is to be opened: the publish fails with that cause and
+// leaves no folder behind.
+TEST_F(WriterTempTest, NoDescriptorLeftFailsThePublishAndLeavesNoFolder) {
+  platform::WriterTemp temp;
+  ASSERT_TRUE(temp.Create(folder_ + "/Mervo.INI"));
+  ASSERT_EQ(platform::WriteAll(temp.Descriptor(), "whole", 5), 0);
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit tight = limit;
+  tight.rlim_cur = rlim_t(temp.Descriptor()) + 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool replaced = temp.Replace(folder_ + "/Mervo.INI");
+  const int error = errno;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(error, EMFILE) << strerror(error);
+  EXPECT_EQ(Names(folder_), std::set<std::string>{fs::path(temp.Path()).filename().string()});
+  // With descriptors again, the same temporary takes its name.
+  EXPECT_TRUE(temp.Replace(folder_ + "/Mervo.INI")) << strerror(errno);
+  EXPECT_EQ(Content(folder_ + "/Mervo.INI"), "whole");
 }
 
 // A cleaner deletes every "*.part" name in the folder, files and empty folders, in a tight loop,

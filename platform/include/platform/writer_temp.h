@@ -23,8 +23,8 @@
 // where the file system takes locks. Where the file system takes no lock the pid and start time
 // decide alone; a temporary of another boot without a lock to ask is kept. A finished file that
 // could be given no name at all is kept by its writer where it is (Keep): its path goes on the list
-// of kept temporaries in the root, which every sweep reads, and it is made read-only; no sweep
-// removes it, writable again or not.
+// of kept temporaries in the root, which every sweep reads, and it is made read-only (no writer
+// makes a live temporary so); no sweep removes it, writable again or not.
 //
 // A publish (Replace, TakeFreeName, Keep) flushes the file to the disk and checks the answer
 // before the file gets its name, and flushes the folder after it, so that a finished file
@@ -35,34 +35,49 @@
 // any moment (a folder's consumer moves each finished file out as it appears, a cleaner deletes
 // "*.part", someone plants a link at a temporary's name), and a folder's watcher (inotify:
 // IN_CLOSE_WRITE | IN_MOVED_TO, as document archivers and scripts listen) acts on the rename
-// that announces a finished file. So:
-//   - The writer's file, by its descriptor (linkat of /proc/self/fd/N), is linked into a folder
-//     of the writer's own beside the final name (named by the scheme below, 0700, locked while
-//     held, the file put in it at once and the folder made again when a cleaner took it empty)
-//     and renamed from there to the final name: over what is there (Replace), or with the
-//     no-replace rename (TakeFreeName), a name taken (EEXIST) meaning the next free one.
-//     Nothing another program puts in the person's folder is ever what is renamed, and a
-//     watcher is told of the file once, whole (IN_MOVED_TO), never of its making.
-//   - Then the temporary's name goes, only when it still holds the writer's file. Nothing looks
-//     at the final name afterwards: once published, what another program does with the file is
-//     that program's.
-//   - A temporary whose name was taken from its folder (a cleaner) is written anew from the
-//     descriptor into an unnamed file (O_TMPFILE), which nobody can delete while it is written,
-//     and that one is linked; where the file system has no O_TMPFILE, into the writer's own
-//     folder.
-//   - Where the file system has no no-replace rename but hard links (some network file
-//     systems), TakeFreeName links the file to its name from the own folder: a watcher is told
-//     of a new file (IN_CREATE), not of a finished one.
-// Where the file system has no link from a descriptor (no /proc, no hard links: FAT, exFAT, some
-// FUSE and network file systems) or cannot make the own folder private (every mode 0777), the
-// temporary's own name is given, once checked to hold the writer's file (written anew beside the
-// final name when not): by rename (Replace), else by the no-replace rename, a hard link, or a
-// placeholder file made for reading only that the rename replaces (TakeFreeName). The
-// descriptor is made a reader's before, so that no close of a written file under the final name
-// is told to a watcher. A file system that keeps no modes (FAT through FUSE) gives the file the
-// mode it has.
-// A writer's own folder of a writer that is gone is removed by the sweep with the file in it;
-// a kept file is never in one.
+// that announces a finished file. The writer learns which way a file system takes from the
+// answers of its calls, one way a file:
+//
+// Through the writer's own folder, where the file system links a descriptor's file and keeps
+// modes. The file, by its descriptor (linkat of /proc/self/fd/N), is linked into a folder of
+// the writer's own beside the final name (named by the scheme below, 0700, locked while held,
+// the file put in it at once and the folder made again when a cleaner took it empty), and
+// renamed from there to the final name: over what is there (Replace), or with the no-replace
+// rename (TakeFreeName), a name taken (EEXIST) meaning the next free one. Nothing another program
+// puts in the person's folder is ever what is renamed; a watcher is told of the file once,
+// whole (IN_MOVED_TO), never of its making. Then the temporary's name goes, only when it still
+// holds the writer's file; nothing looks at the final name afterwards.
+//
+// By the temporary's own name, where there is no link from a descriptor or no private folder,
+// or where the own folder cannot be made for this file (a disk full to its last block, where a
+// folder needs a block and a rename none). The temporary, once checked to hold the writer's
+// file (written anew beside the final name when not), is renamed to the final name: over what
+// is there (Replace), or with the no-replace rename (TakeFreeName). The descriptor is made a
+// reader's first, so that no close of a written file under the final name is told to a watcher.
+//
+// A placeholder, for TakeFreeName where the file system has no no-replace rename (either way
+// above): an empty file made at the name exclusively, for reading only, which the rename then
+// replaces. A watcher is told of an empty new file (IN_CREATE), then of the finished one
+// (IN_MOVED_TO). A program that puts its own file in the placeholder's place at that very
+// moment can lose it to the rename. No name is given by a hard link, which a watcher hears of
+// as a new file only (IN_CREATE), never as a finished one.
+//
+// A temporary whose name was taken from its folder (a cleaner) is written anew from the
+// descriptor: into an unnamed file (O_TMPFILE), which nobody can delete while it is written, and
+// that one is linked; where the file system has no O_TMPFILE, into the writer's own folder; where
+// neither serves, into a new temporary beside the final name.
+//
+// The file systems and the way each gets:
+//   - ext4, btrfs, xfs, tmpfs: the own folder; on a disk full to its last block, by name.
+//   - a network file system with links from a descriptor but no no-replace rename: the own
+//     folder, a placeholder for TakeFreeName.
+//   - NTFS through FUSE (links, no link from a descriptor, no no-replace rename, no private
+//     folder): by name, a placeholder for TakeFreeName.
+//   - exFAT, FAT through FUSE (no links, no no-replace rename, no O_TMPFILE, FAT no modes): by
+//     name, a placeholder for TakeFreeName; the file keeps the mode the file system gives.
+// A file system where the own folder serves for nothing is known after its first publish there,
+// and no such folder is made there again. A writer's own folder of a writer that is gone is
+// removed by the sweep with the file in it; a kept file is never in one.
 //
 //   platform::WriterTemp temp;
 //   if (!temp.Create(finalPath)) ...;            // errno says why
@@ -135,8 +150,11 @@ class WriterTemp {
   // but the disk reported an error, so its name may not outlive a power cut).
   bool IsPublished() const { return s_.published; }
 
-  // Gives the temporary `mode` (permission bits). True on a file system that keeps no modes
-  // (the file has the mode that file system gives every file); false with errno set otherwise.
+  // Gives the temporary `mode` (permission bits). A mode without the owner's write (a
+  // read-only settings file's) is given with it until the file has its final name, and then as
+  // asked: no live temporary is read-only, which marks a kept one. True on a file system that
+  // keeps no modes (the file has the mode that file system gives every file); false with errno
+  // set otherwise.
   bool GiveMode(mode_t mode);
   // Gives the temporary the mode every new file of the user gets (0666 less the umask) in place
   // of its 0600, for a file that others may read once it is finished (as GiveMode).
@@ -169,6 +187,8 @@ class WriterTemp {
     bool flushed = false;
     bool readOnly = false;  // the descriptor was made a reader's before the file's own name went
     int writtenAnew = 0;    // how often the file was written anew after its name was taken
+    // A mode without the owner's write, given once the file has its name (GiveMode).
+    std::optional<mode_t> modeAtName;
     // The writer's own folder beside the final name (0700, locked while held), and whether the
     // writer's file is in it.
     int ownFd = -1;
@@ -176,34 +196,45 @@ class WriterTemp {
     bool ownHoldsFile = false;
   };
 
+  // What making the writer's own folder came to: made with the file in it; not made for this
+  // file (a mkdir that failed, every folder taken by a cleaner); made but not opened (the
+  // folder went again); not private (the file system keeps no modes); the file not put in it.
+  struct OwnFolderMade {
+    enum Step { Done, NotMade, Taken, NotOpened, NotPrivate, NotFilled } step;
+    int error;  // the errno of the step that failed
+  };
+
   bool Publish(const std::string& finalPath, bool replace, Placement* placement);
-  // The way of a file system with a link from a descriptor: nothing when it has none.
+  // The way through the writer's own folder: nothing when it is not to be had here.
   std::optional<bool> PublishThroughOwnFolder(const std::string& finalPath, bool replace,
                                               Placement* placement);
   bool PublishByName(const std::string& finalPath, bool replace, Placement* placement);
-  // Gives `name` by a placeholder file that the rename replaces: 0 or the errno.
-  int TakeByPlaceholder(const std::string& name);
-  // After the file got `finalPath`: notes it and flushes the folder.
+  // Gives `name` to `from` (in folder `fromAt`) without the no-replace rename: by a placeholder
+  // file that the rename replaces. 0 or the errno.
+  int TakeByPlaceholder(int fromAt, const std::string& from, const std::string& name);
+  // After the file got `finalPath`: notes it, flushes the folder and gives a mode kept for then.
   bool Published(const std::string& finalPath);
 
   // Whether the file at path is still the one this writer holds (in the person's folder).
   bool StillOurs() const;
+  // Whether a link of the file by its descriptor failed with `error` because the file's name
+  // was taken from its folder (it can be linked only once written anew).
+  bool NameTaken(int error) const;
   bool InOwnFolder() const;
   // Writes the whole content anew (the file's names were taken from its folder) and holds the
-  // new file in its place: an unnamed file where `unnamed` and the file system has them, else
-  // one in the writer's own folder; a named temporary beside the final name where neither
-  // serves. Counted: false with ENOENT past a few.
+  // new file in its place, flushed: an unnamed file where `unnamed` and the file system has
+  // them, else one in the writer's own folder; a named temporary beside the final name where
+  // neither serves. Counted: false with ENOENT past a few.
   bool WriteAnew(bool unnamed);
-  bool Reinstate(bool unnamed);
   // Gives the file held a new temporary's name in the person's folder (Keep).
   bool NameAnew();
   // Makes the writer's own folder beside `finalPath` and puts a file in it at once by `fill`
-  // (its errno, or 0): 0, the errno, or kNotPrivate where the file system cannot make it
-  // private (the folder then goes).
-  int MakeOwnFolder(const std::string& finalPath, const std::function<int(int folder)>& fill);
+  // (its errno, or 0). A folder that is not Done goes again.
+  OwnFolderMade MakeOwnFolder(const std::string& finalPath,
+                              const std::function<int(int folder)>& fill);
   // Removes the writer's own folder and the writer's file in it.
   void DropOwnFolder();
-  // Removes the temporary's name once the file has its final name, when it still holds it.
+  // Removes the temporary's name in the person's folder when it still holds the writer's file.
   void DropTempName();
   // Re-opens the descriptor for reading only, before the writer's own name becomes the final
   // one: a watcher of the folder is then never told of a written file's close under that name.

@@ -1,14 +1,16 @@
-// A folder on a file system of another kind, as a person's folder on a USB stick: exFAT
-// (exfat-fuse, on a loop device) or FAT (fusefat, on an image file), through FUSE, which keep
-// no hard links, no no-replace rename, no unnamed files and, FAT, no modes. Made and mounted
-// for a test, unmounted (and its loop device let go) when it goes. Needs root, /dev/fuse and
-// the tools; a test that cannot have it skips and says why.
+// A folder on a file system of another kind, as a person's folder on a USB stick or a Windows
+// partition: exFAT (exfat-fuse, on a loop device), FAT (fusefat, on an image file) or NTFS
+// (ntfs-3g, on an image file), through FUSE, which keep no no-replace rename, no unnamed files,
+// no link from a descriptor, no private folder and (exFAT, FAT) no hard links and (FAT) no modes;
+// or a small ext4 (the kernel's, on a loop device) to fill to its last block. Made and mounted
+// for a test, unmounted (and its loop device let go) when it goes. Needs root, /dev/fuse or a
+// loop device, and the tools; a test that cannot have it skips and says why.
 //
 //   FuseDisk stick(scratch_ + "/stick", FuseDisk::Kind::ExFat);
 //   if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
 //   ... stick.Folder() ...
 //
-//   OnEachStick(scratch_ + "/stick", [&](const FuseDisk& stick) { ... });  // exFAT, then FAT
+//   OnEachStick(scratch_ + "/stick", [&](const FuseDisk& stick) { ... });  // exFAT, FAT, NTFS
 #pragma once
 
 #include <fcntl.h>
@@ -17,17 +19,19 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testsupport/run_program.h"
 #include "testsupport/skipped_part.h"
 
 class FuseDisk {
  public:
-  enum class Kind { ExFat, Fat };
+  enum class Kind { ExFat, Fat, Ntfs, Ext4 };
 
-  FuseDisk(const std::string& folder, Kind kind)
+  // `megabytes`: the image's size.
+  FuseDisk(const std::string& folder, Kind kind, int megabytes = 32)
       : kind_(kind), folder_(folder), image_(folder + ".img") {
-    why_ = Mount(kind);
+    why_ = Mount(kind, megabytes);
   }
   ~FuseDisk() {
     if (mounted_) Quiet({"umount", folder_});
@@ -51,32 +55,45 @@ class FuseDisk {
     return RunProgram(shell);
   }
 
-  std::string Mount(Kind kind) {
-    if (::geteuid() != 0) return "needs root to mount a FUSE file system on a loop device";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
-    const char* maker = kind == Kind::ExFat ? "mkfs.exfat" : "mkfs.vfat";
-    const char* mounter = kind == Kind::ExFat ? "mount.exfat-fuse" : "fusefat";
+  std::string Mount(Kind kind, int megabytes) {
+    if (::geteuid() != 0) return "needs root to mount a file system on a loop device";
+    const bool fuse = kind != Kind::Ext4;
+    if (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
+    const char* maker = kind == Kind::ExFat  ? "mkfs.exfat"
+                        : kind == Kind::Fat  ? "mkfs.vfat"
+                        : kind == Kind::Ntfs ? "mkntfs"
+                                             : "mkfs.ext4";
+    const char* mounter = kind == Kind::ExFat  ? "mount.exfat-fuse"
+                          : kind == Kind::Fat  ? "fusefat"
+                          : kind == Kind::Ntfs ? "ntfs-3g"
+                                               : "mount";
     for (const char* tool : {maker, mounter})
       if (Quiet({"sh", "-c", std::string("command -v ") + tool}).status != 0)
-        return std::string("no ") + tool + " (Debian: exfatprogs, exfat-fuse, dosfstools, fusefat)";
+        return std::string("no ") + tool +
+               " (Debian: exfatprogs, exfat-fuse, dosfstools, fusefat, ntfs-3g, e2fsprogs)";
     const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return "the image could not be made";
-    const bool sized = ::ftruncate(fd, 32 << 20) == 0;
+    const bool sized = ::ftruncate(fd, off_t(megabytes) << 20) == 0;
     ::close(fd);
     if (!sized) return "the image could not be sized";
-    if (Quiet({maker, image_}).status != 0) return std::string(maker) + " failed";
+    std::vector<std::string> make = {maker};
+    if (kind == Kind::Ntfs) make = {maker, "-F", "-f", "-q"};  // a file, quickly
+    if (kind == Kind::Ext4) make = {maker, "-F", "-q"};
+    make.push_back(image_);
+    if (Quiet(make).status != 0) return std::string(maker) + " failed";
     ::mkdir(folder_.c_str(), 0755);
     struct stat before {};
     if (::stat(folder_.c_str(), &before) != 0) return "no folder to mount on";
-    if (kind == Kind::ExFat) {
-      // exfat-fuse mounts a block device: the image on a loop device.
+    if (kind == Kind::ExFat || kind == Kind::Ext4) {
+      // exfat-fuse and the kernel's ext4 mount a block device: the image on a loop device.
       const ProgramRun loop = RunProgram(
           {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec losetup -f --show \"$1\"", "sh", image_});
       if (loop.status != 0) return "no loop device: " + loop.err;
       loop_ = loop.out.substr(0, loop.out.find('\n'));
-      if (Quiet({mounter, loop_, folder_}).status != 0) return "mount.exfat-fuse failed";
-    } else if (Quiet({mounter, "-o", "rw+", image_, folder_}).status != 0) {
-      return "fusefat failed";
+      if (Quiet({mounter, loop_, folder_}).status != 0) return std::string(mounter) + " failed";
+    } else if (Quiet({mounter, "-o", kind == Kind::Fat ? "rw+" : "rw", image_, folder_}).status !=
+               0) {
+      return std::string(mounter) + " failed";
     }
     struct stat after {};
     mounted_ = ::stat(folder_.c_str(), &after) == 0 && after.st_dev != before.st_dev;
@@ -88,12 +105,13 @@ class FuseDisk {
   bool mounted_ = false;
 };
 
-// Runs `body` on a stick of each kind in turn (exFAT, then FAT), mounted on `folder` for it; a
-// kind that cannot be mounted here is left out, and the test says so (SkipPart).
+// Runs `body` on a stick of each kind in turn (exFAT, FAT, then NTFS), mounted on `folder` for
+// it; a kind that cannot be mounted here is left out, and the test says so (SkipPart).
 template <class Body>
 void OnEachStick(const std::string& folder, Body body) {
   const std::pair<const char*, FuseDisk::Kind> kinds[] = {{"exFAT", FuseDisk::Kind::ExFat},
-                                                          {"FAT", FuseDisk::Kind::Fat}};
+                                                          {"FAT", FuseDisk::Kind::Fat},
+                                                          {"NTFS", FuseDisk::Kind::Ntfs}};
   for (const auto& [name, kind] : kinds) {
     SCOPED_TRACE(name);
     FuseDisk disk(folder, kind);
