@@ -12,6 +12,9 @@
 // user and every group. The walk is trusted only where the databases are local files (the name
 // service's `files`, `systemd`, or `compat` with no NIS entries in the files): a directory
 // service (sss, ldap, nis, winbind, ...) may list only the users it has seen, or none at all.
+// The same holds of the `initgroups` database, when the name service has a line for it: the C
+// library takes a user's supplementary groups from it, so a directory service there could make
+// other users members of the group.
 // Where the walk cannot be trusted, or fails, the group is taken as shared: group write is then
 // refused as for any other group.
 #include <grp.h>
@@ -161,9 +164,10 @@ bool ReadActions(const std::string& text, std::size_t& at) {
   }
 }
 
-// Whether the name service answers the database `name` ("passwd", "group") from sources that
-// list every entry. Without /etc/nsswitch.conf, or a line for the database, the C library
-// reads the files (in `compat` style, which the same check covers).
+// Whether the name service answers the database `name` ("passwd", "group", "initgroups") from
+// sources that list every entry. Without /etc/nsswitch.conf, or a line for the database, the C
+// library asks the sources `unlisted`; nullptr when those are judged by another database's line
+// (a user's groups, without an "initgroups" line, come from the group database's sources).
 //
 // Each line is split as the C library splits it: white space of every kind before the name;
 // the name ends at white space or ':', and that one character is dropped, so "passwd files sss"
@@ -174,8 +178,10 @@ bool ReadActions(const std::string& text, std::size_t& at) {
 // false: any source that is not known to list every entry, an action list that is not well
 // formed, no source at all, a NUL in the line, or a last line without its newline (which the C
 // library of today drops, and another may not).
-bool ListsEveryEntry(const std::string& config, const std::string& name, const char* file) {
-  std::string sources = "compat";
+bool ListsEveryEntry(const std::string& config, const std::string& name, const char* file,
+                     const char* unlisted) {
+  std::string sources;
+  bool listed = false;
   for (std::size_t at = 0; at < config.size();) {
     const std::size_t newline = config.find('\n', at);
     const bool terminated = newline != std::string::npos;
@@ -191,6 +197,11 @@ bool ListsEveryEntry(const std::string& config, const std::string& name, const c
     if (line.compare(start, nameEnd - start, name) != 0) continue;
     if (!terminated || line.find('\0') != std::string::npos) return false;
     sources = line.substr(nameEnd + 1);
+    listed = true;
+  }
+  if (!listed) {
+    if (!unlisted) return true;
+    sources = unlisted;
   }
   bool any = false;
   for (std::size_t at = 0;;) {
@@ -215,8 +226,11 @@ bool DatabasesListEveryEntry() {
     if (errno != ENOENT) return false;
     config.clear();
   }
-  return ListsEveryEntry(config, "passwd", "/etc/passwd") &&
-         ListsEveryEntry(config, "group", "/etc/group");
+  // A user's groups come from the "initgroups" line when there is one (and `compat` there reads
+  // the group file).
+  return ListsEveryEntry(config, "passwd", "/etc/passwd", "compat") &&
+         ListsEveryEntry(config, "group", "/etc/group", "compat") &&
+         ListsEveryEntry(config, "initgroups", "/etc/group", nullptr);
 }
 
 // Whether every member the group lists is `name`.

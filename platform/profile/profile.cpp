@@ -247,15 +247,17 @@ constexpr off_t kMaxFileSize = off_t{16} << 20;
 
 // The copies that RewriteProfile has handed to a change in this process, by the name the change
 // is given. Each is its writer's own, made and renamed under the file's writers' lock, and no
-// reader looks at it: it is read and written through the descriptor its writer holds, so that
-// whatever another program does with its name in the folder (a cleaner of "*.part", a link put
-// in its place) changes nothing of it; a write to it takes no lock and rewrites it in place, and
-// the first write that fails is kept, so that the rewrite is refused with that reason whatever
-// the change made of the failure.
+// reader looks at it. While the change runs, the copy's text is held here: it is read and
+// written here, so that whatever another program does with its name in the folder (a cleaner
+// of "*.part", a link put in its place) changes nothing of it, and the file gets the text
+// at the end, by plain writes into the still empty file through the descriptor its writer
+// holds. The file is never written over in place nor sized: FAT through FUSE puts a write at
+// any offset but its end at its end, and refuses ftruncate to a file's size or beyond. A write
+// to the copy takes no lock, and the first write that fails is kept, so that the rewrite is
+// refused with that reason whatever the change made of the failure.
 struct OpenCopy {
   DWORD error = ERROR_SUCCESS;  // the first failed write's
-  std::size_t size = 0;         // what the last write left
-  int fd = -1;                  // the writer's descriptor of it
+  std::string text;             // what the last write left
 };
 
 std::mutex gCopiesMutex;
@@ -266,30 +268,19 @@ bool IsOpenCopy(const std::string& path) {
   return gCopies.count(path) != 0;
 }
 
-// The descriptor of the open copy `path`; -1 when `path` is none.
-int CopyDescriptor(const std::string& path) {
-  std::lock_guard lock(gCopiesMutex);
-  const auto it = gCopies.find(path);
-  return it == gCopies.end() ? -1 : it->second.fd;
-}
-
 // Reads the whole file; false (last error set) when it cannot be read. Opens
 // without blocking and reads only a regular file within the size cap. An open copy is read
-// through its writer's descriptor.
+// from the text it holds.
 bool ReadAll(const std::string& path, std::string& text) {
-  if (const int held = CopyDescriptor(path); held >= 0) {
-    text.clear();
-    char buffer[16384];
-    for (off_t at = 0;;) {
-      const ssize_t n = ::pread(held, buffer, sizeof buffer, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || at + n > kMaxFileSize) {
-        SetLastError(n < 0 ? ERROR_READ_FAULT : ERROR_ACCESS_DENIED);
+  {
+    std::lock_guard lock(gCopiesMutex);
+    if (const auto it = gCopies.find(path); it != gCopies.end()) {
+      if (it->second.text.size() > static_cast<std::size_t>(kMaxFileSize)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
       }
-      if (n == 0) return true;
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
+      text = it->second.text;
+      return true;
     }
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -403,20 +394,15 @@ void NoteFailedWrite(const std::string& path, DWORD error) {
     it->second.error = error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
 }
 
-// Rewrites an open copy in place with `text`, through its writer's descriptor: written over
-// from its start, then cut to its size (never emptied first, which some file systems take for a
-// file being replaced and flush at its close).
+// Rewrites an open copy with `text` (the text it holds; its file gets it at the end).
 bool Overwrite(const std::string& copy, const std::string& text) {
-  const int fd = CopyDescriptor(copy);
-  int err = fd < 0 ? EBADF : platform::WriteAllAt(fd, text.data(), text.size(), 0);
-  if (err == 0 && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) err = errno;
-  if (err != 0) {
-    SetLastError(ErrorOf(err));
-    return false;
-  }
   std::lock_guard lock(gCopiesMutex);
   const auto it = gCopies.find(copy);
-  if (it != gCopies.end()) it->second.size = text.size();
+  if (it == gCopies.end()) {
+    SetLastError(ErrorOf(EBADF));
+    return false;
+  }
+  it->second.text = text;
   return true;
 }
 
@@ -880,13 +866,13 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
     text.clear();
   }
   if (fresh) text.clear();
+  // The copy is made empty; it gets its text at the end, in one go.
   platform::WriterTemp temp;
-  if (!WriteTemp(hostPath, text, temp)) return false;
+  if (!WriteTemp(hostPath, std::string(), temp)) return false;
   const std::string copy = temp.Path();
   {
     std::lock_guard guard(gCopiesMutex);
-    gCopies[copy].size = text.size();
-    gCopies[copy].fd = temp.Descriptor();
+    gCopies[copy].text = std::move(text);
   }
   // The copy stops being open however the change ends; its state tells how its writes went.
   auto closeCopy = [&copy] {
@@ -907,14 +893,20 @@ bool RewriteProfile(const std::string& hostPath, bool fresh,
   const OpenCopy state = closeCopy();
   DWORD error = state.error;
   if (error == ERROR_SUCCESS && !done) error = answer;
-  // The copy is published only when every write to it went and it holds what they left (a
-  // file cut short by another program is refused). Whatever happened to its name in the folder
-  // meanwhile changes nothing: the writer's file is published from its descriptor, flushed
-  // first (WriterTemp::Replace).
+  // The copy is published only when every write to it went, its file took the text they left
+  // whole, and it holds that text (a file grown or cut by another program is refused). Whatever
+  // happened to its name in the folder meanwhile changes nothing: the writer's file is written
+  // and published from its descriptor, flushed first (WriterTemp::Replace).
   if (error == ERROR_SUCCESS && done) {
-    struct stat st {};
-    if (::fstat(temp.Descriptor(), &st) != 0 || static_cast<std::size_t>(st.st_size) != state.size)
-      error = ERROR_WRITE_FAULT;
+    if (const int err = platform::WriteAll(temp.Descriptor(), state.text.data(), state.text.size());
+        err != 0) {
+      error = ErrorOf(err);
+    } else {
+      struct stat st {};
+      if (::fstat(temp.Descriptor(), &st) != 0 ||
+          static_cast<std::size_t>(st.st_size) != state.text.size())
+        error = ERROR_WRITE_FAULT;
+    }
   }
   // A refused copy goes (only while its name still holds it).
   if (!done || error != ERROR_SUCCESS) {

@@ -83,6 +83,18 @@ TEST(PrivateGroup, GroupWritableRootIsUsedOnlyWhenTheGroupIsTheUsersAlone) {
        "passwd: files [garbage]\ngroup: files\n"},
       {"a last line without its newline", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
        "passwd: sss\ngroup: files\npasswd: files"},
+      // A user's groups come from the initgroups database when there is a line for it: a
+      // directory service there may make others members of the group.
+      {"the groups of a user asked of sss", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
+       kFiles + "initgroups: sss\n"},
+      {"the groups of a user asked of ldap", kAnnLine, "mfpann:x:4242:\n", 0775, kGroupWrite,
+       kFiles + "initgroups: ldap\n"},
+      {"the groups of a user asked of sss after an action list", kAnnLine, "mfpann:x:4242:\n", 0775,
+       kGroupWrite, kFiles + "initgroups: [NOTFOUND=return] sss\n"},
+      {"the groups of a user asked of sss with no colon", kAnnLine, "mfpann:x:4242:\n", 0775,
+       kGroupWrite, kFiles + "\vinitgroups files sss\n"},
+      {"the groups of a user read from the files", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr,
+       kFiles + "initgroups: files [NOTFOUND=return]\n#initgroups: sss\n"},
       {"the files in compat style", kAnnLine, "mfpann:x:4242:\n", 0775, nullptr,
        "passwd: compat\ngroup: compat\n"},
       {"the files in compat style hand the rest to NIS", std::string(kAnnLine) + "+\n",

@@ -18,7 +18,7 @@ namespace platform {
 // `fresh`, or when there is no file yet), under the file's writers' lock, and renames the copy
 // over the file when `change` answers true. False, with the file left as it was and the last
 // error saying why, when the lock is not had in time (ERROR_TIMEOUT), the file is there but
-// cannot be read, the copy cannot be made or flushed whole (ERROR_DISK_FULL,
+// cannot be read, the copy cannot be made, written or flushed whole (ERROR_DISK_FULL,
 // ERROR_FILE_TOO_LARGE, ...), a write to the copy failed (that write's error), the copy is no
 // longer a regular file of what its writes left, or `change` answers false (the last error it
 // left: ERROR_SUCCESS when it chose to leave the file). The copy keeps the file's permission

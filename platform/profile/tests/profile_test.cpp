@@ -345,11 +345,33 @@ TEST_F(ProfileTest, SettingsOnAStickAreSavedAndLeaveNothingBehind) {
           << GetLastError();
       EXPECT_EQ(Value("Scan", "Folder", "DEF", "C:\\stick\\s.ini"), value);
     }
-    for (const auto& entry : fs::directory_iterator(disk.Folder())) {
-      const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(platform::IsWriterTempName(name)) << name;
-    }
     EXPECT_EQ(Get("C:\\stick\\s.ini"), "[Scan]\r\nFolder=round 2\r\n");
+
+    // A program's settings changed on a copy of its own (RewriteProfile), as at each start of
+    // the utility: made from nothing, then grown, then cut shorter. The copy grows write by
+    // write, which FAT through FUSE takes only from plain writes (it refuses to size a file to
+    // its size or larger).
+    using Writes = std::vector<std::pair<const char*, const char*>>;
+    const auto rewrite = [&](bool fresh, const Writes& writes) {
+      return platform::RewriteProfile(
+          Host("C:\\stick\\m.ini"), fresh, [&](const std::string& copy) {
+            for (const auto& [key, value] : writes)
+              if (!WritePrivateProfileStringA("Main", key, value, copy.c_str())) return false;
+            return true;
+          });
+    };
+    EXPECT_TRUE(rewrite(true, {{"Left", "10"}, {"Top", "20"}})) << GetLastError();
+    EXPECT_EQ(Get("C:\\stick\\m.ini"), "[Main]\r\nLeft=10\r\nTop=20\r\n");
+    EXPECT_TRUE(rewrite(false, {{"Folder", "a folder of some length"}})) << GetLastError();
+    EXPECT_TRUE(rewrite(false, {{"Folder", "short"}, {"Top", nullptr}})) << GetLastError();
+    EXPECT_EQ(Get("C:\\stick\\m.ini"), "[Main]\r\nLeft=10\r\nFolder=short\r\n");
+
+    // Nothing is left but the files and their shared lock files.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk.Folder()))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".m.ini.lock", ".s.ini.lock", "m.ini", "s.ini"}));
   });
 }
 
