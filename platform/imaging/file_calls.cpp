@@ -127,16 +127,20 @@ using Amend = std::function<bool(const std::vector<BYTE>& file, std::vector<BYTE
 // without the change.
 enum class IfAmendFails { SaveFails, SaveWithout };
 
+bool WriteInto(const std::string& folder, const std::string& path, const std::vector<BYTE>& bytes,
+               std::string* placed);
+
 // Writes a whole file: into a writer's temporary beside it, which `amend` (when given) may
 // change further, then given the name once, so the name never holds half a picture, and a
 // killed save leaves only a hidden temporary. Replace renames over the name (a link in its place
 // is replaced, not followed); KeepOthers takes the first free numbered name beside a taken one
 // and keeps a whole file that gets no name where it was written. `saved` (may be null) says
 // where the file went. Any failure leaves the name as it was, with the last error set to its
-// cause.
+// cause. A whole file that KeepOthers could give no name goes to `keepFolder` when it is given
+// and takes it (WriteInto).
 INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amend = nullptr,
                IfAmendFails ifAmendFails = IfAmendFails::SaveFails, Naming naming = Naming::Replace,
-               platform::imaging::SavedFile* saved = nullptr) {
+               platform::imaging::SavedFile* saved = nullptr, const std::string& keepFolder = {}) {
   if (saved) *saved = platform::imaging::SavedFile{};
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   const std::string path = platform::HostPathA(fileName);
@@ -156,14 +160,15 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amen
     if (!amended && ifAmendFails == IfAmendFails::SaveFails) err = errno != 0 ? errno : EINVAL;
   }
   bool failed = err != 0;
+  const std::vector<BYTE>* written = amended ? &changed : &data;  // what the file holds
   if (!failed) {
-    const std::vector<BYTE>& bytes = amended ? changed : data;
-    err = platform::WriteAll(fd, bytes.data(), bytes.size());
+    err = platform::WriteAll(fd, written->data(), written->size());
     failed = err != 0;
     // The changed file did not fit (a full disk, a size limit): the bytes first given are
     // written in its place (cut to nothing, then written from the start: they take no more
     // room than the changed file did).
     if (failed && amended && ifAmendFails == IfAmendFails::SaveWithout) {
+      written = &data;
       if (::ftruncate(fd, 0) == 0)
         failed = (err = platform::WriteAllAt(fd, data.data(), data.size(), 0)) != 0;
     }
@@ -190,13 +195,43 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amen
   // Where no name could be given (or a step after it failed) a person's picture is kept where
   // it is; its place is told only when it was checked to hold it.
   // A file that got its name (only the folder's flush after it failed) is where it was named.
+  // A whole picture that got no name goes to the keep folder when that takes it (its temporary
+  // here then goes), else it is kept where it is.
+  std::string elsewhere;
   if (temp.IsPublished()) {
     if (saved) *saved = {temp.Path(), placement};
+  } else if (naming == Naming::KeepOthers && !keepFolder.empty() &&
+             WriteInto(keepFolder, path, *written, &elsewhere)) {
+    temp.Discard();
+    if (saved) *saved = {elsewhere, platform::Placement::Kept, true};
   } else if (naming == Naming::KeepOthers && temp.Keep() && saved) {
     *saved = {temp.Path(), platform::Placement::Kept};
   }
   SetLastError(WriteError(err));
   return IMG_ERROR_FILE_WRITE;
+}
+
+// Writes `bytes` whole into `folder` (a drive or host path) under the file name of the host path
+// `path`, or the first free name beside a taken one: whether it got a name there (`placed` then
+// is its host path). What it wrote there goes when it got none.
+bool WriteInto(const std::string& folder, const std::string& path, const std::vector<BYTE>& bytes,
+               std::string* placed) {
+  const std::string hostFolder = platform::HostPathA(folder);
+  if (hostFolder.empty()) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string target =
+      hostFolder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+  platform::WriterTemp copy;
+  if (!copy.Create(target) ||
+      platform::WriteAll(copy.Descriptor(), bytes.data(), bytes.size()) != 0)
+    return false;
+  platform::Placement placement = platform::Placement::None;
+  const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
+  // Named, but the folder's flush after it failed: the picture is there under its name.
+  if (!named && !copy.IsPublished()) return false;
+  copy.Close();
+  *placed = copy.Path();
+  return true;
 }
 
 INT Decode(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {
@@ -440,7 +475,7 @@ INT CommentsFor(const std::vector<BYTE>& file, Amend* amend) {
 // (a full disk, a size limit) leaves the picture saved without it.
 INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, INT qualityFactor,
              pImgRowCallback callback, void* user, const IMGSAVEOPTIONS* options, Naming naming,
-             platform::imaging::SavedFile* saved) {
+             platform::imaging::SavedFile* saved, const std::string& keepFolder = {}) {
   if (saved) *saved = platform::imaging::SavedFile{};
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
   KeptFile data;
@@ -451,7 +486,8 @@ INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, 
   Amend comments;
   if (naming == Naming::KeepOthers && options && options->WriteComments != 0)
     (void)CommentsFor(data.bytes, &comments);  // a kind without comments is saved as it is
-  return WriteWhole(fileName, data.bytes, comments, IfAmendFails::SaveWithout, naming, saved);
+  return WriteWhole(fileName, data.bytes, comments, IfAmendFails::SaveWithout, naming, saved,
+                    keepFolder);
 }
 
 }  // namespace
@@ -524,9 +560,10 @@ namespace platform::imaging {
 
 INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                           INT qualityFactor, pImgRowCallback callback, void* user,
-                          const IMGSAVEOPTIONS* options, SavedFile* saved) {
+                          const IMGSAVEOPTIONS* options, SavedFile* saved,
+                          const std::string& keepFolder) {
   return SaveFile(fileName, bitmap, format, bitsPerPixel, qualityFactor, callback, user, options,
-                  Naming::KeepOthers, saved);
+                  Naming::KeepOthers, saved, keepFolder);
 }
 
 }  // namespace platform::imaging

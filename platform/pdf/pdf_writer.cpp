@@ -188,8 +188,10 @@ class Document {
 
   // Ends the document. With `cutBack`, an end that does not fit (a full disk, a file-size
   // limit) cuts the document back a whole page at a time, each cut freeing the room that page
-  // took, until the end fits after the pages left; none left, it fails as without.
-  int EndFile(bool cutBack) {
+  // took, until the end fits after the pages left; none left, it fails as without. A whole
+  // document that gets no name goes to `keepFolder` (a host folder; none when empty), else it
+  // stays where it was written.
+  int EndFile(bool cutBack, const std::string& keepFolder = {}) {
     finished_ = platform::pdf::FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
     const std::size_t written = pages_.size();
@@ -229,9 +231,17 @@ class Document {
       temp_.Close();
       finished_ = {temp_.Path(), placement};
     } else if (err != 0) {
-      const bool kept = temp_.Keep();
-      finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept}
-                       : platform::pdf::FinishedDocument{};
+      // In the keep folder, when it takes it; its temporary here then goes.
+      std::string elsewhere;
+      if (!keepFolder.empty() && CopyInto(keepFolder, &elsewhere)) {
+        temp_.Discard();
+        finished_ = {elsewhere, platform::Placement::Kept};
+        finished_.inKeepFolder = true;
+      } else {
+        const bool kept = temp_.Keep();
+        finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept}
+                         : platform::pdf::FinishedDocument{};
+      }
     } else {
       finished_ = {temp_.Path(), placement};
     }
@@ -267,6 +277,37 @@ class Document {
     std::uint64_t end;
     std::size_t objects;
   };
+
+  // Writes the whole document, from the descriptor the writer holds, into `folder` (a host path)
+  // under its file name, or the first free name beside a taken one: whether it got a name there
+  // (`path` then is it). What it wrote there goes when it got none.
+  bool CopyInto(const std::string& folder, std::string* path) {
+    const int from = temp_.Descriptor();
+    if (from < 0) return false;
+    const std::size_t slash = openPath_.rfind('/');
+    const std::string target =
+        folder + "/" + (slash == std::string::npos ? openPath_ : openPath_.substr(slash + 1));
+    platform::WriterTemp copy;
+    if (!copy.Create(target)) return false;
+    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
+    std::uint64_t at = 0;
+    for (;;) {
+      const ssize_t n = ::pread(from, chunk.data(), chunk.size(), static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      if (platform::WriteAll(copy.Descriptor(), chunk.data(), std::size_t(n)) != 0) return false;
+      at += std::uint64_t(n);
+    }
+    if (at != flushed_) return false;  // not the whole document
+    platform::Placement placement = platform::Placement::None;
+    const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
+    // Named, but the folder's flush after it failed: the document is there under its name.
+    if (!named && !copy.IsPublished()) return false;
+    copy.Close();
+    *path = copy.Path();
+    return true;
+  }
 
   // Whether a write's errno says the disk or a limit refused the room (which cutting pages
   // frees), not that the disk failed.
@@ -424,9 +465,10 @@ bool CutToWholePages() {
   return g_document.CutToWholePages() != 0;
 }
 
-int EndFileCuttingBack() {
+int EndFileCuttingBack(const std::string& keepFolder) {
+  const std::string hostFolder = keepFolder.empty() ? std::string() : HostPathA(keepFolder);
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_document.EndFile(true);
+  return g_document.EndFile(true, hostFolder);
 }
 
 std::string OpenDocumentPath() {

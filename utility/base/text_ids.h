@@ -345,6 +345,14 @@ inline constexpr int kScanFolderNowReadOnly = 61259;
 inline constexpr int kScanFolderNoLongerTakesPages = 61266;
 // The page it did not take is kept in the user's temporary folder as: <path>
 inline constexpr int kPageKeptInTempFolder = 61267;
+// Why a scan written whole could be given no name in the scan folder (the host path follows):
+// another program took its file away each time it was written, a disk error, any other cause
+// (its error code follows the path).
+inline constexpr int kScanTakenFromFolder = 61276;
+inline constexpr int kDiskErrorNaming = 61277;
+inline constexpr int kScanNotNamed = 61278;
+// The scan that got no name there is kept in the user's temporary folder as: <path>
+inline constexpr int kNoNameKeptInTempFolder = 61279;
 // The scan folder named under a box of the job's (the host path follows).
 inline constexpr int kTheScanFolder = 61268;
 // Why the scan folder (the host path that follows) takes no scan, told before anything is

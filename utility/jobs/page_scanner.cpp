@@ -403,12 +403,19 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
       options.WriteComments = 1;
   }
   RowProgress progress{this, {1, host_.HasProgress() ? 1 : 0}};
+  // A page written whole that gets no name in the folder is kept in the user's temporary folder
+  // (or, where even that fails, where it was written), and the save still fails, so that the job
+  // stops and says where it is and why.
   platform::imaging::SavedFile saved;
-  int result = platform::imaging::SaveFileKeepingOthers(job_.LastSavedFile.c_str(), bitmap, format,
-                                                        bitmap->BitsPerPixel, 10, SaveRows,
-                                                        &progress, &options, &saved);
+  int result = platform::imaging::SaveFileKeepingOthers(
+      job_.LastSavedFile.c_str(), bitmap, format, bitmap->BitsPerPixel, 10, SaveRows, &progress,
+      &options, &saved, platform::TempDirectory());
   const DWORD saveError = GetLastError();
-  if (saved.placement == platform::Placement::FreeName) {
+  if (saved.inKeepFolder) {
+    job_.KeptInTemp = saved.path;
+    job_.KeptForNoName = true;
+    job_.LastSavedFile = platform::JoinPath(platform::TempDirectory(), BaseName(saved.path));
+  } else if (saved.placement == platform::Placement::FreeName) {
     if (!askedBefore)
       job_.SavedElsewhere.push_back({Beside(saved.path, name + extension), saved.path});
     job_.LastSavedFile = platform::JoinPath(job_.TargetFolder, BaseName(saved.path));
@@ -495,13 +502,17 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
   return result;
 }
 
-bool EndPdf(PageJob& job, std::string& pdfName) {
+bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
   // An end that does not fit cuts the document back a page at a time (the pages it keeps are
   // in LastFinishedDocument).
-  const bool ended = platform::pdf::EndFileCuttingBack() != 0;
+  const bool ended = platform::pdf::EndFileCuttingBack(
+                         inTempFolder ? std::string() : platform::TempDirectory()) != 0;
   const DWORD error = GetLastError();
   const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
-  if (finished.placement == platform::Placement::FreeName)
+  if (finished.inKeepFolder) {
+    job.KeptInTemp = finished.path;
+    job.KeptForNoName = true;
+  } else if (finished.placement == platform::Placement::FreeName)
     job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
   else if (finished.placement == platform::Placement::Kept)
     job.KeptFile = finished.path;

@@ -81,8 +81,10 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
 // Ends the PDF being built (platform::pdf::EndFileCuttingBack: an end that does not fit after
 // the last page cuts pages off, and LastFinishedDocument tells how many are kept); true when it
 // has a name, which `pdfName` (in the job's folder) then is. A free name taken beside a taken one
-// is noted with the name taken in the job's SavedElsewhere, a whole document that no name could be
-// given in its KeptFile. The last error says why an end failed.
-bool EndPdf(PageJob& job, std::string& pdfName);
+// is noted with the name taken in the job's SavedElsewhere; a whole document that no name could be
+// given goes to the user's temporary folder (the job's KeptInTemp, KeptForNoName), or, where it
+// could not, stays where it was written (KeptFile). With `inTempFolder` (a document written
+// there), it stays where it was written. The last error says why an end failed.
+bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder = false);
 
 }  // namespace mervo

@@ -150,14 +150,44 @@ MessageBoxText PageFailureMessage(DWORD error, BYTE lastStatus, const std::strin
   }
 }
 
+// Why a file written whole in `hostFolder` could be given no name there, naming the folder: a
+// folder that takes no file any more (asked of the folder now), its file taken away each time it
+// was written (ENOENT of the writer, the folder still there), no room, a disk error, any other
+// cause (its error code follows the folder).
+MessageBoxText NoNameMessage(DWORD error, const std::string& hostFolder) {
+  const bool folderTakesFiles =
+      ::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (FolderTakesNoFile(error) && !folderTakesFiles)
+    return MessageNaming(FolderNoLongerText(hostFolder), MessageKind::Error, {hostFolder});
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return MessageNaming(text::kScanTakenFromFolder, MessageKind::Error, {hostFolder});
+    case ERROR_DISK_FULL:
+      return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
+    case ERROR_WRITE_FAULT:
+      return MessageNaming(text::kDiskErrorNaming, MessageKind::Error, {hostFolder});
+    default: {
+      MessageBoxText box = MessageNaming(text::kScanNotNamed, MessageKind::Error, {hostFolder});
+      box.text += " (error " + std::to_string(error) + ")";
+      return box;
+    }
+  }
+}
+
 // What a person is told when a page or the PDF could not be saved, by what the disk holds: a
-// file that has its name but whose flush failed (check it); a page its folder no longer took,
-// kept in the temporary folder; a whole file kept without its name (after a disk error, or
-// another failure of the naming); else why nothing was kept (PageFailureMessage).
+// file that has its name but whose flush failed (check it); a whole file that got no name in its
+// folder, or a page its folder no longer took, kept in the temporary folder; a whole file kept
+// without its name (after a disk error, or another failure of the naming); else why nothing was
+// kept (PageFailureMessage).
 MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
                                   const std::string& hostFolder) {
   if (!job.CheckFile.empty())
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
+  if (!job.KeptInTemp.empty() && job.KeptForNoName) {
+    MessageBoxText box = NoNameMessage(error, hostFolder);
+    AddNamedLine(box, text::kNoNameKeptInTempFolder, job.KeptInTemp);
+    return box;
+  }
   if (!job.KeptInTemp.empty()) {
     MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
     AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
@@ -295,6 +325,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.KeptFile.clear();
   job_.CheckFile.clear();
   job_.KeptInTemp.clear();
+  job_.KeptForNoName = false;
   job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
@@ -389,7 +420,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
         std::string elsewhere = platform::JoinPath(platform::TempDirectory(), FileNameOf(pdfName));
         if (WritePdfPage(&page, elsewhere, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
                          1) == 1 &&
-            EndPdf(job_, elsewhere)) {
+            EndPdf(job_, elsewhere, true)) {
           job_.KeptInTemp = platform::pdf::LastFinishedDocument().path;
         }
         platform::pdf::Abandon();
@@ -488,7 +519,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     if (!job_.CheckFile.empty())
       where = " saved as " + job_.CheckFile + ", the disk reported an error";
     else if (!job_.KeptInTemp.empty())
-      where = " kept in the temporary folder as " + job_.KeptInTemp;
+      where = " kept in the temporary folder as " + job_.KeptInTemp +
+              (job_.KeptForNoName ? ", no name given in the scan folder" : "");
     else if (!job_.KeptFile.empty())
       where = " without a name";
     Trace("job end: " + std::to_string(kept) + " pages kept, page " + std::to_string(counter) +
@@ -540,8 +572,10 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     session_.Job = JobState::Idle;
     host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
     const std::string where =
-        job_.CheckFile.empty() ? "PDF not finished"
-                               : "PDF saved as " + job_.CheckFile + ", the disk reported an error";
+        !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
+        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp +
+                                         ", no name given in the scan folder"
+                                   : "PDF not finished";
     Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost);
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;

@@ -10,10 +10,13 @@
 
 namespace platform::imaging {
 
-// Where a picture of SaveFileKeepingOthers went: the file's host path and how it got it.
+// Where a picture of SaveFileKeepingOthers went: the file's host path and how it got it;
+// `inKeepFolder`: the picture (placement Kept) is in the keep folder the save was given, not
+// where it was written.
 struct SavedFile {
   std::string path;
   platform::Placement placement = platform::Placement::None;
+  bool inKeepFolder = false;
 };
 
 // ImgSaveFile for a file a person keeps beside files that are not the caller's: a file or a link
@@ -27,9 +30,15 @@ struct SavedFile {
 // before it gets its name, byte for byte as ImgWriteComments would write them after the save:
 // a folder's reader sees the file once, whole, with its comment. A comment that cannot be
 // written (a full disk, a size limit) leaves the picture saved without it.
+// With `keepFolder` (a drive or host folder), a whole picture that could be given no name (its
+// file taken from its folder each time it was written, a rename that failed) is written there
+// instead, under its file name (a free name beside a taken one), and nothing of it stays beside
+// `fileName`: the save still fails with the cause, and `saved` says where it is (placement Kept,
+// inKeepFolder). Where that fails too, it stays where it was written, as without.
 INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel,
                           INT qualityFactor, pImgRowCallback callback, void* user,
-                          const IMGSAVEOPTIONS* options, SavedFile* saved);
+                          const IMGSAVEOPTIONS* options, SavedFile* saved,
+                          const std::string& keepFolder = {});
 
 // Where ImgPrintBitmap sends a bitmap: a packed device-independent bitmap (`info`, then
 // `bits`, bottom row first) to be stretched onto the device context at (x, y, width, height),

@@ -29,7 +29,13 @@ bool CutToWholePages();
 // byte as a document of only those pages ends. Only where no page is left does it fail as
 // _pdfEndFile does. LastFinishedDocument() tells how many pages the document kept and why the
 // others were cut.
-int EndFileCuttingBack();
+// With `keepFolder` (a path, drive or host), a whole document that could be given no name in its
+// own folder (its file taken from there each time it was written, a rename that failed) is
+// written there instead, under its file name (a free name beside a taken one), and its own
+// folder's temporary goes: the end still fails with the cause, and LastFinishedDocument() says
+// where it is (placement Kept, inKeepFolder). Where that fails too, the document stays where it
+// was written, as without.
+int EndFileCuttingBack(const std::string& keepFolder = {});
 
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
@@ -41,12 +47,14 @@ std::string OpenDocumentPath();
 // kept no document (nothing was open, no page, a write failed).
 // `pages` is the number of pages the document holds, the first ones written; `cutFor` is why
 // EndFileCuttingBack cut whole pages off at the end (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE), 0
-// when it cut none.
+// when it cut none. `inKeepFolder`: the document (placement Kept) is in the keep folder
+// EndFileCuttingBack was given, not where it was written.
 struct FinishedDocument {
   std::string path;
   platform::Placement placement = platform::Placement::None;
   int pages = 0;
   DWORD cutFor = 0;
+  bool inKeepFolder = false;
 };
 FinishedDocument LastFinishedDocument();
 

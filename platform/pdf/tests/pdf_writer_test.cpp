@@ -1,12 +1,18 @@
 // The PDF writer judged by qpdf (structure) and poppler's pdfimages and pdfinfo (what a reader
 // finds on each page: image kind, size, resolution, and the pixels themselves).
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -738,14 +744,37 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
   platform::pdf::Abandon();
 }
 
+// Makes every write (pwrite) that starts at `offset` or past it fail with EIO in this process
+// from now on, as a disk that reports an error past a point does (a seccomp filter: it cannot be
+// taken back, so only in a child).
+bool FailWritesPastWithEio(std::uint32_t offset) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the offset's words as laid out here");
+  constexpr std::uint32_t kOffsetLow = offsetof(seccomp_data, args) + 3 * sizeof(std::uint64_t);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 0, 5),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffsetLow + 4),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 0, 2, 0),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffsetLow),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, offset, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // An end (page tree, cross-reference table, trailer) that does not fit under a file-size limit
 // cuts the document back a whole page at a time, each cut freeing the room its page took, until
 // it fits: the document is then byte for byte the one its first pages make alone (the largest
 // of those that fit under the limit), qpdf finds no error, and LastFinishedDocument tells the
 // pages kept and why the others went. A page that failed first is cut off before (by the caller,
 // or left to the end). Where not even the first page's document fits, nothing is left. A document
-// the limit does not touch ends as _pdfEndFile ends it. Each document is written in a child under
-// its limit; so also on a full disk.
+// the limit does not touch ends as _pdfEndFile ends it. A page that failed while the end still
+// fits after the whole pages costs only that page. A disk that reports an error (EIO) is no want
+// of room: nothing is cut, the end fails with the disk's error and leaves nothing. Each document is
+// written in a child under its limit; so also on a full disk.
 TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   const TestImage large = Smooth(600, 800, 24);
   const TestImage tiny = LineArt(16, 16, 4);  // a page smaller than the document's end
@@ -784,13 +813,17 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
     int written;           // whole pages written before the end
     int failedPage;        // a further page fails under the limit: 1 cut off by the caller
                            // first (CutToWholePages), 2 left to the end
-    std::uintmax_t limit;  // the file-size limit
+    std::uintmax_t limit;  // the file-size limit; with `diskError`, where writes fail with EIO
     int kept;              // pages kept
+    bool diskError = false;
   } const cases[] = {
       {"100 bytes past page 3", 3, 0, pageEnd(3) + 100, 2},
       {"the limit at the end of page 5, two small pages", 5, 0, pageEnd(5), 3},
       {"a page past the limit, cut off, then no room for the end", 3, 1, pageEnd(3) + 100, 2},
       {"a page past the limit, left to the end", 3, 2, pageEnd(3) + 100, 2},
+      {"a page past the limit, left to the end, which fits after the whole pages", 3, 2,
+       alone[3].size() + 100, 3},
+      {"a disk error from the end of page 3 on", 3, 0, pageEnd(3), 0, true},
       {"one page, 100 bytes past it", 1, 0, pageEnd(1) + 100, 0},
       {"room for all", 5, 0, alone[5].size(), 5},
   };
@@ -798,13 +831,15 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
     SCOPED_TRACE(c.what);
     // The most pages whose document fits under the limit.
     int fits = 0;
-    for (int n = 1; n <= c.written; ++n)
+    for (int n = 1; n <= c.written && !c.diskError; ++n)
       if (alone[std::size_t(n)].size() <= c.limit) fits = n;
     ASSERT_EQ(fits, c.kept) << "the case's pages";
     const std::string folder = Path(std::string("end-") + std::to_string(&c - cases));
     fs::create_directories(folder);
     const std::string pdf = folder + "/scan.pdf";
-    const int answer = RunUnderFileSizeLimit(c.limit, [&] {
+    const std::uintmax_t sizeLimit = c.diskError ? alone[kPages].size() * 2 : c.limit;
+    const int answer = RunUnderFileSizeLimit(sizeLimit, [&] {
+      if (c.diskError && !FailWritesPastWithEio(std::uint32_t(c.limit))) return 209;
       if (!Start(pdf)) return 200;
       for (int i = 0; i < c.written; ++i)
         if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
@@ -814,7 +849,8 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       const DWORD error = GetLastError();
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
       if (ended != (fits > 0 ? 1 : 0)) return 204;
-      if (fits == 0) return error == ERROR_FILE_TOO_LARGE && done.pages == 0 ? 0 : 205;
+      const DWORD why = c.diskError ? ERROR_WRITE_FAULT : ERROR_FILE_TOO_LARGE;
+      if (fits == 0) return error == why && done.pages == 0 ? 0 : 205;
       if (done.pages != fits) return 206;
       if (done.cutFor != DWORD(fits < c.written ? ERROR_FILE_TOO_LARGE : 0)) return 207;
       return done.path == pdf ? 0 : 208;

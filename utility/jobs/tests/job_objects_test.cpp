@@ -9,6 +9,7 @@
 #include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/fanotify.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/statvfs.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "copy_job.h"
@@ -906,9 +909,9 @@ bool OverrideCapabilities(bool on) {
 // superuser's override, or its disk remounted read-only) loses no scanned page: a page file that
 // cannot be made there is saved under its name in the user's temporary folder, the job stops,
 // and the box says why and names the folder, where the page is and the file of the page before
-// it. A PDF already being written
-// in the folder is kept whole where it is, and the box names it. Every page the device scanned
-// is on the disk, judged by tiffinfo and qpdf.
+// it. A PDF already being written in the folder, which gets no name there, is kept whole in the
+// temporary folder, and the box names it. Every page the device scanned is on the disk, judged by
+// tiffinfo and qpdf.
 TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the capabilities of a user, a tmpfs";
   std::string why;
@@ -965,12 +968,17 @@ TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
     EXPECT_EQ(pages.pages, 2);
     std::vector<std::string> files;
     if (c.first.empty()) {
-      // The PDF being written stays whole where it is.
-      const std::vector<std::string> names = Names(folder);
-      ASSERT_EQ(names.size(), 1u);
-      EXPECT_TRUE(platform::IsWriterTempName(names[0]));
-      const std::string kept = folder + "/" + names[0];
-      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kKeptWithoutName, {kept})});
+      // The PDF being written, whole, gets no name in the folder: it is kept in the temporary
+      // folder under its name. (Its temporary, which the folder no longer lets go, is left to
+      // the next job's sweep.)
+      const std::string kept = temp + "/20260103-090005.pdf";
+      EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
+      for (const std::string& name : Names(folder)) EXPECT_TRUE(platform::IsWriterTempName(name));
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{Naming(text::kScanFolderNoLongerWritable, {folder}) +
+                                         "\n" + Naming(text::kNoNameKeptInTempFolder, {kept})});
+      EXPECT_EQ(LastJobEnd(), "job end: 2 pages kept, PDF kept in the temporary folder as " + kept +
+                                  ", no name given in the scan folder");
       files = {kept};
     } else {
       EXPECT_EQ(Names(folder), std::vector<std::string>{c.first});
@@ -997,6 +1005,132 @@ TEST_F(JobObjectsTest, AFolderThatStopsTakingPagesMidJobLosesNoPage) {
       }
     }
     ::chmod(folder.c_str(), 0700);
+  }
+}
+
+// A cleaner of "*.part" files and their emptied folders (as a sync client runs one) that is never
+// late: every file opened on the mount of `folder` with ".part" in its path is removed before its
+// open returns (a fanotify permission event), and a ".part" folder it emptied with it, so that
+// each copy a writer makes there is taken before it can be renamed. Needs CAP_SYS_ADMIN; Why()
+// says why it does not run.
+class PartCleaner {
+ public:
+  explicit PartCleaner(const std::string& folder) {
+    fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fan_ < 0 ||
+        ::fanotify_mark(fan_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM, AT_FDCWD,
+                        folder.c_str()) != 0 ||
+        ::pipe2(stop_, O_CLOEXEC) != 0) {
+      why_ = std::string("fanotify: ") + std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PartCleaner() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : {fan_, stop_[0], stop_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  PartCleaner(const PartCleaner&) = delete;
+  PartCleaner& operator=(const PartCleaner&) = delete;
+
+  bool Running() const { return thread_.joinable(); }
+  const std::string& Why() const { return why_; }
+  int Taken() const { return taken_; }
+
+ private:
+  void Run() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{fan_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      ssize_t n = ::read(fan_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+           event = FAN_EVENT_NEXT(event, n)) {
+        if (event->fd < 0) continue;
+        char self[64], path[4096];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", event->fd);
+        const ssize_t length = ::readlink(self, path, sizeof path - 1);
+        path[length > 0 ? length : 0] = '\0';
+        const std::string file = path;
+        if (file.find(".part") != std::string::npos &&
+            file.find(" (deleted)") == std::string::npos && ::unlink(path) == 0) {
+          ++taken_;
+          const std::string parent = file.substr(0, file.rfind('/'));
+          if (parent.size() > 5 && parent.compare(parent.size() - 5, 5, ".part") == 0)
+            ::rmdir(parent.c_str());
+        }
+        const fanotify_response allow{event->fd, FAN_ALLOW};
+        (void)!::write(fan_, &allow, sizeof allow);
+        ::close(event->fd);
+      }
+    }
+  }
+
+  int fan_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> taken_{0};
+  std::string why_;
+  std::thread thread_;
+};
+
+// The scan folder on a file system without links from a descriptor, hard links, unnamed files or
+// the no-replace rename (as exFAT and FAT through FUSE), with a cleaner taking every "*.part" file
+// the moment it is made: each copy of the page or document the writer writes anew is taken before
+// its rename, so it can be given no name in the folder. It is kept whole, under its name, in the
+// user's temporary folder (the PDF with every page scanned), the box says truly why and where it
+// is, and the trace says the same; the job counts it and hands nothing over.
+TEST_F(JobObjectsTest, AScanTakenEachTimeItIsWrittenIsKeptInTheTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a tmpfs, fanotify";
+  std::string why;
+  if (!SmallDisk::CanMount(&why)) GTEST_SKIP() << why;
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  struct Case {
+    const char* what;
+    int fileFormat;
+    int pages;  // kept
+    const char* name;
+    const char* trace;  // what the trace says of the page or the PDF
+  } const cases[] = {
+      {"TIFF", 2, 1, "20260103-090005-1.tif", "page 1 kept in the temporary folder as "},
+      {"PDF", 0, 4, "20260103-090005.pdf", "PDF kept in the temporary folder as "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    SmallDisk disk(folder, 8 << 20);
+    ASSERT_TRUE(disk.Mounted());
+    PartCleaner cleaner(folder);
+    if (!cleaner.Running()) GTEST_SKIP() << cleaner.Why();
+    host_ = RecordingHost{};
+    Sheets(4);
+    platform::SimulateFileSystem({.noLinkFromDescriptor = true,
+                                  .noUnnamedFiles = true,
+                                  .noReplaceRename = true,
+                                  .noHardLinks = true});
+    const ScanToPages pages =
+        ScanToJob(session_, host_, job_).Run(Entry(c.fileFormat, "c:\\Scans"));
+    platform::SimulateFileSystem();
+    EXPECT_GT(cleaner.Taken(), 3);  // the first file and each copy written anew
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, c.pages);
+    EXPECT_TRUE(pages.files.empty());
+    const std::string kept = temp + "/" + c.name;
+    EXPECT_EQ(Names(temp), std::vector<std::string>{c.name});
+    ExpectWholeScan(kept, c.fileFormat, "4\n");
+    EXPECT_EQ(host_.boxes,
+              std::vector<std::string>{Naming(text::kScanTakenFromFolder, {folder}) + "\n" +
+                                       Naming(text::kNoNameKeptInTempFolder, {kept})});
+    EXPECT_EQ(LastJobEnd(), "job end: " + std::to_string(c.pages) + " pages kept, " + c.trace +
+                                kept + ", no name given in the scan folder");
   }
 }
 
