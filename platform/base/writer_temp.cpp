@@ -263,9 +263,8 @@ bool WriterTemp::WriteAnew(bool unnamed) {
     if (!named.Create(s_.final)) return false;
     fresh = named.s_.fd;
   }
-  // The whole content, from the descriptor this writer holds, with the mode it had.
-  int error = ReadEach(
-      s_.fd, [fresh](const char* data, std::size_t size) { return WriteAll(fresh, data, size); });
+  // The whole content, from the file this writer holds, with the mode it had.
+  int error = CopyContentTo(fresh);
   struct stat now {};
   if (error == 0 && ::fchmod(fresh, st.st_mode & 07777) != 0 && !NoModes(errno)) error = errno;
   if (error == 0 && ::fstat(fresh, &now) != 0) error = errno;
@@ -321,18 +320,35 @@ bool WriterTemp::NameAnew() {
   return WriteAnew(false);
 }
 
-bool WriterTemp::ReadOnlyFromNowOn() {
-  if (s_.readOnly) return true;
+int WriterTemp::OpenReader() const {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", s_.fd);
   int reader = ::open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (reader < 0) reader = OpenRegularFile(s_.path, O_RDONLY | O_NOFOLLOW);
+  if (reader < 0 && !s_.path.empty()) reader = OpenRegularFile(s_.path, O_RDONLY | O_NOFOLLOW);
   struct stat st {};
   if (reader >= 0 &&
       (::fstat(reader, &st) != 0 || st.st_dev != s_.device || st.st_ino != s_.inode)) {
     ::close(reader);
     reader = -1;
   }
+  return reader;
+}
+
+int WriterTemp::CopyContentTo(int to) const {
+  if (s_.fd < 0) return EBADF;
+  // Read through a reader of its own: FAT through FUSE shows a file being written to the
+  // descriptor that writes it as zeros, and whole to a new open (also once its name is gone).
+  const int reader = OpenReader();
+  const int from = reader >= 0 ? reader : s_.fd;
+  const int error =
+      ReadEach(from, [to](const char* data, std::size_t size) { return WriteAll(to, data, size); });
+  if (reader >= 0) ::close(reader);
+  return error;
+}
+
+bool WriterTemp::ReadOnlyFromNowOn() {
+  if (s_.readOnly) return true;
+  const int reader = OpenReader();
   // No second descriptor to be had: the writer's stays, and its close is told as a write's.
   if (reader < 0) return true;
   // The lock moves to the reader (a sweep between the two leaves a running writer's file).

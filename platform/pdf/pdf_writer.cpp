@@ -278,28 +278,20 @@ class Document {
     std::size_t objects;
   };
 
-  // Writes the whole document, from the descriptor the writer holds, into `folder` (a host path)
+  // Writes the whole document, from the file the writer holds, into `folder` (a host path)
   // under its file name, or the first free name beside a taken one: whether it got a name there
   // (`path` then is it). What it wrote there goes when it got none.
   bool CopyInto(const std::string& folder, std::string* path) {
-    const int from = temp_.Descriptor();
-    if (from < 0) return false;
+    if (!temp_.IsOpen()) return false;
     const std::size_t slash = openPath_.rfind('/');
     const std::string target =
         folder + "/" + (slash == std::string::npos ? openPath_ : openPath_.substr(slash + 1));
     platform::WriterTemp copy;
     if (!copy.Create(target)) return false;
-    std::vector<std::uint8_t> chunk(std::size_t{1} << 16);
-    std::uint64_t at = 0;
-    for (;;) {
-      const ssize_t n = ::pread(from, chunk.data(), chunk.size(), static_cast<off_t>(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      if (n == 0) break;
-      if (platform::WriteAll(copy.Descriptor(), chunk.data(), std::size_t(n)) != 0) return false;
-      at += std::uint64_t(n);
-    }
-    if (at != flushed_) return false;  // not the whole document
+    struct stat st {};
+    if (temp_.CopyContentTo(copy.Descriptor()) != 0 || ::fstat(copy.Descriptor(), &st) != 0 ||
+        std::uint64_t(st.st_size) != flushed_)
+      return false;  // not the whole document
     platform::Placement placement = platform::Placement::None;
     const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
     // Named, but the folder's flush after it failed: the document is there under its name.

@@ -988,30 +988,34 @@ TEST_F(WriterTempTest, AWatcherIsToldOfEachFinishedFileOnceWhole) {
 // the writers is left in the folder.
 TEST_F(WriterTempTest, OnAStickWithoutLinksOrModesEachFileArrivesOnceAndNothingIsLeft) {
   OnEachStick(scratch_ + "/stick", [&](const FuseDisk& disk) {
-    // Whether a file whose name was deleted can still be read through its descriptor (fusefat
-    // loses its content: nothing a writer could do then).
-    const bool keepsUnlinkedFiles = disk.TheKind() != FuseDisk::Kind::Fat;
     const std::string folder = disk.Folder() + "/Scans";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
     const std::map<std::string, std::string> want = {{"scan.tif", "create moved-to"},
                                                      {"taken (1).tif", "create moved-to"},
                                                      {"Mervo.INI", "moved-to moved-to"}};
     EXPECT_EQ(PublishADay(folder), want);
-    // A temporary taken from the folder (where the file system lets it be read still), then
-    // kept: kept whole under a name of its own.
+    // Temporaries taken from the folder (a cleaner), then published and kept: whole under their
+    // names (FAT through FUSE shows the writer's own descriptor zeros where a new open reads the
+    // file).
+    platform::WriterTemp taken;
+    ASSERT_TRUE(taken.Create(folder + "/cleaned.pdf"));
+    ASSERT_EQ(platform::WriteAll(taken.Descriptor(), "whole", 5), 0);
+    ASSERT_EQ(::unlink(taken.Path().c_str()), 0);
+    platform::Placement placement = platform::Placement::None;
+    ASSERT_TRUE(taken.TakeFreeName(folder + "/cleaned.pdf", &placement)) << strerror(errno);
+    EXPECT_EQ(Content(folder + "/cleaned.pdf"), "whole");
+    taken.Close();
     platform::WriterTemp temp;
     ASSERT_TRUE(temp.Create(folder + "/kept.pdf"));
     ASSERT_EQ(platform::WriteAll(temp.Descriptor(), "whole", 5), 0);
-    if (keepsUnlinkedFiles) {
-      ASSERT_EQ(::unlink(temp.Path().c_str()), 0);
-    }
+    ASSERT_EQ(::unlink(temp.Path().c_str()), 0);
     ASSERT_TRUE(temp.Keep()) << strerror(errno);
     const std::string kept = fs::path(temp.Path()).filename().string();
     EXPECT_EQ(Content(temp.Path()), "whole");
     temp.Discard();
     EXPECT_EQ(platform::RemoveDeadWriterTemps(folder), 0);
-    EXPECT_EQ(Names(folder),
-              (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif", "Mervo.INI", kept}));
+    EXPECT_EQ(Names(folder), (std::set<std::string>{"scan.tif", "taken.tif", "taken (1).tif",
+                                                    "Mervo.INI", "cleaned.pdf", kept}));
   });
 }
 

@@ -145,6 +145,10 @@ class WriterTemp {
   // `placement` and Path() say where).
   bool TakeFreeName(const std::string& finalPath, Placement* placement);
 
+  // Writes the whole content of the writer's file, from its start, to `fd` (at that
+  // descriptor's offset), also once the file's name was taken from its folder: 0 or the errno.
+  int CopyContentTo(int fd) const;
+
   // Whether the file got its final name (Path() then is it): true after a publish whose only
   // failure was the folder's flush after the name was given (the file is there under its name,
   // but the disk reported an error, so its name may not outlive a power cut).
@@ -236,6 +240,9 @@ class WriterTemp {
   void DropOwnFolder();
   // Removes the temporary's name in the person's folder when it still holds the writer's file.
   void DropTempName();
+  // A new descriptor of the writer's file for reading, checked to be that file: -1 when none
+  // can be had.
+  int OpenReader() const;
   // Re-opens the descriptor for reading only, before the writer's own name becomes the final
   // one: a watcher of the folder is then never told of a written file's close under that name.
   bool ReadOnlyFromNowOn();
