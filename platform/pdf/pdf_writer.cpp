@@ -70,6 +70,8 @@ class Document {
     open_ = true;
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
+    held_.clear();
+    holding_ = true;
     openPath_ = path_;
     offset_ = 0;
     flushed_ = 0;
@@ -216,6 +218,10 @@ class Document {
     // The whole document takes its name, or the first free name beside it when a file or a
     // link has the name: nothing there is replaced, and the document is never thrown away. The
     // name is given to the flushed file, and the folder is flushed after it.
+    // A temporary another program took from the folder while the document was written (a
+    // cleaner) is written anew from what is held of the document, never read back from a file
+    // the file system may have lost since (FAT through FUSE sends later writes astray).
+    if (holding_ && !temp_.NameHoldsFile()) WriteAnewFromHeld();
     platform::Placement placement = platform::Placement::None;
     int err = 0;
     if (!temp_.GiveNewFileMode())
@@ -250,6 +256,7 @@ class Document {
       if (pages_.size() < written) finished_.cutFor = cutFor_;
     }
     openPath_.clear();
+    std::string().swap(held_);
     return err == 0 ? 1 : Fail(ErrorFrom(err));
   }
 
@@ -263,6 +270,7 @@ class Document {
     else
       temp_.Close();
     openPath_.clear();
+    std::string().swap(held_);
     inPage_ = false;
     return true;
   }
@@ -278,7 +286,8 @@ class Document {
     std::size_t objects;
   };
 
-  // Writes the whole document, from the file the writer holds, into `folder` (a host path)
+  // Writes the whole document, from what is held of it (else from the file the writer holds), into
+  // `folder` (a host path)
   // under its file name, or the first free name beside a taken one: whether it got a name there
   // (`path` then is it). What it wrote there goes when it got none.
   bool CopyInto(const std::string& folder, std::string* path) {
@@ -289,7 +298,9 @@ class Document {
     platform::WriterTemp copy;
     if (!copy.Create(target)) return false;
     struct stat st {};
-    if (temp_.CopyContentTo(copy.Descriptor()) != 0 || ::fstat(copy.Descriptor(), &st) != 0 ||
+    const int copied = holding_ ? platform::WriteAll(copy.Descriptor(), held_.data(), held_.size())
+                                : temp_.CopyContentTo(copy.Descriptor());
+    if (copied != 0 || ::fstat(copy.Descriptor(), &st) != 0 ||
         std::uint64_t(st.st_size) != flushed_)
       return false;  // not the whole document
     platform::Placement placement = platform::Placement::None;
@@ -299,6 +310,15 @@ class Document {
     copy.Close();
     *path = copy.Path();
     return true;
+  }
+
+  // Puts the held document in a new temporary beside the name in place of the one that was
+  // taken; where that fails, the taken one stays for the publish to write anew.
+  void WriteAnewFromHeld() {
+    platform::WriterTemp fresh;
+    if (fresh.Create(openPath_) &&
+        platform::WriteAll(fresh.Descriptor(), held_.data(), held_.size()) == 0)
+      temp_ = std::move(fresh);
   }
 
   // Whether a write's errno says the disk or a limit refused the room (which cutting pages
@@ -317,6 +337,7 @@ class Document {
       return Fail(ErrorFrom(err));
     }
     offset_ = flushed_ = last.end;
+    if (holding_) held_.resize(last.end);
     offsets_.resize(last.objects);
     pages_.resize(pages);
     failed_ = false;
@@ -399,6 +420,7 @@ class Document {
         Failed(err);
         return;
       }
+      Hold(data, size);
       flushed_ += size;
       return;
     }
@@ -414,8 +436,21 @@ class Document {
       Failed(err);
       return;
     }
+    Hold(buffer_.data(), buffer_.size());
     flushed_ += buffer_.size();
     buffer_.clear();
+  }
+  // What went to the file is held in memory too, until the document has its name: a file system
+  // that loses a file another program deleted while it was written (FAT through FUSE) loses no
+  // page of it. A document too large to hold is held by its file alone.
+  void Hold(const void* data, std::size_t size) {
+    if (!holding_) return;
+    if (held_.size() + size > kHeldBytes) {
+      holding_ = false;
+      std::string().swap(held_);
+      return;
+    }
+    held_.append(static_cast<const char*>(data), size);
   }
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   void Write(const char* text) { Write(text, std::strlen(text)); }
@@ -427,9 +462,12 @@ class Document {
   platform::WriterTemp temp_;         // where it is written until then
   bool open_ = false;                 // a document is being written
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
-  std::uint64_t offset_ = 0;          // bytes of the document so far, the buffer's included
-  std::uint64_t flushed_ = 0;         // bytes in the file
-  std::uint64_t endStart_ = 0;        // where the end began, in the last try
+  static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
+  std::string held_;  // the file's bytes, while holding_
+  bool holding_ = true;
+  std::uint64_t offset_ = 0;    // bytes of the document so far, the buffer's included
+  std::uint64_t flushed_ = 0;   // bytes in the file
+  std::uint64_t endStart_ = 0;  // where the end began, in the last try
   bool failed_ = false;
   int error_ = 0;     // errno of the first failed write
   DWORD cutFor_ = 0;  // why the end dropped pages

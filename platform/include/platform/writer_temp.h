@@ -145,6 +145,10 @@ class WriterTemp {
   // `placement` and Path() say where).
   bool TakeFreeName(const std::string& finalPath, Placement* placement);
 
+  // Whether the temporary's name still holds the writer's file (no other program took it from
+  // the folder or put another file in its place).
+  bool NameHoldsFile() const { return StillOurs(); }
+
   // Writes the whole content of the writer's file, from its start, to `fd` (at that
   // descriptor's offset), also once the file's name was taken from its folder: 0 or the errno.
   int CopyContentTo(int fd) const;

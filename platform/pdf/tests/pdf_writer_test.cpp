@@ -25,6 +25,7 @@
 #include <tiffio.h>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/fuse_disk.h"
 #include "platform/pdf.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
@@ -660,6 +661,35 @@ TEST_F(PdfWriterTest, ATemporaryDeletedMidJobLosesNoPage) {
     EXPECT_EQ(MediaBoxes(done.path).size(), 4u);
     EXPECT_TRUE(TempsOf(folder).empty());
   }
+}
+
+// The same on a USB stick. exFAT and NTFS through FUSE keep a file deleted while it is written;
+// FAT through FUSE does not (writes after the deletion go astray), and the document is written
+// anew from what the writer held of it. Every page is in the document under its name.
+TEST_F(PdfWriterTest, ATemporaryDeletedMidJobOnAStickLosesNoPage) {
+  const TestImage page = Smooth(300, 200, 24);
+  const std::string keep = Path("keep");
+  fs::create_directories(keep);
+  OnEachStick(Path("stick"), [&](const FuseDisk& disk) {
+    const std::string pdf = disk.Folder() + "/scan.pdf";
+    ASSERT_TRUE(Start(pdf));
+    ASSERT_TRUE(AddPage(1, page, 150, 150));
+    ASSERT_TRUE(AddPage(2, page, 150, 150));
+    const std::vector<std::string> temps = TempsOf(disk.Folder());
+    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_EQ(::unlink(temps[0].c_str()), 0);
+    ASSERT_TRUE(AddPage(3, page, 150, 150));
+    ASSERT_TRUE(AddPage(4, page, 150, 150));
+    EXPECT_EQ(platform::pdf::EndFileCuttingBack(keep), 1);
+    const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    EXPECT_EQ(done.path, pdf);
+    EXPECT_EQ(done.placement, platform::Placement::AsAsked);
+    EXPECT_EQ(done.pages, 4);
+    EXPECT_TRUE(QpdfFindsNoError(done.path));
+    EXPECT_EQ(MediaBoxes(done.path).size(), 4u);
+    EXPECT_TRUE(TempsOf(disk.Folder()).empty());
+    EXPECT_TRUE(fs::is_empty(keep));
+  });
 }
 
 // A write that fails part-way says why: a file size limit (EFBIG) gives ERROR_FILE_TOO_LARGE,
