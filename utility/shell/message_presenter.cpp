@@ -1,13 +1,19 @@
 #include "message_presenter.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextEdit>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +118,100 @@ void FitLongTextToScreen(QMessageBox& box) {
   label->hide();
 }
 
+// The frame a window manager will put around a box that is not shown yet: the frame its owner's
+// window has, else another shown window of the program has (none without a window manager),
+// else a title bar and a thin border of the style's size. Qt knows a window's frame only once
+// the window manager has framed it.
+QMargins ExpectedFrame(const QMessageBox& box) {
+  std::vector<const QWidget*> shown;
+  if (const QWidget* owner = box.parentWidget()) shown.push_back(owner->window());
+  for (const QWidget* w : QApplication::topLevelWidgets()) shown.push_back(w);
+  for (const QWidget* w : shown) {
+    if (w != &box && w->isVisible() && w->windowHandle() &&
+        !(w->windowFlags() & Qt::FramelessWindowHint) && w->windowType() != Qt::Popup &&
+        w->windowType() != Qt::ToolTip)
+      return w->windowHandle()->frameMargins();
+  }
+  const int border = std::max(4, box.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
+  return QMargins(border, box.style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border,
+                  border);
+}
+
+// Puts the box, framed by `frame`, centred on its owner's window when that is shown, else on
+// the free area of the screen, and moves it wholly inside that area, its frame and title bar
+// included (a box larger than the area keeps its title bar at the area's top left). The place
+// is given for the box's own window, as the window manager keeps it within its frame.
+void PlaceBox(QMessageBox& box, const QMargins& frame) {
+  const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+  if (owner && !owner->isVisible()) owner = nullptr;
+  QScreen* screen = owner ? owner->screen() : box.screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect placed(QPoint(), box.size().grownBy(frame));
+  placed.moveCenter(owner ? owner->frameGeometry().center() : area.center());
+  placed.moveTo(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())),
+                std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+  box.setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), box.size()));
+}
+
+// The box's whole text as a standard message box copies it: the caption, the text and the
+// buttons, each part under a line of dashes.
+QString BoxCopyText(const QMessageBox& box) {
+  const QString line = QStringLiteral("---------------------------\n");
+  QString copied = line + box.windowTitle() + u'\n' + line + box.text() + u'\n' + line;
+  for (const QAbstractButton* button : box.buttons()) {
+    // Without the mnemonic's marker ("&&" stands for "&").
+    QString name = button->text();
+    name.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&');
+    copied += name.replace(u'\x01', u'&') + QStringLiteral("   ");
+  }
+  return copied + u'\n' + line;
+}
+
+// What ExecBox adds to a box. Its place: QDialog centres a box before it knows the frame and
+// clamps only the box's own window to the screen, so that a window manager that keeps that
+// window where it was asked (icewm, twm) puts the title bar above the screen's top. The box is
+// placed with the frame it is expected to have once Qt has given it its size, just before it is
+// mapped, and placed again with the frame the window manager gave it when that differs. And Ctrl+C,
+// which copies the box's whole text wherever the focus is (a button, the view of a long text,
+// none); a part selected in that view is copied as the view copies it.
+class BoxHandling : public QObject {
+ public:
+  explicit BoxHandling(QMessageBox& box) : QObject(&box), box_(box) {
+    box_.installEventFilter(this);
+    if (auto* view = box_.findChild<QTextEdit*>(QStringLiteral("mfp_msgbox_text")))
+      view->installEventFilter(this);
+    box_.winId();  // the window exists now, to be watched until it is shown
+    box_.windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == box_.windowHandle()) {
+      if (event->type() == QEvent::Show) {
+        expected_ = ExpectedFrame(box_);
+        PlaceBox(box_, expected_);
+      } else if (event->type() == QEvent::Expose && !framed_ && box_.windowHandle()->isExposed()) {
+        framed_ = true;
+        if (const QMargins frame = box_.windowHandle()->frameMargins(); frame != expected_)
+          PlaceBox(box_, frame);
+      }
+      return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
+    if (auto* view = qobject_cast<QTextEdit*>(watched); view && view->textCursor().hasSelection())
+      return false;
+    QApplication::clipboard()->setText(BoxCopyText(box_));
+    return true;
+  }
+
+ private:
+  QMessageBox& box_;
+  QMargins expected_;    // the frame the box was placed with
+  bool framed_ = false;  // the frame the window manager gave was looked at
+};
+
 std::unique_ptr<MessagePresenter>& Slot() {
   static std::unique_ptr<MessagePresenter> presenter = std::make_unique<QtPresenter>();
   return presenter;
@@ -121,6 +221,7 @@ std::unique_ptr<MessagePresenter>& Slot() {
 
 int ExecBox(QMessageBox& box, int answerOnExit) {
   FitLongTextToScreen(box);
+  new BoxHandling(box);
   OpenBoxes().push_back({&box, answerOnExit});
   const int result = box.exec();
   std::erase_if(OpenBoxes(), [&](const OpenBox& open) { return open.box == &box || !open.box; });

@@ -30,6 +30,9 @@ void SetPresenter(std::unique_ptr<MessagePresenter> presenter);
 // Runs `box` modally and returns its result. While it is open, AnswerOpenBoxes closes it with
 // `answerOnExit` (No for a question, OK for a message). A text with a run too wide for a line
 // (a long path) is shown wrapped anywhere it must be, so that the box stays inside the screen.
+// The box opens centred on its owner's window (the screen's free area when that is not shown)
+// and wholly inside that area, the window manager's frame included; Ctrl+C copies its whole
+// text wherever the focus is in it.
 int ExecBox(QMessageBox& box, int answerOnExit);
 // Ending the program: every box open now is answered as ExecBox was told, and every box the
 // presenter is asked for after that is taken as read (the program never waits on a person

@@ -45,8 +45,8 @@ TStatusForm::TStatusForm(QWidget* owner) : QDialog(owner) {
   setFont(base);
   Panel1 = new QWidget(this);
   Panel1->setGeometry(0, 0, 272, 174);
-  PathLbl = MakeLabel(Panel1, 16, 0, 241, 41);
-  PathLbl->setWordWrap(true);
+  PathLbl = new ElidedPathLabel(Panel1);
+  PathLbl->setGeometry(16, 0, 241, 41);
   StatusLabel = MakeLabel(Panel1, 10, 40, 250, 33);
   StatusLabel->setAlignment(Qt::AlignCenter);
   QFont status = base;

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "elided_path_label.h"
 #include "win/types.h"
 
 namespace mervo {
@@ -40,7 +41,7 @@ class TStatusForm : public QDialog {
   HWND Handle() const { return hwnd_; }
 
   QWidget* Panel1 = nullptr;
-  QLabel* PathLbl = nullptr;
+  ElidedPathLabel* PathLbl = nullptr;  // the folder line: one line, elided, when it is long
   QLabel* StatusLabel = nullptr;
   QLabel* StatusText = nullptr;
   QProgressBar* ProgressBar1 = nullptr;

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +76,68 @@ TEST_F(FormsTest, ProgressWindowEscSetsBothFlagsAndStaysOpen) {
   EXPECT_EQ(main_->FJobAborted, 1);
   EXPECT_TRUE(status.isVisible());
   EXPECT_EQ(JobWindow(), &status);
+}
+
+// The rows of `widget` as painted that hold text (pixels darker than the background).
+std::pair<int, int> InkRows(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  int first = -1, last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) < 128) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// The folder line shows a folder that fits as a label does (wrapped at its spaces); a long one
+// on one line, inside the label, with the start and the end of the path and "…" between them,
+// and the whole line as its tool tip.
+TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
+  TStatusForm status(main_);
+  status.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+  std::string name;
+  while (name.size() < 1000) name += "Scans" + std::to_string(name.size() / 10 % 10) + "abcd";
+  name.resize(1000);
+  const QString shortLine = QString::fromStdString(LoadUiString(text::kDisplayName) + " /srv/a");
+  const QString longLine = QString::fromStdString(LoadUiString(text::kDisplayName) +
+                                                  " /home/tester/Documents/" + name + "/end");
+  for (const QString& line : {shortLine, longLine}) {
+    SCOPED_TRACE(line.toStdString());
+    ElidedPathLabel* label = status.PathLbl;
+    label->setText(line);
+    EXPECT_EQ(label->text(), line);
+    const QString shown = label->ShownText();
+    const auto [top, bottom] = InkRows(label);
+    ASSERT_GE(top, 0) << "nothing drawn";
+    // Inside the label: no line cut at its top or its bottom.
+    EXPECT_GT(top, 0);
+    EXPECT_LT(bottom, label->height() - 1);
+    QHelpEvent hover(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(label, &hover);
+    if (line == shortLine) {
+      EXPECT_EQ(shown, line);
+      EXPECT_FALSE(label->Elided());
+      continue;
+    }
+    EXPECT_TRUE(label->Elided());
+    EXPECT_LE(bottom - top, label->fontMetrics().height()) << "more than one line";
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    const qsizetype mark = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(mark, 0) << shown.toStdString();
+    EXPECT_TRUE(line.startsWith(shown.left(mark)));
+    EXPECT_TRUE(line.endsWith(shown.mid(mark + 1)));
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(LoadUiString(text::kDisplayName)) + " /ho"))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("/end"));
+    EXPECT_EQ(QToolTip::text(), line);
+    QToolTip::hideText();
+  }
 }
 
 TEST_F(FormsTest, SaveAndProgressCallbacksMoveTheBar) {
