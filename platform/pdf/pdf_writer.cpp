@@ -256,7 +256,7 @@ class Document {
       if (pages_.size() < written) finished_.cutFor = cutFor_;
     }
     openPath_.clear();
-    std::string().swap(held_);
+    ReleaseHeld();
     return err == 0 ? 1 : Fail(ErrorFrom(err));
   }
 
@@ -270,7 +270,7 @@ class Document {
     else
       temp_.Close();
     openPath_.clear();
-    std::string().swap(held_);
+    ReleaseHeld();
     inPage_ = false;
     return true;
   }
@@ -440,6 +440,14 @@ class Document {
     flushed_ += buffer_.size();
     buffer_.clear();
   }
+  // The held document goes once the document has its name. The room of a small one is kept for
+  // the next (new memory costs a page fault a page), a large one's is given back.
+  void ReleaseHeld() {
+    if (held_.capacity() > kKeptHeldBytes)
+      std::string().swap(held_);
+    else
+      held_.clear();
+  }
   // What went to the file is held in memory too, until the document has its name: a file system
   // that loses a file another program deleted while it was written (FAT through FUSE) loses no
   // page of it. A document too large to hold is held by its file alone.
@@ -463,6 +471,7 @@ class Document {
   bool open_ = false;                 // a document is being written
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
+  static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
   std::string held_;  // the file's bytes, while holding_
   bool holding_ = true;
   std::uint64_t offset_ = 0;    // bytes of the document so far, the buffer's included
