@@ -580,6 +580,19 @@ bool WriterTemp::Keep() {
   return held;
 }
 
+std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
+                                  const std::function<int(int fd)>& write) {
+  const std::string target = folder + "/" + SplitPath(nameOf).name;
+  WriterTemp copy;
+  if (!copy.Create(target) || write(copy.Descriptor()) != 0) return {};
+  Placement placement = Placement::None;
+  // Named, but the folder's flush after it failed: the file is there under its name.
+  if (!(copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement)) && !copy.IsPublished())
+    return {};
+  copy.Close();
+  return copy.Path();
+}
+
 bool WriterTemp::Close() {
   // errno is set only by a failure: a discard on the way out keeps the caller's.
   const int before = errno;

@@ -218,20 +218,10 @@ bool WriteInto(const std::string& folder, const std::string& path, const std::ve
                std::string* placed) {
   const std::string hostFolder = platform::HostPathA(folder);
   if (hostFolder.empty()) return false;
-  const std::size_t slash = path.rfind('/');
-  const std::string target =
-      hostFolder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-  platform::WriterTemp copy;
-  if (!copy.Create(target) ||
-      platform::WriteAll(copy.Descriptor(), bytes.data(), bytes.size()) != 0)
-    return false;
-  platform::Placement placement = platform::Placement::None;
-  const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
-  // Named, but the folder's flush after it failed: the picture is there under its name.
-  if (!named && !copy.IsPublished()) return false;
-  copy.Close();
-  *placed = copy.Path();
-  return true;
+  *placed = platform::WriteFileWithFreeName(hostFolder, path, [&bytes](int fd) {
+    return platform::WriteAll(fd, bytes.data(), bytes.size());
+  });
+  return !placed->empty();
 }
 
 INT Decode(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* info) {

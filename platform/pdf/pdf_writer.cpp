@@ -286,30 +286,20 @@ class Document {
     std::size_t objects;
   };
 
-  // Writes the whole document, from what is held of it (else from the file the writer holds), into
-  // `folder` (a host path)
-  // under its file name, or the first free name beside a taken one: whether it got a name there
-  // (`path` then is it). What it wrote there goes when it got none.
+  // Writes the whole document, from what is held of it (else from the file the writer holds),
+  // into `folder` (a host path) under its file name, or the first free name beside a taken one:
+  // whether it got a name there (`path` then is it). What it wrote there goes when it got none.
   bool CopyInto(const std::string& folder, std::string* path) {
     if (!temp_.IsOpen()) return false;
-    const std::size_t slash = openPath_.rfind('/');
-    const std::string target =
-        folder + "/" + (slash == std::string::npos ? openPath_ : openPath_.substr(slash + 1));
-    platform::WriterTemp copy;
-    if (!copy.Create(target)) return false;
-    struct stat st {};
-    const int copied = holding_ ? platform::WriteAll(copy.Descriptor(), held_.data(), held_.size())
-                                : temp_.CopyContentTo(copy.Descriptor());
-    if (copied != 0 || ::fstat(copy.Descriptor(), &st) != 0 ||
-        std::uint64_t(st.st_size) != flushed_)
-      return false;  // not the whole document
-    platform::Placement placement = platform::Placement::None;
-    const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
-    // Named, but the folder's flush after it failed: the document is there under its name.
-    if (!named && !copy.IsPublished()) return false;
-    copy.Close();
-    *path = copy.Path();
-    return true;
+    *path = platform::WriteFileWithFreeName(folder, openPath_, [this](int fd) {
+      const int copied =
+          holding_ ? platform::WriteAll(fd, held_.data(), held_.size()) : temp_.CopyContentTo(fd);
+      struct stat st {};
+      if (copied != 0) return copied;
+      if (::fstat(fd, &st) != 0) return errno;
+      return std::uint64_t(st.st_size) == flushed_ ? 0 : EIO;  // not the whole document
+    });
+    return !path->empty();
   }
 
   // Puts the held document in a new temporary beside the name in place of the one that was

@@ -269,6 +269,14 @@ int RemoveDeadWriterTemps(const std::string& folder, const std::string& finalNam
 // The same for the temporaries of one file (a host path).
 int RemoveDeadWriterTempsOf(const std::string& finalPath);
 
+// Writes a whole file into `folder` (a host path) under the file name of `nameOf` (a path), as a
+// file kept elsewhere when it could get no name where it was written: through a writer's
+// temporary there, which `write` fills (0 or its errno), given that name or the first free one
+// beside a taken one (TakeFreeName). The host path it got (also when only the folder's flush
+// after the name failed); empty, with nothing of it left there, when it got none.
+std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
+                                  const std::function<int(int fd)>& write);
+
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
 // name without an extension (or only a leading dot) gets the number at its end. A stem too long
 // for the number in a file name is cut (at a character boundary).
