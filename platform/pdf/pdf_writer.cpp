@@ -192,7 +192,7 @@ class Document {
   // limit) cuts the document back a whole page at a time, each cut freeing the room that page
   // took, until the end fits after the pages left; none left, it fails as without. A whole
   // document that gets no name goes to `keepFolder` (a host folder; none when empty), else it
-  // stays where it was written.
+  // stays where it was written; one whose file takes no end at all goes there too.
   int EndFile(bool cutBack, const std::string& keepFolder = {}) {
     finished_ = platform::pdf::FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
@@ -208,6 +208,7 @@ class Document {
                                : endStart_ > pages_.back().end ? pages_.size()
                                                                : pages_.size() - 1;
       if (!cutBack || !failed_ || !OutOfRoom(error_) || keep == 0 || !CutTo(keep)) {
+        if (cutBack && failed_ && EndInKeepFolder(keepFolder, written)) return Fail(error);
         Close(true);
         return Fail(error);
       }
@@ -300,6 +301,27 @@ class Document {
       return std::uint64_t(st.st_size) == flushed_ ? 0 : EIO;  // not the whole document
     });
     return !path->empty();
+  }
+
+  // Where the file takes no end at all (no room for one after its last page, a disk that reports
+  // an error), the document's whole pages, its end made in memory, are kept in `keepFolder` (a
+  // host folder; none when empty) when the document is held: whether it went there. Its
+  // temporary here then goes.
+  bool EndInKeepFolder(const std::string& keepFolder, std::size_t written) {
+    if (keepFolder.empty() || !holding_ || pages_.empty() || !CutTo(pages_.size())) return false;
+    heldOnly_ = true;
+    WriteEnd();
+    heldOnly_ = false;
+    std::string elsewhere;
+    if (failed_ || !holding_ || !CopyInto(keepFolder, &elsewhere)) return false;
+    temp_.Discard();
+    open_ = false;
+    buffer_.clear();
+    finished_ = {elsewhere, platform::Placement::Kept, static_cast<int>(pages_.size()),
+                 pages_.size() < written ? cutFor_ : 0, true};
+    openPath_.clear();
+    ReleaseHeld();
+    return true;
   }
 
   // Puts the held document in a new temporary beside the name in place of the one that was
@@ -404,8 +426,9 @@ class Document {
     if (size >= kBufferBytes) {
       Flush();
       if (failed_) return;
-      if (const int err =
-              platform::WriteAllAt(temp_.Descriptor(), data, size, static_cast<off_t>(flushed_));
+      if (const int err = heldOnly_ ? 0
+                                    : platform::WriteAllAt(temp_.Descriptor(), data, size,
+                                                           static_cast<off_t>(flushed_));
           err != 0) {
         Failed(err);
         return;
@@ -420,8 +443,10 @@ class Document {
   }
   void Flush() {
     if (failed_ || buffer_.empty()) return;
-    if (const int err = platform::WriteAllAt(temp_.Descriptor(), buffer_.data(), buffer_.size(),
-                                             static_cast<off_t>(flushed_));
+    if (const int err = heldOnly_
+                            ? 0
+                            : platform::WriteAllAt(temp_.Descriptor(), buffer_.data(),
+                                                   buffer_.size(), static_cast<off_t>(flushed_));
         err != 0) {
       Failed(err);
       return;
@@ -464,6 +489,7 @@ class Document {
   static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
   std::string held_;  // the file's bytes, while holding_
   bool holding_ = true;
+  bool heldOnly_ = false;       // writes go to what is held alone (an end the file takes not)
   std::uint64_t offset_ = 0;    // bytes of the document so far, the buffer's included
   std::uint64_t flushed_ = 0;   // bytes in the file
   std::uint64_t endStart_ = 0;  // where the end began, in the last try

@@ -34,7 +34,8 @@ bool CutToWholePages();
 // written there instead, under its file name (a free name beside a taken one), and its own
 // folder's temporary goes: the end still fails with the cause, and LastFinishedDocument() says
 // where it is (placement Kept, inKeepFolder). Where that fails too, the document stays where it
-// was written, as without.
+// was written, as without. So too a document whose file takes no end at all (no room for one
+// even after the cuts, a disk that reports an error): its whole pages, ended, go there.
 int EndFileCuttingBack(const std::string& keepFolder = {});
 
 // The host path of the open document; empty when none is open.

@@ -803,8 +803,9 @@ bool FailWritesPastWithEio(std::uint32_t offset) {
 // or left to the end). Where not even the first page's document fits, nothing is left. A document
 // the limit does not touch ends as _pdfEndFile ends it. A page that failed while the end still
 // fits after the whole pages costs only that page. A disk that reports an error (EIO) is no want
-// of room: nothing is cut, the end fails with the disk's error and leaves nothing. Each document is
-// written in a child under its limit; so also on a full disk.
+// of room: nothing is cut, the end fails with the disk's error and leaves nothing there; a keep
+// folder given then takes the whole document. Each document is written in a child under its
+// limit; so also on a full disk.
 TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   const TestImage large = Smooth(600, 800, 24);
   const TestImage tiny = LineArt(16, 16, 4);  // a page smaller than the document's end
@@ -896,6 +897,31 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
         << cut.size() << " bytes, not those of the " << fits << " pages alone";
     EXPECT_TRUE(QpdfFindsNoError(pdf));
     EXPECT_EQ(MediaBoxes(pdf).size(), std::size_t(fits));
+  }
+
+  // Where the file takes no end at all, a keep folder takes the whole document: after a disk
+  // error from the end of page 3 on, the document of those pages is there, byte for byte the
+  // one they make alone, and nothing is left beside the name asked for.
+  {
+    const std::string folder = Path("end-kept");
+    const std::string keep = Path("end-keep");
+    fs::create_directories(folder);
+    fs::create_directories(keep);
+    const int answer = RunUnderFileSizeLimit(alone[kPages].size() * 2, [&] {
+      if (!FailWritesPastWithEio(std::uint32_t(pageEnd(3)))) return 209;
+      if (!Start(folder + "/scan.pdf")) return 200;
+      for (int i = 0; i < 3; ++i)
+        if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
+      if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
+      if (GetLastError() != ERROR_WRITE_FAULT) return 205;
+      const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+      if (!done.inKeepFolder || done.placement != platform::Placement::Kept) return 206;
+      return done.pages == 3 && done.path == keep + "/scan.pdf" ? 0 : 207;
+    });
+    ASSERT_EQ(answer, 0);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(read(keep + "/scan.pdf") == alone[3]);
+    EXPECT_TRUE(QpdfFindsNoError(keep + "/scan.pdf"));
   }
 
   // A full disk: a small one filled to its last byte once the pages are written (in a child
