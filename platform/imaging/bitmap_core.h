@@ -11,17 +11,23 @@
 
 namespace imaging {
 
-// The largest bitmap the toolkit makes: sides up to 65535 and at most 2^26 pixels (an A4 page
-// at 600 dpi has 2^25.05), so no file or caller can make it allocate without bound.
+// The largest side of a bitmap the toolkit makes. A bitmap a caller asks for (a scanned page, a
+// copy of one) is bounded by its sides and by the memory it takes: a page at 1200 dpi has 2^27
+// pixels and more.
 constexpr std::int64_t kMaxSide = 65535;
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
+// The most pixels of a picture decoded from a file (an A4 page at 600 dpi has 2^25.05), so that
+// no file can make a decoder allocate without bound.
+constexpr std::int64_t kMaxFilePixels = std::int64_t{1} << 26;
 
 inline bool ValidDepth(LONG bits) {
   return bits == 1 || bits == 8 || bits == 24;
 }
 inline bool ValidSize(std::int64_t width, std::int64_t height) {
-  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide &&
-         width * height <= kMaxPixels;
+  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide;
+}
+// The size of a picture a decoder may make from a file.
+inline bool ValidFileSize(std::int64_t width, std::int64_t height) {
+  return ValidSize(width, height) && width * height <= kMaxFilePixels;
 }
 // Bytes the pixels of one row need, and the row length of a packed DIB (a multiple of 4).
 inline std::size_t RowBytes(LONG width, LONG bits) {

@@ -61,7 +61,7 @@ INT DecodeBmp(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* i
                       used = platform::LoadLe32(data + 46);
   const std::int64_t height = rawHeight < 0 ? -std::int64_t(rawHeight) : rawHeight;
   if (infoSize < 40 || infoSize > size - 14 || platform::LoadLe16(data + 26) != 1 ||
-      compression != 0 || !ValidSize(width, height))
+      compression != 0 || !ValidFileSize(width, height))
     return IMG_ERROR_FILE_FORMAT;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return IMG_ERROR_FILE_FORMAT;
   const std::size_t colours = bits <= 8 ? (used ? used : (std::size_t{1} << bits)) : 0;

@@ -27,6 +27,33 @@ platform::imaging::DIBPrinter printer;
 
 using namespace imaging;
 
+INT platform::imaging::ReadDIBPixels(const BITMAPINFOHEADER* info, const BYTE* bits,
+                                     std::size_t available, DIBPixels* pixels) {
+  if (!pixels || !info || !bits || available < sizeof(BITMAPINFOHEADER))
+    return IMG_ERROR_INV_PARAMETER;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, info, sizeof h);
+  const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
+  if (h.biSize < sizeof h || h.biSize > available || h.biPlanes != 1 || h.biCompression != BI_RGB ||
+      !ValidDepth(h.biBitCount) || !ValidSize(h.biWidth, height))
+    return IMG_ERROR_FILE_FORMAT;
+  const std::size_t colours = h.biBitCount <= 8 ? (std::size_t{1} << h.biBitCount) : 0;
+  const auto* base = reinterpret_cast<const BYTE*>(info);
+  const std::size_t stride = AlignedRow(h.biWidth, h.biBitCount);
+  // The palette and every row lie inside the block handed in.
+  if (h.biSize + 4 * colours > available || bits < base || std::size_t(bits - base) > available ||
+      available - std::size_t(bits - base) < stride * std::size_t(height))
+    return IMG_ERROR_FILE_FORMAT;
+  pixels->width = h.biWidth;
+  pixels->height = LONG(height);
+  pixels->bitsPerPixel = h.biBitCount;
+  pixels->palette = colours ? reinterpret_cast<const RGBQUAD*>(base + h.biSize) : nullptr;
+  const bool bottomUp = h.biHeight > 0;
+  pixels->top = bottomUp ? bits + std::size_t(height - 1) * stride : bits;
+  pixels->stride = bottomUp ? -std::ptrdiff_t(stride) : std::ptrdiff_t(stride);
+  return IMG_SUCCESS;
+}
+
 void platform::imaging::SetDIBPrinter(DIBPrinter next) {
   std::lock_guard lock(::imaging::printerLock);
   ::imaging::printer = std::move(next);
@@ -66,34 +93,23 @@ HGLOBAL ImgConvertToDIB(const IMGBITMAP* bitmap) {
 
 INT ImgConvertFromDIB(IMGBITMAP* bitmap, const BITMAPINFOHEADER* info, const BYTE* bits,
                       std::size_t available) {
-  if (!bitmap || !info || !bits || available < sizeof(BITMAPINFOHEADER))
-    return IMG_ERROR_INV_PARAMETER;
-  BITMAPINFOHEADER h;
-  std::memcpy(&h, info, sizeof h);
-  const std::int64_t height = h.biHeight < 0 ? -std::int64_t(h.biHeight) : h.biHeight;
-  if (h.biSize < sizeof h || h.biSize > available || h.biPlanes != 1 || h.biCompression != BI_RGB ||
-      !ValidDepth(h.biBitCount) || !ValidSize(h.biWidth, height))
-    return IMG_ERROR_FILE_FORMAT;
-  const std::size_t colours = h.biBitCount <= 8 ? (std::size_t{1} << h.biBitCount) : 0;
-  const auto* base = reinterpret_cast<const BYTE*>(info);
-  const std::size_t stride = AlignedRow(h.biWidth, h.biBitCount);
-  // The palette and every row lie inside the block handed in.
-  if (h.biSize + 4 * colours > available || bits < base || std::size_t(bits - base) > available ||
-      available - std::size_t(bits - base) < stride * std::size_t(height))
-    return IMG_ERROR_FILE_FORMAT;
+  if (!bitmap) return IMG_ERROR_INV_PARAMETER;
+  platform::imaging::DIBPixels dib;
+  if (INT r = platform::imaging::ReadDIBPixels(info, bits, available, &dib); r != IMG_SUCCESS)
+    return r;
   IMGBITMAP made;
-  if (INT r = ImgCreateBitmap(
-          &made, IMG_MEMORY_CONVENTIONAL, h.biWidth, LONG(height), h.biBitCount, IMG_ORDER_BGR,
-          colours ? reinterpret_cast<const RGBQUAD*>(base + h.biSize) : nullptr, UINT(colours), 0);
+  if (INT r = ImgCreateBitmap(&made, IMG_MEMORY_CONVENTIONAL, dib.width, dib.height,
+                              dib.bitsPerPixel, IMG_ORDER_BGR, dib.palette,
+                              dib.palette ? 1u << dib.bitsPerPixel : 0u, 0);
       r != IMG_SUCCESS)
     return r;
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, info, sizeof h);
   made.XResolution = PerInch(h.biXPelsPerMeter);
   made.YResolution = PerInch(h.biYPelsPerMeter);
   const std::size_t used = RowBytes(made.Width, made.BitsPerPixel);
-  for (LONG y = 0; y < made.Height; ++y) {
-    const LONG from = h.biHeight < 0 ? y : made.Height - 1 - y;
-    std::memcpy(Row(made, y), bits + std::size_t(from) * stride, used);
-  }
+  for (LONG y = 0; y < made.Height; ++y)
+    std::memcpy(Row(made, y), dib.top + std::ptrdiff_t(y) * dib.stride, used);
   ImgFreeBitmap(bitmap);
   *bitmap = made;
   return IMG_SUCCESS;

@@ -28,8 +28,8 @@ namespace imaging {
 
 namespace {
 
-// The largest file read whole: a 24-bit picture of kMaxPixels pixels with room for headers.
-constexpr std::uint64_t kMaxFile = std::uint64_t(kMaxPixels) * 3 + (1u << 20);
+// The largest file read whole: a 24-bit picture of kMaxFilePixels pixels with room for headers.
+constexpr std::uint64_t kMaxFile = std::uint64_t(kMaxFilePixels) * 3 + (1u << 20);
 
 std::mutex commentLock;
 std::vector<BYTE> comments[IMG_COMMENT_SLOTS];

@@ -143,7 +143,7 @@ INT DecodeJpeg(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* 
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
   jpeg_read_header(&d, TRUE);
-  if (!ValidSize(d.image_width, d.image_height)) std::longjmp(error.jump, 1);
+  if (!ValidFileSize(d.image_width, d.image_height)) std::longjmp(error.jump, 1);
   const bool grey = d.num_components == 1;
   d.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
   // At most what a few rows of the largest picture need, besides the picture itself.

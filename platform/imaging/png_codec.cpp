@@ -127,7 +127,7 @@ INT DecodePng(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* f
   const png_uint_32 width = png_get_image_width(png, info),
                     height = png_get_image_height(png, info);
   const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
-  if (!ValidSize(width, height)) png_longjmp(png, 1);
+  if (!ValidFileSize(width, height)) png_longjmp(png, 1);
   LONG bits = 24;
   if (type == PNG_COLOR_TYPE_GRAY && depth == 1) {
     bits = 1;

@@ -85,8 +85,9 @@ TIFF* Open(MemoryTiff* file, const char* mode) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  // No single allocation of libtiff's beyond what our largest picture needs.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxPixels) * 4);
+  // A file read makes no single allocation of libtiff's beyond what the largest picture read
+  // needs; a bitmap written is the caller's, of any size the toolkit makes.
+  if (mode[0] == 'r') TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxFilePixels) * 4);
   TIFF* tif = TIFFClientOpenExt("picture", mode, file, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                 TiffSize, TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
@@ -199,7 +200,7 @@ INT DecodeTiffFile(int fd, IMGBITMAP* out, IMGFILEINFO* info) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxPixels) * 4);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxFilePixels) * 4);
   // Not mapped ("m"): a file cut short while it is read fails the read instead of faulting.
   // libtiff closes the descriptor it is given: a duplicate, so the caller keeps `fd`.
   const int own = ::dup(fd);
@@ -221,7 +222,7 @@ INT DecodeOpened(TIFF* tif, IMGBITMAP* out, IMGFILEINFO* info) {
                 planar = PLANARCONFIG_CONTIG, unit = RESUNIT_INCH;
   float xres = 0, yres = 0;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) || !ValidSize(width, height))
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) || !ValidFileSize(width, height))
     return IMG_ERROR_FILE_FORMAT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);

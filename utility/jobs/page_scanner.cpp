@@ -106,8 +106,9 @@ int PageScanner::ScanOnePage(IMGBITMAP* bitmap) {
   if (result >= 1) return 1;
   ImgReleaseBitmap(bitmap);
   ImgFreeBitmap(bitmap);
+  // No memory for the page or its strips is told as that, not as a disk without room.
   if (result == -3)
-    host_.Message(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace}, false, MessageKind::Error);
+    host_.Message(DeviceCode{0}, TextId{text::kMemoryAllocationFailed}, false, MessageKind::Error);
   return 0;
 }
 
@@ -274,11 +275,19 @@ int PageScanner::AcquirePage(IMGBITMAP* bitmap, ScanSettings& s, const ScannerAb
   ScanParameter block = FillScanRequest(s, plan, false);
 
   // The page bitmap: line art entry 0 white and 1 black, grey a grey ramp, colour no palette
-  // (the toolkit's palettes for a null one); rows of the scan line's length.
+  // (the toolkit's palettes for a null one); rows of the scan line's length, made with them, so
+  // that the page is allocated once. Its size is the scan window's at the resolution asked,
+  // bounded by the flatbed; what bounds it further is memory.
   const UINT colours = plan.bitsPerPixel == 1 ? 2 : plan.bitsPerPixel == 8 ? 256 : 0;
-  if (ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
-                      plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours, 0) != IMG_SUCCESS)
-    return -3;  // no bitmap: the page is not scanned
+  const INT made = ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
+                                   plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours,
+                                   plan.rowBytes);
+  if (made == IMG_ERROR_NO_MEMORY) return -3;  // no bitmap: the page is not scanned
+  if (made != IMG_SUCCESS) {
+    // A window no bitmap can hold (sides beyond the toolkit's): the page cannot be scanned.
+    host_.Message(DeviceCode{0}, TextId{text::kScanNotStarted}, false, MessageKind::Error);
+    return -1;
+  }
   ImgAccessBitmap(bitmap);
   if (ImgSetRowLength(bitmap, plan.rowBytes) != IMG_SUCCESS) return -3;
   ImgSetResolution(bitmap, s.Resolution, s.Resolution);
@@ -453,50 +462,55 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
 int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType, HGLOBAL dib,
                  int page) {
   int result = -1;
-  IMGBITMAP copy{};
+  const BITMAPINFOHEADER* info = nullptr;  // the DIB, locked while its rows are read
   do {
     if (page == 1 && (!_pdfSetPath(pdfPath.c_str()) || !_pdfStartFile(2))) break;
+    // The page is read where it lies, in the DIB (grey and colour) or in the bitmap (line art):
+    // no working copy beside the two the job holds, which at 1200 dpi would be a third page.
+    PDFIMAGE image{};
+    image.order = PDFIMAGE_BGR;
     if (imageType != 0) {
       // The DIB is checked against its own allocation before a field of it is read.
-      const auto* info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
+      info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
       if (!info) break;
       const std::size_t size = GlobalSize(dib);
-      bool made = false;
-      if (size >= sizeof(BITMAPINFOHEADER)) {
-        const WORD bits = info->biBitCount;
-        const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
-        const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
-        made = size >= offset &&
-               ImgConvertFromDIB(&copy, info, reinterpret_cast<const BYTE*>(info) + offset, size) ==
-                   IMG_SUCCESS;
-      }
-      GlobalUnlock(dib);
-      if (!made) break;
-    } else if (ImgCopyBitmap(&copy, bitmap) != IMG_SUCCESS) {
-      break;
+      if (size < sizeof(BITMAPINFOHEADER)) break;
+      const WORD bits = info->biBitCount;
+      const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
+      const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
+      platform::imaging::DIBPixels pixels;
+      if (size < offset ||
+          platform::imaging::ReadDIBPixels(info, reinterpret_cast<const BYTE*>(info) + offset,
+                                           size, &pixels) != IMG_SUCCESS)
+        break;
+      image.width = pixels.width;
+      image.height = pixels.height;
+      image.bitsPerPixel = static_cast<UINT>(pixels.bitsPerPixel);
+      image.stride = static_cast<LONG>(pixels.stride);
+      image.bits = pixels.top;
+      image.palette = reinterpret_cast<const BYTE*>(pixels.palette);
+    } else {
+      if (!bitmap || ImgAccessBitmap(bitmap) != IMG_SUCCESS) break;
+      image.width = bitmap->Width;
+      image.height = bitmap->Height;
+      image.bitsPerPixel = static_cast<UINT>(bitmap->BitsPerPixel);
+      image.stride = bitmap->BytesPerLine;
+      image.bits = bitmap->Data;
+      image.palette =
+          bitmap->BitsPerPixel <= 8 ? reinterpret_cast<const BYTE*>(bitmap->Palette) : nullptr;
     }
-    ImgSetResolution(&copy, dpi, dpi);
-    PDFIMAGE image{};
-    image.width = copy.Width;
-    image.height = copy.Height;
-    image.bitsPerPixel = static_cast<UINT>(copy.BitsPerPixel);
-    image.stride = copy.BytesPerLine;
-    image.bits = copy.Data;
-    image.palette = copy.BitsPerPixel <= 8 ? reinterpret_cast<const BYTE*>(copy.Palette) : nullptr;
-    image.order = PDFIMAGE_BGR;
     // Line-art pages keep their own width: the page is not stretched to fill its rows.
-    const int kind = copy.BitsPerPixel == 1   ? PDF_PAGE_LINEART
-                     : copy.BitsPerPixel <= 8 ? PDF_PAGE_GREY
-                                              : PDF_PAGE_COLOUR;
-    if (!_pdfStartPage(page, kind, copy.Width, copy.Height, copy.XResolution, copy.YResolution))
-      break;
+    const int kind = image.bitsPerPixel == 1   ? PDF_PAGE_LINEART
+                     : image.bitsPerPixel <= 8 ? PDF_PAGE_GREY
+                                               : PDF_PAGE_COLOUR;
+    if (!_pdfStartPage(page, kind, image.width, image.height, dpi, dpi)) break;
     if (!(kind == PDF_PAGE_LINEART ? _pdfLineart(&image) : _jpegWriteImage(&image))) break;
     if (!_pdfEndPage()) break;
     result = 1;
   } while (false);
   // The caller reads why a page failed (a full disk, a size limit) from the last error.
   const DWORD error = GetLastError();
-  ImgFreeBitmap(&copy);
+  if (info) GlobalUnlock(dib);
   if (dib) GlobalFree(dib);
   if (result != 1) SetLastError(error);
   return result;

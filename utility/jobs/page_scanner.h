@@ -27,8 +27,8 @@ class PageScanner {
   int ScanOnePage(IMGBITMAP* bitmap);
   // Returns false for a paper index outside the table.
   bool SetScanArea();
-  // 1 every line in the bitmap, -1 failed or cancelled (a message shown), -3 no bitmap or
-  // strip buffer.
+  // 1 every line in the bitmap, -1 failed or cancelled (a message shown), -3 no memory for the
+  // bitmap or the strip buffer.
   int AcquirePage(IMGBITMAP* bitmap, ScanSettings& settings, const ScannerAbilityEx& ability);
   // 1 started, -1 parameters refused, -2 StartScan failed (its message shown).
   int SetupAndStartScan(ScanSettings& settings, ScanParameter& block);

@@ -1,6 +1,7 @@
 // Linux-only controls of the imaging toolkit (win/imagekit.h).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,20 @@ INT SaveFileKeepingOthers(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG b
                           INT qualityFactor, pImgRowCallback callback, void* user,
                           const IMGSAVEOPTIONS* options, SavedFile* saved,
                           const std::string& keepFolder = {});
+
+// The pixels of a packed device-independent bitmap where they lie: `info`, then `bits`, in a
+// block of `available` bytes from `info` on. Checked as ImgConvertFromDIB checks them (an
+// uncompressed DIB of 1, 8 or 24 bits whose palette and rows lie inside the block), so that a
+// caller reads a page's rows without a copy of them: IMG_SUCCESS, or IMG_ERROR_FILE_FORMAT
+// (IMG_ERROR_INV_PARAMETER without a block).
+struct DIBPixels {
+  LONG width = 0, height = 0, bitsPerPixel = 0;
+  const RGBQUAD* palette = nullptr;  // 1 and 8 bits: 2^bitsPerPixel entries
+  const BYTE* top = nullptr;         // the top row
+  std::ptrdiff_t stride = 0;         // from a row to the one below it (negative bottom-up)
+};
+INT ReadDIBPixels(const BITMAPINFOHEADER* info, const BYTE* bits, std::size_t available,
+                  DIBPixels* pixels);
 
 // Where ImgPrintBitmap sends a bitmap: a packed device-independent bitmap (`info`, then
 // `bits`, bottom row first) to be stretched onto the device context at (x, y, width, height),

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +35,15 @@
 #include <thread>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "copy_job.h"
 #include "devsim/catalogue.h"
 #include "devsim/memory.h"
 #include "devsim/scan_commands.h"
 #include "device_session.h"
 #include "job_host.h"
+#include "job_settings.h"
 #include "platform/clock.h"
 #include "platform/pdf.h"
 #include "platform/root.h"
@@ -308,6 +312,125 @@ TEST_F(JobObjectsTest, ScanToStopsAtTheCancelAfterTheFirstPage) {
   char magic[2] = {};
   bmp.read(magic, 2);
   EXPECT_EQ(std::string(magic, 2), "BM");
+}
+
+// The device's line number at the start of a 1-bit row (1 = black) of a page scanned at twice
+// the device's resolution: its 16 pixels two wide each.
+unsigned DoubledLineNumber(const BYTE* row) {
+  unsigned n = 0;
+  for (int x = 0; x < 32; x += 2) n = n << 1 | ((row[x / 8] >> (7 - x % 8)) & 1u);
+  return n;
+}
+
+// The highest resolution the settings offer (index 10, 1200 dpi) scans a whole letter page in line
+// art, 10,200 x 13,200 pixels (twice the pixels a decoded file may have): as a Group 4 TIFF, each
+// device line in its place, and as a PDF page. The flatbed scans at 600 dpi; the engine doubles
+// the lines and their pixels.
+TEST_F(JobObjectsTest, ALetterPageAt1200DpiIsScannedWhole) {
+  constexpr LONG kWidth = 10200, kHeight = 13200;
+  for (const int fileFormat : {2, 0}) {
+    SCOPED_TRACE(fileFormat);
+    host_ = RecordingHost{};
+    ScanToEntry entry = Entry(fileFormat, "c:\\Fine" + std::to_string(fileFormat));
+    entry.scanSize = 1;  // letter
+    entry.dpi = ResolutionDpi(10);
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
+    ASSERT_EQ(pages.pages, 1) << (host_.boxes.empty() ? LastJobEnd() : host_.boxes[0]);
+    EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
+    const std::string file = platform::HostPath(pages.firstFile);
+    ExpectWholeScan(file, fileFormat, "1\n");
+    if (fileFormat == 0) {
+      // pdfimages: "page num type width height color comp bpc enc ...".
+      const std::string list = RunProgram({"pdfimages", "-list", file}).out;
+      EXPECT_NE(list.find("image   10200 13200  gray    1   1  ccitt"), std::string::npos) << list;
+      continue;
+    }
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    std::uint32_t width = 0, height = 0;
+    float resolution = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &resolution);
+    EXPECT_EQ(width, std::uint32_t(kWidth));
+    EXPECT_EQ(height, std::uint32_t(kHeight));
+    EXPECT_EQ(resolution, 1200.0f);
+    std::vector<BYTE> row(std::size_t(TIFFScanlineSize(tif)));
+    int misplaced = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      ASSERT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1) << y;
+      if (y % 2 == 0) misplaced += DoubledLineNumber(row.data()) != y / 2;
+    }
+    TIFFClose(tif);
+    EXPECT_EQ(misplaced, 0);
+  }
+}
+
+// Whether the test runs under a sanitizer, whose allocator reserves its memory at the start: an
+// address-space limit set later does not make its allocations fail.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// An address-space limit of the process, as `ulimit -v` sets one: `room` bytes beyond what the
+// process has mapped now, until it goes.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(std::size_t room) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    if (!(statm >> pages) || ::getrlimit(RLIMIT_AS, &saved_) != 0) return;
+    rlimit tight = saved_;
+    tight.rlim_cur = pages * std::size_t(::sysconf(_SC_PAGESIZE)) + room;
+    set_ = ::setrlimit(RLIMIT_AS, &tight) == 0;
+  }
+  ~AddressSpaceLimit() {
+    if (set_) ::setrlimit(RLIMIT_AS, &saved_);
+  }
+  bool Set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
+};
+
+// A page whose bitmap the memory left cannot hold (a grey letter page at 1200 dpi, 134 MB, under
+// a limit of 64 MB more than the process holds) is not scanned, and the person is told that
+// memory ran short: the disk had room.
+TEST_F(JobObjectsTest, APageNoMemoryCanHoldSaysSoNotThatTheDiskIsFull) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes no address-space limit";
+  ScanToEntry entry = Entry(2, "c:\\Fine");
+  entry.imageType = 1;
+  entry.scanSize = 1;
+  entry.dpi = ResolutionDpi(10);
+  // The job asks for room for two such pages on the disk first.
+  const std::string folder = platform::HostPath(entry.folder);
+  std::filesystem::create_directories(folder);
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+  if (std::uint64_t(disk.f_bavail) * disk.f_frsize < (std::uint64_t{300} << 20))
+    GTEST_SKIP() << "the test folder's disk has less than the 300 MB the job asks for first";
+  ScanToPages pages;
+  {
+    AddressSpaceLimit limit(std::size_t{64} << 20);
+    ASSERT_TRUE(limit.Set());
+    pages = ScanToJob(session_, host_, job_).Run(entry);
+  }
+  EXPECT_EQ(pages.pages, 0);
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{LoadUiString(text::kMemoryAllocationFailed)});
+  EXPECT_EQ(PagesScanned(), 0u);
+  EXPECT_EQ(LastJobEnd(), "job end: 0 pages");
 }
 
 // A scan folder that cannot be made, or that the person may not write, stops the job before a
