@@ -98,9 +98,9 @@ INT ImgConvertFromDIB(IMGBITMAP* bitmap, const BITMAPINFOHEADER* info, const BYT
   if (INT r = platform::imaging::ReadDIBPixels(info, bits, available, &dib); r != IMG_SUCCESS)
     return r;
   IMGBITMAP made;
-  if (INT r = ImgCreateBitmap(&made, IMG_MEMORY_CONVENTIONAL, dib.width, dib.height,
-                              dib.bitsPerPixel, IMG_ORDER_BGR, dib.palette,
-                              dib.palette ? 1u << dib.bitsPerPixel : 0u, 0);
+  if (INT r =
+          ImgCreateBitmap(&made, IMG_MEMORY_CONVENTIONAL, dib.width, dib.height, dib.bitsPerPixel,
+                          IMG_ORDER_BGR, dib.palette, dib.palette ? 1u << dib.bitsPerPixel : 0u, 0);
       r != IMG_SUCCESS)
     return r;
   BITMAPINFOHEADER h;

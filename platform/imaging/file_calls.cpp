@@ -118,9 +118,12 @@ enum class Naming { Replace, KeepOthers };
 
 // A change made to a file's bytes before they are written (a comment written into it), in
 // memory: the file is written once, and nothing is read back from a file system that may not
-// read a file being written as it was written. False, with errno set when the cause is known,
-// when it could not be made.
-using Amend = std::function<bool(const std::vector<BYTE>& file, std::vector<BYTE>* changed)>;
+// read a file being written as it was written. The change is made in place, so that a page's
+// file is never held twice: true, with `undo` set to what brings the bytes back to those given;
+// false, with the bytes as given and errno set when the cause is known, when it could not be
+// made.
+using Undo = std::function<void(std::vector<BYTE>& file)>;
+using Amend = std::function<bool(std::vector<BYTE>& file, Undo* undo)>;
 
 // What a failed amend, or a failed write of the changed file, means: the save fails (the change
 // was the point of it), or the bytes first given are written in its place and the file is saved
@@ -138,7 +141,7 @@ bool WriteInto(const std::string& folder, const std::string& path, const std::ve
 // where the file went. Any failure leaves the name as it was, with the last error set to its
 // cause. A whole file that KeepOthers could give no name goes to `keepFolder` when it is given
 // and takes it (WriteInto).
-INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amend = nullptr,
+INT WriteWhole(LPCSTR fileName, std::vector<BYTE>& data, const Amend& amend = nullptr,
                IfAmendFails ifAmendFails = IfAmendFails::SaveFails, Naming naming = Naming::Replace,
                platform::imaging::SavedFile* saved = nullptr, const std::string& keepFolder = {}) {
   if (saved) *saved = platform::imaging::SavedFile{};
@@ -151,24 +154,23 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amen
     return IMG_ERROR_FILE_OPEN;
   }
   const int fd = temp.Descriptor();
-  std::vector<BYTE> changed;
+  Undo undo;
   int err = 0;
   bool amended = false;
   if (amend) {
     errno = 0;
-    amended = amend(data, &changed);
+    amended = amend(data, &undo);
     if (!amended && ifAmendFails == IfAmendFails::SaveFails) err = errno != 0 ? errno : EINVAL;
   }
   bool failed = err != 0;
-  const std::vector<BYTE>* written = amended ? &changed : &data;  // what the file holds
   if (!failed) {
-    err = platform::WriteAll(fd, written->data(), written->size());
+    err = platform::WriteAll(fd, data.data(), data.size());
     failed = err != 0;
     // The changed file did not fit (a full disk, a size limit): the bytes first given are
     // written in its place (cut to nothing, then written from the start: they take no more
     // room than the changed file did).
     if (failed && amended && ifAmendFails == IfAmendFails::SaveWithout) {
-      written = &data;
+      undo(data);
       if (::ftruncate(fd, 0) == 0)
         failed = (err = platform::WriteAllAt(fd, data.data(), data.size(), 0)) != 0;
     }
@@ -201,7 +203,7 @@ INT WriteWhole(LPCSTR fileName, const std::vector<BYTE>& data, const Amend& amen
   if (temp.IsPublished()) {
     if (saved) *saved = {temp.Path(), placement};
   } else if (naming == Naming::KeepOthers && !keepFolder.empty() &&
-             WriteInto(keepFolder, path, *written, &elsewhere)) {
+             WriteInto(keepFolder, path, data, &elsewhere)) {
     temp.Discard();
     if (saved) *saved = {elsewhere, platform::Placement::Kept, true};
   } else if (naming == Naming::KeepOthers && temp.Keep() && saved) {
@@ -332,10 +334,21 @@ INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowC
 }
 
 // A TIFF in memory, as libtiff reads and writes a file: a write past its end grows it (the gap
-// zero-filled, as a file's hole reads), a seek alone does not.
+// zero-filled, as a file's hole reads), a seek alone does not. What a write replaces of the
+// bytes first given is noted, so that they can be brought back (Restore).
 struct MemoryTiff {
-  std::vector<BYTE> bytes;
+  explicit MemoryTiff(std::vector<BYTE>& file) : bytes(file), given(file.size()) {}
+  std::vector<BYTE>& bytes;
   std::size_t at = 0;
+  std::size_t given;
+  std::vector<std::pair<std::size_t, std::vector<BYTE>>> replaced;  // at, the bytes there
+
+  static void Restore(std::vector<BYTE>& bytes, std::size_t given,
+                      const std::vector<std::pair<std::size_t, std::vector<BYTE>>>& replaced) {
+    bytes.resize(given);
+    for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+      std::copy(it->second.begin(), it->second.end(), bytes.begin() + std::ptrdiff_t(it->first));
+  }
 };
 
 tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
@@ -352,6 +365,12 @@ tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
 tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
   auto* m = static_cast<MemoryTiff*>(handle);
   if (size < 0) return -1;
+  if (m->at < m->given) {
+    const auto from = m->bytes.begin() + std::ptrdiff_t(m->at);
+    m->replaced.emplace_back(
+        m->at, std::vector<BYTE>(
+                   from, from + std::ptrdiff_t(std::min(std::size_t(size), m->given - m->at))));
+  }
   if (m->at + std::size_t(size) > m->bytes.size()) m->bytes.resize(m->at + std::size_t(size));
   if (size > 0) std::memcpy(m->bytes.data() + m->at, buffer, std::size_t(size));
   m->at += std::size_t(size);
@@ -390,8 +409,8 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) {
 Amend TiffDescription(const std::vector<BYTE>& text) {
   std::string value(text.begin(), text.end());
   value = value.c_str();
-  return [value](const std::vector<BYTE>& file, std::vector<BYTE>* changed) {
-    MemoryTiff memory{file, 0};
+  return [value](std::vector<BYTE>& file, Undo* undo) {
+    MemoryTiff memory{file};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
@@ -402,8 +421,13 @@ Amend TiffDescription(const std::vector<BYTE>& text) {
     const bool ok = TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, value.c_str()) == 1 &&
                     TIFFRewriteDirectory(tif) == 1 && TIFFFlush(tif) == 1;
     TIFFClose(tif);
-    if (ok) changed->swap(memory.bytes);
-    return ok;
+    if (!ok) {
+      MemoryTiff::Restore(file, memory.given, memory.replaced);
+      return false;
+    }
+    *undo = [given = memory.given, replaced = std::move(memory.replaced)](
+                std::vector<BYTE>& bytes) { MemoryTiff::Restore(bytes, given, replaced); };
+    return true;
   };
 }
 
@@ -418,14 +442,12 @@ INT JpegComment(const std::vector<BYTE>& file, const std::vector<BYTE>& text, Am
   if (at > file.size()) return IMG_ERROR_FILE_FORMAT;
   std::vector<BYTE> segment = {0xFF, 0xFE, BYTE((text.size() + 2) >> 8), BYTE(text.size() + 2)};
   segment.insert(segment.end(), text.begin(), text.end());
-  *amend = [at, segment = std::move(segment)](const std::vector<BYTE>& whole,
-                                              std::vector<BYTE>* changed) {
+  *amend = [at, segment = std::move(segment)](std::vector<BYTE>& whole, Undo* undo) {
     if (at > whole.size()) return false;
-    changed->clear();
-    changed->reserve(whole.size() + segment.size());
-    changed->insert(changed->end(), whole.begin(), whole.begin() + std::ptrdiff_t(at));
-    changed->insert(changed->end(), segment.begin(), segment.end());
-    changed->insert(changed->end(), whole.begin() + std::ptrdiff_t(at), whole.end());
+    whole.insert(whole.begin() + std::ptrdiff_t(at), segment.begin(), segment.end());
+    *undo = [at, length = segment.size()](std::vector<BYTE>& bytes) {
+      bytes.erase(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
+    };
     return true;
   };
   return IMG_SUCCESS;
@@ -593,7 +615,7 @@ INT ImgWriteComments(LPCSTR fileName, const IMGSAVEOPTIONS* options) {
   if (!fileName || (options && options->WriteComments == 0)) return IMG_ERROR_INV_PARAMETER;
   FileBytes read;
   if (INT r = ReadWhole(fileName, read); r != IMG_SUCCESS) return r;
-  const std::vector<BYTE> file(read.data.get(), read.data.get() + read.size);
+  std::vector<BYTE> file(read.data.get(), read.data.get() + read.size);
   read.data.reset();
   // The file with its comment replaces it only when every write went through: a full disk or a
   // size limit leaves the saved picture as it was and answers IMG_ERROR_FILE_WRITE.

@@ -108,17 +108,20 @@ INT EncodeTiff(const IMGBITMAP& b, const RowReader& rows, bool g4, const EncodeO
   out.clear();
   const LONG bits = b.BitsPerPixel;
   if (g4 && bits != 1) return IMG_ERROR_BITS_PER_PIXEL;
-  // Room for the whole file when it is not compressed, so the coder's writes only append.
-  if (!g4) out.reserve(RowBytes(b.Width, bits) * std::size_t(b.Height) + 65536);
+  const std::size_t used = RowBytes(b.Width, bits);
+  const std::uint32_t rowsPerStrip =
+      g4 ? std::uint32_t(b.Height) : std::max<std::uint32_t>(1, std::uint32_t(65536 / used));
+  // Room for the whole file when it is not compressed, so the coder's writes only append, and
+  // for its directory written again with a comment (its strips' offsets and sizes, 16 bytes a
+  // strip at most), which then needs no second copy of the file.
+  const std::size_t strips = (std::size_t(b.Height) + rowsPerStrip - 1) / rowsPerStrip;
+  if (!g4) out.reserve(used * std::size_t(b.Height) + strips * 16 + 65536);
   MemoryTiff file{&out};
   TIFF* tif = Open(&file, "w");
   if (!tif) return IMG_ERROR_NO_MEMORY;
   Closer closer{tif};
-  const std::size_t used = RowBytes(b.Width, bits);
   const bool flip = bits == 1 && DarkFirst(b);  // coded with 1 = black (min-is-white)
   const bool grey8 = bits == 8 && (options.greyTiff || GreyPalette(b));
-  const std::uint32_t rowsPerStrip =
-      g4 ? std::uint32_t(b.Height) : std::max<std::uint32_t>(1, std::uint32_t(65536 / used));
   bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(b.Width)) &&
             TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(b.Height)) &&
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits == 24 ? 8 : bits) &&

@@ -279,9 +279,9 @@ int PageScanner::AcquirePage(IMGBITMAP* bitmap, ScanSettings& s, const ScannerAb
   // that the page is allocated once. Its size is the scan window's at the resolution asked,
   // bounded by the flatbed; what bounds it further is memory.
   const UINT colours = plan.bitsPerPixel == 1 ? 2 : plan.bitsPerPixel == 8 ? 256 : 0;
-  const INT made = ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
-                                   plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours,
-                                   plan.rowBytes);
+  const INT made =
+      ImgCreateBitmap(bitmap, IMG_MEMORY_CONVENTIONAL, plan.bitmapWidth, plan.lines,
+                      plan.bitsPerPixel, IMG_ORDER_BGR, nullptr, colours, plan.rowBytes);
   if (made == IMG_ERROR_NO_MEMORY) return -3;  // no bitmap: the page is not scanned
   if (made != IMG_SUCCESS) {
     // A window no bitmap can hold (sides beyond the toolkit's): the page cannot be scanned.
@@ -480,8 +480,8 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
       const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
       platform::imaging::DIBPixels pixels;
       if (size < offset ||
-          platform::imaging::ReadDIBPixels(info, reinterpret_cast<const BYTE*>(info) + offset,
-                                           size, &pixels) != IMG_SUCCESS)
+          platform::imaging::ReadDIBPixels(info, reinterpret_cast<const BYTE*>(info) + offset, size,
+                                           &pixels) != IMG_SUCCESS)
         break;
       image.width = pixels.width;
       image.height = pixels.height;
