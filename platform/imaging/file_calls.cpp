@@ -365,13 +365,18 @@ tmsize_t MemoryRead(thandle_t handle, void* buffer, tmsize_t size) {
 tmsize_t MemoryWrite(thandle_t handle, void* buffer, tmsize_t size) {
   auto* m = static_cast<MemoryTiff*>(handle);
   if (size < 0) return -1;
-  if (m->at < m->given) {
-    const auto from = m->bytes.begin() + std::ptrdiff_t(m->at);
-    m->replaced.emplace_back(
-        m->at, std::vector<BYTE>(
-                   from, from + std::ptrdiff_t(std::min(std::size_t(size), m->given - m->at))));
+  // No memory for the write fails it, as a full disk fails a file's (nothing escapes libtiff).
+  try {
+    if (m->at < m->given) {
+      const auto from = m->bytes.begin() + std::ptrdiff_t(m->at);
+      m->replaced.emplace_back(
+          m->at, std::vector<BYTE>(
+                     from, from + std::ptrdiff_t(std::min(std::size_t(size), m->given - m->at))));
+    }
+    if (m->at + std::size_t(size) > m->bytes.size()) m->bytes.resize(m->at + std::size_t(size));
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
-  if (m->at + std::size_t(size) > m->bytes.size()) m->bytes.resize(m->at + std::size_t(size));
   if (size > 0) std::memcpy(m->bytes.data() + m->at, buffer, std::size_t(size));
   m->at += std::size_t(size);
   return size;
@@ -490,16 +495,25 @@ INT SaveFile(LPCSTR fileName, IMGBITMAP* bitmap, INT format, LONG bitsPerPixel, 
              platform::imaging::SavedFile* saved, const std::string& keepFolder = {}) {
   if (saved) *saved = platform::imaging::SavedFile{};
   if (!fileName) return IMG_ERROR_INV_PARAMETER;
-  KeptFile data;
-  if (INT r =
-          Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options, data.bytes);
-      r != IMG_SUCCESS)
-    return r;
-  Amend comments;
-  if (naming == Naming::KeepOthers && options && options->WriteComments != 0)
-    (void)CommentsFor(data.bytes, &comments);  // a kind without comments is saved as it is
-  return WriteWhole(fileName, data.bytes, comments, IfAmendFails::SaveWithout, naming, saved,
-                    keepFolder);
+  // Memory that runs short while the file is coded (a page's file is as large as the page) fails
+  // the save as that, with nothing written.
+  try {
+    KeptFile data;
+    if (INT r = Encode(bitmap, format, bitsPerPixel, qualityFactor, callback, user, options,
+                       data.bytes);
+        r != IMG_SUCCESS) {
+      if (r == IMG_ERROR_NO_MEMORY) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return r;
+    }
+    Amend comments;
+    if (naming == Naming::KeepOthers && options && options->WriteComments != 0)
+      (void)CommentsFor(data.bytes, &comments);  // a kind without comments is saved as it is
+    return WriteWhole(fileName, data.bytes, comments, IfAmendFails::SaveWithout, naming, saved,
+                      keepFolder);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return IMG_ERROR_NO_MEMORY;
+  }
 }
 
 }  // namespace

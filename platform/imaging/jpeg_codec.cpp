@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <jpeglib.h>
 
@@ -29,13 +30,23 @@ void Silent(j_common_ptr) {}
 struct VectorDestination {
   jpeg_destination_mgr manager;
   std::vector<BYTE>* out;
+  volatile bool noMemory;  // the data could not grow: the coding stopped for want of memory
 };
 
 void OfferSpace(j_compress_ptr c, std::size_t used) {
   auto* d = reinterpret_cast<VectorDestination*>(c->dest);
   std::vector<BYTE>& out = *d->out;
   const std::size_t grown = std::max({out.capacity(), used * 2, std::size_t{1} << 16});
-  out.resize(grown);
+  bool grew = true;
+  try {
+    out.resize(grown);
+  } catch (const std::bad_alloc&) {
+    grew = false;
+  }
+  if (!grew) {
+    d->noMemory = true;
+    c->err->error_exit(reinterpret_cast<j_common_ptr>(c));
+  }
   d->manager.next_output_byte = out.data() + used;
   d->manager.free_in_buffer = grown - used;
 }
@@ -82,6 +93,7 @@ INT EncodeJpeg(const IMGBITMAP& b, const RowReader& rows, const EncodeOptions& o
   if (setjmp(error.jump)) {
     jpeg_destroy_compress(&c);
     out.clear();
+    if (destination.noMemory) return IMG_ERROR_NO_MEMORY;
     return result == IMG_SUCCESS ? IMG_ERROR_FILE_WRITE : result;
   }
   jpeg_create_compress(&c);

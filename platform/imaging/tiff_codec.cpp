@@ -9,6 +9,8 @@
 #include <utility>
 #include <cstdarg>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "codec.h"
 
@@ -21,6 +23,7 @@ struct MemoryTiff {
   const BYTE* input = nullptr;  // reading: the file, not copied
   std::uint64_t size = 0;
   std::uint64_t position = 0;
+  bool noMemory = false;  // a write failed for want of memory
 };
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
@@ -40,11 +43,17 @@ tmsize_t TiffWrite(thandle_t handle, void* buffer, tmsize_t size) {
   if (size < 0 || f->input) return -1;
   const std::uint64_t end = f->position + std::uint64_t(size);
   const auto* bytes = static_cast<const BYTE*>(buffer);
-  if (f->position == f->data->size()) {
-    f->data->insert(f->data->end(), bytes, bytes + size);  // appending, as a coder mostly does
-  } else {
-    if (end > f->data->size()) f->data->resize(std::size_t(end));
-    std::memcpy(f->data->data() + f->position, bytes, std::size_t(size));
+  // No memory for the write fails it (nothing escapes libtiff); the coder then answers so.
+  try {
+    if (f->position == f->data->size()) {
+      f->data->insert(f->data->end(), bytes, bytes + size);  // appending, as a coder mostly does
+    } else {
+      if (end > f->data->size()) f->data->resize(std::size_t(end));
+      std::memcpy(f->data->data() + f->position, bytes, std::size_t(size));
+    }
+  } catch (const std::bad_alloc&) {
+    f->noMemory = true;
+    return -1;
   }
   f->position = end;
   return size;
@@ -175,13 +184,14 @@ INT EncodeTiff(const IMGBITMAP& b, const RowReader& rows, bool g4, const EncodeO
     } else {
       std::memcpy(line.data(), row, used);
     }
-    if (TIFFWriteScanline(tif, line.data(), std::uint32_t(y), 0) != 1) return IMG_ERROR_FILE_WRITE;
+    if (TIFFWriteScanline(tif, line.data(), std::uint32_t(y), 0) != 1)
+      return file.noMemory ? IMG_ERROR_NO_MEMORY : IMG_ERROR_FILE_WRITE;
   }
   closer.tif = nullptr;
   // Closing codes the last strip and writes the directory.
   const bool written = TIFFFlush(tif) == 1;
   TIFFClose(tif);
-  return written ? IMG_SUCCESS : IMG_ERROR_FILE_WRITE;
+  return written ? IMG_SUCCESS : file.noMemory ? IMG_ERROR_NO_MEMORY : IMG_ERROR_FILE_WRITE;
 }
 
 namespace {

@@ -463,51 +463,58 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
                  int page) {
   int result = -1;
   const BITMAPINFOHEADER* info = nullptr;  // the DIB, locked while its rows are read
-  do {
-    if (page == 1 && (!_pdfSetPath(pdfPath.c_str()) || !_pdfStartFile(2))) break;
-    // The page is read where it lies, in the DIB (grey and colour) or in the bitmap (line art):
-    // no working copy beside the two the job holds, which at 1200 dpi would be a third page.
-    PDFIMAGE image{};
-    image.order = PDFIMAGE_BGR;
-    if (imageType != 0) {
-      // The DIB is checked against its own allocation before a field of it is read.
-      info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
-      if (!info) break;
-      const std::size_t size = GlobalSize(dib);
-      if (size < sizeof(BITMAPINFOHEADER)) break;
-      const WORD bits = info->biBitCount;
-      const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
-      const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
-      platform::imaging::DIBPixels pixels;
-      if (size < offset ||
-          platform::imaging::ReadDIBPixels(info, reinterpret_cast<const BYTE*>(info) + offset, size,
-                                           &pixels) != IMG_SUCCESS)
-        break;
-      image.width = pixels.width;
-      image.height = pixels.height;
-      image.bitsPerPixel = static_cast<UINT>(pixels.bitsPerPixel);
-      image.stride = static_cast<LONG>(pixels.stride);
-      image.bits = pixels.top;
-      image.palette = reinterpret_cast<const BYTE*>(pixels.palette);
-    } else {
-      if (!bitmap || ImgAccessBitmap(bitmap) != IMG_SUCCESS) break;
-      image.width = bitmap->Width;
-      image.height = bitmap->Height;
-      image.bitsPerPixel = static_cast<UINT>(bitmap->BitsPerPixel);
-      image.stride = bitmap->BytesPerLine;
-      image.bits = bitmap->Data;
-      image.palette =
-          bitmap->BitsPerPixel <= 8 ? reinterpret_cast<const BYTE*>(bitmap->Palette) : nullptr;
-    }
-    // Line-art pages keep their own width: the page is not stretched to fill its rows.
-    const int kind = image.bitsPerPixel == 1   ? PDF_PAGE_LINEART
-                     : image.bitsPerPixel <= 8 ? PDF_PAGE_GREY
-                                               : PDF_PAGE_COLOUR;
-    if (!_pdfStartPage(page, kind, image.width, image.height, dpi, dpi)) break;
-    if (!(kind == PDF_PAGE_LINEART ? _pdfLineart(&image) : _jpegWriteImage(&image))) break;
-    if (!_pdfEndPage()) break;
-    result = 1;
-  } while (false);
+  // Memory that runs short while the page is coded fails the page as that.
+  try {
+    do {
+      if (page == 1 && (!_pdfSetPath(pdfPath.c_str()) || !_pdfStartFile(2))) break;
+      // The page is read where it lies, in the DIB (grey and colour) or in the bitmap (line art):
+      // no working copy beside the two the job holds, which at 1200 dpi would be a third page.
+      PDFIMAGE image{};
+      image.order = PDFIMAGE_BGR;
+      if (imageType != 0) {
+        // No DIB of the page: there was no memory for it. It is checked against its own
+        // allocation before a field of it is read.
+        if (!dib) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        info = dib ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(dib)) : nullptr;
+        if (!info) break;
+        const std::size_t size = GlobalSize(dib);
+        if (size < sizeof(BITMAPINFOHEADER)) break;
+        const WORD bits = info->biBitCount;
+        const std::size_t colours = bits <= 8 && bits > 0 ? (std::size_t{1} << bits) : 0;
+        const std::size_t offset = sizeof(BITMAPINFOHEADER) + 4 * colours;
+        platform::imaging::DIBPixels pixels;
+        if (size < offset ||
+            platform::imaging::ReadDIBPixels(info, reinterpret_cast<const BYTE*>(info) + offset,
+                                             size, &pixels) != IMG_SUCCESS)
+          break;
+        image.width = pixels.width;
+        image.height = pixels.height;
+        image.bitsPerPixel = static_cast<UINT>(pixels.bitsPerPixel);
+        image.stride = static_cast<LONG>(pixels.stride);
+        image.bits = pixels.top;
+        image.palette = reinterpret_cast<const BYTE*>(pixels.palette);
+      } else {
+        if (!bitmap || ImgAccessBitmap(bitmap) != IMG_SUCCESS) break;
+        image.width = bitmap->Width;
+        image.height = bitmap->Height;
+        image.bitsPerPixel = static_cast<UINT>(bitmap->BitsPerPixel);
+        image.stride = bitmap->BytesPerLine;
+        image.bits = bitmap->Data;
+        image.palette =
+            bitmap->BitsPerPixel <= 8 ? reinterpret_cast<const BYTE*>(bitmap->Palette) : nullptr;
+      }
+      // Line-art pages keep their own width: the page is not stretched to fill its rows.
+      const int kind = image.bitsPerPixel == 1   ? PDF_PAGE_LINEART
+                       : image.bitsPerPixel <= 8 ? PDF_PAGE_GREY
+                                                 : PDF_PAGE_COLOUR;
+      if (!_pdfStartPage(page, kind, image.width, image.height, dpi, dpi)) break;
+      if (!(kind == PDF_PAGE_LINEART ? _pdfLineart(&image) : _jpegWriteImage(&image))) break;
+      if (!_pdfEndPage()) break;
+      result = 1;
+    } while (false);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
   // The caller reads why a page failed (a full disk, a size limit) from the last error.
   const DWORD error = GetLastError();
   if (info) GlobalUnlock(dib);

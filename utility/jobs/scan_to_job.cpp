@@ -131,10 +131,13 @@ int FolderNoLongerText(const std::string& hostFolder) {
 }
 
 // Why a page could not be written in `hostFolder`, naming the folder: no room, a file size
-// limit, a disk error, a folder that takes no file any more; otherwise the scan error (the
-// scanner not started when the last status said so).
+// limit, a disk error, a folder that takes no file any more; no memory to code the page;
+// otherwise the scan error (the scanner not started when the last status said so).
 MessageBoxText PageFailureMessage(DWORD error, BYTE lastStatus, const std::string& hostFolder) {
   switch (error) {
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return ComposeDeviceMessage(DeviceCode{0}, TextId{text::kMemoryAllocationFailed}, false,
+                                  MessageKind::Error);
     case ERROR_DISK_FULL:
       return MessageNaming(text::kNoRoomForScan, MessageKind::Error, {hostFolder});
     case ERROR_FILE_TOO_LARGE:

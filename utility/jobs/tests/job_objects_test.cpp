@@ -405,32 +405,53 @@ class AddressSpaceLimit {
   bool set_ = false;
 };
 
-// A page whose bitmap the memory left cannot hold (a grey letter page at 1200 dpi, 134 MB, under
-// a limit of 64 MB more than the process holds) is not scanned, and the person is told that
-// memory ran short: the disk had room.
+// A page the memory left cannot hold (a grey letter page at 1200 dpi, 134 MB), or whose file or
+// DIB it cannot hold once the page is scanned, is not saved, and the person is told that memory
+// ran short, not that the disk is full: the disk had room. The limit is 32 MB more than the
+// process holds when it is set.
 TEST_F(JobObjectsTest, APageNoMemoryCanHoldSaysSoNotThatTheDiskIsFull) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes no address-space limit";
-  ScanToEntry entry = Entry(2, "c:\\Fine");
-  entry.imageType = 1;
-  entry.scanSize = 1;
-  entry.dpi = ResolutionDpi(10);
-  // The job asks for room for two such pages on the disk first.
-  const std::string folder = platform::HostPath(entry.folder);
-  std::filesystem::create_directories(folder);
-  struct statvfs disk {};
-  ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
-  if (std::uint64_t(disk.f_bavail) * disk.f_frsize < (std::uint64_t{300} << 20))
-    GTEST_SKIP() << "the test folder's disk has less than the 300 MB the job asks for first";
-  ScanToPages pages;
-  {
-    AddressSpaceLimit limit(std::size_t{64} << 20);
-    ASSERT_TRUE(limit.Set());
-    pages = ScanToJob(session_, host_, job_).Run(entry);
+  const struct Case {
+    const char* what;
+    int fileFormat;
+    bool whenSaving;  // the limit set once the page is scanned, else before the job
+    std::uint32_t scanned;
+    const char* jobEnd;
+  } cases[] = {
+      {"the page bitmap", 2, false, 0, "job end: 0 pages"},
+      {"the TIFF file", 2, true, 1, "job end: 0 pages kept, page 1 not saved"},
+      {"the PDF page's DIB", 0, true, 1, "job end: 0 pages kept, page 1 not saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_ = RecordingHost{};
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Fine");
+    entry.imageType = 1;
+    entry.scanSize = 1;
+    entry.dpi = ResolutionDpi(10);
+    // The job asks for room for two such pages on the disk first.
+    const std::string folder = platform::HostPath(entry.folder);
+    std::filesystem::create_directories(folder);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(folder.c_str(), &disk), 0);
+    if (std::uint64_t(disk.f_bavail) * disk.f_frsize < (std::uint64_t{300} << 20))
+      GTEST_SKIP() << "the test folder's disk has less than the 300 MB the job asks for first";
+    const std::uint32_t before = PagesScanned();
+    std::optional<AddressSpaceLimit> limit;
+    const std::string saving = LoadUiString(text::kSavingFile) + "...";
+    host_.onStatus = [&](const std::string& line) {
+      if (c.whenSaving && line == saving) limit.emplace(std::size_t{32} << 20);
+    };
+    if (!c.whenSaving) limit.emplace(std::size_t{32} << 20);
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    ASSERT_TRUE(limit && limit->Set());
+    limit.reset();
+    EXPECT_EQ(pages.pages, 0);
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{LoadUiString(text::kMemoryAllocationFailed)});
+    EXPECT_EQ(PagesScanned() - before, c.scanned);
+    EXPECT_EQ(LastJobEnd(), c.jobEnd);
+    EXPECT_TRUE(Names(folder).empty());
   }
-  EXPECT_EQ(pages.pages, 0);
-  EXPECT_EQ(host_.boxes, std::vector<std::string>{LoadUiString(text::kMemoryAllocationFailed)});
-  EXPECT_EQ(PagesScanned(), 0u);
-  EXPECT_EQ(LastJobEnd(), "job end: 0 pages");
 }
 
 // A scan folder that cannot be made, or that the person may not write, stops the job before a
