@@ -38,6 +38,10 @@ template <class Ready>
 bool ScanJob::WaitUntil(const platform::Deadline& deadline, Ready ready) {
   std::unique_lock<std::mutex> lock(waitLock_);
   while (!ready()) {
+    if (deadline.Infinite()) {
+      changed_.wait(lock);
+      continue;
+    }
     if (deadline.Passed()) return false;
     changed_.wait_until(lock, deadline.RealPoint());
   }
