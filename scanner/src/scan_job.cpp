@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kPollMs = 50;
 constexpr DWORD kStopLimitMs = 30000;
 constexpr WORD kFlagWidthFromWidth = 0x4000;
 
@@ -24,7 +23,29 @@ bool IsNoError(DWORD dw, BYTE by) {
 
 ScanJob::~ScanJob() {
   exitThread_.store(true, std::memory_order_release);
+  Notify();
   if (thread_.joinable()) thread_.join();
+}
+
+void ScanJob::Notify() {
+  // Taking the lock orders the change before a waiter's look at it: the waiter either sees it
+  // or is already waiting when the notice comes.
+  { std::lock_guard<std::mutex> lock(waitLock_); }
+  changed_.notify_all();
+}
+
+template <class Ready>
+bool ScanJob::WaitUntil(const platform::Deadline& deadline, Ready ready) {
+  std::unique_lock<std::mutex> lock(waitLock_);
+  while (!ready()) {
+    if (deadline.Infinite()) {
+      changed_.wait(lock);
+      continue;
+    }
+    if (deadline.Passed()) return false;
+    changed_.wait_until(lock, deadline.RealPoint());
+  }
+  return true;
 }
 
 void ScanJob::JoinIfEnded() {
@@ -38,6 +59,7 @@ void ScanJob::Prepare() {
   // ring is touched.
   if (thread_.joinable()) {
     exitThread_.store(true, std::memory_order_release);
+    Notify();
     thread_.join();
   }
   ring_.Reset();
@@ -58,19 +80,13 @@ bool ScanJob::StartWorker() {
   return true;
 }
 
-void ScanJob::StopWorker(DWORD limitMs, bool poll) {
+void ScanJob::StopWorker(DWORD limitMs, bool join) {
   exitThread_.store(true, std::memory_order_release);
-  const DWORD start = GetTickCount();
-  while (worker_.load(std::memory_order_acquire) == kWorkerRunning &&
-         GetTickCount() - start <= limitMs) {
-    if (poll) {
-      Sleep(kPollMs);
-    } else {
-      std::this_thread::yield();
-    }
-  }
+  Notify();
+  WaitUntil(platform::Deadline::After(limitMs),
+            [this] { return worker_.load(std::memory_order_acquire) != kWorkerRunning; });
   // Only the job's own thread joins: a cancel from another thread just waits for the end.
-  if (poll) JoinIfEnded();
+  if (join) JoinIfEnded();
 }
 
 void ScanJob::Run() {
@@ -91,11 +107,14 @@ void ScanJob::Run() {
     SetWorkerCodes(SEC_IO_FAILED);
   }
   if (ring) {
-    // The ring stays while the caller takes the remaining lines.
-    while (!exitThread_.load(std::memory_order_acquire)) Sleep(kPollMs);
+    // The ring stays while the caller takes the remaining lines: the consumer, waiting on the
+    // last block or on the end of the reading, looks again.
+    Notify();
+    WaitUntil(platform::Deadline::Never(), [this] { return ExitRequested(); });
     ring_.Destroy();
   }
   worker_.store(kWorkerEnded, std::memory_order_release);
+  Notify();
 }
 
 void ScanJob::SetWorkerCodes(BYTE code) {
@@ -109,24 +128,18 @@ void ScanJob::ReadImage() {
   ScsiCommandPort port;
   const DWORD lineBytes = geometry.deviceLineBytes;
   DWORD remaining = TotalLines();
-  bool waiting = false;
-  DWORD fullSince = 0;
   while (remaining != 0) {
     if (exitThread_.load(std::memory_order_acquire)) break;
     const DWORD n = std::min(scanconv::ImageRing::kLinesPerBlock, remaining);
     BYTE* slot = ring_.ProducerBuffer();
     if (slot == nullptr) {
-      const DWORD now = GetTickCount();
-      if (!waiting) {
-        waiting = true;
-        fullSince = now;
-      } else if (now - fullSince > LimitMs()) {
+      // The slot is still full: wait until the consumer takes it (or the stop), for at most the
+      // limit from now.
+      if (!WaitUntil(platform::Deadline::After(LimitMs()),
+                     [this] { return ring_.ProducerBuffer() != nullptr || ExitRequested(); }))
         break;  // the consumer stopped taking blocks
-      }
-      Sleep(kPollMs);
       continue;
     }
-    waiting = false;
     platform::FaultPoint("marlo.ScanWorker");
     const DWORD length = n * lineBytes;
     BYTE code = port.SetReadCmd(SDT_IMAGE, &length, 0, slot);
@@ -136,6 +149,7 @@ void ScanJob::ReadImage() {
     SetWorkerCodes(code);
     if (code != SEC_GOOD) break;
     ring_.Publish(n);
+    Notify();
     remaining -= n;
   }
 }
@@ -146,19 +160,11 @@ bool ScanJob::WorkerError() const {
 }
 
 DWORD ScanJob::GetOriginalData(BYTE* buffer) {
-  const DWORD start = GetTickCount();
-  bool timedOut = false;
-  for (;;) {
-    if (ring_.ConsumerLines() != 0) break;
-    if (WorkerError()) break;
-    // Nobody is left to fill the ring.
-    if (worker_.load(std::memory_order_acquire) != kWorkerRunning) break;
-    if (GetTickCount() - start > LimitMs()) {
-      timedOut = true;
-      break;
-    }
-    Sleep(kPollMs);
-  }
+  // Nobody left to fill the ring (the worker ended) ends the wait too.
+  const bool timedOut = !WaitUntil(platform::Deadline::After(LimitMs()), [this] {
+    return ring_.ConsumerLines() != 0 || WorkerError() ||
+           worker_.load(std::memory_order_acquire) != kWorkerRunning;
+  });
   if (WorkerError()) {
     codes_->SetByErrorCode(workerByError_.load(std::memory_order_acquire));
     codes_->SetDwErrorCode(workerDwError_.load(std::memory_order_acquire));
@@ -166,6 +172,7 @@ DWORD ScanJob::GetOriginalData(BYTE* buffer) {
   }
   if (!IsNoError(codes_->GetDwErrorCode(), codes_->GetByErrorCode())) return 0;
   const DWORD lines = ring_.Take(buffer);
+  if (lines != 0) Notify();  // a slot is free for the worker
   if (lines == 0 && timedOut) {
     // No block came within the limit: the read failed as a failed transfer does, so that the
     // caller's status read tells why.

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "scanconv/image_ring.h"
 #include "scanconv/line_delivery.h"
+#include "platform/clock.h"
 #include "scanconv/scan_geometry.h"
 #include "scanner/usb_scan_device.h"
 
@@ -29,15 +32,15 @@ class ScanJob : public scanconv::BlockSource {
   void Prepare();
   // Starts the worker; false when the thread cannot be made.
   bool StartWorker();
-  // Sets the stop flag and waits for the worker's end: polling every 50 ms for at most
-  // `limitMs` (StopScan; a worker that ended is joined), or without pausing (DoCancel, which
-  // may come from another thread and leaves the join to StopScan or the next job).
-  void StopWorker(DWORD limitMs, bool poll);
+  // Sets the stop flag and waits at most `limitMs` for the worker's end; with `join` (StopScan)
+  // a worker that ended is joined; without (DoCancel, which may come from another thread) the
+  // join is left to StopScan or the next job.
+  void StopWorker(DWORD limitMs, bool join);
   bool ExitRequested() const { return exitThread_.load(std::memory_order_acquire); }
   int Worker() const { return worker_.load(std::memory_order_acquire); }
 
-  // The consumer side: waits for the next block and copies it whole; 0 for an error or a
-  // time-out.
+  // The consumer side: waits for the next block (woken by the worker when it publishes one,
+  // fails or ends) and copies it whole; 0 for an error or a time-out.
   DWORD GetOriginalData(BYTE* buffer) override;
 
   // Time-out of the worker's wait for a free slot and of the consumer's wait for a full one.
@@ -53,6 +56,13 @@ class ScanJob : public scanconv::BlockSource {
   void SetWorkerCodes(BYTE code);
   void JoinIfEnded();
   bool WorkerError() const;
+  // Every wait of a job (the consumer's for a block, the worker's for a free slot or for the stop,
+  // a stopping caller's for the worker's end) is woken by the change it waits for: whoever makes
+  // one calls Notify after it. WaitUntil answers whether `ready` holds, false once `deadline`
+  // passed without it.
+  void Notify();
+  template <class Ready>
+  bool WaitUntil(const platform::Deadline& deadline, Ready ready);
 
   ScsiErrorState* codes_;
   scanconv::ImageRing ring_;
@@ -62,4 +72,6 @@ class ScanJob : public scanconv::BlockSource {
   // The worker's transfer codes, handed to the scanner object by the consumer.
   std::atomic<DWORD> workerDwError_{DEC_NONE};
   std::atomic<BYTE> workerByError_{SEC_NONE};
+  std::mutex waitLock_;
+  std::condition_variable changed_;
 };

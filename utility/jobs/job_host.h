@@ -45,8 +45,9 @@ class JobHost {
   // by the job.
   virtual void Message(DeviceCode code, TextId text, bool isDeviceCode, MessageKind kind) = 0;
   virtual void Present(const MessageBoxText& box) = 0;
-  // Lets the program run: the pending events, and with `wait` at most 200 ms more for the next.
-  virtual void Pump(bool wait) = 0;
+  // Lets the program run: the events pending now (ESC, the device's commands, repaints). It does
+  // not wait for another: a job calls it between steps that have work to do.
+  virtual void Pump() = 0;
 };
 
 }  // namespace mervo

@@ -158,7 +158,7 @@ void PageScanner::WaitWithCountdown(std::uint32_t ms) {
 
 int PageScanner::SaveRowCallback(IMGBITMAP* bitmap, std::uint8_t* buffer, int first, int count,
                                  std::int32_t* userRecord) {
-  host_.Pump(false);
+  host_.Pump();
   for (int row = first; row < first + count; ++row) {
     ImgAccessBitmap(bitmap);
     const LONG got = ImgGetBitmapRow(bitmap, buffer, row, bitmap->BytesPerLine);
@@ -176,7 +176,7 @@ int PageScanner::SaveRowCallback(IMGBITMAP* bitmap, std::uint8_t* buffer, int fi
 }
 
 int PageScanner::ProgressCallback(int percent) {
-  host_.Pump(false);
+  host_.Pump();
   if (host_.CancelRequested()) return 0;
   host_.ProgressPercent(percent);
   return 1;
@@ -321,8 +321,10 @@ int PageScanner::ReadStrips(IMGBITMAP* bitmap, const ScanSettings& s, const Scan
   const auto stayOnTopOff = [&] { host_.ProgressOnTop(false); };
   host_.ProgressOnTop(true);
   bool failed = false;
+  // Between strips the pending messages run (ESC, the device's cancel, posted commands), and the
+  // loop goes on at once: it waits only inside ReadScan, for the lines the device has not sent.
   while (remaining > 0) {
-    host_.Pump(true);
+    host_.Pump();
     if (CancelRequested()) {
       stayOnTopOff();
       api.DoCancel();
@@ -351,7 +353,7 @@ int PageScanner::ReadStrips(IMGBITMAP* bitmap, const ScanSettings& s, const Scan
                       writtenRows, std::min<LONG>(plan.lineBytes, bitmap->BytesPerLine));
     remaining -= lines;
     progress += step;
-    host_.Pump(true);
+    host_.Pump();
     if (CancelRequested()) {
       stayOnTopOff();
       api.DoCancel();
@@ -363,7 +365,7 @@ int PageScanner::ReadStrips(IMGBITMAP* bitmap, const ScanSettings& s, const Scan
     host_.RedrawProgress();
   }
   if (!failed) {
-    host_.Pump(true);
+    host_.Pump();
     if (CancelRequested()) {
       stayOnTopOff();
       api.DoCancel();

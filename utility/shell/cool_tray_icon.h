@@ -1,7 +1,7 @@
 // TCoolTrayIcon: the tray icon of the resident window. It shows a system tray icon when the
 // desktop has a tray (one that appears later is taken up when Available asks), cycles the icons
-// of its icon list every CycleInterval ms (the timer runs whether or not a tray exists: the jobs
-// wait on its cycles), carries the tray menu and shows balloon notices.
+// of its icon list every CycleInterval ms (the timer runs whether or not a tray exists), carries
+// the tray menu and shows balloon notices.
 #pragma once
 
 #include <QIcon>

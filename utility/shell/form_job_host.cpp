@@ -1,14 +1,10 @@
 #include "form_job_host.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QTimer>
-#include <algorithm>
 
 #include "logo_form.h"
 #include "message_presenter.h"
-#include "platform/clock.h"
 #include "status_form.h"
 #include "trace.h"
 #include "text_ids.h"
@@ -16,8 +12,6 @@
 namespace mervo {
 
 namespace {
-
-constexpr std::uint32_t kMessageWaitMs = 200;
 
 QString Utf8(const std::string& text) {
   return QString::fromUtf8(text.c_str());
@@ -161,18 +155,8 @@ void FormJobHost::Present(const MessageBoxText& box) {
   Presenter().Present(owner_, box);
 }
 
-void FormJobHost::Pump(bool wait) {
+void FormJobHost::Pump() {
   QCoreApplication::processEvents();
-  if (!wait) return;
-  // Then wait for the next message, but no longer than 200 ms on the platform clock (the tray
-  // icon's timer normally brings one sooner).
-  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
-  if (!dispatcher) return;
-  const platform::Deadline deadline = platform::Deadline::After(kMessageWaitMs);
-  QTimer wake;
-  wake.setSingleShot(true);
-  wake.start(std::max(deadline.PollTimeoutMs(), 1));
-  dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 }  // namespace mervo

@@ -42,7 +42,7 @@ class FormJobHost : public JobHost {
   bool Ask(int textId) override;
   void Message(DeviceCode code, TextId text, bool isDeviceCode, MessageKind kind) override;
   void Present(const MessageBoxText& box) override;
-  void Pump(bool wait) override;
+  void Pump() override;
 
  private:
   QWidget* owner_;

@@ -2,6 +2,7 @@
 // geometry and row order of the page bitmap, the tone tables the device received, the warm-up
 // waits on a fast platform clock, cancels and read faults. Every failure must leave the unit
 // released and the engine's lock free, which the next page proves.
+#include <QAbstractEventDispatcher>
 #include <QTest>
 #include <memory>
 
@@ -381,6 +382,28 @@ TEST_F(AcquisitionTest, CancelAndReadFaults) {
     main_->FJobAborted = 0;
     ExpectUnitFreeAndNextPageGood();
   }
+}
+
+// Between strips the loop runs the messages that are there and goes on: the event loop never
+// blocks for one more while a page of several strips is read.
+TEST_F(AcquisitionTest, ThePageLoopNeverWaitsForAWindowMessage) {
+  int blocked = 0;
+  const QMetaObject::Connection watch =
+      QObject::connect(QAbstractEventDispatcher::instance(),
+                       &QAbstractEventDispatcher::aboutToBlock, main_, [&blocked] { ++blocked; });
+  logo_->Colour.pConvert2 = ConvertHook;  // counts the strips
+  TStatusForm status(main_);
+  status.show();
+  main_->FImageType = 2;
+  main_->FScanSizeIndex = 0;
+  main_->FScanDpi = 150;
+  Page page;
+  const int result = main_->ScanOnePage(&page.bm);
+  QObject::disconnect(watch);
+  logo_->Colour.pConvert2 = nullptr;
+  ASSERT_EQ(result, 1);
+  EXPECT_GT(gConvertCalls, 2);
+  EXPECT_EQ(blocked, 0);
 }
 
 TEST_F(AcquisitionTest, CopyPagesTakeTheStyleLevels) {

@@ -117,7 +117,7 @@ class RecordingHost : public JobHost {
     if (box.shown) boxes.push_back(box.text);
   }
   void Present(const MessageBoxText& box) override { boxes.push_back(box.text); }
-  void Pump(bool) override {}
+  void Pump() override {}
 
   bool open = false;
   int opened = 0;
