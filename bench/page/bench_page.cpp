@@ -57,7 +57,7 @@ class QuietHost : public JobHost {
     box = ComposeDeviceMessage(code, text, isDeviceCode, kind).text;
   }
   void Present(const MessageBoxText& shown) override { box = shown.text; }
-  void Pump(bool) override {}
+  void Pump() override {}
   std::string box;
 };
 
