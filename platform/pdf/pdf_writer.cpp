@@ -297,6 +297,7 @@ class Document {
   }
 
   std::string OpenPath() const { return open_ ? openPath_ : std::string(); }
+  std::size_t HeldMemory() const { return held_.capacity(); }
   platform::pdf::FinishedDocument Finished() const { return finished_; }
 
  private:
@@ -613,6 +614,11 @@ int EndFileCuttingBack(const std::string& keepFolder) {
   const std::string hostFolder = keepFolder.empty() ? std::string() : HostPathA(keepFolder);
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_document.EndFile(true, hostFolder);
+}
+
+std::size_t HeldMemory() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.HeldMemory();
 }
 
 std::string OpenDocumentPath() {
