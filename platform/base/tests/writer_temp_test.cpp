@@ -866,6 +866,29 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   EXPECT_TRUE(fs::exists(other + "/a person's"));
 }
 
+// A copy into a folder (a file kept elsewhere) sweeps what copies killed there left first: a
+// copy killed between the link into its own folder and the rename leaves that folder with the
+// file in it, and one killed while it wrote leaves its temporary; the next copy there, of any
+// file, takes them, and a live writer's temporary stays.
+TEST_F(WriterTempTest, ACopyIntoAFolderSweepsWhatKilledCopiesLeftThere) {
+  const std::string whose = "." + std::to_string(DeadPid()) + "-100-" + Boot() + ".";
+  const std::string own = folder_ + "/.scan.pdf" + whose + "Own001.part";
+  const std::string temp = folder_ + "/.scan.pdf" + whose + "Tmp001.part";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  std::ofstream(own + "/file") << "whole";
+  std::ofstream(temp) << "half";
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(folder_ + "/scan.pdf"));
+  const std::string copied =
+      platform::WriteFileWithFreeName(folder_, scratch_ + "/other/page-2.tif", [](int fd) {
+        return platform::WriteAll(fd, "page", 4);
+      });
+  EXPECT_EQ(copied, folder_ + "/page-2.tif");
+  EXPECT_EQ(Content(copied), "page");
+  EXPECT_EQ(Names(folder_), (std::set<std::string>{fs::path(live.Path()).filename().string(),
+                                                   "page-2.tif"}));
+}
+
 // What a watcher of a folder is told (inotify), per file name: the events that name it, in
 // order, as "create", "close-write", "moved-to".
 class Watcher {
