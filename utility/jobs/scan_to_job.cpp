@@ -174,18 +174,45 @@ MessageBoxText NoNameMessage(DWORD error, const std::string& hostFolder) {
   }
 }
 
+// "3" or "1-2": pages `first` to `last`.
+std::string PageSpan(int first, int last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// `box` with the line of the pages a document holds of those scanned: "Pages kept: 1-2 of 3".
+void AddPagesKept(MessageBoxText& box, int pages, int scanned) {
+  box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
+  box.text.append(PageSpan(1, pages)).append(" of ").append(std::to_string(scanned));
+}
+
+// What a file kept in the temporary folder holds: one page (a file a page), or `pages` of the
+// `scanned` pages of a document.
+struct KeptScan {
+  bool pageFile = true;
+  int pages = 1;
+  int scanned = 1;
+};
+
 // What a person is told when a page or the PDF could not be saved, by what the disk holds: a
 // file that has its name but whose flush failed (check it); a whole file that got no name in its
-// folder, or a page its folder no longer took, kept in the temporary folder; a whole file kept
-// without its name (after a disk error, or another failure of the naming); else why nothing was
-// kept (PageFailureMessage).
+// folder (or whose end found no room there), or a page its folder no longer took or had no room
+// for, kept in the temporary folder; a whole file kept without its name (after a disk error, or
+// another failure of the naming); else why nothing was kept (PageFailureMessage). A file kept in
+// the temporary folder is told as what it holds (`kept`): a page, the whole scan, or some of its
+// pages.
 MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
-                                  const std::string& hostFolder) {
+                                  const std::string& hostFolder, const KeptScan& kept = {}) {
   if (!job.CheckFile.empty())
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
   if (!job.KeptInTemp.empty() && job.KeptForNoName) {
     MessageBoxText box = NoNameMessage(error, hostFolder);
-    AddNamedLine(box, text::kNoNameKeptInTempFolder, job.KeptInTemp);
+    const bool whole = kept.pages == kept.scanned;
+    AddNamedLine(box,
+                 kept.pageFile ? text::kPageKeptWholeInTempFolder
+                 : whole       ? text::kNoNameKeptInTempFolder
+                               : text::kSomePagesKeptInTempFolder,
+                 job.KeptInTemp);
+    if (!kept.pageFile && !whole) AddPagesKept(box, kept.pages, kept.scanned);
     return box;
   }
   if (!job.KeptInTemp.empty()) {
@@ -246,9 +273,12 @@ MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files
   return box;
 }
 
-// "3" or "1-2": pages `first` to `last`.
-std::string PageSpan(int first, int last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+// `box` with where a job that could not save page `page` stopped with sheets left in the
+// feeder, and that those were not scanned.
+void AddWhereItStopped(MessageBoxText& box, int page) {
+  box.text.append("\n").append(LoadUiString(text::kScanStoppedAtPage)).append(" ");
+  box.text.append(std::to_string(page));
+  box.text.append("\n").append(LoadUiString(text::kSheetsLeftNotScanned));
 }
 
 // "page 3" or "pages 1-2".
@@ -412,11 +442,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
                               starts ? 1 : counter);
         if (result != 1) saveError = GetLastError();
       }
-      if (result != 1 && starts && platform::pdf::OpenDocumentPath().empty() &&
-          FolderTakesNoFile(saveError)) {
-        // The folder took no document at all any more (made read-only, gone): the page is
-        // saved as its document, under its name, in the user's temporary folder, and the job
-        // stops and says where.
+      if (result != 1 && starts &&
+          ((platform::pdf::OpenDocumentPath().empty() && FolderTakesNoFile(saveError)) ||
+           RoomRefused(saveError))) {
+        // The folder took no document at all any more (made read-only, gone), or its disk or a
+        // limit refused the page the room: the page, whole in memory, is saved as its document,
+        // under its name, in the user's temporary folder (what the folder took of it goes
+        // first), and the job stops and says where.
+        platform::pdf::Abandon();
         std::string elsewhere = platform::JoinPath(platform::TempDirectory(), FileNameOf(pdfName));
         if (WritePdfPage(&page, elsewhere, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
                          1) == 1 &&
@@ -504,15 +537,22 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       platform::pdf::Abandon();
     }
   }
+  // A job that stops at a page it could not save leaves the sheets after it in the feeder.
+  const auto sheetsLeft = [&] {
+    BYTE left = 0;
+    return session_.AdfLoaded != 0 && session_.Api.GetADFStatus(&left) && left != 0;
+  };
   if (aborted) {
     // The page could not be saved: no hand-off, the forms stay as they are. The box says where
-    // the page is when it is on the disk, and why not when it is not, and names the files of
-    // the pages saved before it.
+    // the page is when it is on the disk, and why not when it is not, names the files of the
+    // pages saved before it, and says where the scan stopped.
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
+    const bool unscanned = sheetsLeft();
     MessageBoxText box = SaveFailureMessage(job_, saveError, lastStatus, hostFolder);
     AddSavedBefore(box, savedFiles);
+    if (unscanned) AddWhereItStopped(box, counter);
     host_.Present(box);
     host_.HoldResidentWindow(false);
     std::string where = " not saved";
@@ -524,7 +564,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     else if (!job_.KeptFile.empty())
       where = " without a name";
     Trace("job end: " + std::to_string(kept) + " pages kept, page " + std::to_string(counter) +
-          where);
+          where + (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
@@ -566,17 +606,26 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
            PageRange(inFile + 1, scanned) + " not saved";
   else if (pageLost != 0)
     lost = ", page " + std::to_string(pageLost) + " not saved";
+  const bool unscanned = pageLost != 0 && sheetsLeft();
   if (!ended) {
-    // The document could not be finished: the person learns where its pages are kept, or why
-    // they are lost; nothing is handed over.
+    // The document could not be finished: the person learns where its pages are kept (and how
+    // many of those scanned it holds), or that none could be kept, and where the scan stopped;
+    // nothing is handed over.
     session_.Job = JobState::Idle;
-    host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
+    MessageBoxText box =
+        SaveFailureMessage(job_, endError, lastStatus, hostFolder, {false, inFile, scanned});
+    if (!PageOnDisk(job_)) box.text.append("\n").append(LoadUiString(text::kNoPageKept));
+    if (unscanned) AddWhereItStopped(box, pageLost);
+    host_.Present(box);
+    const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
+                            : endError == ERROR_WRITE_FAULT ? ", the scan folder's disk failed"
+                                                            : ", no name given in the scan folder";
     const std::string where =
         !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
-        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp +
-                                         ", no name given in the scan folder"
+        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp + why
                                    : "PDF not finished";
-    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost);
+    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost +
+          (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
@@ -587,15 +636,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     session_.Job = JobState::Idle;
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
     AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
-    box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
-    box.text.append(PageSpan(1, inFile));
-    box.text.append(" of ").append(std::to_string(scanned));
+    AddPagesKept(box, inFile, scanned);
+    if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
   }
   // Pages that found their name taken were saved beside it: the person is told the name taken
   // and where the pages are.
   if (!job_.SavedElsewhere.empty()) host_.Present(SavedBesideMessage(job_.SavedElsewhere));
-  Trace("job end: " + std::to_string(kept) + " pages" + lost);
+  Trace("job end: " + std::to_string(kept) + " pages" + lost +
+        (unscanned ? ", the sheets left in the feeder not scanned" : ""));
   result_.pages = kept;
   result_.firstFile = firstFile;
   result_.files = job_.Files;

@@ -880,13 +880,12 @@ TEST_F(WriterTempTest, ACopyIntoAFolderSweepsWhatKilledCopiesLeftThere) {
   platform::WriterTemp live;
   ASSERT_TRUE(live.Create(folder_ + "/scan.pdf"));
   const std::string copied =
-      platform::WriteFileWithFreeName(folder_, scratch_ + "/other/page-2.tif", [](int fd) {
-        return platform::WriteAll(fd, "page", 4);
-      });
+      platform::WriteFileWithFreeName(folder_, scratch_ + "/other/page-2.tif",
+                                      [](int fd) { return platform::WriteAll(fd, "page", 4); });
   EXPECT_EQ(copied, folder_ + "/page-2.tif");
   EXPECT_EQ(Content(copied), "page");
-  EXPECT_EQ(Names(folder_), (std::set<std::string>{fs::path(live.Path()).filename().string(),
-                                                   "page-2.tif"}));
+  EXPECT_EQ(Names(folder_),
+            (std::set<std::string>{fs::path(live.Path()).filename().string(), "page-2.tif"}));
 }
 
 // What a watcher of a folder is told (inotify), per file name: the events that name it, in

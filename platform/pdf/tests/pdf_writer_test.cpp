@@ -1041,8 +1041,8 @@ Bytes ReadAll(const std::string& path) {
 // Fills the file system of `folder` to its last block with data, as another program does: a
 // file as long as it grows, flushed, and as long again.
 void FillWithData(const std::string& folder) {
-  const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   const std::string block(1 << 20, 'f');
   for (int round = 0; round < 2; ++round) {
@@ -1145,7 +1145,7 @@ TEST_F(PdfWriterTest, HoldingADocumentIsBoundedAndNeverFatal) {
     while (std::getline(status, line))
       if (line.rfind("VmSize:", 0) == 0) kib = std::stoull(line.substr(7));
     const rlim_t bytes = rlim_t((kib << 10) + (std::uint64_t{100} << 20));
-    const struct rlimit limit {bytes, bytes};
+    const struct rlimit limit { bytes, bytes };
     if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
     ::_exit(write(pdf, kPages, nullptr) && platform::pdf::HeldMemory() == 0 ? 0 : 3);
   }

@@ -250,6 +250,12 @@ class JobObjectsTest : public ::testing::Test {
     return "\n" + Naming(text::kPagesBeforeSavedAs, {pdf}) + "\n" + LoadUiString(text::kPagesKept) +
            " " + pages;
   }
+  // What a box says after the rest of a job that stopped at `page` with sheets left in the
+  // feeder.
+  static std::string Stopped(int page) {
+    return "\n" + LoadUiString(text::kScanStoppedAtPage) + " " + std::to_string(page) + "\n" +
+           LoadUiString(text::kSheetsLeftNotScanned);
+  }
   // What a box with text `id` and the host paths it names says.
   static std::string Naming(int id, const std::vector<std::string>& paths) {
     std::string box = LoadUiString(id);
@@ -728,8 +734,12 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // stays, and the box names its file; a PDF ends with the pages before the failed one, cut back
 // to them (which frees the room the failed page took) and handed over as any finished
 // document, and the box names it and the pages it holds; only where even the end after the
-// first page does not fit is it discarded, with no temporary left. Only the pages kept are
-// counted. The full disk is a small tmpfs, mounted in a mount namespace of this test's own
+// first page does not fit is it discarded, with no temporary left, and the box says no page was
+// kept. The page in hand of a file a page (TIFF, JPEG, a PDF a page) that the full disk refused
+// is kept in the temporary folder and named; under the size limit, which the temporary folder
+// meets too, it is not. A job stopped at its first page says the sheet after it was not scanned.
+// Only the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace
+// of this test's own
 // (root only); the size limit is the test's FileSizeLimit, set at the size the document has then
 // plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
@@ -755,6 +765,8 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     int atPage;                      // while that page is saved; 0: before the job
     long long room;                  // bytes left (past the file's size, for a limit); -1: none
     std::vector<std::string> files;  // what the folder holds afterwards
+    std::string inTemp = {};         // the page kept in the temporary folder
+    bool single = false;             // a PDF a page
   } const cases[] = {
       {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}},
       {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
@@ -762,7 +774,17 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       {"PDF, size limit from the start", false, 0, 0, -1, {}},
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
       {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
-      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}},
+      // The page in hand that the full disk refused is kept in the temporary folder.
+      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}, "20260103-090005-2.tif"},
+      {"JPEG, disk full", true, 3, 2, 0, {"20260103-090005-1.jpg"}, "20260103-090005-2.jpg"},
+      {"PDF a page, disk full",
+       true,
+       0,
+       2,
+       0,
+       {"20260103-090005.pdf"},
+       "20260103-090005-2.pdf",
+       true},
       // A long batch: its first two and last two files are named.
       {"TIFF, size limit at page 7",
        false,
@@ -779,6 +801,9 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       continue;
     }
     for (const std::string& name : Names(folder)) std::filesystem::remove(folder + "/" + name);
+    const std::string temp = platform::HostPath(platform::TempDirectory());
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
     host_ = RecordingHost{};
     int saving = 0;
     const auto limit = [&] {
@@ -808,13 +833,18 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     Sheets(std::max(c.atPage, 2));
     ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
     entry.imageType = 1;
+    entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ASSERT_TRUE(sizeLimit.Lift());
     EXPECT_EQ(saving, std::max(c.atPage, 1));
-    const bool endsBefore = c.fileFormat == 0 && !c.files.empty();
+    const bool endsBefore = c.fileFormat == 0 && !c.single && !c.files.empty();
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
-    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
+    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
+    if (!c.inTemp.empty())
+      box += "\n" + Naming(text::kPageKeptInTempFolder, {temp + "/" + c.inTemp});
+    EXPECT_EQ(Names(temp),
+              c.inTemp.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.inTemp});
     // The files saved before the failed page are named: the PDF's document with the pages it
     // holds, the TIFF's page 1, the first two and the last two of a long batch.
     const auto at = [&](std::size_t i) { return "\n" + folder + "/" + c.files[i]; };
@@ -825,6 +855,11 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     else if (c.files.size() == 6)
       box += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + at(0) + at(1) + "\n\u2026" + at(4) +
              at(5);
+    // A document none of whose pages could be kept says so; a job that stopped at its first
+    // page, that the sheet after it was not scanned.
+    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty())
+      box += "\n" + LoadUiString(text::kNoPageKept);
+    if (c.atPage == 0) box += Stopped(1);
     EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     std::vector<std::string> names;
     for (const std::string& name : Names(folder))
@@ -833,10 +868,11 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     for (const std::string& name : c.files) {
       const std::string file = folder + "/" + name;
       ExpectWholeScan(file, c.fileFormat, "1\n");
-      if (c.fileFormat == 2) continue;
+      if (!endsBefore) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
       EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
     }
+    if (!c.inTemp.empty()) ExpectWholeScan(temp + "/" + c.inTemp, c.fileFormat, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
@@ -1098,9 +1134,14 @@ TEST_F(JobObjectsTest, AScanTakenEachTimeItIsWrittenIsKeptInTheTemporaryFolder) 
     int pages;  // kept
     const char* name;
     const char* trace;  // what the trace says of the page or the PDF
+    int keptAs;         // the text that names the file kept
+    std::string after;  // what the box and the trace say after the file kept
+    const char* traceAfter;
   } const cases[] = {
-      {"TIFF", 2, 1, "20260103-090005-1.tif", "page 1 kept in the temporary folder as "},
-      {"PDF", 0, 4, "20260103-090005.pdf", "PDF kept in the temporary folder as "},
+      {"TIFF", 2, 1, "20260103-090005-1.tif", "page 1 kept in the temporary folder as ",
+       text::kPageKeptWholeInTempFolder, Stopped(1), ", the sheets left in the feeder not scanned"},
+      {"PDF", 0, 4, "20260103-090005.pdf", "PDF kept in the temporary folder as ",
+       text::kNoNameKeptInTempFolder, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1126,11 +1167,10 @@ TEST_F(JobObjectsTest, AScanTakenEachTimeItIsWrittenIsKeptInTheTemporaryFolder) 
     const std::string kept = temp + "/" + c.name;
     EXPECT_EQ(Names(temp), std::vector<std::string>{c.name});
     ExpectWholeScan(kept, c.fileFormat, "4\n");
-    EXPECT_EQ(host_.boxes,
-              std::vector<std::string>{Naming(text::kScanTakenFromFolder, {folder}) + "\n" +
-                                       Naming(text::kNoNameKeptInTempFolder, {kept})});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanTakenFromFolder, {folder}) +
+                                                    "\n" + Naming(c.keptAs, {kept}) + c.after});
     EXPECT_EQ(LastJobEnd(), "job end: " + std::to_string(c.pages) + " pages kept, " + c.trace +
-                                kept + ", no name given in the scan folder");
+                                kept + ", no name given in the scan folder" + c.traceAfter);
   }
 }
 
@@ -1245,8 +1285,10 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
     } else {
       EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) +
-                                                      CutShort(pdf, "1 of 2")});
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+                                                      CutShort(pdf, "1 of 2") + Stopped(2)});
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 1 pages, page 1 of 2 kept, page 2 not saved, the sheets left in the "
+                "feeder not scanned");
     }
   }
 }
