@@ -1038,22 +1038,6 @@ Bytes ReadAll(const std::string& path) {
   return bytes;
 }
 
-// Fills the file system of `folder` to its last block with data, as another program does: a
-// file as long as it grows, flushed, and as long again.
-void FillWithData(const std::string& folder) {
-  const int fd =
-      ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const std::string block(1 << 20, 'f');
-  for (int round = 0; round < 2; ++round) {
-    for (std::size_t size = block.size(); size > 0; size /= 2)
-      while (::write(fd, block.data(), size) == ssize_t(size)) {
-      }
-    ::fsync(fd);
-  }
-  ::close(fd);
-}
-
 // A PDF whose end does not fit on a btrfs full to its last block (where a file's last block is
 // written anew elsewhere, so that no end fits after its pages without a block freed): the whole
 // document goes to a keep folder that has room, byte for byte the document of all its pages.
@@ -1091,7 +1075,7 @@ TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptElseTheCutKeepsWhatFits)
     ASSERT_TRUE(Start(folder + "/scan.pdf"));
     for (std::size_t i = 0; i < std::size(pages); ++i)
       ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
-    FillWithData(disk.Folder());
+    ASSERT_TRUE(FillWithData(disk.Folder()));
     EXPECT_EQ(platform::pdf::EndFileCuttingBack(c.keep), c.ended);
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
     EXPECT_EQ(done.pages, c.pages);

@@ -110,6 +110,24 @@ class FuseDisk {
   bool mounted_ = false;
 };
 
+// Fills the file system of `folder` to its last block with data, as another program does: a
+// file ("filler") as long as it grows, flushed, and as long again. False when the file could not
+// be made.
+inline bool FillWithData(const std::string& folder) {
+  const int fd =
+      ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(1 << 20, 'f');
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t size = block.size(); size > 0; size /= 2)
+      while (::write(fd, block.data(), size) == ssize_t(size)) {
+      }
+    ::fsync(fd);
+  }
+  ::close(fd);
+  return true;
+}
+
 // Runs `body` on a stick of each kind in turn (exFAT, FAT, then NTFS), mounted on `folder` for
 // it; a kind that cannot be mounted here is left out, and the test says so (SkipPart).
 template <class Body>

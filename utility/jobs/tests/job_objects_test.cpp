@@ -49,6 +49,7 @@
 #include "program_ini.h"
 #include "scan_to_job.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/fuse_disk.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "testsupport/size_limit.h"
@@ -922,6 +923,35 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
   EXPECT_EQ(read(boxes),
             Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1-2 of 3") + "\n");
   EXPECT_EQ(LastJobEnd(), "job end: 2 pages, pages 1-2 of 3 kept, page 3 not saved");
+}
+
+// A feeder batch whose document finds no room for its end (the scan folder's disk, a btrfs,
+// filled to its last block by another program after the last page) loses no page: the whole
+// document, from what the writer holds, is kept in the temporary folder, which has room, with
+// every page scanned; the box says why and that the scan is kept whole there, and the trace says
+// the same.
+TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptWholeInTheTemporaryFolder) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  std::filesystem::create_directories(temp);
+  FuseDisk disk(folder, FuseDisk::Kind::Btrfs, 120);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  // Asked whether to go on from the flatbed after the last sheet: the disk fills meanwhile.
+  host_.onAsk = [&](int) { ASSERT_TRUE(FillWithData(folder)); };
+  Sheets(3);
+  ScanToEntry entry = Entry(0, "c:\\Scans");
+  entry.imageType = 1;
+  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+  EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+  EXPECT_EQ(pages.pages, 3);
+  const std::string kept = temp + "/20260103-090005.pdf";
+  EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
+  ExpectWholeScan(kept, 0, "3\n");
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
+  EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) + "\n" +
+                                                  Naming(text::kNoNameKeptInTempFolder, {kept})});
+  EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
+                              ", no room for it in the scan folder");
 }
 
 // This thread's capabilities that let the superuser write where a folder's mode forbids it:
