@@ -540,9 +540,9 @@ class Document {
   // What went to the file is held in memory too, until the document has its name: a file system
   // that loses a file another program deleted while it was written (FAT through FUSE) loses no
   // page of it. The pages alone are held, from the start of the file, never its end; a cut
-  // leaves them whole. A document too large to hold, or one the memory
-  // cannot hold (out of memory), is held by its file alone. The room grows by doubling up to
-  // kHeldBytes, never past it.
+  // leaves them whole. A document too large to hold, or one the memory cannot hold (out of
+  // memory), is held by its file alone. The room grows by doubling up to kHeldBytes, never past
+  // it.
   void Hold(const void* data, std::size_t size) {
     if (!holding_ || writingEnd_) return;
     const std::size_t at = std::size_t(flushed_);

@@ -220,10 +220,13 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
     AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
     return box;
   }
-  if (!job.KeptFile.empty())
-    return MessageNaming(
+  if (!job.KeptFile.empty()) {
+    MessageBoxText box = MessageNaming(
         error == ERROR_WRITE_FAULT ? text::kKeptAfterDiskError : text::kKeptWithoutName,
         MessageKind::Error, {job.KeptFile});
+    if (!kept.pageFile && kept.pages < kept.scanned) AddPagesKept(box, kept.pages, kept.scanned);
+    return box;
+  }
   return PageFailureMessage(error, lastStatus, hostFolder);
 }
 
