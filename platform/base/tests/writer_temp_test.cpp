@@ -1057,11 +1057,24 @@ void FillToTheLastBlock(const std::string& folder) {
   EXPECT_EQ(errno, ENOSPC);
 }
 
-// A disk full to its last block (ext4, where a new folder needs a block and a rename none):
-// every publish still gives the file its name, told once, whole.
+// Publishes on a disk of `kind` mounted at `mountPoint`, full to its last block (below).
+void PublishOnAFullDisk(const std::string& mountPoint, const char* name, FuseDisk::Kind kind,
+                        int megabytes);
+
+// A disk full to its last block (ext4, where a new folder needs a block and a rename none;
+// btrfs full to its last data block, its folders kept in room of their own): every publish still
+// gives the file its name, told once, whole. (A btrfs whose folders' room is full as well takes
+// no flush of a file written before: there the publish fails, and the writer keeps the file.)
 TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
-  FuseDisk disk(scratch_ + "/ext4", FuseDisk::Kind::Ext4, 4);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  PublishOnAFullDisk(scratch_ + "/ext4", "ext4", FuseDisk::Kind::Ext4, 4);
+  PublishOnAFullDisk(scratch_ + "/btrfs", "btrfs", FuseDisk::Kind::Btrfs, 120);
+}
+
+void PublishOnAFullDisk(const std::string& mountPoint, const char* name, FuseDisk::Kind kind,
+                        int megabytes) {
+  SCOPED_TRACE(name);
+  FuseDisk disk(mountPoint, kind, megabytes);
+  if (!disk.Mounted()) return SkipPart(name, disk.Why());
   const std::string folder = disk.Folder() + "/Scans";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   std::ofstream(folder + "/taken.pdf") << "someone else's";
@@ -1078,7 +1091,10 @@ TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
     ASSERT_TRUE(temps[i].Create(folder + "/" + publishes[i].name)) << strerror(errno);
     ASSERT_EQ(platform::WriteAll(temps[i].Descriptor(), text.data(), text.size()), 0);
   }
-  FillToTheLastBlock(disk.Folder());
+  if (kind == FuseDisk::Kind::Btrfs)
+    ASSERT_TRUE(FillWithData(disk.Folder()));
+  else
+    FillToTheLastBlock(disk.Folder());
   Watcher watcher(folder);
   for (std::size_t i = 0; i < temps.size(); ++i) {
     SCOPED_TRACE(publishes[i].name);
