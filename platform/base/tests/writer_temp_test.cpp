@@ -1063,8 +1063,8 @@ void PublishOnAFullDisk(const std::string& mountPoint, const char* name, FuseDis
 
 // A disk full to its last block (ext4, where a new folder needs a block and a rename none;
 // btrfs full to its last data block, its folders kept in room of their own): every publish still
-// gives the file its name, told once, whole. (A btrfs whose folders' room is full as well takes
-// no flush of a file written before: there the publish fails, and the writer keeps the file.)
+// gives the file its name, told once, whole. (A btrfs whose folders' room is full as well refuses
+// even the flush of a file written before it filled: there every publish fails with ENOSPC.)
 TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
   PublishOnAFullDisk(scratch_ + "/ext4", "ext4", FuseDisk::Kind::Ext4, 4);
   PublishOnAFullDisk(scratch_ + "/btrfs", "btrfs", FuseDisk::Kind::Btrfs, 120);
