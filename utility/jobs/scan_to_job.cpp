@@ -391,7 +391,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   std::set<std::string> pdfNames;  // written by this job
   BYTE lastStatus = 0;
   BYTE feeder = 0;
-  DWORD saveError = 0;                  // why the last page could not be saved
+  DWORD saveError = 0;  // why the last page could not be saved
+  IMGBITMAP inHand{};   // a document's page its disk or a limit refused the room, kept for later
   std::vector<std::string> savedFiles;  // the files saved whole, a file a page (host paths)
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
@@ -492,6 +493,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       if (result == 1) savedFiles.push_back(platform::HostPathA(job_.LastSavedFile));
       if (result == 1 || PageOnDisk(job_)) ++kept;
     }
+    // A page of a document that its disk or a limit refused the room stays in hand: once the
+    // document has ended with the pages before it, the page is kept in the user's temporary
+    // folder as a document of its own.
+    if (job_.FileFormat == 0 && !single && result != 1 && inDocument > 0 &&
+        RoomRefused(saveError)) {
+      inHand = page;
+      page = IMGBITMAP{};
+    }
     ImgFreeBitmap(&page);
     if (result != 1) {
       aborted = true;
@@ -584,10 +593,12 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // does: the pages kept are told.
   const int scanned = inDocument + (pageLost != 0 ? 1 : 0);  // pages of the document scanned
   int inFile = 0;                                            // of those, in the document kept
+  std::string documentPath;                                  // where the document is
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
       const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+      documentPath = finished.path;
       if (ended || PageOnDisk(job_)) inFile = finished.pages;
       if (finished.cutFor != 0 && pageError == 0) pageError = finished.cutFor;
       kept += inFile;
@@ -601,14 +612,35 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       platform::pdf::Abandon();
     }
   }
+  // The page in hand, whole in memory, as a document of its own in the temporary folder.
+  std::string pageInTemp;
+  if (inHand.Data) {
+    std::string name = FileNameOf(pdfName);
+    name = name.substr(0, name.size() - 4) + "-" + std::to_string(pageLost) + ".pdf";
+    if (WritePdfPage(&inHand, platform::JoinPath(platform::TempDirectory(), name), job_.ScanDpi,
+                     job_.ImageType, ImgConvertToDIB(&inHand), 1) == 1 &&
+        platform::pdf::EndFileCuttingBack() == 1) {
+      pageInTemp = platform::pdf::LastFinishedDocument().path;
+      ++kept;
+    }
+    platform::pdf::Abandon();
+    ImgFreeBitmap(&inHand);
+  }
   host_.EndProgress();
   const bool cutShort = inFile > 0 && inFile < scanned;
+  const std::string pageNotSaved =
+      pageInTemp.empty() ? " not saved" : " kept in the temporary folder as " + pageInTemp;
   std::string lost;
-  if (cutShort)
+  if (cutShort && !pageInTemp.empty())
+    lost =
+        ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept" +
+        (inFile + 1 < pageLost ? ", " + PageRange(inFile + 1, pageLost - 1) + " not saved" : "") +
+        ", page " + std::to_string(pageLost) + pageNotSaved;
+  else if (cutShort)
     lost = ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept, " +
            PageRange(inFile + 1, scanned) + " not saved";
   else if (pageLost != 0)
-    lost = ", page " + std::to_string(pageLost) + " not saved";
+    lost = ", page " + std::to_string(pageLost) + pageNotSaved;
   const bool unscanned = pageLost != 0 && sheetsLeft();
   if (!ended) {
     // The document could not be finished: the person learns where its pages are kept (and how
@@ -617,7 +649,10 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     session_.Job = JobState::Idle;
     MessageBoxText box =
         SaveFailureMessage(job_, endError, lastStatus, hostFolder, {false, inFile, scanned});
-    if (!PageOnDisk(job_)) box.text.append("\n").append(LoadUiString(text::kNoPageKept));
+    if (!pageInTemp.empty())
+      AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
+    else if (!PageOnDisk(job_))
+      box.text.append("\n").append(LoadUiString(text::kNoPageKept));
     if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
     const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
@@ -638,8 +673,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     // holds of those scanned.
     session_.Job = JobState::Idle;
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
-    AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
+    AddNamedLine(box, text::kPagesBeforeSavedAs, documentPath);
     AddPagesKept(box, inFile, scanned);
+    if (!pageInTemp.empty()) AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
     if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
   }

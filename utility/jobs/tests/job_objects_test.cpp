@@ -738,7 +738,8 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // first page does not fit is it discarded, with no temporary left, and the box says no page was
 // kept. The page in hand of a file a page (TIFF, JPEG, a PDF a page) that the full disk refused
 // is kept in the temporary folder and named; under the size limit, which the temporary folder
-// meets too, it is not. A job stopped at its first page says the sheet after it was not scanned.
+// meets too, it is not. A document's page that did not fit is kept there as a document of its
+// own (one page fits under the limit that stopped the document). A job stopped at its first page says the sheet after it was not scanned.
 // Only the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace
 // of this test's own
 // (root only); the size limit is the test's FileSizeLimit, set at the size the document has then
@@ -769,12 +770,14 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     std::string inTemp = {};         // the page kept in the temporary folder
     bool single = false;             // a PDF a page
   } const cases[] = {
-      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}},
+      // The page the document could not take is kept in the temporary folder as a document of
+      // its own (a file of one page is not past the limit).
+      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
       {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
       {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
       {"PDF, size limit from the start", false, 0, 0, -1, {}},
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
-      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
+      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
       // The page in hand that the full disk refused is kept in the temporary folder.
       {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}, "20260103-090005-2.tif"},
       {"JPEG, disk full", true, 3, 2, 0, {"20260103-090005-1.jpg"}, "20260103-090005-2.jpg"},
@@ -842,15 +845,17 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
     EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
-    if (!c.inTemp.empty())
-      box += "\n" + Naming(text::kPageKeptInTempFolder, {temp + "/" + c.inTemp});
+    const std::string inTemp = c.inTemp.empty() ? "" : temp + "/" + c.inTemp;
+    const std::string inTempLine =
+        inTemp.empty() ? "" : "\n" + Naming(text::kPageKeptInTempFolder, {inTemp});
+    if (!endsBefore) box += inTempLine;
     EXPECT_EQ(Names(temp),
               c.inTemp.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.inTemp});
     // The files saved before the failed page are named: the PDF's document with the pages it
     // holds, the TIFF's page 1, the first two and the last two of a long batch.
     const auto at = [&](std::size_t i) { return "\n" + folder + "/" + c.files[i]; };
     if (endsBefore)
-      box += CutShort(folder + "/" + c.files[0], "1 of 2");
+      box += CutShort(folder + "/" + c.files[0], "1 of 2") + inTempLine;
     else if (c.files.size() == 1)
       box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
     else if (c.files.size() == 6)
@@ -871,9 +876,12 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       ExpectWholeScan(file, c.fileFormat, "1\n");
       if (!endsBefore) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 2 pages, page 1 of 2 kept, page 2 kept in the temporary "
+                "folder as " +
+                    inTemp);
     }
-    if (!c.inTemp.empty()) ExpectWholeScan(temp + "/" + c.inTemp, c.fileFormat, "1\n");
+    if (!c.inTemp.empty()) ExpectWholeScan(inTemp, c.fileFormat, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
@@ -1305,7 +1313,10 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
     const int kept = limitAtPage == 0 ? 4 : limitAtPage - 1;
     EXPECT_EQ(taken, 1);  // while page 2 was saved: the document has no name after it
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
-    EXPECT_EQ(pages.pages, kept);
+    // The page the limit stopped is kept in the temporary folder as a document of its own.
+    EXPECT_EQ(pages.pages, limitAtPage == 0 ? 4 : limitAtPage);
+    const std::string inTemp =
+        platform::HostPath(platform::TempDirectory()) + "/20260103-090005-2.pdf";
     const std::string pdf = folder + "/20260103-090005.pdf";
     EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
     EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
@@ -1314,11 +1325,15 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
       EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
     } else {
-      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) +
-                                                      CutShort(pdf, "1 of 2") + Stopped(2)});
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{
+                    Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1 of 2") + "\n" +
+                    Naming(text::kPageKeptInTempFolder, {inTemp}) + Stopped(2)});
       EXPECT_EQ(LastJobEnd(),
-                "job end: 1 pages, page 1 of 2 kept, page 2 not saved, the sheets left in the "
-                "feeder not scanned");
+                "job end: 2 pages, page 1 of 2 kept, page 2 kept in the temporary "
+                "folder as " +
+                    inTemp + ", the sheets left in the feeder not scanned");
+      ExpectWholeScan(inTemp, 0, "1\n");
     }
   }
 }
