@@ -739,11 +739,10 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // kept. The page in hand of a file a page (TIFF, JPEG, a PDF a page) that the full disk refused
 // is kept in the temporary folder and named; under the size limit, which the temporary folder
 // meets too, it is not. A document's page that did not fit is kept there as a document of its
-// own (one page fits under the limit that stopped the document). A job stopped at its first page says the sheet after it was not scanned.
-// Only the pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace
-// of this test's own
-// (root only); the size limit is the test's FileSizeLimit, set at the size the document has then
-// plus the room the case leaves.
+// own (one page fits under the limit that stopped the document). A job stopped at its first page
+// says the sheet after it was not scanned. Only the pages kept are counted. The full disk is a
+// small tmpfs, mounted in a mount namespace of this test's own (root only); the size limit is the
+// test's FileSizeLimit, set at the size the document has then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
