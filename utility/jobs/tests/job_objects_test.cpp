@@ -933,32 +933,66 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
 }
 
 // A feeder batch whose document finds no room for its end (the scan folder's disk, a btrfs,
-// filled to its last block by another program after the last page) loses no page: the whole
-// document, from what the writer holds, is kept in the temporary folder, which has room, with
-// every page scanned; the box says why and that the scan is kept whole there, and the trace says
+// filled to its last block by another program) loses no page: the whole document, from what the
+// writer holds, is kept in the temporary folder, which has room. Filled after the last page, it
+// holds every page scanned, and the box says the scan is kept whole there; filled while page 3
+// is saved, it holds pages 1-2, the box says so, and page 3, which the disk refused, is kept
+// there as a document of its own; the job stops with a sheet left in the feeder. The trace says
 // the same.
-TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptWholeInTheTemporaryFolder) {
+TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptInTheTemporaryFolder) {
   const std::string folder = platform::HostPath("c:\\Scans");
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  std::filesystem::create_directories(temp);
-  FuseDisk disk(folder, FuseDisk::Kind::Btrfs, 120);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
-  // Asked whether to go on from the flatbed after the last sheet: the disk fills meanwhile.
-  host_.onAsk = [&](int) { ASSERT_TRUE(FillWithData(folder)); };
-  Sheets(3);
-  ScanToEntry entry = Entry(0, "c:\\Scans");
-  entry.imageType = 1;
-  const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-  EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
-  EXPECT_EQ(pages.pages, 3);
   const std::string kept = temp + "/20260103-090005.pdf";
-  EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
-  ExpectWholeScan(kept, 0, "3\n");
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
-  EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) + "\n" +
-                                                  Naming(text::kNoNameKeptInTempFolder, {kept})});
-  EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
-                              ", no room for it in the scan folder");
+  const std::string page3 = temp + "/20260103-090005-3.pdf";
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  for (const bool afterTheLastPage : {true, false}) {
+    SCOPED_TRACE(afterTheLastPage ? "filled after the last page" : "filled while page 3 is saved");
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    FuseDisk disk(folder, FuseDisk::Kind::Btrfs, 120);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    host_ = RecordingHost{};
+    int saving = 0;
+    if (afterTheLastPage) {
+      // Asked whether to go on from the flatbed after the last sheet: the disk fills meanwhile.
+      host_.onAsk = [&](int) { ASSERT_TRUE(FillWithData(folder)); };
+    } else {
+      host_.onStatus = [&](const std::string& line) {
+        if (line == savingLine && ++saving == 3) {
+          ASSERT_TRUE(FillWithData(folder));
+        }
+      };
+    }
+    Sheets(afterTheLastPage ? 3 : 4);
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, 3);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
+    const std::string box = Naming(text::kNoRoomForScan, {folder}) + "\n";
+    if (afterTheLastPage) {
+      EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
+      ExpectWholeScan(kept, 0, "3\n");
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{box + Naming(text::kNoNameKeptInTempFolder, {kept})});
+      EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
+                                  ", no room for it in the scan folder");
+      continue;
+    }
+    EXPECT_EQ(Names(temp),
+              (std::vector<std::string>{"20260103-090005-3.pdf", "20260103-090005.pdf"}));
+    ExpectWholeScan(kept, 0, "2\n");
+    ExpectWholeScan(page3, 0, "1\n");
+    EXPECT_EQ(host_.boxes,
+              std::vector<std::string>{box + Naming(text::kSomePagesKeptInTempFolder, {kept}) +
+                                       "\n" + LoadUiString(text::kPagesKept) + " 1-2 of 3\n" +
+                                       Naming(text::kPageKeptInTempFolder, {page3}) + Stopped(3)});
+    EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
+                                ", no room for it in the scan folder, pages 1-2 of 3 kept, page "
+                                "3 kept in the temporary folder as " +
+                                page3 + ", the sheets left in the feeder not scanned");
+  }
 }
 
 // This thread's capabilities that let the superuser write where a folder's mode forbids it:
