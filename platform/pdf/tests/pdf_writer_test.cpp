@@ -944,6 +944,12 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   // copy there is found short and not told as kept (and nothing of it stays there).
   for (const bool lyingKeep : {false, true}) {
     SCOPED_TRACE(lyingKeep ? "a keep folder that loses writes" : "a keep folder");
+#if !defined(__x86_64__)
+    if (lyingKeep) {
+      SkipPart("a keep folder that loses writes", "its trap answers for x86-64 calls only");
+      continue;
+    }
+#endif
     const std::string folder = Path(std::string("end-kept-") + (lyingKeep ? "1" : "0"));
     const std::string keep = Path(std::string("end-keep-") + (lyingKeep ? "1" : "0"));
     fs::create_directories(folder);
