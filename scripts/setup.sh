@@ -15,7 +15,7 @@ packages=(
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
   xdg-utils libhpdf-dev umockdev libumockdev-dev desktop-file-utils
   xvfb openbox libxcb1-dev
-  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g e2fsprogs
+  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g e2fsprogs btrfs-progs
 )
 missing=()
 for p in "${packages[@]}"; do

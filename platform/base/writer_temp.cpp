@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -334,14 +335,21 @@ int WriterTemp::OpenReader() const {
   return reader;
 }
 
-int WriterTemp::CopyContentTo(int to) const {
+int WriterTemp::CopyContentTo(int to, std::uint64_t length) const {
   if (s_.fd < 0) return EBADF;
   // Read through a reader of its own: FAT through FUSE shows a file being written to the
   // descriptor that writes it as zeros, and whole to a new open (also once its name is gone).
   const int reader = OpenReader();
   const int from = reader >= 0 ? reader : s_.fd;
-  const int error =
-      ReadEach(from, [to](const char* data, std::size_t size) { return WriteAll(to, data, size); });
+  constexpr int kEnough = -1;  // `length` bytes copied: the read stops
+  std::uint64_t left = length;
+  int error = ReadEach(from, [to, &left](const char* data, std::size_t size) {
+    const std::size_t part = std::size_t(std::min<std::uint64_t>(size, left));
+    if (const int written = WriteAll(to, data, part); written != 0) return written;
+    left -= part;
+    return left == 0 ? kEnough : 0;
+  });
+  if (error == kEnough) error = 0;
   if (reader >= 0) ::close(reader);
   return error;
 }
@@ -583,6 +591,9 @@ bool WriterTemp::Keep() {
 std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
                                   const std::function<int(int fd)>& write) {
   const std::string target = folder + "/" + SplitPath(nameOf).name;
+  // What copies killed there left (their temporaries, their own folders) goes first, as a
+  // writer's folder is swept before it writes.
+  RemoveDeadWriterTemps(folder);
   WriterTemp copy;
   if (!copy.Create(target) || write(copy.Descriptor()) != 0) return {};
   Placement placement = Placement::None;

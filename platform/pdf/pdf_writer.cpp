@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,7 @@ class Document {
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
     held_.clear();
+    end_.clear();
     holding_ = true;
     openPath_ = path_;
     offset_ = 0;
@@ -171,9 +174,13 @@ class Document {
           " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
     inPage_ = false;
     imageObject_ = 0;
-    // The page leaves the process now: a long batch never piles up in a buffer.
+    // The page leaves the process now: a long batch never piles up in a buffer. Its way to the
+    // disk starts too, so that a file system that places data when it writes it (btrfs) places
+    // each page apart from the next: a cut back to a page's end then frees the room of the pages
+    // after it, where a place shared with them would stay taken as long as any of it is used.
     Flush();
     if (!Healthy()) return 0;
+    ::sync_file_range(temp_.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     // The file is whole up to here: a later page that cannot be written, or an end that does
     // not fit after this page, is cut off back to this point (CutToWholePages, EndFile).
     pages_.push_back({pageObject, flushed_, offsets_.size()});
@@ -199,20 +206,33 @@ class Document {
     const std::size_t written = pages_.size();
     cutFor_ = 0;
     endStart_ = offset_;  // past the last whole page when a page's write failed
+    bool keepTried = false;
     for (;;) {
       if (!failed_ && !pages_.empty()) WriteEnd();
       if (!failed_ && !pages_.empty()) break;
       const DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
-      // A page started but not ended goes first, then the last whole page.
+      const bool ending = cutBack && failed_ && !pages_.empty();
+      // The whole document goes to the keep folder first, from what is held of it: no page is
+      // cut off while another folder takes them all, and no cut of the file is needed for it.
+      if (ending && !keepTried) {
+        keepTried = true;
+        if (EndInKeepFolder(keepFolder, written)) return Fail(error);
+      }
+      // Only then is it cut back in place. A page started but not ended goes first, then the
+      // last whole page.
       const std::size_t keep = pages_.empty()                  ? 0
                                : endStart_ > pages_.back().end ? pages_.size()
                                                                : pages_.size() - 1;
-      if (!cutBack || !failed_ || !OutOfRoom(error_) || keep == 0 || !CutTo(keep)) {
-        if (cutBack && failed_ && EndInKeepFolder(keepFolder, written)) return Fail(error);
-        Close(true);
-        return Fail(error);
+      if (ending && OutOfRoom(error_) && keep > 0 && CutTo(keep)) {
+        cutFor_ = error;
+        continue;
       }
-      cutFor_ = error;
+      // No end fits in place at all: the pages left after the cuts, which freed their room, go
+      // to the keep folder when it takes them now.
+      if (ending && pages_.size() < written && EndInKeepFolder(keepFolder, written))
+        return Fail(error);
+      Close(true);
+      return Fail(error);
     }
     open_ = false;
     buffer_.clear();
@@ -240,7 +260,7 @@ class Document {
     } else if (err != 0) {
       // In the keep folder, when it takes it; its temporary here then goes.
       std::string elsewhere;
-      if (!keepFolder.empty() && CopyInto(keepFolder, &elsewhere)) {
+      if (!keepFolder.empty() && CopyInto(keepFolder, &elsewhere, endStart_, end_)) {
         temp_.Discard();
         finished_ = {elsewhere, platform::Placement::Kept};
         finished_.inKeepFolder = true;
@@ -277,6 +297,7 @@ class Document {
   }
 
   std::string OpenPath() const { return open_ ? openPath_ : std::string(); }
+  std::size_t HeldMemory() const { return held_.capacity(); }
   platform::pdf::FinishedDocument Finished() const { return finished_; }
 
  private:
@@ -287,33 +308,46 @@ class Document {
     std::size_t objects;
   };
 
-  // Writes the whole document, from what is held of it (else from the file the writer holds),
-  // into `folder` (a host path) under its file name, or the first free name beside a taken one:
-  // whether it got a name there (`path` then is it). What it wrote there goes when it got none.
-  bool CopyInto(const std::string& folder, std::string* path) {
+  // Writes the document made of its first `length` bytes and `end` into `fd`: those bytes from
+  // what is held of the document (else from the file the writer holds), then the end. 0, or the
+  // errno of the step that failed (EIO for a file that does not hold the whole document then).
+  int WriteDocument(int fd, std::uint64_t length, const std::string& end) const {
+    const bool held = holding_ && held_.size() >= length;
+    int error = held ? platform::WriteAll(fd, held_.data(), std::size_t(length))
+                     : temp_.CopyContentTo(fd, length);
+    if (error == 0) error = platform::WriteAll(fd, end.data(), end.size());
+    struct stat st {};
+    if (error != 0) return error;
+    if (::fstat(fd, &st) != 0) return errno;
+    return std::uint64_t(st.st_size) == length + end.size() ? 0 : EIO;  // not the whole document
+  }
+
+  // Writes the document made of its first `length` bytes and `end` into `folder` (a host path)
+  // under its file name, or the first free name beside a taken one: whether it got a name there
+  // (`path` then is it). What it wrote there goes when it got none. A dead writer's temporaries
+  // there go first.
+  bool CopyInto(const std::string& folder, std::string* path, std::uint64_t length,
+                const std::string& end) {
     if (!temp_.IsOpen()) return false;
-    *path = platform::WriteFileWithFreeName(folder, openPath_, [this](int fd) {
-      const int copied =
-          holding_ ? platform::WriteAll(fd, held_.data(), held_.size()) : temp_.CopyContentTo(fd);
-      struct stat st {};
-      if (copied != 0) return copied;
-      if (::fstat(fd, &st) != 0) return errno;
-      return std::uint64_t(st.st_size) == flushed_ ? 0 : EIO;  // not the whole document
-    });
+    *path = platform::WriteFileWithFreeName(folder, openPath_,
+                                            [&](int fd) { return WriteDocument(fd, length, end); });
     return !path->empty();
   }
 
-  // Where the file takes no end at all (no room for one after its last page, a disk that reports
-  // an error), the document's whole pages, its end made in memory, are kept in `keepFolder` (a
-  // host folder; none when empty) when the document is held: whether it went there. Its
-  // temporary here then goes.
+  // Where the file takes no end (no room for one after its last page, a disk that reports an
+  // error), the document's whole pages, its end made in memory, are kept in `keepFolder` (a host
+  // folder; none when empty): whether they went there. Nothing of the file is cut for it, and
+  // its temporary here then goes.
   bool EndInKeepFolder(const std::string& keepFolder, std::size_t written) {
-    if (keepFolder.empty() || !holding_ || pages_.empty() || !CutTo(pages_.size())) return false;
-    heldOnly_ = true;
-    WriteEnd();
-    heldOnly_ = false;
+    if (keepFolder.empty() || pages_.empty()) return false;
+    const WholePage& last = pages_.back();
     std::string elsewhere;
-    if (failed_ || !holding_ || !CopyInto(keepFolder, &elsewhere)) return false;
+    try {
+      if (!CopyInto(keepFolder, &elsewhere, last.end, EndOf(pages_.size(), last.objects, last.end)))
+        return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     temp_.Discard();
     open_ = false;
     buffer_.clear();
@@ -328,8 +362,7 @@ class Document {
   // taken; where that fails, the taken one stays for the publish to write anew.
   void WriteAnewFromHeld() {
     platform::WriterTemp fresh;
-    if (fresh.Create(openPath_) &&
-        platform::WriteAll(fresh.Descriptor(), held_.data(), held_.size()) == 0)
+    if (fresh.Create(openPath_) && WriteDocument(fresh.Descriptor(), endStart_, end_) == 0)
       temp_ = std::move(fresh);
   }
 
@@ -338,18 +371,39 @@ class Document {
   static bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
   // Cuts the document back to the end of its first `pages` whole pages (the room past it is
-  // freed), as a document of only those pages stands before its end.
+  // freed), as a document of only those pages stands before its end. What is held of the
+  // document stays whole.
+  // The file is cut at the start of the disk block the page ends in, and the page's bytes in that
+  // block are written again (from what is held, else read from the file) before the end: a file
+  // system that places data apart from what it replaces (btrfs) frees the room of the pages cut
+  // off only where no block of their place is still used, and the block shared with the next
+  // page lies in that one's place.
   int CutTo(std::size_t pages) {
     const WholePage& last = pages_[pages - 1];
+    const int fd = temp_.Descriptor();
     buffer_.clear();
-    if (::ftruncate(temp_.Descriptor(), static_cast<off_t>(last.end)) != 0) {
+    struct stat st {};
+    const std::uint64_t block =
+        ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? std::uint64_t(st.st_blksize) : 4096;
+    std::uint64_t cut = last.end / block * block;
+    if (holding_ && held_.size() >= last.end) {
+      buffer_.assign(held_.begin() + std::ptrdiff_t(cut), held_.begin() + std::ptrdiff_t(last.end));
+    } else {
+      buffer_.resize(std::size_t(last.end - cut));
+      if (::pread(fd, buffer_.data(), buffer_.size(), off_t(cut)) != ssize_t(buffer_.size())) {
+        buffer_.clear();
+        cut = last.end;
+      }
+    }
+    if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) {
       const int err = errno;
+      buffer_.clear();
       failed_ = true;
       error_ = err;
       return Fail(ErrorFrom(err));
     }
-    offset_ = flushed_ = last.end;
-    if (holding_) held_.resize(last.end);
+    flushed_ = cut;
+    offset_ = last.end;
     offsets_.resize(last.objects);
     pages_.resize(pages);
     failed_ = false;
@@ -359,28 +413,50 @@ class Document {
     return 1;
   }
 
-  // The page tree, the catalog, the cross-reference table and the trailer, flushed.
+  // The end of the document of its first `pages` whole pages and `objects` objects, placed at
+  // `at`: the page tree, the catalog, the cross-reference table and the trailer.
+  std::string EndOf(std::size_t pages, std::size_t objects, std::uint64_t at) const {
+    std::vector<std::uint64_t> offsets(offsets_.begin(),
+                                       offsets_.begin() + std::ptrdiff_t(objects));
+    std::string end;
+    const auto begin = [&](std::size_t number) {
+      offsets[number] = at + end.size();
+      end += std::to_string(number) + " 0 obj\n";
+    };
+    begin(2);
+    end += "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [";
+    for (std::size_t i = 0; i < pages; ++i)
+      end.append(i % 8 ? " " : "\n").append(std::to_string(pages_[i].object)).append(" 0 R");
+    end += " ] >>\nendobj\n";
+    begin(1);
+    end += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const std::uint64_t xref = at + end.size();
+    end += "xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (std::size_t i = 1; i < objects; ++i) {
+      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets[i]);
+      end += entry;
+    }
+    end += "trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return end;
+  }
+
+  // The end after what was written, flushed. It is not held: what is held of the document stays
+  // its pages, to which any of its ends is made again (EndOf).
   void WriteEnd() {
     endStart_ = offset_;
-    BeginObject(2);
-    Write("<< /Type /Pages /Count " + std::to_string(pages_.size()) + " /Kids [");
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-      Write(i % 8 ? " " : "\n");
-      Write(std::to_string(pages_[i].object) + " 0 R");
-    }
-    Write(" ] >>\nendobj\n");
-    BeginObject(1);
-    Write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    const std::uint64_t xref = offset_;
-    Write("xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f \n");
-    char entry[32];
-    for (std::size_t i = 1; i < offsets_.size(); ++i) {
-      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets_[i]);
-      Write(entry);
-    }
-    Write("trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
-          std::to_string(xref) + "\n%%EOF\n");
     Flush();
+    if (failed_) return;
+    try {
+      end_ = EndOf(pages_.size(), offsets_.size(), offset_);
+    } catch (const std::bad_alloc&) {
+      return Failed(ENOMEM);
+    }
+    writingEnd_ = true;
+    Write(end_.data(), end_.size());
+    Flush();
+    writingEnd_ = false;
   }
 
   static int Fail(DWORD error) {
@@ -426,9 +502,8 @@ class Document {
     if (size >= kBufferBytes) {
       Flush();
       if (failed_) return;
-      if (const int err = heldOnly_ ? 0
-                                    : platform::WriteAllAt(temp_.Descriptor(), data, size,
-                                                           static_cast<off_t>(flushed_));
+      if (const int err =
+              platform::WriteAllAt(temp_.Descriptor(), data, size, static_cast<off_t>(flushed_));
           err != 0) {
         Failed(err);
         return;
@@ -443,10 +518,8 @@ class Document {
   }
   void Flush() {
     if (failed_ || buffer_.empty()) return;
-    if (const int err = heldOnly_
-                            ? 0
-                            : platform::WriteAllAt(temp_.Descriptor(), buffer_.data(),
-                                                   buffer_.size(), static_cast<off_t>(flushed_));
+    if (const int err = platform::WriteAllAt(temp_.Descriptor(), buffer_.data(), buffer_.size(),
+                                             static_cast<off_t>(flushed_));
         err != 0) {
       Failed(err);
       return;
@@ -459,21 +532,37 @@ class Document {
   // the next (new memory costs a page fault a page), a large one's is given back.
   void ReleaseHeld() {
     if (held_.capacity() > kKeptHeldBytes)
-      std::string().swap(held_);
+      std::vector<std::uint8_t>().swap(held_);
     else
       held_.clear();
+    end_.clear();
   }
   // What went to the file is held in memory too, until the document has its name: a file system
   // that loses a file another program deleted while it was written (FAT through FUSE) loses no
-  // page of it. A document too large to hold is held by its file alone.
+  // page of it. The pages alone are held, from the start of the file, never its end; a cut
+  // leaves them whole. A document too large to hold, or one the memory cannot hold (out of
+  // memory), is held by its file alone. The room grows by doubling up to kHeldBytes, never past
+  // it.
   void Hold(const void* data, std::size_t size) {
-    if (!holding_) return;
-    if (held_.size() + size > kHeldBytes) {
-      holding_ = false;
-      std::string().swap(held_);
-      return;
+    if (!holding_ || writingEnd_) return;
+    const std::size_t at = std::size_t(flushed_);
+    const std::size_t needed = std::max(held_.size(), at + size);
+    if (needed > kHeldBytes) return StopHolding();
+    try {
+      if (held_.capacity() < needed)
+        held_.reserve(std::min(kHeldBytes, std::max(needed, 2 * held_.capacity())));
+    } catch (const std::bad_alloc&) {
+      return StopHolding();
     }
-    held_.append(static_cast<const char*>(data), size);
+    // Bytes written again after a cut take the place of those held there.
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const std::size_t over = std::min(size, held_.size() - std::min(held_.size(), at));
+    std::copy(bytes, bytes + over, held_.begin() + std::ptrdiff_t(at));
+    held_.insert(held_.end(), bytes + over, bytes + size);
+  }
+  void StopHolding() {
+    holding_ = false;
+    std::vector<std::uint8_t>().swap(held_);
   }
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   void Write(const char* text) { Write(text, std::strlen(text)); }
@@ -487,9 +576,10 @@ class Document {
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
   static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
-  std::string held_;  // the file's bytes, while holding_
+  std::vector<std::uint8_t> held_;  // the file's bytes before its end, while holding_
   bool holding_ = true;
-  bool heldOnly_ = false;       // writes go to what is held alone (an end the file takes not)
+  bool writingEnd_ = false;     // the end is being written: it is not held
+  std::string end_;             // the end written last, at endStart_
   std::uint64_t offset_ = 0;    // bytes of the document so far, the buffer's included
   std::uint64_t flushed_ = 0;   // bytes in the file
   std::uint64_t endStart_ = 0;  // where the end began, in the last try
@@ -524,6 +614,11 @@ int EndFileCuttingBack(const std::string& keepFolder) {
   const std::string hostFolder = keepFolder.empty() ? std::string() : HostPathA(keepFolder);
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_document.EndFile(true, hostFolder);
+}
+
+std::size_t HeldMemory() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_document.HeldMemory();
 }
 
 std::string OpenDocumentPath() {

@@ -351,8 +351,19 @@ inline constexpr int kPageKeptInTempFolder = 61267;
 inline constexpr int kScanTakenFromFolder = 61276;
 inline constexpr int kDiskErrorNaming = 61277;
 inline constexpr int kScanNotNamed = 61278;
-// The scan that got no name there is kept in the user's temporary folder as: <path>
+// The scan that got no name there (or whose end found no room there) is kept in the user's
+// temporary folder as: <path>. Of a document that holds every page scanned (kept whole); of one
+// page's file; of a document that holds some of the pages scanned ("Pages kept: 1-2 of 3"
+// follows).
 inline constexpr int kNoNameKeptInTempFolder = 61279;
+inline constexpr int kPageKeptWholeInTempFolder = 61280;
+inline constexpr int kSomePagesKeptInTempFolder = 61281;
+// Where a job that could not save a page stopped with sheets still in the feeder: "The scan
+// stopped at page: 2", and that those sheets were not scanned.
+inline constexpr int kScanStoppedAtPage = 61282;
+inline constexpr int kSheetsLeftNotScanned = 61283;
+// No page of the document could be kept anywhere (the scan folder nor the temporary folder).
+inline constexpr int kNoPageKept = 61284;
 // The scan folder named under a box of the job's (the host path follows).
 inline constexpr int kTheScanFolder = 61268;
 // Why the scan folder (the host path that follows) takes no scan, told before anything is

@@ -43,12 +43,14 @@ struct PageJob {
   std::string KeptFile;
   // A page file that got its name but whose flush after it failed (the disk reported an error):
   // it is there, and the person is to check it. A page that its folder no longer took (made
-  // read-only, gone), or a whole page file or document that could be given no name in it (its
-  // file taken away each time it was written, a rename that failed), kept in the user's
+  // read-only, gone) or had no room for (a full disk, a quota, a size limit), or a whole page
+  // file or document that could be given no name in it (its file taken away each time it was
+  // written, a rename that failed) or whose end found no room there, kept in the user's
   // temporary folder instead. Host paths.
   std::string CheckFile;
   std::string KeptInTemp;
-  // KeptInTemp holds a file written whole in the folder that got no name there.
+  // KeptInTemp holds a file written whole in the folder that got no name there (or a document
+  // whose end found no room there).
   bool KeptForNoName = false;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.

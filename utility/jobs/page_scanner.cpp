@@ -71,6 +71,10 @@ bool FolderTakesNoFile(DWORD error) {
          error == ERROR_FILE_NOT_FOUND;
 }
 
+bool RoomRefused(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_FILE_TOO_LARGE;
+}
+
 bool PageScanner::SetScanArea() {
   WindowRequest request;
   request.sizeIndex = job_.ScanSizeIndex;
@@ -438,9 +442,13 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
                                 saved.placement == platform::Placement::FreeName))
     job_.CheckFile = saved.path;
   // A folder that took no file at all any more (made read-only, its disk remounted read-only,
-  // gone) keeps none of the page: the page is saved under its name in the user's temporary
-  // folder instead, and the save still fails, so that the job stops and says where it is.
-  if (result == IMG_ERROR_FILE_OPEN && FolderTakesNoFile(saveError)) {
+  // gone), or a page its disk or a limit refused the room (a full disk, a quota, a file-size
+  // limit), keeps none of the page: the page, whole in memory, is saved under its name in the
+  // user's temporary folder instead, and the save still fails, so that the job stops and says
+  // where it is.
+  if (saved.placement == platform::Placement::None &&
+      ((result == IMG_ERROR_FILE_OPEN && FolderTakesNoFile(saveError)) ||
+       (result != IMG_SUCCESS && RoomRefused(saveError)))) {
     const std::string elsewhere = platform::JoinPath(platform::TempDirectory(), name + extension);
     platform::imaging::SavedFile kept;
     RowProgress again{this, {1, 0}};

@@ -45,8 +45,9 @@ class PageScanner {
   // job's SavedElsewhere unless the name was one an earlier page of the job asked for), and a
   // page no name can be given is kept whole where it was written (the job's KeptFile; the save
   // then fails). A page named whose flush after it failed is noted in CheckFile, and a page
-  // whose folder takes no file any more (FolderTakesNoFile) is saved in the user's temporary
-  // folder (KeptInTemp); the save fails in both cases.
+  // whose folder takes no file any more (FolderTakesNoFile), or that its disk or a limit refused
+  // the room (RoomRefused), is saved in the user's temporary folder (KeptInTemp); the save fails
+  // in both cases.
   int SaveScannedImage(IMGBITMAP* bitmap, int format, int page, const std::string& extension);
 
   static void BuildToneCurve(std::uint8_t* table, ScanSettings& settings);
@@ -71,6 +72,10 @@ class PageScanner {
 // takes no file (no permission, a disk that can only be read, the folder gone), where another
 // folder may still take it.
 bool FolderTakesNoFile(DWORD error);
+
+// Whether the last error of a page that could not be written says its disk or a limit refused
+// the room (a full disk, a quota, a file-size limit), where another folder may still take it.
+bool RoomRefused(DWORD error);
 
 // One page of the PDF being built (page 1 starts the document at `pdfPath`): 1, or -1 when
 // the page could not be written (the caller abandons the document; the last error says why).

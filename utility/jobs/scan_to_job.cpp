@@ -177,18 +177,45 @@ MessageBoxText NoNameMessage(DWORD error, const std::string& hostFolder) {
   }
 }
 
+// "3" or "1-2": pages `first` to `last`.
+std::string PageSpan(int first, int last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// `box` with the line of the pages a document holds of those scanned: "Pages kept: 1-2 of 3".
+void AddPagesKept(MessageBoxText& box, int pages, int scanned) {
+  box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
+  box.text.append(PageSpan(1, pages)).append(" of ").append(std::to_string(scanned));
+}
+
+// What a file kept in the temporary folder holds: one page (a file a page), or `pages` of the
+// `scanned` pages of a document.
+struct KeptScan {
+  bool pageFile = true;
+  int pages = 1;
+  int scanned = 1;
+};
+
 // What a person is told when a page or the PDF could not be saved, by what the disk holds: a
 // file that has its name but whose flush failed (check it); a whole file that got no name in its
-// folder, or a page its folder no longer took, kept in the temporary folder; a whole file kept
-// without its name (after a disk error, or another failure of the naming); else why nothing was
-// kept (PageFailureMessage).
+// folder (or whose end found no room there), or a page its folder no longer took or had no room
+// for, kept in the temporary folder; a whole file kept without its name (after a disk error, or
+// another failure of the naming); else why nothing was kept (PageFailureMessage). A file kept in
+// the temporary folder is told as what it holds (`kept`): a page, the whole scan, or some of its
+// pages.
 MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
-                                  const std::string& hostFolder) {
+                                  const std::string& hostFolder, const KeptScan& kept = {}) {
   if (!job.CheckFile.empty())
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
   if (!job.KeptInTemp.empty() && job.KeptForNoName) {
     MessageBoxText box = NoNameMessage(error, hostFolder);
-    AddNamedLine(box, text::kNoNameKeptInTempFolder, job.KeptInTemp);
+    const bool whole = kept.pages == kept.scanned;
+    AddNamedLine(box,
+                 kept.pageFile ? text::kPageKeptWholeInTempFolder
+                 : whole       ? text::kNoNameKeptInTempFolder
+                               : text::kSomePagesKeptInTempFolder,
+                 job.KeptInTemp);
+    if (!kept.pageFile && !whole) AddPagesKept(box, kept.pages, kept.scanned);
     return box;
   }
   if (!job.KeptInTemp.empty()) {
@@ -196,10 +223,13 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
     AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
     return box;
   }
-  if (!job.KeptFile.empty())
-    return MessageNaming(
+  if (!job.KeptFile.empty()) {
+    MessageBoxText box = MessageNaming(
         error == ERROR_WRITE_FAULT ? text::kKeptAfterDiskError : text::kKeptWithoutName,
         MessageKind::Error, {job.KeptFile});
+    if (!kept.pageFile && kept.pages < kept.scanned) AddPagesKept(box, kept.pages, kept.scanned);
+    return box;
+  }
   return PageFailureMessage(error, lastStatus, hostFolder);
 }
 
@@ -249,9 +279,12 @@ MessageBoxText SavedBesideMessage(const std::vector<PageJob::SavedBeside>& files
   return box;
 }
 
-// "3" or "1-2": pages `first` to `last`.
-std::string PageSpan(int first, int last) {
-  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+// `box` with where a job that could not save page `page` stopped with sheets left in the
+// feeder, and that those were not scanned.
+void AddWhereItStopped(MessageBoxText& box, int page) {
+  box.text.append("\n").append(LoadUiString(text::kScanStoppedAtPage)).append(" ");
+  box.text.append(std::to_string(page));
+  box.text.append("\n").append(LoadUiString(text::kSheetsLeftNotScanned));
 }
 
 // "page 3" or "pages 1-2".
@@ -361,7 +394,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   std::set<std::string> pdfNames;  // written by this job
   BYTE lastStatus = 0;
   BYTE feeder = 0;
-  DWORD saveError = 0;                  // why the last page could not be saved
+  DWORD saveError = 0;  // why the last page could not be saved
+  IMGBITMAP inHand{};   // a document's page its disk or a limit refused the room, kept for later
   std::vector<std::string> savedFiles;  // the files saved whole, a file a page (host paths)
   for (;;) {
     if (!family.empty() && FindWindowA(nullptr, family.c_str())) {
@@ -415,11 +449,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
                               starts ? 1 : counter);
         if (result != 1) saveError = GetLastError();
       }
-      if (result != 1 && starts && platform::pdf::OpenDocumentPath().empty() &&
-          FolderTakesNoFile(saveError)) {
-        // The folder took no document at all any more (made read-only, gone): the page is
-        // saved as its document, under its name, in the user's temporary folder, and the job
-        // stops and says where.
+      if (result != 1 && starts &&
+          ((platform::pdf::OpenDocumentPath().empty() && FolderTakesNoFile(saveError)) ||
+           RoomRefused(saveError))) {
+        // The folder took no document at all any more (made read-only, gone), or its disk or a
+        // limit refused the page the room: the page, whole in memory, is saved as its document,
+        // under its name, in the user's temporary folder (what the folder took of it goes
+        // first), and the job stops and says where.
+        platform::pdf::Abandon();
         std::string elsewhere = platform::JoinPath(platform::TempDirectory(), FileNameOf(pdfName));
         if (WritePdfPage(&page, elsewhere, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
                          1) == 1 &&
@@ -458,6 +495,14 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       if (result != 1) saveError = GetLastError();
       if (result == 1) savedFiles.push_back(platform::HostPathA(job_.LastSavedFile));
       if (result == 1 || PageOnDisk(job_)) ++kept;
+    }
+    // A page of a document that its disk or a limit refused the room stays in hand: once the
+    // document has ended with the pages before it, the page is kept in the user's temporary
+    // folder as a document of its own.
+    if (job_.FileFormat == 0 && !single && result != 1 && inDocument > 0 &&
+        RoomRefused(saveError)) {
+      inHand = page;
+      page = IMGBITMAP{};
     }
     ImgFreeBitmap(&page);
     if (result != 1) {
@@ -507,15 +552,22 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       platform::pdf::Abandon();
     }
   }
+  // A job that stops at a page it could not save leaves the sheets after it in the feeder.
+  const auto sheetsLeft = [&] {
+    BYTE left = 0;
+    return session_.AdfLoaded != 0 && session_.Api.GetADFStatus(&left) && left != 0;
+  };
   if (aborted) {
     // The page could not be saved: no hand-off, the forms stay as they are. The box says where
-    // the page is when it is on the disk, and why not when it is not, and names the files of
-    // the pages saved before it.
+    // the page is when it is on the disk, and why not when it is not, names the files of the
+    // pages saved before it, and says where the scan stopped.
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
+    const bool unscanned = sheetsLeft();
     MessageBoxText box = SaveFailureMessage(job_, saveError, lastStatus, hostFolder);
     AddSavedBefore(box, savedFiles);
+    if (unscanned) AddWhereItStopped(box, counter);
     host_.Present(box);
     host_.HoldResidentWindow(false);
     std::string where = " not saved";
@@ -527,7 +579,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     else if (!job_.KeptFile.empty())
       where = " without a name";
     Trace("job end: " + std::to_string(kept) + " pages kept, page " + std::to_string(counter) +
-          where);
+          where + (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
@@ -544,10 +596,12 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // does: the pages kept are told.
   const int scanned = inDocument + (pageLost != 0 ? 1 : 0);  // pages of the document scanned
   int inFile = 0;                                            // of those, in the document kept
+  std::string documentPath;                                  // where the document is
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
       const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
+      documentPath = finished.path;
       if (ended || PageOnDisk(job_)) inFile = finished.pages;
       if (finished.cutFor != 0 && pageError == 0) pageError = finished.cutFor;
       kept += inFile;
@@ -561,25 +615,58 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       platform::pdf::Abandon();
     }
   }
+  // The page in hand, whole in memory, as a document of its own in the temporary folder.
+  std::string pageInTemp;
+  if (inHand.Data) {
+    std::string name = FileNameOf(pdfName);
+    name = name.substr(0, name.size() - 4) + "-" + std::to_string(pageLost) + ".pdf";
+    if (WritePdfPage(&inHand, platform::JoinPath(platform::TempDirectory(), name), job_.ScanDpi,
+                     job_.ImageType, ImgConvertToDIB(&inHand), 1) == 1 &&
+        platform::pdf::EndFileCuttingBack() == 1) {
+      pageInTemp = platform::pdf::LastFinishedDocument().path;
+      ++kept;
+    }
+    platform::pdf::Abandon();
+    ImgFreeBitmap(&inHand);
+  }
   host_.EndProgress();
   const bool cutShort = inFile > 0 && inFile < scanned;
+  const std::string pageNotSaved =
+      pageInTemp.empty() ? " not saved" : " kept in the temporary folder as " + pageInTemp;
   std::string lost;
-  if (cutShort)
+  if (cutShort && !pageInTemp.empty())
+    lost =
+        ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept" +
+        (inFile + 1 < pageLost ? ", " + PageRange(inFile + 1, pageLost - 1) + " not saved" : "") +
+        ", page " + std::to_string(pageLost) + pageNotSaved;
+  else if (cutShort)
     lost = ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept, " +
            PageRange(inFile + 1, scanned) + " not saved";
   else if (pageLost != 0)
-    lost = ", page " + std::to_string(pageLost) + " not saved";
+    lost = ", page " + std::to_string(pageLost) + pageNotSaved;
+  const bool unscanned = pageLost != 0 && sheetsLeft();
   if (!ended) {
-    // The document could not be finished: the person learns where its pages are kept, or why
-    // they are lost; nothing is handed over.
+    // The document could not be finished: the person learns where its pages are kept (and how
+    // many of those scanned it holds), or that none could be kept, and where the scan stopped;
+    // nothing is handed over.
     session_.Job = JobState::Idle;
-    host_.Present(SaveFailureMessage(job_, endError, lastStatus, hostFolder));
+    MessageBoxText box =
+        SaveFailureMessage(job_, endError, lastStatus, hostFolder, {false, inFile, scanned});
+    if (!pageInTemp.empty())
+      AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
+    else if (!PageOnDisk(job_))
+      box.text.append("\n").append(LoadUiString(text::kNoPageKept));
+    if (unscanned) AddWhereItStopped(box, pageLost);
+    host_.Present(box);
+    const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
+                            : endError == ERROR_WRITE_FAULT ? ", the scan folder's disk failed"
+                                                            : ", no name given in the scan folder";
     const std::string where =
         !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
-        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp +
-                                         ", no name given in the scan folder"
+        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp + why
                                    : "PDF not finished";
-    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost);
+    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost +
+          (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
     return result_;
@@ -589,16 +676,17 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     // holds of those scanned.
     session_.Job = JobState::Idle;
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
-    AddNamedLine(box, text::kPagesBeforeSavedAs, platform::pdf::LastFinishedDocument().path);
-    box.text.append("\n").append(LoadUiString(text::kPagesKept)).append(" ");
-    box.text.append(PageSpan(1, inFile));
-    box.text.append(" of ").append(std::to_string(scanned));
+    AddNamedLine(box, text::kPagesBeforeSavedAs, documentPath);
+    AddPagesKept(box, inFile, scanned);
+    if (!pageInTemp.empty()) AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
+    if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
   }
   // Pages that found their name taken were saved beside it: the person is told the name taken
   // and where the pages are.
   if (!job_.SavedElsewhere.empty()) host_.Present(SavedBesideMessage(job_.SavedElsewhere));
-  Trace("job end: " + std::to_string(kept) + " pages" + lost);
+  Trace("job end: " + std::to_string(kept) + " pages" + lost +
+        (unscanned ? ", the sheets left in the feeder not scanned" : ""));
   result_.pages = kept;
   result_.firstFile = firstFile;
   result_.files = job_.Files;

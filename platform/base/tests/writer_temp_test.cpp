@@ -866,6 +866,28 @@ TEST_F(WriterTempTest, TheSweepOfOneFileTakesItsTemporariesOnly) {
   EXPECT_TRUE(fs::exists(other + "/a person's"));
 }
 
+// A copy into a folder (a file kept elsewhere) sweeps what copies killed there left first: a
+// copy killed between the link into its own folder and the rename leaves that folder with the
+// file in it, and one killed while it wrote leaves its temporary; the next copy there, of any
+// file, takes them, and a live writer's temporary stays.
+TEST_F(WriterTempTest, ACopyIntoAFolderSweepsWhatKilledCopiesLeftThere) {
+  const std::string whose = "." + std::to_string(DeadPid()) + "-100-" + Boot() + ".";
+  const std::string own = folder_ + "/.scan.pdf" + whose + "Own001.part";
+  const std::string temp = folder_ + "/.scan.pdf" + whose + "Tmp001.part";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  std::ofstream(own + "/file") << "whole";
+  std::ofstream(temp) << "half";
+  platform::WriterTemp live;
+  ASSERT_TRUE(live.Create(folder_ + "/scan.pdf"));
+  const std::string copied =
+      platform::WriteFileWithFreeName(folder_, scratch_ + "/other/page-2.tif",
+                                      [](int fd) { return platform::WriteAll(fd, "page", 4); });
+  EXPECT_EQ(copied, folder_ + "/page-2.tif");
+  EXPECT_EQ(Content(copied), "page");
+  EXPECT_EQ(Names(folder_),
+            (std::set<std::string>{fs::path(live.Path()).filename().string(), "page-2.tif"}));
+}
+
 // What a watcher of a folder is told (inotify), per file name: the events that name it, in
 // order, as "create", "close-write", "moved-to".
 class Watcher {
@@ -1035,11 +1057,24 @@ void FillToTheLastBlock(const std::string& folder) {
   EXPECT_EQ(errno, ENOSPC);
 }
 
-// A disk full to its last block (ext4, where a new folder needs a block and a rename none):
-// every publish still gives the file its name, told once, whole.
+// Publishes on a disk of `kind` mounted at `mountPoint`, full to its last block (below).
+void PublishOnAFullDisk(const std::string& mountPoint, const char* name, FuseDisk::Kind kind,
+                        int megabytes);
+
+// A disk full to its last block (ext4, where a new folder needs a block and a rename none;
+// btrfs full to its last data block, its folders kept in room of their own): every publish still
+// gives the file its name, told once, whole. (A btrfs whose folders' room is full as well refuses
+// even the flush of a file written before it filled: there every publish fails with ENOSPC.)
 TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
-  FuseDisk disk(scratch_ + "/ext4", FuseDisk::Kind::Ext4, 4);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  PublishOnAFullDisk(scratch_ + "/ext4", "ext4", FuseDisk::Kind::Ext4, 4);
+  PublishOnAFullDisk(scratch_ + "/btrfs", "btrfs", FuseDisk::Kind::Btrfs, 120);
+}
+
+void PublishOnAFullDisk(const std::string& mountPoint, const char* name, FuseDisk::Kind kind,
+                        int megabytes) {
+  SCOPED_TRACE(name);
+  FuseDisk disk(mountPoint, kind, megabytes);
+  if (!disk.Mounted()) return SkipPart(name, disk.Why());
   const std::string folder = disk.Folder() + "/Scans";
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   std::ofstream(folder + "/taken.pdf") << "someone else's";
@@ -1056,7 +1091,10 @@ TEST_F(WriterTempTest, OnADiskFullToItsLastBlockEachFileStillGetsItsName) {
     ASSERT_TRUE(temps[i].Create(folder + "/" + publishes[i].name)) << strerror(errno);
     ASSERT_EQ(platform::WriteAll(temps[i].Descriptor(), text.data(), text.size()), 0);
   }
-  FillToTheLastBlock(disk.Folder());
+  if (kind == FuseDisk::Kind::Btrfs)
+    ASSERT_TRUE(FillWithData(disk.Folder()));
+  else
+    FillToTheLastBlock(disk.Folder());
   Watcher watcher(folder);
   for (std::size_t i = 0; i < temps.size(); ++i) {
     SCOPED_TRACE(publishes[i].name);

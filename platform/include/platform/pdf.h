@@ -2,6 +2,7 @@
 // facilities may share: Group 4 through libtiff and JPEG through libjpeg, from rows in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,11 @@ bool CutToWholePages();
 // was written, as without. So too a document whose file takes no end at all (no room for one
 // even after the cuts, a disk that reports an error): its whole pages, ended, go there.
 int EndFileCuttingBack(const std::string& keepFolder = {});
+
+// The memory the writer keeps for what it holds of documents (bytes): while a document is
+// written at most 256 MiB (a larger document, or one the memory cannot hold, is held by its file
+// alone); between documents at most 16 MiB, the room of a small one kept for the next.
+std::size_t HeldMemory();
 
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();

@@ -90,6 +90,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,9 +150,10 @@ class WriterTemp {
   // the folder or put another file in its place).
   bool NameHoldsFile() const { return StillOurs(); }
 
-  // Writes the whole content of the writer's file, from its start, to `fd` (at that
-  // descriptor's offset), also once the file's name was taken from its folder: 0 or the errno.
-  int CopyContentTo(int fd) const;
+  // Writes the content of the writer's file, from its start, to `fd` (at that descriptor's
+  // offset): the whole file, or its first `length` bytes (fewer where the file is shorter); also
+  // once the file's name was taken from its folder. 0 or the errno.
+  int CopyContentTo(int fd, std::uint64_t length = UINT64_MAX) const;
 
   // Whether the file got its final name (Path() then is it): true after a publish whose only
   // failure was the folder's flush after the name was given (the file is there under its name,
@@ -272,7 +274,8 @@ int RemoveDeadWriterTempsOf(const std::string& finalPath);
 // Writes a whole file into `folder` (a host path) under the file name of `nameOf` (a path), as a
 // file kept elsewhere when it could get no name where it was written: through a writer's
 // temporary there, which `write` fills (0 or its errno), given that name or the first free one
-// beside a taken one (TakeFreeName). The host path it got (also when only the folder's flush
+// beside a taken one (TakeFreeName). The temporaries that dead writers left in `folder` are
+// removed first (RemoveDeadWriterTemps). The host path it got (also when only the folder's flush
 // after the name failed); empty, with nothing of it left there, when it got none.
 std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
                                   const std::function<int(int fd)>& write);

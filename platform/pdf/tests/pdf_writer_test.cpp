@@ -4,7 +4,9 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -775,13 +778,16 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
 }
 
 // Makes every write (pwrite) that starts at `offset` or past it fail with EIO in this process
-// from now on, as a disk that reports an error past a point does (a seccomp filter: it cannot be
-// taken back, so only in a child).
-bool FailWritesPastWithEio(std::uint32_t offset) {
+// from now on, as a disk that reports an error past a point does, and with `cutsToo` every cut of
+// a file (ftruncate) as well, as a stick pulled out does (a seccomp filter: it cannot be taken
+// back, so only in a child).
+bool FailWritesPastWithEio(std::uint32_t offset, bool cutsToo = false) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the offset's words as laid out here");
   constexpr std::uint32_t kOffsetLow = offsetof(seccomp_data, args) + 3 * sizeof(std::uint64_t);
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ftruncate, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JA, cutsToo ? 5u : 6u, 0, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pwrite64, 0, 5),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffsetLow + 4),
       BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 0, 2, 0),
@@ -793,6 +799,37 @@ bool FailWritesPastWithEio(std::uint32_t offset) {
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes every write(2) of `bytes` or more in this process from now on answer that it wrote them
+// all while it writes nothing, as a file system that loses writes on their way does (a seccomp
+// filter whose trap answers for the call: only in a child). False where it cannot be had (on
+// this machine's kind only).
+bool LoseLargeWrites(std::uint32_t bytes) {
+#if defined(__x86_64__)
+  struct sigaction lie {};
+  lie.sa_flags = SA_SIGINFO;
+  lie.sa_sigaction = [](int, siginfo_t*, void* context) {
+    auto* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    registers[REG_RAX] = registers[REG_RDX];  // the count asked for, as written
+  };
+  if (::sigaction(SIGSYS, &lie, nullptr) != 0) return false;
+  constexpr std::uint32_t kCount = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kCount),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, bytes, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  (void)bytes;
+  return false;
+#endif
 }
 
 // An end (page tree, cross-reference table, trailer) that does not fit under a file-size limit
@@ -899,27 +936,43 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
     EXPECT_EQ(MediaBoxes(pdf).size(), std::size_t(fits));
   }
 
-  // Where the file takes no end at all, a keep folder takes the whole document: after a disk
-  // error from the end of page 3 on, the document of those pages is there, byte for byte the
-  // one they make alone, and nothing is left beside the name asked for.
-  {
-    const std::string folder = Path("end-kept");
-    const std::string keep = Path("end-keep");
+  // Where the file takes no end at all, a keep folder takes the whole document, from what is
+  // held of it: after a disk error from the end of page 3 on, in its writes and in every cut (a
+  // stick pulled out), the document of those pages is there, byte for byte the one they make
+  // alone, and nothing is left beside the name asked for.
+  // Where the keep folder's file system answers a write of the document it did not make, the
+  // copy there is found short and not told as kept (and nothing of it stays there).
+  for (const bool lyingKeep : {false, true}) {
+    SCOPED_TRACE(lyingKeep ? "a keep folder that loses writes" : "a keep folder");
+#if !defined(__x86_64__)
+    if (lyingKeep) {
+      SkipPart("a keep folder that loses writes", "its trap answers for x86-64 calls only");
+      continue;
+    }
+#endif
+    const std::string folder = Path(std::string("end-kept-") + (lyingKeep ? "1" : "0"));
+    const std::string keep = Path(std::string("end-keep-") + (lyingKeep ? "1" : "0"));
     fs::create_directories(folder);
     fs::create_directories(keep);
     const int answer = RunUnderFileSizeLimit(alone[kPages].size() * 2, [&] {
-      if (!FailWritesPastWithEio(std::uint32_t(pageEnd(3)))) return 209;
+      if (!FailWritesPastWithEio(std::uint32_t(pageEnd(3)), true)) return 209;
+      if (lyingKeep && !LoseLargeWrites(16 << 10)) return 210;
       if (!Start(folder + "/scan.pdf")) return 200;
       for (int i = 0; i < 3; ++i)
         if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
       if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
       if (GetLastError() != ERROR_WRITE_FAULT) return 205;
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+      if (lyingKeep) return done.placement == platform::Placement::None ? 0 : 211;
       if (!done.inKeepFolder || done.placement != platform::Placement::Kept) return 206;
       return done.pages == 3 && done.path == keep + "/scan.pdf" ? 0 : 207;
     });
     ASSERT_EQ(answer, 0);
     EXPECT_TRUE(fs::is_empty(folder));
+    if (lyingKeep) {
+      EXPECT_TRUE(fs::is_empty(keep));
+      continue;
+    }
     EXPECT_TRUE(read(keep + "/scan.pdf") == alone[3]);
     EXPECT_TRUE(QpdfFindsNoError(keep + "/scan.pdf"));
   }
@@ -966,6 +1019,135 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   EXPECT_TRUE(read(kept) == alone[std::size_t(fits)])
       << "not the document of the " << fits << " pages alone";
   EXPECT_TRUE(QpdfFindsNoError(kept));
+}
+
+// Noise: pages no coder makes smaller, `bits` 1 or 24.
+TestImage Noise(LONG width, LONG height, UINT bits, std::uint32_t seed) {
+  TestImage t;
+  const LONG stride = LONG((width * LONG(bits) + 31) / 32 * 4);
+  t.pixels.resize(std::size_t(stride) * std::size_t(height));
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i + 4 <= t.pixels.size(); i += 4) {
+    const std::uint32_t word = random();
+    std::memcpy(t.pixels.data() + i, &word, 4);
+  }
+  t.view = PDFIMAGE{width, height, bits, stride, t.pixels.data(), nullptr, PDFIMAGE_BGR};
+  return t;
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::error_code ec;
+  Bytes bytes(std::size_t(fs::file_size(path, ec)));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (ec || std::size_t(in.gcount()) != bytes.size()) bytes.clear();
+  return bytes;
+}
+
+// A PDF whose end does not fit on a btrfs full to its last block (where a file's last block is
+// written anew elsewhere, so that no end fits after its pages without a block freed): the whole
+// document goes to a keep folder that has room, byte for byte the document of all its pages.
+// Where the keep folder is on the same full disk, the document is cut back in place, and the
+// cut frees the room of the page cut off (btrfs frees a place only once no block of it is used):
+// the document of the pages before it is there, as they make it alone.
+TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptElseTheCutKeepsWhatFits) {
+  FuseDisk disk(scratch_ + "/btrfs", FuseDisk::Kind::Btrfs, 120);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const TestImage pages[] = {Noise(1000, 1000, 24, 1), Noise(1000, 1000, 24, 2),
+                             Noise(1000, 1000, 24, 3)};
+  std::vector<Bytes> alone;
+  for (std::size_t n = 1; n <= std::size(pages); ++n) {
+    const std::string pdf = Path("alone-" + std::to_string(n) + ".pdf");
+    ASSERT_TRUE(Start(pdf));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
+    ASSERT_EQ(_pdfEndFile(), 1);
+    alone.push_back(ReadAll(pdf));
+  }
+  const std::string folder = disk.Folder() + "/Scans";
+  const std::string sameDisk = disk.Folder() + "/Temp";
+  const std::string elsewhere = Path("Temp");
+  for (const std::string& f : {folder, sameDisk, elsewhere}) fs::create_directories(f);
+  struct Case {
+    const char* what;
+    const std::string& keep;
+    int ended;  // EndFileCuttingBack's answer
+    int pages;  // the pages of the document kept
+    bool inKeepFolder;
+  } const cases[] = {{"a keep folder with room", elsewhere, 0, 3, true},
+                     {"the keep folder on the same full disk", sameDisk, 1, 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(disk.Folder() + "/filler");
+    ASSERT_TRUE(Start(folder + "/scan.pdf"));
+    for (std::size_t i = 0; i < std::size(pages); ++i)
+      ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
+    ASSERT_TRUE(FillWithData(disk.Folder()));
+    EXPECT_EQ(platform::pdf::EndFileCuttingBack(c.keep), c.ended);
+    const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    EXPECT_EQ(done.pages, c.pages);
+    EXPECT_EQ(done.inKeepFolder, c.inKeepFolder);
+    EXPECT_EQ(done.cutFor, DWORD(c.pages < 3 ? ERROR_DISK_FULL : 0));
+    EXPECT_EQ(done.path, (c.inKeepFolder ? c.keep : folder) + "/scan.pdf");
+    EXPECT_TRUE(ReadAll(done.path) == alone[std::size_t(c.pages - 1)])
+        << "not the document of the " << c.pages << " pages alone";
+    EXPECT_TRUE(QpdfFindsNoError(done.path));
+    EXPECT_TRUE(TempsOf(folder).empty());
+    EXPECT_TRUE(TempsOf(sameDisk).empty());
+    fs::remove(done.path);
+  }
+}
+
+// Holding is bounded and never fatal: the room held for a document of 130-256 MiB doubles no
+// further than 256 MiB, and is given back once it ends; a document the memory cannot hold (out of
+// memory under an address-space limit, in a child) is held by its file alone and ends whole, the
+// same document byte for byte.
+TEST_F(PdfWriterTest, HoldingADocumentIsBoundedAndNeverFatal) {
+  const TestImage page = Noise(1200, 1400, 24, 5);  // about 1.5 MB coded
+  const auto write = [&](const std::string& pdf, int count, std::size_t* mostHeld) {
+    if (!Start(pdf)) return false;
+    for (int i = 0; i < count; ++i) {
+      if (!AddPage(i + 1, page, 300, 300)) return false;
+      if (mostHeld) *mostHeld = std::max(*mostHeld, platform::pdf::HeldMemory());
+    }
+    return _pdfEndFile() == 1;
+  };
+  constexpr int kPages = 98;
+  const std::string whole = Path("under-the-cap.pdf");
+  std::size_t mostHeld = 0;
+  ASSERT_TRUE(write(whole, kPages, &mostHeld));
+  const std::uintmax_t size = fs::file_size(whole);
+  ASSERT_LT(size, std::uintmax_t{256} << 20);
+  ASSERT_GT(size, std::uintmax_t{129} << 20);
+  EXPECT_GE(mostHeld, size - (std::uintmax_t{4} << 20)) << "not held";
+  EXPECT_LE(mostHeld, std::size_t{256} << 20);
+  EXPECT_EQ(platform::pdf::HeldMemory(), 0u);
+  // Out of memory while holding: the child's address space leaves 100 MiB for the document.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  SkipPart("out of memory", "a sanitizer's shadow memory takes the address space");
+#else
+  const std::string pdf = Path("out-of-memory.pdf");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t kib = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) kib = std::stoull(line.substr(7));
+    const rlim_t bytes = rlim_t((kib << 10) + (std::uint64_t{100} << 20));
+    const struct rlimit limit { bytes, bytes };
+    if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    ::_exit(write(pdf, kPages, nullptr) && platform::pdf::HeldMemory() == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(fs::file_size(pdf), size);
+  EXPECT_TRUE(ReadAll(pdf) == ReadAll(whole)) << "not the same document";
+  fs::remove(pdf);
+#endif
+  fs::remove(whole);
 }
 
 // A job killed anywhere leaves no file under a final name that a reader refuses. Each job runs

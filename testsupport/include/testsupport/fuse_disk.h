@@ -2,7 +2,8 @@
 // partition: exFAT (exfat-fuse, on a loop device), FAT (fusefat, on an image file) or NTFS
 // (ntfs-3g, on an image file), through FUSE, which keep no no-replace rename, no unnamed files,
 // no link from a descriptor, no private folder and (exFAT, FAT) no hard links and (FAT) no modes;
-// or a small ext4 (the kernel's, on a loop device) to fill to its last block. Made and mounted
+// or a small ext4 or btrfs (the kernel's, on a loop device; btrfs takes 120 MiB at least) to fill
+// to its last block. Made and mounted
 // for a test, unmounted (and its loop device let go) when it goes. Needs root, /dev/fuse or a
 // loop device, and the tools; a test that cannot have it skips and says why.
 //
@@ -26,7 +27,7 @@
 
 class FuseDisk {
  public:
-  enum class Kind { ExFat, Fat, Ntfs, Ext4 };
+  enum class Kind { ExFat, Fat, Ntfs, Ext4, Btrfs };
 
   // `megabytes`: the image's size.
   FuseDisk(const std::string& folder, Kind kind, int megabytes = 32)
@@ -57,12 +58,13 @@ class FuseDisk {
 
   std::string Mount(Kind kind, int megabytes) {
     if (::geteuid() != 0) return "needs root to mount a file system on a loop device";
-    const bool fuse = kind != Kind::Ext4;
+    const bool fuse = kind != Kind::Ext4 && kind != Kind::Btrfs;
     if (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
     const char* maker = kind == Kind::ExFat  ? "mkfs.exfat"
                         : kind == Kind::Fat  ? "mkfs.vfat"
                         : kind == Kind::Ntfs ? "mkntfs"
-                                             : "mkfs.ext4";
+                        : kind == Kind::Ext4 ? "mkfs.ext4"
+                                             : "mkfs.btrfs";
     const char* mounter = kind == Kind::ExFat  ? "mount.exfat-fuse"
                           : kind == Kind::Fat  ? "fusefat"
                           : kind == Kind::Ntfs ? "ntfs-3g"
@@ -70,7 +72,8 @@ class FuseDisk {
     for (const char* tool : {maker, mounter})
       if (Quiet({"sh", "-c", std::string("command -v ") + tool}).status != 0)
         return std::string("no ") + tool +
-               " (Debian: exfatprogs, exfat-fuse, dosfstools, fusefat, ntfs-3g, e2fsprogs)";
+               " (Debian: exfatprogs, exfat-fuse, dosfstools, fusefat, ntfs-3g, e2fsprogs, "
+               "btrfs-progs)";
     const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return "the image could not be made";
     const bool sized = ::ftruncate(fd, off_t(megabytes) << 20) == 0;
@@ -79,13 +82,15 @@ class FuseDisk {
     std::vector<std::string> make = {maker};
     if (kind == Kind::Ntfs) make = {maker, "-F", "-f", "-q"};  // a file, quickly
     if (kind == Kind::Ext4) make = {maker, "-F", "-q"};
+    if (kind == Kind::Btrfs) make = {maker, "-f", "-q"};
     make.push_back(image_);
     if (Quiet(make).status != 0) return std::string(maker) + " failed";
     ::mkdir(folder_.c_str(), 0755);
     struct stat before {};
     if (::stat(folder_.c_str(), &before) != 0) return "no folder to mount on";
-    if (kind == Kind::ExFat || kind == Kind::Ext4) {
-      // exfat-fuse and the kernel's ext4 mount a block device: the image on a loop device.
+    if (kind == Kind::ExFat || kind == Kind::Ext4 || kind == Kind::Btrfs) {
+      // exfat-fuse and the kernel's ext4 and btrfs mount a block device: the image on a loop
+      // device.
       const ProgramRun loop = RunProgram(
           {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec losetup -f --show \"$1\"", "sh", image_});
       if (loop.status != 0) return "no loop device: " + loop.err;
@@ -104,6 +109,24 @@ class FuseDisk {
   std::string folder_, image_, loop_, why_;
   bool mounted_ = false;
 };
+
+// Fills the file system of `folder` to its last block with data, as another program does: a
+// file ("filler") as long as it grows, flushed, and as long again. False when the file could not
+// be made.
+inline bool FillWithData(const std::string& folder) {
+  const int fd =
+      ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(1 << 20, 'f');
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t size = block.size(); size > 0; size /= 2)
+      while (::write(fd, block.data(), size) == ssize_t(size)) {
+      }
+    ::fsync(fd);
+  }
+  ::close(fd);
+  return true;
+}
 
 // Runs `body` on a stick of each kind in turn (exFAT, FAT, then NTFS), mounted on `folder` for
 // it; a kind that cannot be mounted here is left out, and the test says so (SkipPart).

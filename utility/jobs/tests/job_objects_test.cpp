@@ -53,6 +53,7 @@
 #include "program_ini.h"
 #include "scan_to_job.h"
 #include "testsupport/fresh_root.h"
+#include "testsupport/fuse_disk.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
 #include "testsupport/size_limit.h"
@@ -253,6 +254,12 @@ class JobObjectsTest : public ::testing::Test {
   static std::string CutShort(const std::string& pdf, const std::string& pages) {
     return "\n" + Naming(text::kPagesBeforeSavedAs, {pdf}) + "\n" + LoadUiString(text::kPagesKept) +
            " " + pages;
+  }
+  // What a box says after the rest of a job that stopped at `page` with sheets left in the
+  // feeder.
+  static std::string Stopped(int page) {
+    return "\n" + LoadUiString(text::kScanStoppedAtPage) + " " + std::to_string(page) + "\n" +
+           LoadUiString(text::kSheetsLeftNotScanned);
   }
   // What a box with text `id` and the host paths it names says.
   static std::string Naming(int id, const std::vector<std::string>& paths) {
@@ -872,10 +879,14 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // stays, and the box names its file; a PDF ends with the pages before the failed one, cut back
 // to them (which frees the room the failed page took) and handed over as any finished
 // document, and the box names it and the pages it holds; only where even the end after the
-// first page does not fit is it discarded, with no temporary left. Only the pages kept are
-// counted. The full disk is a small tmpfs, mounted in a mount namespace of this test's own
-// (root only); the size limit is the test's FileSizeLimit, set at the size the document has then
-// plus the room the case leaves.
+// first page does not fit is it discarded, with no temporary left, and the box says no page was
+// kept. The page in hand of a file a page (TIFF, JPEG, a PDF a page) that the full disk refused
+// is kept in the temporary folder and named; under the size limit, which the temporary folder
+// meets too, it is not. A document's page that did not fit is kept there as a document of its
+// own (one page fits under the limit that stopped the document). A job stopped at its first page
+// says the sheet after it was not scanned. Only the pages kept are counted. The full disk is a
+// small tmpfs, mounted in a mount namespace of this test's own (root only); the size limit is the
+// test's FileSizeLimit, set at the size the document has then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -899,14 +910,28 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     int atPage;                      // while that page is saved; 0: before the job
     long long room;                  // bytes left (past the file's size, for a limit); -1: none
     std::vector<std::string> files;  // what the folder holds afterwards
+    std::string inTemp = {};         // the page kept in the temporary folder
+    bool single = false;             // a PDF a page
   } const cases[] = {
-      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}},
+      // The page the document could not take is kept in the temporary folder as a document of
+      // its own (a file of one page is not past the limit).
+      {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
       {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
       {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
       {"PDF, size limit from the start", false, 0, 0, -1, {}},
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
-      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}},
-      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}},
+      {"PDF, disk full", true, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
+      // The page in hand that the full disk refused is kept in the temporary folder.
+      {"TIFF, disk full", true, 2, 2, 0, {"20260103-090005-1.tif"}, "20260103-090005-2.tif"},
+      {"JPEG, disk full", true, 3, 2, 0, {"20260103-090005-1.jpg"}, "20260103-090005-2.jpg"},
+      {"PDF a page, disk full",
+       true,
+       0,
+       2,
+       0,
+       {"20260103-090005.pdf"},
+       "20260103-090005-2.pdf",
+       true},
       // A long batch: its first two and last two files are named.
       {"TIFF, size limit at page 7",
        false,
@@ -923,6 +948,9 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       continue;
     }
     for (const std::string& name : Names(folder)) std::filesystem::remove(folder + "/" + name);
+    const std::string temp = platform::HostPath(platform::TempDirectory());
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
     host_ = RecordingHost{};
     int saving = 0;
     const auto limit = [&] {
@@ -952,23 +980,35 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     Sheets(std::max(c.atPage, 2));
     ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
     entry.imageType = 1;
+    entry.single = c.single;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     ASSERT_TRUE(sizeLimit.Lift());
     EXPECT_EQ(saving, std::max(c.atPage, 1));
-    const bool endsBefore = c.fileFormat == 0 && !c.files.empty();
+    const bool endsBefore = c.fileFormat == 0 && !c.single && !c.files.empty();
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
-    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()));
+    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
+    const std::string inTemp = c.inTemp.empty() ? "" : temp + "/" + c.inTemp;
+    const std::string inTempLine =
+        inTemp.empty() ? "" : "\n" + Naming(text::kPageKeptInTempFolder, {inTemp});
+    if (!endsBefore) box += inTempLine;
+    EXPECT_EQ(Names(temp),
+              c.inTemp.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.inTemp});
     // The files saved before the failed page are named: the PDF's document with the pages it
     // holds, the TIFF's page 1, the first two and the last two of a long batch.
     const auto at = [&](std::size_t i) { return "\n" + folder + "/" + c.files[i]; };
     if (endsBefore)
-      box += CutShort(folder + "/" + c.files[0], "1 of 2");
+      box += CutShort(folder + "/" + c.files[0], "1 of 2") + inTempLine;
     else if (c.files.size() == 1)
       box += "\n" + Naming(text::kPagesBeforeSavedAs, {folder + "/" + c.files[0]});
     else if (c.files.size() == 6)
       box += "\n" + LoadUiString(text::kPagesBeforeSavedAs) + at(0) + at(1) + "\n\u2026" + at(4) +
              at(5);
+    // A document none of whose pages could be kept says so; a job that stopped at its first
+    // page, that the sheet after it was not scanned.
+    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty())
+      box += "\n" + LoadUiString(text::kNoPageKept);
+    if (c.atPage == 0) box += Stopped(1);
     EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     std::vector<std::string> names;
     for (const std::string& name : Names(folder))
@@ -977,10 +1017,14 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     for (const std::string& name : c.files) {
       const std::string file = folder + "/" + name;
       ExpectWholeScan(file, c.fileFormat, "1\n");
-      if (c.fileFormat == 2) continue;
+      if (!endsBefore) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 2 pages, page 1 of 2 kept, page 2 kept in the temporary "
+                "folder as " +
+                    inTemp);
     }
+    if (!c.inTemp.empty()) ExpectWholeScan(inTemp, c.fileFormat, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
   }
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
@@ -1030,6 +1074,69 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
   EXPECT_EQ(read(boxes),
             Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1-2 of 3") + "\n");
   EXPECT_EQ(LastJobEnd(), "job end: 2 pages, pages 1-2 of 3 kept, page 3 not saved");
+}
+
+// A feeder batch whose document finds no room for its end (the scan folder's disk, a btrfs,
+// filled to its last block by another program) loses no page: the whole document, from what the
+// writer holds, is kept in the temporary folder, which has room. Filled after the last page, it
+// holds every page scanned, and the box says the scan is kept whole there; filled while page 3
+// is saved, it holds pages 1-2, the box says so, and page 3, which the disk refused, is kept
+// there as a document of its own; the job stops with a sheet left in the feeder. The trace says
+// the same.
+TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptInTheTemporaryFolder) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const std::string kept = temp + "/20260103-090005.pdf";
+  const std::string page3 = temp + "/20260103-090005-3.pdf";
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  for (const bool afterTheLastPage : {true, false}) {
+    SCOPED_TRACE(afterTheLastPage ? "filled after the last page" : "filled while page 3 is saved");
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    FuseDisk disk(folder, FuseDisk::Kind::Btrfs, 120);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    host_ = RecordingHost{};
+    int saving = 0;
+    if (afterTheLastPage) {
+      // Asked whether to go on from the flatbed after the last sheet: the disk fills meanwhile.
+      host_.onAsk = [&](int) { ASSERT_TRUE(FillWithData(folder)); };
+    } else {
+      host_.onStatus = [&](const std::string& line) {
+        if (line == savingLine && ++saving == 3) {
+          ASSERT_TRUE(FillWithData(folder));
+        }
+      };
+    }
+    Sheets(afterTheLastPage ? 3 : 4);
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.pages, 3);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
+    const std::string box = Naming(text::kNoRoomForScan, {folder}) + "\n";
+    if (afterTheLastPage) {
+      EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
+      ExpectWholeScan(kept, 0, "3\n");
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{box + Naming(text::kNoNameKeptInTempFolder, {kept})});
+      EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
+                                  ", no room for it in the scan folder");
+      continue;
+    }
+    EXPECT_EQ(Names(temp),
+              (std::vector<std::string>{"20260103-090005-3.pdf", "20260103-090005.pdf"}));
+    ExpectWholeScan(kept, 0, "2\n");
+    ExpectWholeScan(page3, 0, "1\n");
+    EXPECT_EQ(host_.boxes,
+              std::vector<std::string>{box + Naming(text::kSomePagesKeptInTempFolder, {kept}) +
+                                       "\n" + LoadUiString(text::kPagesKept) + " 1-2 of 3\n" +
+                                       Naming(text::kPageKeptInTempFolder, {page3}) + Stopped(3)});
+    EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
+                                ", no room for it in the scan folder, pages 1-2 of 3 kept, page "
+                                "3 kept in the temporary folder as " +
+                                page3 + ", the sheets left in the feeder not scanned");
+  }
 }
 
 // This thread's capabilities that let the superuser write where a folder's mode forbids it:
@@ -1242,9 +1349,14 @@ TEST_F(JobObjectsTest, AScanTakenEachTimeItIsWrittenIsKeptInTheTemporaryFolder) 
     int pages;  // kept
     const char* name;
     const char* trace;  // what the trace says of the page or the PDF
+    int keptAs;         // the text that names the file kept
+    std::string after;  // what the box and the trace say after the file kept
+    const char* traceAfter;
   } const cases[] = {
-      {"TIFF", 2, 1, "20260103-090005-1.tif", "page 1 kept in the temporary folder as "},
-      {"PDF", 0, 4, "20260103-090005.pdf", "PDF kept in the temporary folder as "},
+      {"TIFF", 2, 1, "20260103-090005-1.tif", "page 1 kept in the temporary folder as ",
+       text::kPageKeptWholeInTempFolder, Stopped(1), ", the sheets left in the feeder not scanned"},
+      {"PDF", 0, 4, "20260103-090005.pdf", "PDF kept in the temporary folder as ",
+       text::kNoNameKeptInTempFolder, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1270,11 +1382,10 @@ TEST_F(JobObjectsTest, AScanTakenEachTimeItIsWrittenIsKeptInTheTemporaryFolder) 
     const std::string kept = temp + "/" + c.name;
     EXPECT_EQ(Names(temp), std::vector<std::string>{c.name});
     ExpectWholeScan(kept, c.fileFormat, "4\n");
-    EXPECT_EQ(host_.boxes,
-              std::vector<std::string>{Naming(text::kScanTakenFromFolder, {folder}) + "\n" +
-                                       Naming(text::kNoNameKeptInTempFolder, {kept})});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanTakenFromFolder, {folder}) +
+                                                    "\n" + Naming(c.keptAs, {kept}) + c.after});
     EXPECT_EQ(LastJobEnd(), "job end: " + std::to_string(c.pages) + " pages kept, " + c.trace +
-                                kept + ", no name given in the scan folder");
+                                kept + ", no name given in the scan folder" + c.traceAfter);
   }
 }
 
@@ -1379,7 +1490,10 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
     const int kept = limitAtPage == 0 ? 4 : limitAtPage - 1;
     EXPECT_EQ(taken, 1);  // while page 2 was saved: the document has no name after it
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
-    EXPECT_EQ(pages.pages, kept);
+    // The page the limit stopped is kept in the temporary folder as a document of its own.
+    EXPECT_EQ(pages.pages, limitAtPage == 0 ? 4 : limitAtPage);
+    const std::string inTemp =
+        platform::HostPath(platform::TempDirectory()) + "/20260103-090005-2.pdf";
     const std::string pdf = folder + "/20260103-090005.pdf";
     EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
     EXPECT_EQ(RunProgram({"qpdf", "--check", pdf}).status, 0);
@@ -1388,9 +1502,15 @@ TEST_F(JobObjectsTest, ACleanerTakingTheDocumentsTemporaryLosesNoPage) {
       EXPECT_TRUE(host_.boxes.empty()) << host_.boxes[0];
       EXPECT_EQ(LastJobEnd(), "job end: 4 pages");
     } else {
-      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kScanFileTooLarge, {folder}) +
-                                                      CutShort(pdf, "1 of 2")});
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+      EXPECT_EQ(host_.boxes,
+                std::vector<std::string>{
+                    Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1 of 2") + "\n" +
+                    Naming(text::kPageKeptInTempFolder, {inTemp}) + Stopped(2)});
+      EXPECT_EQ(LastJobEnd(),
+                "job end: 2 pages, page 1 of 2 kept, page 2 kept in the temporary "
+                "folder as " +
+                    inTemp + ", the sheets left in the feeder not scanned");
+      ExpectWholeScan(inTemp, 0, "1\n");
     }
   }
 }
