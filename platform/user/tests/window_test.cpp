@@ -207,7 +207,8 @@ TEST_F(WindowTest, PostedMessagesAndDeviceChangeReachTheSink) {
 // Another process that publishes a window; its standard output tells what it received.
 class Peer {
  public:
-  explicit Peer(const std::string& root, bool minimised = false) {
+  // `killAt`: the peer kills itself once it has read that request (1 the first), unanswered.
+  explicit Peer(const std::string& root, bool minimised = false, int killAt = 0) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     posix_spawn_file_actions_t actions;
@@ -224,7 +225,8 @@ class Peer {
     envp.push_back(nullptr);
     std::string program = MFP_WINDOW_PEER;
     std::string arg = minimised ? "min" : "normal";
-    char* argv[] = {program.data(), arg.data(), nullptr};
+    std::string kill = std::to_string(killAt);
+    char* argv[] = {program.data(), arg.data(), kill.data(), nullptr};
     EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -311,7 +313,32 @@ TEST_F(WindowTest, AKilledProcessLeavesASocketThatFindWindowRemoves) {
   }
   EXPECT_FALSE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
   EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+}
+
+// A process killed in the middle of an exchange (it read the request and never answered): the
+// call fails with ERROR_BROKEN_PIPE, told apart from a window that is not there, and the socket
+// and the entry go. Killed at FindWindowA's question, or at the post after it.
+TEST_F(WindowTest, AProcessKilledDuringAnExchangeFailsTheCallAndLeavesNoSocket) {
+  for (const int killAt : {1, 2}) {
+    SCOPED_TRACE(killAt);
+    Peer peer(root_, false, killAt);
+    SetLastError(ERROR_SUCCESS);
+    HWND w = FindWindowA("PeerClass", "Peer Window");
+    if (killAt == 1) {
+      EXPECT_EQ(w, nullptr);
+    } else {
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(PostMessageA(w, WM_USER + 2000, 0, 0));
+      EXPECT_FALSE(IsWindow(w));
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_TRUE(WIFSIGNALED(peer.Wait()));
+    EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+    EXPECT_EQ(FindWindowA("PeerClass", nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
 }
 
 }  // namespace

@@ -185,6 +185,72 @@ TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
   EXPECT_EQ(WaitEnd(survivor), 0);
 }
 
+// Everything under `folder`, each entry as its path below it.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+    entries.push_back(entry.path().lexically_relative(folder));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// `Mervo 0` while the running copy is killed in the middle of the exchange: at the look for it,
+// at the question whether it is minimised, or at the request to end. The copy is a process that
+// publishes Mervo's window and kills itself once it has read that request, before it answers.
+// `Mervo 0` says so in one line and ends with the status 1, without a signal and without
+// starting a copy of its own (there is no display: that would fail); it leaves nothing behind,
+// neither the killed copy's socket nor its own start lock.
+TEST_F(InstanceTest, EndCommandWhoseCopyIsKilledMidExchangeSaysSoAndLeavesNothing) {
+  const std::string root = scratch_ + "/root";
+  for (const int killAt : {1, 2, 3}) {
+    SCOPED_TRACE("killed at request " + std::to_string(killAt));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
+    }
+    env.push_back("MFP_ROOT=" + root);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t copy = -1;
+    ASSERT_EQ(platform::SpawnProgram(
+                  {MFP_WINDOW_PEER, "normal", std::to_string(killAt), "TLogoForm", "Mervo"}, &copy,
+                  {.actions = &actions, .environment = envp.data()}),
+              0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids_.push_back(copy);
+    ::close(out[1]);
+    char ready[16] = {};
+    ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);  // once its window is published
+    ::close(out[0]);
+    ASSERT_STREQ(ready, "ready\n");
+    const std::vector<std::string> before = Tree(root);
+
+    const ProgramRun run =
+        RunProgram({MERVO_PROGRAM, "0"},
+                   {.environment = {"MFP_ROOT=" + root, "QT_QPA_PLATFORM=xcb", "DISPLAY="}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Mervo: the running Mervo ended before it answered; it was not told "
+                           "to end\n"),
+              std::string::npos)
+        << run.err;
+    const int status = WaitEnd(copy);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::vector<std::string> expected;
+    for (const std::string& entry : before)
+      if (entry.rfind("run/windows/", 0) != 0) expected.push_back(entry);
+    EXPECT_EQ(Tree(root), expected);
+    EXPECT_NE(before, expected) << "the copy published no socket";
+  }
+}
+
 // A writer of the settings file stopped while it holds the file's lock: a start, and `Mervo 0`
 // (which starts one when none runs), go on after the lock's time limit with a box that says so
 // and names the settings file; `Mervo 0` then ends the running copy as ever.
