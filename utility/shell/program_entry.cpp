@@ -96,7 +96,9 @@ void ShowException(const char* what) {
 
 }  // namespace
 
-MervoApplication::MervoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+MervoApplication::MervoApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  WatchShownWindows();
+}
 
 bool DeliverShowingExceptions(const std::function<bool()>& deliver) {
   try {
