@@ -156,6 +156,22 @@ TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
   }
 }
 
+// The progress window hidden between pages is shown again where it was, also where the person
+// moved it (a move by the window manager, which Qt only hears of), not centred on its owner
+// again: the boxes of the job open on it.
+TEST_F(FormsTest, TheProgressWindowShownAgainStaysWhereItWasMoved) {
+  TStatusForm status(main_);
+  status.ShowPainted();
+  const QPoint moved = status.pos() + QPoint(37, 23);
+  // As a move Qt did not ask for: the window's own "moved" mark stays as it was.
+  const bool marked = status.testAttribute(Qt::WA_Moved);
+  status.move(moved);
+  status.setAttribute(Qt::WA_Moved, marked);
+  status.hide();
+  status.ShowPainted();
+  EXPECT_EQ(status.pos(), moved);
+}
+
 TEST_F(FormsTest, SaveAndProgressCallbacksMoveTheBar) {
   TStatusForm status(main_);
   IMGBITMAP bm{};
