@@ -18,6 +18,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/refused_roots.h"
 #include "testsupport/run_program.h"
+#include "testsupport/window_peer.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -205,31 +206,8 @@ TEST_F(InstanceTest, EndCommandWhoseCopyIsKilledMidExchangeSaysSoAndLeavesNothin
   const std::string root = scratch_ + "/root";
   for (const int killAt : {1, 2, 3}) {
     SCOPED_TRACE("killed at request " + std::to_string(killAt));
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
-    }
-    env.push_back("MFP_ROOT=" + root);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t copy = -1;
-    ASSERT_EQ(platform::SpawnProgram(
-                  {MFP_WINDOW_PEER, "normal", std::to_string(killAt), "TLogoForm", "Mervo"}, &copy,
-                  {.actions = &actions, .environment = envp.data()}),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
-    pids_.push_back(copy);
-    ::close(out[1]);
-    char ready[16] = {};
-    ASSERT_GT(::read(out[0], ready, sizeof ready - 1), 0);  // once its window is published
-    ::close(out[0]);
-    ASSERT_STREQ(ready, "ready\n");
+    WindowPeer copy(MFP_WINDOW_PEER, root,
+                    {.killAt = killAt, .className = "TLogoForm", .caption = "Mervo"});
     const std::vector<std::string> before = Tree(root);
 
     const ProgramRun run =
@@ -240,7 +218,7 @@ TEST_F(InstanceTest, EndCommandWhoseCopyIsKilledMidExchangeSaysSoAndLeavesNothin
                            "to end\n"),
               std::string::npos)
         << run.err;
-    const int status = WaitEnd(copy);
+    const int status = copy.Wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     std::vector<std::string> expected;
