@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/user.h"
 #include "win/types.h"
 
 namespace platform::user::detail {
@@ -38,14 +39,19 @@ struct PublishedName {
 std::string EncodeName(const PublishedName& name);
 bool DecodeName(const std::string& fileName, PublishedName* name);
 
+// The hook every listener calls with each request it has read (SetRequestHook).
+RequestHook& Hook();
+
 // Listens for one published window until Stop.
 class SocketListener;
 SocketListener* StartListener(const std::string& path, HWND window);
 void StopListener(SocketListener* listener);
 
-// One request to another process's window; false when nobody listens there (the socket is
-// then stale) or the peer is no process of this user.
-enum class CallStatus { Ok, Gone, Failed };
+// One request to another process's window. Gone: nobody listened there when it was asked (the
+// socket is a leftover). Ended: the peer took the call and closed it unanswered, and nobody
+// listens there now (its process ended during the exchange). Failed: any other failure (a peer
+// of another user, one that does not answer in time); the peer may still be there.
+enum class CallStatus { Ok, Gone, Ended, Failed };
 CallStatus CallRemote(const std::string& path, const Request& request, Answer* answer);
 
 }  // namespace platform::user::detail

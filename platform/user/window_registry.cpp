@@ -124,18 +124,22 @@ HWND RemoteHandle(Registry& r, const std::string& path, const detail::PublishedN
   return Handle(key);
 }
 
-// Asks another process's window; a window whose process is gone loses its socket and entry.
+// Asks another process's window; a window whose process is gone, or ended during the exchange,
+// loses its socket and entry.
 bool AskRemote(HWND window, const std::string& path, const detail::Request& request,
                detail::Answer* answer) {
-  switch (detail::CallRemote(path, request, answer)) {
+  const detail::CallStatus status = detail::CallRemote(path, request, answer);
+  switch (status) {
     case detail::CallStatus::Ok:
       return true;
-    case detail::CallStatus::Gone: {
+    case detail::CallStatus::Gone:
+    case detail::CallStatus::Ended: {
       ::unlink(path.c_str());
       Registry& r = Table();
       std::lock_guard lock(r.mutex);
       r.windows.erase(Key(window));
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      SetLastError(status == detail::CallStatus::Gone ? ERROR_INVALID_WINDOW_HANDLE
+                                                      : ERROR_BROKEN_PIPE);
       return false;
     }
     case detail::CallStatus::Failed:
@@ -290,6 +294,7 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     candidates.emplace_back(dir + "/" + entry->d_name, name);
   }
   ::closedir(folder);
+  DWORD error = ERROR_FILE_NOT_FOUND;
   for (const auto& [path, name] : candidates) {
     HWND window;
     {
@@ -301,8 +306,9 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
                   &answer)) {
       return window;
     }
+    if (GetLastError() == ERROR_BROKEN_PIPE) error = ERROR_BROKEN_PIPE;
   }
-  SetLastError(ERROR_FILE_NOT_FOUND);
+  SetLastError(error);
   return nullptr;
 }
 

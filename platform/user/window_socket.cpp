@@ -71,14 +71,48 @@ bool ParseNumber(const std::string& text, std::uint32_t* value) {
 }
 
 // Moves exactly `length` bytes or fails at the time-out (real time: a peer's time to answer).
-bool Transfer(int fd, void* data, std::size_t length, bool sending) {
+local_socket::IoStatus Move(int fd, void* data, std::size_t length, bool sending) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
-  return (sending
-              ? local_socket::SendAll(fd, data, length, deadline)
-              : local_socket::ReceiveAll(fd, data, length, deadline)) == local_socket::IoStatus::Ok;
+  return sending ? local_socket::SendAll(fd, data, length, deadline)
+                 : local_socket::ReceiveAll(fd, data, length, deadline);
+}
+
+bool Transfer(int fd, void* data, std::size_t length, bool sending) {
+  return Move(fd, data, length, sending) == local_socket::IoStatus::Ok;
+}
+
+// Connects a new socket to `path`: the socket, or -1 with errno set.
+int Connect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address;
+  int folderFd = -1;
+  if (!local_socket::AddressOf(path, &address, &folderFd)) {
+    ::close(fd);
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  if (folderFd >= 0) ::close(folderFd);
+  if (rc != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool NobodyListens(int error) {
+  return error == ECONNREFUSED || error == ENOENT;
 }
 
 }  // namespace
+
+RequestHook& Hook() {
+  static RequestHook hook;
+  return hook;
+}
 
 std::string EncodeName(const PublishedName& name) {
   if (name.className.empty() || name.className.size() > kMaxClassLength ||
@@ -135,6 +169,7 @@ class SocketListener {
   void Serve(int fd) {
     Request request{};
     if (!local_socket::PeerIsSameUser(fd) || !Transfer(fd, &request, sizeof request, false)) return;
+    if (const RequestHook& hook = Hook()) hook();
     Answer answer{-1};
     switch (static_cast<Op>(request.op)) {
       case Op::Post:
@@ -203,30 +238,48 @@ void StopListener(SocketListener* listener) {
   delete listener;
 }
 
-CallStatus CallRemote(const std::string& path, const Request& request, Answer* answer) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return CallStatus::Failed;
-  sockaddr_un address;
-  int folderFd = -1;
-  if (!local_socket::AddressOf(path, &address, &folderFd)) {
-    ::close(fd);
-    return CallStatus::Failed;
-  }
-  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int error = errno;
-  if (folderFd >= 0) ::close(folderFd);
-  if (rc != 0) {
-    ::close(fd);
-    return error == ECONNREFUSED || error == ENOENT ? CallStatus::Gone : CallStatus::Failed;
-  }
+namespace {
+
+// One request and its answer on a connection of its own: Gone when nobody listens at `path`,
+// Ended when the peer closed the connection unanswered, Failed on any other failure.
+CallStatus Exchange(const std::string& path, const Request& request, Answer* answer) {
+  const int fd = Connect(path);
+  if (fd < 0) return NobodyListens(errno) ? CallStatus::Gone : CallStatus::Failed;
   CallStatus status = CallStatus::Failed;
   Request sent = request;
-  if (local_socket::PeerIsSameUser(fd) && Transfer(fd, &sent, sizeof sent, true) &&
-      Transfer(fd, answer, sizeof *answer, false) && answer->result >= 0) {
-    status = CallStatus::Ok;
+  if (local_socket::PeerIsSameUser(fd)) {
+    local_socket::IoStatus moved = Move(fd, &sent, sizeof sent, true);
+    if (moved == local_socket::IoStatus::Ok) moved = Move(fd, answer, sizeof *answer, false);
+    if (moved == local_socket::IoStatus::Ok && answer->result >= 0)
+      status = CallStatus::Ok;
+    else if (moved == local_socket::IoStatus::Closed)
+      status = CallStatus::Ended;
   }
   ::close(fd);
   return status;
 }
 
+}  // namespace
+
+CallStatus CallRemote(const std::string& path, const Request& request, Answer* answer) {
+  const CallStatus status = Exchange(path, request, answer);
+  if (status != CallStatus::Ended) return status;
+  // Closed unanswered: by a peer that refused the call, or by the end of its process. A process
+  // that ends closes its connections and its listening socket in no set order, so it is asked
+  // once more, a question that changes nothing: a peer that is gone refuses or closes that too.
+  Answer again{};
+  const CallStatus probe =
+      Exchange(path, {static_cast<std::uint32_t>(Op::IsIconic), 0, 0, 0}, &again);
+  return probe == CallStatus::Gone || probe == CallStatus::Ended ? CallStatus::Ended
+                                                                 : CallStatus::Failed;
+}
+
 }  // namespace platform::user::detail
+
+namespace platform::user {
+
+void SetRequestHook(RequestHook hook) {
+  detail::Hook() = std::move(hook);
+}
+
+}  // namespace platform::user

@@ -1,10 +1,39 @@
 #include "elided_path_label.h"
 
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QTextLayout>
 #include <QToolTip>
+#include <algorithm>
 
 namespace mervo {
+
+QString WrapToWidth(const QString& text, const QFont& font, int width) {
+  QString wrapped;
+  const QStringList paragraphs = text.split(u'\n');
+  for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+    if (p) wrapped += u'\n';
+    QTextLayout layout(paragraphs[p], font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (line.lineNumber()) wrapped += u'\n';
+      wrapped += paragraphs[p].mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+  }
+  return wrapped;
+}
+
+int ToolTipWidth(const QRect& area) {
+  return std::max(200, std::min(600, area.width() - 80));
+}
 
 ElidedPathLabel::ElidedPathLabel(QWidget* parent) : QLabel(parent) {
   setWordWrap(true);
@@ -25,7 +54,13 @@ QString ElidedPathLabel::ShownText() const {
 bool ElidedPathLabel::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
     if (Elided()) {
-      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+      // A tool tip keeps a line without a space (a path) whole, wider than the screen.
+      const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
+      const QScreen* screen = QGuiApplication::screenAt(at);
+      if (!screen) screen = this->screen();
+      QToolTip::showText(
+          at, WrapToWidth(text(), QToolTip::font(), ToolTipWidth(screen->availableGeometry())),
+          this);
     } else {
       QToolTip::hideText();
       event->ignore();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <vector>
 
+#include "box_placement.h"
 #include "logo_form.h"
 #include "settings_form.h"
 #include "status_form.h"
@@ -58,6 +60,78 @@ class QtPresenter : public MessagePresenter {
   }
 };
 
+// The program's window the person was last in: the last shown or activated of its windows
+// (message boxes, tool tips and menus aside), and the frame it had then or when it was hidden.
+class ShownWindows : public QObject {
+ public:
+  static ShownWindows& Get() {
+    static auto* watcher = new ShownWindows;  // lives as long as the program
+    return *watcher;
+  }
+  const QWidget* Last() const { return last_; }
+  std::optional<QRect> LastFrame() const {
+    if (last_) return last_->frameGeometry();
+    return frame_.isValid() ? std::optional<QRect>(frame_) : std::nullopt;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::WindowActivate)
+      return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow() || qobject_cast<QMessageBox*>(widget) ||
+        widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)
+      return false;
+    if (type == QEvent::Hide) {
+      if (widget == last_) frame_ = widget->frameGeometry();
+      return false;
+    }
+    last_ = widget;
+    frame_ = widget->frameGeometry();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> last_;
+  QRect frame_;
+};
+
+// The desktop's monitors as Qt sees them.
+std::vector<Monitor> Monitors() {
+  std::vector<Monitor> monitors;
+  for (const QScreen* screen : QGuiApplication::screens())
+    monitors.push_back({screen->geometry(), screen->availableGeometry()});
+  return monitors;
+}
+
+// What `box` is opened for: its owner's window when shown, else the program's window the person
+// was last in (the active one where none was watched), else the pointer.
+BoxAnchor AnchorOf(const QMessageBox& box) {
+  BoxAnchor anchor;
+  anchor.pointer = QCursor::pos();
+  const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+  if (owner && owner->isVisible()) {
+    anchor.window = owner->frameGeometry();
+    return anchor;
+  }
+  const ShownWindows& shown = ShownWindows::Get();
+  const QWidget* last = shown.Last() ? shown.Last() : QApplication::activeWindow();
+  if (last && last != &box && last->isVisible())
+    anchor.window = last->frameGeometry();
+  else
+    anchor.lastShown = shown.LastFrame();
+  return anchor;
+}
+
+// The free area of the monitor `box` opens on.
+std::optional<QRect> BoxArea(const QMessageBox& box) {
+  const std::vector<Monitor> monitors = Monitors();
+  const int monitor = BoxMonitor(monitors, AnchorOf(box));
+  if (monitor < 0) return std::nullopt;
+  return monitors[monitor].available;
+}
+
 // The widest a box's text may be where it holds a run without a space (a long path) that a
 // label cannot wrap: well inside the screen's free area, with room for the icon, the margins
 // and the window manager's frame.
@@ -75,9 +149,9 @@ void FitLongTextToScreen(QMessageBox& box) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   if (!label || !grid || label->text().isEmpty()) return;
   const QString text = label->text();
-  QScreen* screen = box.screen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
+  const std::optional<QRect> monitorArea = BoxArea(box);
+  if (!monitorArea) return;
+  const QRect area = *monitorArea;
   const int width = LongTextWidth(area);
   const QFontMetrics metrics(label->font());
   int widest = 0;
@@ -137,20 +211,11 @@ QMargins ExpectedFrame(const QMessageBox& box) {
                   border);
 }
 
-// Puts the box, framed by `frame`, centred on its owner's window when that is shown, else on
-// the free area of the screen, and moves it wholly inside that area, its frame and title bar
-// included (a box larger than the area keeps its title bar at the area's top left). The place
-// is given for the box's own window, as the window manager keeps it within its frame.
+// Puts the box, framed by `frame`, where box_placement.h says. The place is given for the box's
+// own window, as the window manager keeps it within its frame.
 void PlaceBox(QMessageBox& box, const QMargins& frame) {
-  const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
-  if (owner && !owner->isVisible()) owner = nullptr;
-  QScreen* screen = owner ? owner->screen() : box.screen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  QRect placed(QPoint(), box.size().grownBy(frame));
-  placed.moveCenter(owner ? owner->frameGeometry().center() : area.center());
-  placed.moveTo(std::max(area.left(), std::min(placed.left(), area.right() + 1 - placed.width())),
-                std::max(area.top(), std::min(placed.top(), area.bottom() + 1 - placed.height())));
+  const QRect placed = PlaceBoxFrame(box.size().grownBy(frame), Monitors(), AnchorOf(box));
+  if (placed.isEmpty()) return;
   box.setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), box.size()));
 }
 
@@ -219,7 +284,15 @@ std::unique_ptr<MessagePresenter>& Slot() {
 
 }  // namespace
 
+void WatchShownWindows() {
+  static bool watching = false;
+  if (watching || !qApp) return;
+  qApp->installEventFilter(&ShownWindows::Get());
+  watching = true;
+}
+
 int ExecBox(QMessageBox& box, int answerOnExit) {
+  WatchShownWindows();
   FitLongTextToScreen(box);
   new BoxHandling(box);
   OpenBoxes().push_back({&box, answerOnExit});

@@ -30,10 +30,15 @@ void SetPresenter(std::unique_ptr<MessagePresenter> presenter);
 // Runs `box` modally and returns its result. While it is open, AnswerOpenBoxes closes it with
 // `answerOnExit` (No for a question, OK for a message). A text with a run too wide for a line
 // (a long path) is shown wrapped anywhere it must be, so that the box stays inside the screen.
-// The box opens centred on its owner's window (the screen's free area when that is not shown)
-// and wholly inside that area, the window manager's frame included; Ctrl+C copies its whole
-// text wherever the focus is in it.
+// The box opens on the monitor of the window it belongs to, centred on it, and wholly inside
+// that monitor's free area, the window manager's frame included (box_placement.h: its owner's
+// window when shown, else the program's window the person was last in, else the monitor of the
+// program's last shown window or of the pointer); Ctrl+C copies its whole text wherever the
+// focus is in it.
 int ExecBox(QMessageBox& box, int answerOnExit);
+// Watches which of the program's windows was last shown or activated, for the boxes whose owner
+// is hidden (the program calls it once its application object is made; ExecBox does too).
+void WatchShownWindows();
 // Ending the program: every box open now is answered as ExecBox was told, and every box the
 // presenter is asked for after that is taken as read (the program never waits on a person
 // while it ends; the resident window's Ending says when).

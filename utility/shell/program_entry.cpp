@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "button_report.h"
@@ -18,35 +20,69 @@
 #include "setup_form.h"
 #include "wab_form.h"
 #include "message_presenter.h"
+#include "platform/regular_file.h"
 #include "platform/root.h"
 #include "program_ini.h"
 #include "settings_refusal.h"
 #include "trace.h"
+#include "win/base.h"
 #include "win/winuser.h"
 
 namespace mervo {
 
 namespace {
 
-// Held from the look for a running copy until this copy's window is published.
+// Held from the look for a running copy until this copy's window is published. Its file goes
+// when the lock is let go: a start that opened the file before that and locks it after finds it
+// no longer at its name, and locks the file there now.
 class StartLock {
  public:
-  StartLock() {
-    const std::string path = platform::RuntimePath("mervo.lock");
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  StartLock() : path_(platform::RuntimePath("mervo.lock")) {
+    for (int tries = 0; tries < 100 && !path_.empty(); ++tries) {
+      fd_ = platform::OpenRegularFile(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return;
+      struct stat held {
+      }, named{};
+      if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &held) == 0 &&
+          ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+          held.st_ino == named.st_ino)
+        return;
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
   ~StartLock() { Release(); }
   void Release() {
     if (fd_ < 0) return;
+    ::unlink(path_.c_str());
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
   }
 
  private:
+  std::string path_;
   int fd_ = -1;
 };
+
+// Qt ends the process with abort() when it cannot reach the window system (no display): told
+// in one line instead, the start lock given back, and the status 1.
+StartLock* gStartingLock = nullptr;
+QtMessageHandler gQtHandler = nullptr;
+
+void NoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (gQtHandler) gQtHandler(type, context, message);
+    return;
+  }
+  if (const char* display = std::getenv("DISPLAY"); display && *display)
+    std::fprintf(stderr, "Mervo: no window can be opened: the display \"%s\" cannot be reached\n",
+                 display);
+  else
+    std::fprintf(stderr, "Mervo: no window can be opened: no display is set (DISPLAY)\n");
+  if (gStartingLock) gStartingLock->Release();
+  std::_Exit(1);
+}
 
 void ShowException(const char* what) {
   Trace(std::string("exception: ") + what);
@@ -60,7 +96,9 @@ void ShowException(const char* what) {
 
 }  // namespace
 
-MervoApplication::MervoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+MervoApplication::MervoApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  WatchShownWindows();
+}
 
 bool DeliverShowingExceptions(const std::function<bool()>& deliver) {
   try {
@@ -92,17 +130,18 @@ std::string ArgumentText(const std::vector<std::string>& args) {
   return text;
 }
 
-bool TellRunningCopy(const std::string& argumentText) {
+RunningCopy TellRunningCopy(const std::string& argumentText) {
   HWND running = FindWindowA("TLogoForm", "Mervo");
-  if (!running) return false;
-  if (IsIconic(running)) {
-    ShowWindow(running, SW_SHOW);
-  } else if (argumentText == "0") {
-    PostMessageA(running, WM_DEVICE_COMMAND, 0, dcExit);
-  } else {
-    ShowWindow(running, SW_SHOW);
-  }
-  return true;
+  if (!running) return GetLastError() == ERROR_BROKEN_PIPE ? RunningCopy::Lost : RunningCopy::None;
+  // Each call may fail: the copy ends meanwhile (ERROR_BROKEN_PIPE) or does not answer.
+  SetLastError(ERROR_SUCCESS);
+  const bool minimised = IsIconic(running);
+  if (GetLastError() != ERROR_SUCCESS) return RunningCopy::Lost;
+  if (!minimised && argumentText == "0")
+    return PostMessageA(running, WM_DEVICE_COMMAND, 0, dcExit) ? RunningCopy::Told
+                                                               : RunningCopy::Lost;
+  ShowWindow(running, SW_SHOW);
+  return GetLastError() == ERROR_SUCCESS ? RunningCopy::Told : RunningCopy::Lost;
 }
 
 std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args) {
@@ -134,8 +173,27 @@ int RunMervo(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     StartLock lock;
     // A second start only talks to the running copy: it needs no display.
-    if (TellRunningCopy(ArgumentText(args))) return 0;
+    const std::string argumentText = ArgumentText(args);
+    switch (TellRunningCopy(argumentText)) {
+      case RunningCopy::None:
+        break;
+      case RunningCopy::Told:
+        return 0;
+      case RunningCopy::Lost:
+        // A copy that ended leaves a plain start to run as the copy; `Mervo 0` had a copy to
+        // end, which is not there to be told.
+        if (GetLastError() == ERROR_BROKEN_PIPE && argumentText != "0") break;
+        std::fprintf(
+            stderr, "Mervo: the running Mervo %s; it was not %s\n",
+            GetLastError() == ERROR_BROKEN_PIPE ? "ended before it answered" : "does not answer",
+            argumentText == "0" ? "told to end" : "shown");
+        return 1;
+    }
+    gStartingLock = &lock;
+    gQtHandler = qInstallMessageHandler(NoWindowSystem);
     MervoApplication app(argc, argv);
+    qInstallMessageHandler(gQtHandler);
+    gStartingLock = nullptr;
     QApplication::setApplicationName("Mervo");
     QApplication::setQuitOnLastWindowClosed(false);
     auto forms = CreateForms(args);

@@ -5,7 +5,10 @@
 // window is shown; otherwise the argument text "0" exactly asks it to quit (WM_DEVICE_COMMAND 0)
 // and any other text shows it; the start then ends. Not found: the eight forms are created in
 // order (TLogoForm first; its window is published before the lock is let go) and the message
-// loop runs until Exit.
+// loop runs until Exit. A copy found that ends before it answers (killed in the middle of the
+// exchange) leaves a plain start to run as the copy; `Mervo 0` then, and any start whose copy
+// does not answer, says so on stderr and ends with the status 1. A start that cannot reach the
+// window system (no display) says so in one line and ends with the status 1.
 #pragma once
 
 #include <QApplication>
@@ -40,13 +43,20 @@ struct Forms {
 // The argument text: the arguments after the program name joined by blanks.
 std::string ArgumentText(const std::vector<std::string>& args);
 
-// The second start's part: true when a running copy was found (and told what to do).
-bool TellRunningCopy(const std::string& argumentText);
+// The second start's part: what it found of a running copy.
+enum class RunningCopy {
+  None,  // no copy runs
+  Told,  // a copy runs and was told what to do
+  Lost,  // a copy was found but not told: it ended meanwhile (last error ERROR_BROKEN_PIPE)
+         // or did not answer
+};
+RunningCopy TellRunningCopy(const std::string& argumentText);
 
 // Creates the eight forms and runs FormCreate (the caller shows TLogoForm).
 std::unique_ptr<Forms> CreateForms(const std::vector<std::string>& args);
 
-// The whole program; answers the process's exit status (0 in every case).
+// The whole program; answers the process's exit status: 0, or 1 when a running copy could not
+// be told, or no window can be opened.
 int RunMervo(int argc, char** argv);
 
 }  // namespace mervo

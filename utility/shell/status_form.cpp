@@ -106,6 +106,9 @@ void TStatusForm::SetStayOnTop(bool on) {
 
 void TStatusForm::ShowPainted() {
   show();
+  // Shown again for the next page where it was, also where the person moved it: a dialog not
+  // moved by the program is centred on its owner at each show.
+  setAttribute(Qt::WA_Moved);
   // The window system maps the window and asks for its contents through the event loop; until
   // then the person sees an empty frame. Run the loop (no input) until the window is exposed.
   QWindow* window = windowHandle();

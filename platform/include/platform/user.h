@@ -12,9 +12,13 @@
 // same user: it listens on a socket "<pid>.<n>.<class>.<caption>" (class and caption in hex) in
 // WindowSocketDirectory() (0700, socket 0600, every peer's user id checked). Such a socket
 // carries three requests only: post a message, show, and ask whether the window is minimised.
-// FindWindowA removes the socket of a process that is gone.
+// FindWindowA removes the socket of a process that is gone. A process that ends during an
+// exchange (it took the request and never answered, and nobody listens at its name now) loses
+// its socket and entry too: the call fails with ERROR_BROKEN_PIPE, and FindWindowA answers null
+// with ERROR_BROKEN_PIPE when such a window was the only one that matched.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +58,12 @@ void ActivateWindow(HWND window);
 // Sends WM_DEVICECHANGE with `event` (DBT_*) to every window registered with
 // RegisterDeviceNotificationA, as a posted message; answers how many windows got it.
 int BroadcastDeviceChange(WPARAM event, LPARAM data);
+
+// Tests: called on a published window's socket thread with each request it has read, before it
+// answers (a test ends its process there, as one killed in the middle of an exchange). Set it
+// before a window is published; an empty function removes it.
+using RequestHook = std::function<void()>;
+void SetRequestHook(RequestHook hook);
 
 // Folder of the published windows' sockets: RuntimeDirectory()/windows (0700); "" when the
 // root was refused (no window is published then).

@@ -13,7 +13,8 @@
 //   - GetClassNameA, GetWindowTextA, GetParent, GetWindowThreadProcessId describe a window;
 //   - GetActiveWindow and GetForegroundWindow name the window last activated;
 //   - RegisterDeviceNotificationA records which windows want WM_DEVICECHANGE.
-// A handle that names no window fails with ERROR_INVALID_WINDOW_HANDLE.
+// A handle that names no window fails with ERROR_INVALID_WINDOW_HANDLE; a call to another
+// process's window whose process ends before it answers fails with ERROR_BROKEN_PIPE.
 #pragma once
 
 #include "win/types.h"

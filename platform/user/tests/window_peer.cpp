@@ -1,8 +1,14 @@
 // Publishes one window "PeerClass" / "Peer Window" and reports on standard output what other
-// processes ask of it; ends when WM_CLOSE is posted. Argument "min": the window starts
-// minimised.
+// processes ask of it; ends when WM_CLOSE is posted. Arguments: "min" (the window starts
+// minimised) or "normal"; then, optionally, a number N: the process kills itself (SIGKILL) once
+// it has read the Nth request, before it answers, as a process killed in the middle of an
+// exchange; then, optionally, the window's class and caption.
+#include <signal.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -36,9 +42,16 @@ class PrintingSink : public platform::user::WindowSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  static int killAt = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (killAt > 0) {
+    platform::user::SetRequestHook([] {
+      static std::atomic<int> requests{0};
+      if (++requests == killAt) ::raise(SIGKILL);
+    });
+  }
   platform::user::WindowOptions options;
-  options.className = "PeerClass";
-  options.caption = "Peer Window";
+  options.className = argc > 4 ? argv[3] : "PeerClass";
+  options.caption = argc > 4 ? argv[4] : "Peer Window";
   options.visible = true;
   options.publish = true;
   HWND window = platform::user::CreateWindowRecord(options, std::make_shared<PrintingSink>());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testsupport/fresh_root.h"
+#include "testsupport/window_peer.h"
 #include "platform/user.h"
 #include "win/base.h"
 #include "win/winuser.h"
@@ -205,60 +206,10 @@ TEST_F(WindowTest, PostedMessagesAndDeviceChangeReachTheSink) {
 }
 
 // Another process that publishes a window; its standard output tells what it received.
-class Peer {
+class Peer : public WindowPeer {
  public:
-  explicit Peer(const std::string& root, bool minimised = false) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "MFP_ROOT=", 9) != 0) env.emplace_back(*e);
-    }
-    env.push_back("MFP_ROOT=" + root);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = MFP_WINDOW_PEER;
-    std::string arg = minimised ? "min" : "normal";
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = ::fdopen(out[0], "r");
-    EXPECT_EQ(Line(), "ready");
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_) std::fclose(out_);
-  }
-  std::string Line() {
-    char line[256];
-    if (!std::fgets(line, sizeof line, out_)) return "";
-    std::string s = line;
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  explicit Peer(const std::string& root, bool minimised = false, int killAt = 0)
+      : WindowPeer(MFP_WINDOW_PEER, root, {.minimised = minimised, .killAt = killAt}) {}
 };
 
 TEST_F(WindowTest, AnotherProcessFindsPostsShowsAndAsksIconic) {
@@ -311,7 +262,32 @@ TEST_F(WindowTest, AKilledProcessLeavesASocketThatFindWindowRemoves) {
   }
   EXPECT_FALSE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
   EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+}
+
+// A process killed in the middle of an exchange (it read the request and never answered): the
+// call fails with ERROR_BROKEN_PIPE, told apart from a window that is not there, and the socket
+// and the entry go. Killed at FindWindowA's question, or at the post after it.
+TEST_F(WindowTest, AProcessKilledDuringAnExchangeFailsTheCallAndLeavesNoSocket) {
+  for (const int killAt : {1, 2}) {
+    SCOPED_TRACE(killAt);
+    Peer peer(root_, false, killAt);
+    SetLastError(ERROR_SUCCESS);
+    HWND w = FindWindowA("PeerClass", "Peer Window");
+    if (killAt == 1) {
+      EXPECT_EQ(w, nullptr);
+    } else {
+      ASSERT_NE(w, nullptr);
+      EXPECT_FALSE(PostMessageA(w, WM_USER + 2000, 0, 0));
+      EXPECT_FALSE(IsWindow(w));
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_TRUE(WIFSIGNALED(peer.Wait()));
+    EXPECT_TRUE(std::filesystem::is_empty(platform::user::WindowSocketDirectory()));
+    EXPECT_EQ(FindWindowA("PeerClass", nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  }
 }
 
 }  // namespace

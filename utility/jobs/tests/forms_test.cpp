@@ -96,18 +96,27 @@ std::pair<int, int> InkRows(QWidget* widget) {
 
 // The folder line shows a folder that fits as a label does (wrapped at its spaces); a long one
 // on one line, inside the label, with the start and the end of the path and "…" between them,
-// and the whole line as its tool tip.
+// and the whole line as its tool tip, in lines that keep the tip inside the screen: a folder of
+// 1,000 characters, one of 240, and one name of 255 characters without a slash.
 TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
   TStatusForm status(main_);
   status.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
-  std::string name;
-  while (name.size() < 1000) name += "Scans" + std::to_string(name.size() / 10 % 10) + "abcd";
-  name.resize(1000);
-  const QString shortLine = QString::fromStdString(LoadUiString(text::kDisplayName) + " /srv/a");
-  const QString longLine = QString::fromStdString(LoadUiString(text::kDisplayName) +
-                                                  " /home/tester/Documents/" + name + "/end");
-  for (const QString& line : {shortLine, longLine}) {
+  const auto folder = [](std::size_t length) {
+    std::string name;
+    while (name.size() < length) name += "Scans" + std::to_string(name.size() / 10 % 10) + "abcd";
+    name.resize(length);
+    return name;
+  };
+  const auto folderLine = [](const std::string& path) {
+    return QString::fromStdString(LoadUiString(text::kDisplayName) + " " + path);
+  };
+  const QString shortLine = folderLine("/srv/a");
+  const QString lines[] = {shortLine, folderLine("/home/tester/Documents/" + folder(1000) + "/end"),
+                           folderLine("/home/tester/" + folder(240) + "/end"),
+                           folderLine("/home/tester/" + std::string(255, 'x') + "/end")};
+  const QRect screen = status.screen()->geometry();
+  for (const QString& line : lines) {
     SCOPED_TRACE(line.toStdString());
     ElidedPathLabel* label = status.PathLbl;
     label->setText(line);
@@ -135,9 +144,32 @@ TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
     EXPECT_TRUE(shown.startsWith(QString::fromStdString(LoadUiString(text::kDisplayName)) + " /ho"))
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("/end"));
-    EXPECT_EQ(QToolTip::text(), line);
+    // The tip holds the whole line, broken into lines only.
+    EXPECT_EQ(QString(QToolTip::text()).remove(u'\n'), line);
+    const QWidget* tip = nullptr;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(screen.contains(tip->frameGeometry()))
+        << tip->width() << "x" << tip->height() << " at " << tip->x() << "," << tip->y();
     QToolTip::hideText();
   }
+}
+
+// The progress window hidden between pages is shown again where it was, also where the person
+// moved it (a move by the window manager, which Qt only hears of), not centred on its owner
+// again: the boxes of the job open on it.
+TEST_F(FormsTest, TheProgressWindowShownAgainStaysWhereItWasMoved) {
+  TStatusForm status(main_);
+  status.ShowPainted();
+  const QPoint moved = status.pos() + QPoint(37, 23);
+  // As a move Qt did not ask for: the window's own "moved" mark stays as it was.
+  const bool marked = status.testAttribute(Qt::WA_Moved);
+  status.move(moved);
+  status.setAttribute(Qt::WA_Moved, marked);
+  status.hide();
+  status.ShowPainted();
+  EXPECT_EQ(status.pos(), moved);
 }
 
 TEST_F(FormsTest, SaveAndProgressCallbacksMoveTheBar) {

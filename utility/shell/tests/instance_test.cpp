@@ -18,6 +18,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/refused_roots.h"
 #include "testsupport/run_program.h"
+#include "testsupport/window_peer.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/root.h"
@@ -183,6 +184,49 @@ TEST_F(InstanceTest, TwoStartsAtOnceLeaveOne) {
   EXPECT_EQ(owner, static_cast<DWORD>(survivor));
   EXPECT_TRUE(PostMessageA(window, 0x0BD0, 0, 0));
   EXPECT_EQ(WaitEnd(survivor), 0);
+}
+
+// Everything under `folder`, each entry as its path below it.
+std::vector<std::string> Tree(const std::string& folder) {
+  std::vector<std::string> entries;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+    entries.push_back(entry.path().lexically_relative(folder));
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// `Mervo 0` while the running copy is killed in the middle of the exchange: at the look for it,
+// at the question whether it is minimised, or at the request to end. The copy is a process that
+// publishes Mervo's window and kills itself once it has read that request, before it answers.
+// `Mervo 0` says so in one line and ends with the status 1, without a signal and without
+// starting a copy of its own (there is no display: that would fail); it leaves nothing behind,
+// neither the killed copy's socket nor its own start lock.
+TEST_F(InstanceTest, EndCommandWhoseCopyIsKilledMidExchangeSaysSoAndLeavesNothing) {
+  const std::string root = scratch_ + "/root";
+  for (const int killAt : {1, 2, 3}) {
+    SCOPED_TRACE("killed at request " + std::to_string(killAt));
+    WindowPeer copy(MFP_WINDOW_PEER, root,
+                    {.killAt = killAt, .className = "TLogoForm", .caption = "Mervo"});
+    const std::vector<std::string> before = Tree(root);
+
+    const ProgramRun run =
+        RunProgram({MERVO_PROGRAM, "0"},
+                   {.environment = {"MFP_ROOT=" + root, "QT_QPA_PLATFORM=xcb", "DISPLAY="}});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Mervo: the running Mervo ended before it answered; it was not told "
+                           "to end\n"),
+              std::string::npos)
+        << run.err;
+    const int status = copy.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::vector<std::string> expected;
+    for (const std::string& entry : before)
+      if (entry.rfind("run/windows/", 0) != 0) expected.push_back(entry);
+    EXPECT_EQ(Tree(root), expected);
+    EXPECT_NE(before, expected) << "the copy published no socket";
+  }
 }
 
 // A writer of the settings file stopped while it holds the file's lock: a start, and `Mervo 0`

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "box_placement.h"
 #include "message_presenter.h"
 #include "shell_fixture.h"
 
@@ -41,7 +42,10 @@ void WhileShown(QMessageBox& box, const std::function<void(QMessageBox&)>& look)
 
 class MessageBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override { mervo_test::App(); }
+  void SetUp() override {
+    mervo_test::App();
+    WatchShownWindows();  // as the program does once its application object is made
+  }
 };
 
 // Ctrl+C copies the box's whole text as a standard box does (caption, text, buttons), with the
@@ -154,6 +158,72 @@ TEST_F(MessageBoxTest, ABoxOpensCentredAndInsideTheScreensFreeArea) {
     EXPECT_LE((frame.topLeft() - inside).manhattanLength(), 2)
         << frame.x() << "," << frame.y() << " expected " << inside.x() << "," << inside.y();
   }
+}
+
+// Where a box opens on a desktop of two monitors side by side: a 1024x768 one at the left with
+// a panel of 28 pixels at its bottom, a 1280x1024 one right of it. A box 683x255 with its frame.
+TEST(BoxPlacementTest, ABoxOpensOnTheMonitorOfItsWindowCentredOnItAndInsideItsFreeArea) {
+  const std::vector<Monitor> desktop = {{{0, 0, 1024, 768}, {0, 0, 1024, 740}},
+                                        {{1024, 0, 1280, 1024}, {1024, 0, 1280, 1024}}};
+  const QSize box(683, 255);
+  struct Case {
+    const char* name;
+    BoxAnchor anchor;
+    QSize size;
+    QPoint at;  // the frame's top left
+  } const cases[] = {
+      {"its window on the right monitor", {QRect(1500, 300, 578, 400), {}, {}}, box, {1447, 372}},
+      // Centred on it would put the box across the monitors' edge: kept on the right one.
+      {"its window across the edge, mostly right",
+       {QRect(900, 200, 400, 300), {}, {}},
+       box,
+       {1024, 222}},
+      {"its window at the left monitor's bottom right",
+       {QRect(700, 500, 300, 250), {}, {}},
+       box,
+       {341, 485}},
+      {"no window shown, the last one was on the right",
+       {{}, QRect(1600, 100, 400, 300), {}},
+       box,
+       {1322, 384}},
+      {"no window ever, the pointer on the right", {{}, {}, QPoint(2000, 900)}, box, {1322, 384}},
+      {"no window ever, the pointer on the left", {{}, {}, QPoint(100, 100)}, box, {170, 242}},
+      {"no window ever, the pointer off both", {{}, {}, QPoint(-50, 300)}, box, {170, 242}},
+      {"a box taller than the right monitor",
+       {QRect(1500, 300, 578, 400), {}, {}},
+       QSize(683, 1100),
+       {1447, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect placed = PlaceBoxFrame(c.size, desktop, c.anchor);
+    EXPECT_EQ(placed, QRect(c.at, c.size))
+        << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+  }
+  EXPECT_TRUE(PlaceBoxFrame(box, {}, {QRect(0, 0, 10, 10), {}, {}}).isEmpty());
+}
+
+// A box whose owner is hidden (the settings form, which the resident window opens its jobs
+// through) opens centred on the program's window the person was last in, not on the screen.
+TEST_F(MessageBoxTest, ABoxWhoseOwnerIsHiddenOpensOnTheWindowLastShown) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget hiddenOwner;
+  QWidget shown;
+  shown.setFixedSize(300, 200);
+  shown.move(area.topLeft() + QPoint(60, 50));
+  shown.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Mervo"),
+                  QStringLiteral("The root was refused."), QMessageBox::Ok, &hiddenOwner);
+  QRect frame;
+  WhileShown(box, [&](QMessageBox& open) { frame = open.frameGeometry(); });
+  EXPECT_TRUE(area.contains(frame));
+  QRect centred(QPoint(), frame.size());
+  centred.moveCenter(shown.frameGeometry().center());
+  const QPoint inside(std::clamp(centred.left(), area.left(), area.right() - frame.width() + 1),
+                      std::clamp(centred.top(), area.top(), area.bottom() - frame.height() + 1));
+  EXPECT_LE((frame.topLeft() - inside).manhattanLength(), 2)
+      << frame.x() << "," << frame.y() << " expected " << inside.x() << "," << inside.y();
 }
 
 }  // namespace
