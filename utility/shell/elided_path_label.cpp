@@ -36,6 +36,8 @@ int ToolTipWidth(const QRect& area) {
 }
 
 ElidedPathLabel::ElidedPathLabel(QWidget* parent) : QLabel(parent) {
+  // A folder's name may hold what looks like markup ("<b>"): it is shown as written.
+  setTextFormat(Qt::PlainText);
   setWordWrap(true);
 }
 
@@ -58,9 +60,11 @@ bool ElidedPathLabel::event(QEvent* event) {
       const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
       const QScreen* screen = QGuiApplication::screenAt(at);
       if (!screen) screen = this->screen();
-      QToolTip::showText(
-          at, WrapToWidth(text(), QToolTip::font(), ToolTipWidth(screen->availableGeometry())),
-          this);
+      // Given as markup that keeps the text as written, line breaks too: a tip of plain text is
+      // taken for markup where it looks like it.
+      const QString lines =
+          WrapToWidth(text(), QToolTip::font(), ToolTipWidth(screen->availableGeometry()));
+      QToolTip::showText(at, "<p style='white-space:pre'>" + lines.toHtmlEscaped() + "</p>", this);
     } else {
       QToolTip::hideText();
       event->ignore();

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +98,8 @@ std::pair<int, int> InkRows(QWidget* widget) {
 // The folder line shows a folder that fits as a label does (wrapped at its spaces); a long one
 // on one line, inside the label, with the start and the end of the path and "…" between them,
 // and the whole line as its tool tip, in lines that keep the tip inside the screen: a folder of
-// 1,000 characters, one of 240, and one name of 255 characters without a slash.
+// 1,000 characters, one of 240, one name of 255 characters without a slash, and one whose
+// names look like markup, shown as written.
 TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
   TStatusForm status(main_);
   status.show();
@@ -114,7 +116,8 @@ TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
   const QString shortLine = folderLine("/srv/a");
   const QString lines[] = {shortLine, folderLine("/home/tester/Documents/" + folder(1000) + "/end"),
                            folderLine("/home/tester/" + folder(240) + "/end"),
-                           folderLine("/home/tester/" + std::string(255, 'x') + "/end")};
+                           folderLine("/home/tester/" + std::string(255, 'x') + "/end"),
+                           folderLine("/home/<b>my scans</b>/" + folder(240) + "/end")};
   const QRect screen = status.screen()->geometry();
   for (const QString& line : lines) {
     SCOPED_TRACE(line.toStdString());
@@ -144,8 +147,14 @@ TEST_F(FormsTest, TheProgressWindowsFolderLineElidesALongFolderInItsMiddle) {
     EXPECT_TRUE(shown.startsWith(QString::fromStdString(LoadUiString(text::kDisplayName)) + " /ho"))
         << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("/end"));
-    // The tip holds the whole line, broken into lines only.
-    EXPECT_EQ(QString(QToolTip::text()).remove(u'\n'), line);
+    // The tip holds the whole line, broken into lines only, as it shows it (read as markup where
+    // Qt takes it for markup).
+    QTextDocument tipText;
+    if (Qt::mightBeRichText(QToolTip::text()))
+      tipText.setHtml(QToolTip::text());
+    else
+      tipText.setPlainText(QToolTip::text());
+    EXPECT_EQ(tipText.toPlainText().remove(u'\n'), line);
     const QWidget* tip = nullptr;
     for (const QWidget* w : QApplication::topLevelWidgets())
       if (w->objectName() == "qtooltip_label" && w->isVisible()) tip = w;
