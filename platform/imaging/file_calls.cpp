@@ -28,8 +28,11 @@ namespace imaging {
 
 namespace {
 
-// The largest file read whole: a 24-bit picture of kMaxFilePixels pixels with room for headers.
-constexpr std::uint64_t kMaxFile = std::uint64_t(kMaxFilePixels) * 3 + (1u << 20);
+// The largest file read whole: a 24-bit picture of the most pixels a file may have, with room
+// for headers, row padding and a TIFF's strip table.
+std::uint64_t MaxFileBytes() {
+  return std::uint64_t(FilePixelLimit()) * 3 + (1u << 20);
+}
 
 std::mutex commentLock;
 std::vector<BYTE> comments[IMG_COMMENT_SLOTS];
@@ -63,7 +66,7 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
   std::uint64_t size;
   if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
   INT result = IMG_SUCCESS;
-  if (size > kMaxFile) {
+  if (size > MaxFileBytes()) {
     result = IMG_ERROR_FILE_FORMAT;
   } else {
     data.size = std::size_t(size);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -62,6 +63,11 @@ INT ReadDIBPixels(const BITMAPINFOHEADER* info, const BYTE* bits, std::size_t av
 using DIBPrinter = std::function<int(HDC dc, int x, int y, int width, int height,
                                      const BITMAPINFO* info, const void* bits)>;
 void SetDIBPrinter(DIBPrinter printer);
+
+// Lowers the most pixels a picture read from a file may have (by default the largest page the
+// scanner gives at its highest resolution, and never more), for the whole process: a program that
+// feeds the decoders many untrusted files in a row keeps each one's memory and time small.
+void LimitFilePixels(std::int64_t pixels);
 
 // Sets the printer to StretchDIBits on the device context (library platform_imaging_gdi).
 void UseGdiPrinter();
