@@ -41,6 +41,13 @@ int Scaled(IMGBITMAP* work, const IMGBITMAP& page, LONG width, LONG height, bool
   return r;
 }
 
+// The page, placed, becomes a copy of what the job saves: its own pixels go first, so that the
+// page, the sheet and the copy are not all held at once.
+int HandOver(IMGBITMAP* page, const IMGBITMAP& saved) {
+  ImgFreeBitmap(page);
+  return ImgCopyBitmap(page, &saved);
+}
+
 int Place(IMGBITMAP* sheet, const IMGBITMAP& work, LONG x, LONG y) {
   return ImgCombineBitmap(sheet, x, y, work.Width, work.Height, &work, 0, 0, IMG_COMBINE_REPLACE);
 }
@@ -69,7 +76,7 @@ int ComposeTwoInOne(CopySheet* s, IMGBITMAP* page) {
   if (r != IMG_SUCCESS) return r;
   if (s->placed == 0) std::swap(s->sheet, fresh.b);
   ++s->placed;
-  return ImgCopyBitmap(page, &s->sheet);
+  return HandOver(page, s->sheet);
 }
 
 int ComposeFourInOne(CopySheet* s, IMGBITMAP* page) {
@@ -93,7 +100,7 @@ int ComposeFourInOne(CopySheet* s, IMGBITMAP* page) {
   if (r != IMG_SUCCESS) return r;
   if (s->placed == 0) std::swap(s->sheet, fresh.b);
   ++s->placed;
-  return ImgCopyBitmap(page, &s->sheet);
+  return HandOver(page, s->sheet);
 }
 
 int ComposeCardSheet(CopySheet* s, IMGBITMAP* page) {
@@ -124,7 +131,7 @@ int ComposeCardSheet(CopySheet* s, IMGBITMAP* page) {
   if (r == IMG_SUCCESS && s->placed == 2) r = Place(&s->sheet, card.b, hw, hh);
   if (r != IMG_SUCCESS) return r;
   ++s->placed;
-  if (s->placed != 2) return ImgCopyBitmap(page, &s->sheet);
+  if (s->placed != 2) return HandOver(page, s->sheet);
   Work top;
   r = ImgCopyBitmapRect(&top.b, &s->sheet, 0, 0, s->sheet.Width, hh);
   if (r == IMG_SUCCESS) std::swap(*page, top.b);

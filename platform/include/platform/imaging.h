@@ -56,10 +56,11 @@ struct DIBPixels {
 INT ReadDIBPixels(const BITMAPINFOHEADER* info, const BYTE* bits, std::size_t available,
                   DIBPixels* pixels);
 
-// Where ImgPrintBitmap sends a bitmap: a packed device-independent bitmap (`info`, then
-// `bits`, bottom row first) to be stretched onto the device context at (x, y, width, height),
-// as StretchDIBits with DIB_RGB_COLORS and SRCCOPY does. Answers the scan lines drawn (0 on
-// failure). Without one set, ImgPrintBitmap fails. An empty function removes it.
+// Where ImgPrintBitmap sends a bitmap: a device-independent bitmap (`info`, and `bits`: rows top
+// first where the header's height is negative, else bottom first) to be stretched onto the device
+// context at (x, y, width, height), as StretchDIBits with DIB_RGB_COLORS and SRCCOPY does. Answers
+// the scan lines drawn (0 on failure). Without one set, ImgPrintBitmap fails. An empty function
+// removes it.
 using DIBPrinter = std::function<int(HDC dc, int x, int y, int width, int height,
                                      const BITMAPINFO* info, const void* bits)>;
 void SetDIBPrinter(DIBPrinter printer);
