@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/imaging.h"
+
 namespace mervo {
 namespace {
 
@@ -35,8 +37,7 @@ int WhiteLike(IMGBITMAP* out, const IMGBITMAP& page, LONG width, LONG height) {
 
 // A copy of `page` resized to width x height (and turned a quarter clockwise when asked).
 int Scaled(IMGBITMAP* work, const IMGBITMAP& page, LONG width, LONG height, bool turn) {
-  int r = ImgCopyBitmap(work, &page);
-  if (r == IMG_SUCCESS) r = ImgResizeBitmap(work, width, height, 0);
+  int r = platform::imaging::ResizedCopy(work, &page, width, height);
   if (r == IMG_SUCCESS && turn) r = ImgRotateBitmap(work, kQuarterTurn, IMG_ROTATE_RESIZE, 0);
   return r;
 }

@@ -65,6 +65,11 @@ using DIBPrinter = std::function<int(HDC dc, int x, int y, int width, int height
                                      const BITMAPINFO* info, const void* bits)>;
 void SetDIBPrinter(DIBPrinter printer);
 
+// `copy` becomes `bitmap` resized to width x height, as ImgResizeBitmap resizes it, made from the
+// bitmap's rows without a copy of them first; `bitmap` stays as it was. ImgResizeBitmap's
+// answers; `copy` is unchanged unless it succeeds.
+INT ResizedCopy(IMGBITMAP* copy, const IMGBITMAP* bitmap, LONG width, LONG height);
+
 // Lowers the most pixels a picture read from a file may have (by default the largest page the
 // scanner gives at its highest resolution, and never more), for the whole process: a program that
 // feeds the decoders many untrusted files in a row keeps each one's memory and time small.
