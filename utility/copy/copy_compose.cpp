@@ -58,23 +58,25 @@ int Place(IMGBITMAP* sheet, const IMGBITMAP& work, LONG x, LONG y) {
 int ComposeTwoInOne(CopySheet* s, IMGBITMAP* page) {
   if (s->placed != 0 && s->placed != 1) return IMG_SUCCESS;
   const LONG w = page->Width, h = page->Height;
-  // The first page makes a new sheet of its size; it replaces the sheet only once placed.
-  Work fresh;
-  IMGBITMAP* sheet = &s->sheet;
-  if (s->placed == 0) {
-    if (const int r = WhiteLike(&fresh.b, *page, w, h); r != IMG_SUCCESS) return r;
-    sheet = &fresh.b;
-  }
-  const LONG half = sheet->Height / 2;
+  const LONG half = (s->placed == 0 ? h : s->sheet.Height) / 2;
   // The first page's ratio uses its own height, the second the sheet's (the same when the
   // pages are of one size).
   const float ratio = static_cast<float>(s->placed == 0 ? h / 2 : half) / static_cast<float>(w);
   Work work;
   int r = Scaled(&work.b, *page, Trunc(half * kShrink), Trunc(h * double(ratio) * kShrink), true);
+  if (r != IMG_SUCCESS) return r;
+  // The first page makes a new sheet of its size, once it is scaled and turned (so that the
+  // sheet and the turn's two copies of the scaled page are not held at once); it replaces the
+  // sheet only once placed.
+  Work fresh;
+  IMGBITMAP* sheet = &s->sheet;
+  if (s->placed == 0) {
+    if (r = WhiteLike(&fresh.b, *page, w, h); r != IMG_SUCCESS) return r;
+    sheet = &fresh.b;
+  }
   const LONG x = (sheet->Width - work.b.Width) / 2;
   const LONG y = (s->placed == 0 ? 0 : half) + (half - work.b.Height) / 2;
-  if (r == IMG_SUCCESS) r = Place(sheet, work.b, x, y);
-  if (r != IMG_SUCCESS) return r;
+  if (r = Place(sheet, work.b, x, y); r != IMG_SUCCESS) return r;
   if (s->placed == 0) std::swap(s->sheet, fresh.b);
   ++s->placed;
   return HandOver(page, s->sheet);
