@@ -1,10 +1,12 @@
-// mervo-copy-demo <driver module> <layout 1|2|4> <copies> <collate 0|1>: one copy job of the
+// mervo-copy-demo <driver module> <layout 1|2|4> <copies> <collate 0|1>
+//                 [<image type 0|1|2> <resolution index 0..10>]: one copy job of the
 // desktop utility, started as its copy button starts it, against the simulated MFP that
 // mfp-devsim serves under MFP_ROOT (its scanner, and its printer port "mfp").
 //
 // The printer MFP is set on port USB001, which stands for the device's printer port, with the
 // graphics module given; the scanner's registry values (DLLPATH, PRINTER_NAME, ...) are the
-// caller's. The copy scans in grey (1-to-1) or line art (2-in-1, 4-in-1), A4 at 150 dpi.
+// caller's. The copy scans in grey (1-to-1) or line art (2-in-1, 4-in-1), A4 at 150 dpi, unless
+// an image type (line art, grey, colour) and a resolution index (10: 1200 dpi) are given.
 // Runs without a person: set MERVO_ANSWER=no (the continue question) and QT_QPA_PLATFORM=
 // offscreen. Prints what the job did (its trace lines when MERVO_TRACE is set are the
 // utility's own) and answers 0 when the job ran.
@@ -26,8 +28,10 @@
 
 int main(int argc, char** argv) {
   platform::FailWritesPastSizeLimit();  // a write past a file-size limit fails with its reason
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <driver module> <layout 1|2|4> <copies> <collate 0|1>\n",
+  if (argc != 5 && argc != 7) {
+    std::fprintf(stderr,
+                 "usage: %s <driver module> <layout 1|2|4> <copies> <collate 0|1>"
+                 " [<image type 0|1|2> <resolution index 0..10>]\n",
                  argv[0]);
     return 2;
   }
@@ -59,9 +63,14 @@ int main(int argc, char** argv) {
   const std::string ini = mervo::ProgramIniPath();
   const std::string section = "copy" + layout + "0";
   WritePrivateProfileStringA("copy", layout.c_str(), "0", ini.c_str());
-  WritePrivateProfileStringA(section.c_str(), "ImageType", layout == "1" ? "1" : "0", ini.c_str());
+  const bool given = argc == 7;
+  WritePrivateProfileStringA(section.c_str(), "ImageType",
+                             given           ? argv[5]
+                             : layout == "1" ? "1"
+                                             : "0",
+                             ini.c_str());
   WritePrivateProfileStringA(section.c_str(), "ScanSize", "0", ini.c_str());
-  WritePrivateProfileStringA(section.c_str(), "Resolution", "1", ini.c_str());
+  WritePrivateProfileStringA(section.c_str(), "Resolution", given ? argv[6] : "1", ini.c_str());
   WritePrivateProfileStringA(section.c_str(), "CopyPage", argv[3], ini.c_str());
   WritePrivateProfileStringA(section.c_str(), "Collate", argv[4], ini.c_str());
 

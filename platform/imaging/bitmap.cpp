@@ -1,13 +1,17 @@
 // Bitmap records: creation, data access, rows, row length, copies, depth changes and the
 // percent callback.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "bitmap_core.h"
+#include "platform/imaging.h"
 
 namespace imaging {
 
 namespace {
+
+std::atomic<std::int64_t> filePixelLimit{kMaxFilePixels};
 
 thread_local pImgStatusCallback statusCallback = nullptr;
 thread_local void* statusUser = nullptr;
@@ -20,6 +24,10 @@ void ClearRecord(IMGBITMAP* bitmap) {
 }
 
 }  // namespace
+
+std::int64_t FilePixelLimit() {
+  return filePixelLimit.load(std::memory_order_relaxed);
+}
 
 bool Usable(const IMGBITMAP* b) {
   return b && (b->Flags & IMG_ALLOCATED) && b->Data && ValidDepth(b->BitsPerPixel) &&
@@ -149,6 +157,11 @@ bool Progress::Report(LONG done) {
 }
 
 }  // namespace imaging
+
+void platform::imaging::LimitFilePixels(std::int64_t pixels) {
+  ::imaging::filePixelLimit.store(std::clamp<std::int64_t>(pixels, 1, ::imaging::kMaxFilePixels),
+                                  std::memory_order_relaxed);
+}
 
 using namespace imaging;
 

@@ -15,9 +15,14 @@ namespace imaging {
 // copy of one) is bounded by its sides and by the memory it takes: a page at 1200 dpi has 2^27
 // pixels and more.
 constexpr std::int64_t kMaxSide = 65535;
-// The most pixels of a picture decoded from a file (an A4 page at 600 dpi has 2^25.05), so that
-// no file can make a decoder allocate without bound.
-constexpr std::int64_t kMaxFilePixels = std::int64_t{1} << 26;
+// The most pixels of a picture decoded from a file, so that no file can make a decoder allocate
+// without bound: every page the suite saves reads back, the largest the scanner gives (legal,
+// 8.5 x 14 in, at 1200 dpi: 10,200 x 16,800, 2^27.35) among them. At most 3 bytes a pixel
+// (805 MB) in a bitmap, 4 in libtiff's RGBA reader: every byte count stays below 2^31.
+constexpr std::int64_t kMaxFilePixels = std::int64_t{1} << 28;
+// The bound in force: kMaxFilePixels, or lower where the program asked
+// (platform::imaging::LimitFilePixels).
+std::int64_t FilePixelLimit();
 
 inline bool ValidDepth(LONG bits) {
   return bits == 1 || bits == 8 || bits == 24;
@@ -27,7 +32,7 @@ inline bool ValidSize(std::int64_t width, std::int64_t height) {
 }
 // The size of a picture a decoder may make from a file.
 inline bool ValidFileSize(std::int64_t width, std::int64_t height) {
-  return ValidSize(width, height) && width * height <= kMaxFilePixels;
+  return ValidSize(width, height) && width * height <= FilePixelLimit();
 }
 // Bytes the pixels of one row need, and the row length of a packed DIB (a multiple of 4).
 inline std::size_t RowBytes(LONG width, LONG bits) {

@@ -21,6 +21,25 @@ LONG PerInch(LONG perMetre) {
 std::mutex printerLock;
 platform::imaging::DIBPrinter printer;
 
+// The header and palette (2^bits entries, none at 24 bits) of a DIB of the bitmap's pixels;
+// `height` negative for rows top first.
+void DescribeDIB(const IMGBITMAP& bitmap, LONG height, BITMAPINFOHEADER* header, BYTE* palette) {
+  const LONG bits = bitmap.BitsPerPixel;
+  const std::size_t colours = bits <= 8 ? (std::size_t{1} << bits) : 0;
+  std::memset(header, 0, sizeof *header);
+  header->biSize = sizeof(BITMAPINFOHEADER);
+  header->biWidth = bitmap.Width;
+  header->biHeight = height;
+  header->biPlanes = 1;
+  header->biBitCount = WORD(bits);
+  header->biCompression = BI_RGB;
+  header->biSizeImage = DWORD(AlignedRow(bitmap.Width, bits) * std::size_t(bitmap.Height));
+  header->biXPelsPerMeter = PerMetre(bitmap.XResolution);
+  header->biYPelsPerMeter = PerMetre(bitmap.YResolution);
+  header->biClrUsed = DWORD(colours);
+  std::memcpy(palette, bitmap.Palette, 4 * colours);
+}
+
 }  // namespace
 
 }  // namespace imaging
@@ -71,18 +90,8 @@ HGLOBAL ImgConvertToDIB(const IMGBITMAP* bitmap) {
       GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(BITMAPINFOHEADER) + 4 * colours + rows);
   if (!memory) return nullptr;
   auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(memory));
-  header->biSize = sizeof(BITMAPINFOHEADER);
-  header->biWidth = bitmap->Width;
-  header->biHeight = bitmap->Height;
-  header->biPlanes = 1;
-  header->biBitCount = WORD(bits);
-  header->biCompression = BI_RGB;
-  header->biSizeImage = DWORD(rows);
-  header->biXPelsPerMeter = PerMetre(bitmap->XResolution);
-  header->biYPelsPerMeter = PerMetre(bitmap->YResolution);
-  header->biClrUsed = DWORD(colours);
   auto* palette = reinterpret_cast<BYTE*>(header + 1);
-  std::memcpy(palette, bitmap->Palette, 4 * colours);
+  DescribeDIB(*bitmap, bitmap->Height, header, palette);
   BYTE* pixels = palette + 4 * colours;
   const std::size_t used = RowBytes(bitmap->Width, bits);
   for (LONG y = 0; y < bitmap->Height; ++y)
@@ -124,6 +133,18 @@ HDC ImgPrintBitmap(HDC dc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG h
     print = printer;
   }
   if (!print) return nullptr;
+  // Rows of a DIB's length (the toolkit makes its bitmaps so) are printed where they lie, top row
+  // first, so that a page is not held twice while it prints; other rows from a packed copy.
+  if (bitmap->BytesPerLine == LONG(AlignedRow(bitmap->Width, bitmap->BitsPerPixel))) {
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD palette[256];
+    } info;
+    DescribeDIB(*bitmap, -bitmap->Height, &info.header, reinterpret_cast<BYTE*>(info.palette));
+    const int lines =
+        print(dc, x, y, width, height, reinterpret_cast<const BITMAPINFO*>(&info), bitmap->Data);
+    return lines > 0 ? dc : nullptr;
+  }
   HGLOBAL dib = ImgConvertToDIB(bitmap);
   if (!dib) return nullptr;
   const auto* info = static_cast<const BITMAPINFO*>(GlobalLock(dib));

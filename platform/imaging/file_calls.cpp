@@ -28,8 +28,11 @@ namespace imaging {
 
 namespace {
 
-// The largest file read whole: a 24-bit picture of kMaxFilePixels pixels with room for headers.
-constexpr std::uint64_t kMaxFile = std::uint64_t(kMaxFilePixels) * 3 + (1u << 20);
+// The largest file read whole: a 24-bit picture of the most pixels a file may have, with room
+// for headers, row padding and a TIFF's strip table.
+std::uint64_t MaxFileBytes() {
+  return std::uint64_t(FilePixelLimit()) * 3 + (1u << 20);
+}
 
 std::mutex commentLock;
 std::vector<BYTE> comments[IMG_COMMENT_SLOTS];
@@ -57,13 +60,10 @@ INT OpenFile(LPCSTR fileName, int* fd, std::uint64_t* size) {
   return IMG_SUCCESS;
 }
 
-// Reads a whole regular file; IMG_ERROR_FILE_OPEN when it cannot be opened.
-INT ReadWhole(LPCSTR fileName, FileBytes& data) {
-  int fd;
-  std::uint64_t size;
-  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
+// Reads the whole of an open file of `size` bytes, and closes it.
+INT ReadOpened(int fd, std::uint64_t size, FileBytes& data) {
   INT result = IMG_SUCCESS;
-  if (size > kMaxFile) {
+  if (size > MaxFileBytes()) {
     result = IMG_ERROR_FILE_FORMAT;
   } else {
     data.size = std::size_t(size);
@@ -82,6 +82,14 @@ INT ReadWhole(LPCSTR fileName, FileBytes& data) {
   }
   ::close(fd);
   return result;
+}
+
+// Reads a whole regular file; IMG_ERROR_FILE_OPEN when it cannot be opened.
+INT ReadWhole(LPCSTR fileName, FileBytes& data) {
+  int fd;
+  std::uint64_t size;
+  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
+  return ReadOpened(fd, size, data);
 }
 
 // The memory of the last saved file, kept for the next save (one buffer of at most
@@ -270,6 +278,25 @@ INT Load(const BYTE* data, std::size_t size, IMGBITMAP* bitmap, LONG bits, IMGFI
   IMGBITMAP picture{};
   if (INT r = Decode(data, size, &picture, &found); r != IMG_SUCCESS) return r;
   return Deliver(picture, found, bitmap, bits, info);
+}
+
+// Decodes a file: a TIFF (often uncompressed, so as large as its pixels) strip by strip from the
+// file, any other read whole first, from the one descriptor opened.
+INT DecodeFile(LPCSTR fileName, IMGBITMAP* out, IMGFILEINFO* info) {
+  int fd;
+  std::uint64_t size;
+  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
+  BYTE head[4] = {};
+  const bool tiff = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                    Sniff(head, sizeof head) == IMG_FILE_TIF;
+  if (tiff) {
+    const INT r = DecodeTiffFile(fd, out, info);
+    ::close(fd);
+    return r;
+  }
+  FileBytes data;
+  if (INT r = ReadOpened(fd, size, data); r != IMG_SUCCESS) return r;
+  return Decode(data.data.get(), data.size, out, info);
 }
 
 INT Encode(IMGBITMAP* bitmap, INT format, LONG bits, INT qualityFactor, pImgRowCallback callback,
@@ -526,24 +553,10 @@ extern "C" {
 
 INT ImgLoadFile(LPCSTR fileName, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG, IMGFILEINFO* info) {
   if (!LoadArguments(bitmap, bitsPerPixel)) return IMG_ERROR_INV_PARAMETER;
-  // A TIFF (often uncompressed, so as large as its pixels) is read strip by strip from the file.
-  int fd;
-  std::uint64_t size;
-  if (INT r = OpenFile(fileName, &fd, &size); r != IMG_SUCCESS) return r;
-  BYTE head[4] = {};
-  const bool tiff = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                    Sniff(head, sizeof head) == IMG_FILE_TIF;
-  if (tiff) {
-    IMGFILEINFO found{};
-    IMGBITMAP picture{};
-    const INT r = DecodeTiffFile(fd, &picture, &found);
-    ::close(fd);
-    return r == IMG_SUCCESS ? Deliver(picture, found, bitmap, bitsPerPixel, info) : r;
-  }
-  ::close(fd);
-  FileBytes data;
-  if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
-  return Load(data.data.get(), data.size, bitmap, bitsPerPixel, info);
+  IMGFILEINFO found{};
+  IMGBITMAP picture{};
+  if (INT r = DecodeFile(fileName, &picture, &found); r != IMG_SUCCESS) return r;
+  return Deliver(picture, found, bitmap, bitsPerPixel, info);
 }
 
 INT ImgLoadMemory(const BYTE* buffer, std::size_t size, IMGBITMAP* bitmap, LONG bitsPerPixel, LONG,
@@ -554,11 +567,9 @@ INT ImgLoadMemory(const BYTE* buffer, std::size_t size, IMGBITMAP* bitmap, LONG 
 
 INT ImgFileInfo(LPCSTR fileName, IMGFILEINFO* info) {
   if (!info) return IMG_ERROR_INV_PARAMETER;
-  FileBytes data;
-  if (INT r = ReadWhole(fileName, data); r != IMG_SUCCESS) return r;
   IMGBITMAP picture{};
   IMGFILEINFO found{};
-  const INT r = Decode(data.data.get(), data.size, &picture, &found);
+  const INT r = DecodeFile(fileName, &picture, &found);
   ImgFreeBitmap(&picture);
   if (r == IMG_SUCCESS) {
     found.uStructSize = sizeof found;

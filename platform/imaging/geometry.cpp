@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitmap_core.h"
+#include "platform/imaging.h"
 
 namespace imaging {
 
@@ -183,27 +184,46 @@ void TurnBlock(const IMGBITMAP& in, Pixels& out, int quarter, LONG x0, LONG x1, 
   }
 }
 
+// `out` becomes `in` resized: a box filter for grey levels and colours, the nearest pixel for
+// line art and other palettes. IMG_ERROR_USER_ABORT when the percent callback stopped it.
+INT Resize(const IMGBITMAP& in, LONG width, LONG height, Pixels& out) {
+  if (!ValidSize(width, height)) return IMG_ERROR_INV_PARAMETER;
+  if (!out.Make(width, height, in.BitsPerPixel)) return IMG_ERROR_NO_MEMORY;
+  bool finished;
+  if (in.BitsPerPixel == 24)
+    finished = BoxResize<3>(in, out);
+  else if (in.BitsPerPixel == 8 && GreyPalette(in))
+    finished = BoxResize<1>(in, out);
+  else
+    finished = NearestResize(in, out);
+  return finished ? IMG_SUCCESS : IMG_ERROR_USER_ABORT;
+}
+
 }  // namespace
 
 }  // namespace imaging
 
 using namespace imaging;
 
+INT platform::imaging::ResizedCopy(IMGBITMAP* copy, const IMGBITMAP* bitmap, LONG width,
+                                   LONG height) {
+  if (!copy || !Usable(bitmap)) return IMG_ERROR_NO_BITMAP;
+  if (copy == bitmap) return ImgResizeBitmap(copy, width, height, 0);
+  Pixels out;
+  if (INT r = Resize(*bitmap, width, height, out); r != IMG_SUCCESS) return r;
+  ImgFreeBitmap(copy);
+  *copy = *bitmap;  // palette, resolution and the rest of the record
+  copy->Data = nullptr;
+  copy->Flags = 0;
+  return Adopt(copy, std::move(out));
+}
+
 extern "C" {
 
 INT ImgResizeBitmap(IMGBITMAP* bitmap, LONG width, LONG height, UINT) {
   if (!Usable(bitmap)) return IMG_ERROR_NO_BITMAP;
-  if (!ValidSize(width, height)) return IMG_ERROR_INV_PARAMETER;
   Pixels out;
-  if (!out.Make(width, height, bitmap->BitsPerPixel)) return IMG_ERROR_NO_MEMORY;
-  bool finished;
-  if (bitmap->BitsPerPixel == 24)
-    finished = BoxResize<3>(*bitmap, out);
-  else if (bitmap->BitsPerPixel == 8 && GreyPalette(*bitmap))
-    finished = BoxResize<1>(*bitmap, out);
-  else
-    finished = NearestResize(*bitmap, out);
-  if (!finished) return IMG_ERROR_USER_ABORT;
+  if (INT r = Resize(*bitmap, width, height, out); r != IMG_SUCCESS) return r;
   return Adopt(bitmap, std::move(out));
 }
 

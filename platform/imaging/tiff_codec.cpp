@@ -90,13 +90,19 @@ int TiffQuiet(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
 
-TIFF* Open(MemoryTiff* file, const char* mode) {
+// libtiff's options for a file opened to read or to write (freed by the caller). A file read
+// makes no single allocation of libtiff's beyond the largest picture's RGBA pixels; a bitmap
+// written is the caller's, of any size the toolkit makes.
+TIFFOpenOptions* Options(bool read) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  // A file read makes no single allocation of libtiff's beyond what the largest picture read
-  // needs; a bitmap written is the caller's, of any size the toolkit makes.
-  if (mode[0] == 'r') TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxFilePixels) * 4);
+  if (read) TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(FilePixelLimit()) * 4);
+  return options;
+}
+
+TIFF* Open(MemoryTiff* file, const char* mode) {
+  TIFFOpenOptions* options = Options(mode[0] == 'r');
   TIFF* tif = TIFFClientOpenExt("picture", mode, file, TiffRead, TiffWrite, TiffSeek, TiffClose,
                                 TiffSize, TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
@@ -210,10 +216,7 @@ INT DecodeTiff(const BYTE* data, std::size_t size, IMGBITMAP* out, IMGFILEINFO* 
 }
 
 INT DecodeTiffFile(int fd, IMGBITMAP* out, IMGFILEINFO* info) {
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, TiffQuiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, TiffQuiet, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxFilePixels) * 4);
+  TIFFOpenOptions* options = Options(true);
   // Not mapped ("m"): a file cut short while it is read fails the read instead of faulting.
   // libtiff closes the descriptor it is given: a duplicate, so the caller keeps `fd`.
   const int own = ::dup(fd);

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/imaging.h"
+
 namespace mervo {
 namespace {
 
@@ -35,10 +37,16 @@ int WhiteLike(IMGBITMAP* out, const IMGBITMAP& page, LONG width, LONG height) {
 
 // A copy of `page` resized to width x height (and turned a quarter clockwise when asked).
 int Scaled(IMGBITMAP* work, const IMGBITMAP& page, LONG width, LONG height, bool turn) {
-  int r = ImgCopyBitmap(work, &page);
-  if (r == IMG_SUCCESS) r = ImgResizeBitmap(work, width, height, 0);
+  int r = platform::imaging::ResizedCopy(work, &page, width, height);
   if (r == IMG_SUCCESS && turn) r = ImgRotateBitmap(work, kQuarterTurn, IMG_ROTATE_RESIZE, 0);
   return r;
+}
+
+// The page, placed, becomes a copy of what the job saves: its own pixels go first, so that the
+// page, the sheet and the copy are not all held at once.
+int HandOver(IMGBITMAP* page, const IMGBITMAP& saved) {
+  ImgFreeBitmap(page);
+  return ImgCopyBitmap(page, &saved);
 }
 
 int Place(IMGBITMAP* sheet, const IMGBITMAP& work, LONG x, LONG y) {
@@ -50,26 +58,28 @@ int Place(IMGBITMAP* sheet, const IMGBITMAP& work, LONG x, LONG y) {
 int ComposeTwoInOne(CopySheet* s, IMGBITMAP* page) {
   if (s->placed != 0 && s->placed != 1) return IMG_SUCCESS;
   const LONG w = page->Width, h = page->Height;
-  // The first page makes a new sheet of its size; it replaces the sheet only once placed.
-  Work fresh;
-  IMGBITMAP* sheet = &s->sheet;
-  if (s->placed == 0) {
-    if (const int r = WhiteLike(&fresh.b, *page, w, h); r != IMG_SUCCESS) return r;
-    sheet = &fresh.b;
-  }
-  const LONG half = sheet->Height / 2;
+  const LONG half = (s->placed == 0 ? h : s->sheet.Height) / 2;
   // The first page's ratio uses its own height, the second the sheet's (the same when the
   // pages are of one size).
   const float ratio = static_cast<float>(s->placed == 0 ? h / 2 : half) / static_cast<float>(w);
   Work work;
   int r = Scaled(&work.b, *page, Trunc(half * kShrink), Trunc(h * double(ratio) * kShrink), true);
+  if (r != IMG_SUCCESS) return r;
+  // The first page makes a new sheet of its size, once it is scaled and turned (so that the
+  // sheet and the turn's two copies of the scaled page are not held at once); it replaces the
+  // sheet only once placed.
+  Work fresh;
+  IMGBITMAP* sheet = &s->sheet;
+  if (s->placed == 0) {
+    if (r = WhiteLike(&fresh.b, *page, w, h); r != IMG_SUCCESS) return r;
+    sheet = &fresh.b;
+  }
   const LONG x = (sheet->Width - work.b.Width) / 2;
   const LONG y = (s->placed == 0 ? 0 : half) + (half - work.b.Height) / 2;
-  if (r == IMG_SUCCESS) r = Place(sheet, work.b, x, y);
-  if (r != IMG_SUCCESS) return r;
+  if (r = Place(sheet, work.b, x, y); r != IMG_SUCCESS) return r;
   if (s->placed == 0) std::swap(s->sheet, fresh.b);
   ++s->placed;
-  return ImgCopyBitmap(page, &s->sheet);
+  return HandOver(page, s->sheet);
 }
 
 int ComposeFourInOne(CopySheet* s, IMGBITMAP* page) {
@@ -93,7 +103,7 @@ int ComposeFourInOne(CopySheet* s, IMGBITMAP* page) {
   if (r != IMG_SUCCESS) return r;
   if (s->placed == 0) std::swap(s->sheet, fresh.b);
   ++s->placed;
-  return ImgCopyBitmap(page, &s->sheet);
+  return HandOver(page, s->sheet);
 }
 
 int ComposeCardSheet(CopySheet* s, IMGBITMAP* page) {
@@ -124,7 +134,7 @@ int ComposeCardSheet(CopySheet* s, IMGBITMAP* page) {
   if (r == IMG_SUCCESS && s->placed == 2) r = Place(&s->sheet, card.b, hw, hh);
   if (r != IMG_SUCCESS) return r;
   ++s->placed;
-  if (s->placed != 2) return ImgCopyBitmap(page, &s->sheet);
+  if (s->placed != 2) return HandOver(page, s->sheet);
   Work top;
   r = ImgCopyBitmapRect(&top.b, &s->sheet, 0, 0, s->sheet.Width, hh);
   if (r == IMG_SUCCESS) std::swap(*page, top.b);

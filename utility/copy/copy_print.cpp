@@ -217,10 +217,13 @@ bool LoadPage(const CopyPrintJob& job, int file, IMGBITMAP* bitmap) {
 }
 
 // One page: the bitmap printed by the toolkit onto the rectangle; false when the page failed.
+// The bitmap is freed once drawn: the page holds its own copy of the pixels, which it prints as
+// it ends, so that the page is not in memory twice then.
 bool PrintPage(HDC hdc, IMGBITMAP* bitmap, LONG x, LONG y, LONG width, LONG height) {
   SetStretchBltMode(hdc, bitmap->BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
   const bool drawn =
       StartPage(hdc) > 0 && ImgPrintBitmap(hdc, bitmap, x, y, width, height, FALSE) != nullptr;
+  ImgFreeBitmap(bitmap);
   // A started page is ended in every case, so that the document stays whole.
   const bool sent = EndPage(hdc) > 0;
   return drawn && sent;

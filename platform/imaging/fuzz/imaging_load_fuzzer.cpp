@@ -1,11 +1,16 @@
 // Feeds arbitrary bytes to each loader: the first byte picks BMP, TIFF, JPEG, PNG (whose
 // signature is put in front, so every input reaches the coder past its magic) or a packed DIB.
-// A picture that loads must save as BMP and load back with the same size and rows.
+// A picture that loads must save as BMP and load back with the same size and rows. Pictures of
+// at most 2^24 pixels are read (4096 x 4096, 64 MB as RGBA): the decoders' paths are the same as
+// at the toolkit's own bound, and no input of a few bytes that declares a page at 1200 dpi makes
+// one run take gigabytes and seconds.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/imaging.h"
 #include "win/base.h"
 #include "win/imagekit.h"
 
@@ -39,6 +44,11 @@ void RoundTrip(IMGBITMAP* picture) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::imaging::LimitFilePixels(std::int64_t{1} << 24);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
   if (size < 1) return 0;

@@ -95,17 +95,20 @@ TEST(ImagingDib, PrintHandsThePackedDibToTheDeviceContext) {
   struct Seen {
     int x = -1, y = -1, w = 0, h = 0, bits = 0, width = 0;
     BYTE topRowFirstByte = 0;
+    const void* rows = nullptr;
   } seen;
   platform::imaging::SetDIBPrinter(
       [&](HDC, int x, int y, int w, int h, const BITMAPINFO* info, const void* bits) {
+        const LONG rows = info->bmiHeader.biHeight;
         seen = {x,
                 y,
                 w,
                 h,
                 info->bmiHeader.biBitCount,
                 info->bmiHeader.biWidth,
-                static_cast<const BYTE*>(bits)[8 * (info->bmiHeader.biHeight - 1)]};  // 8-byte rows
-        return info->bmiHeader.biHeight;
+                static_cast<const BYTE*>(bits)[rows < 0 ? 0 : 8 * (rows - 1)],  // 8-byte rows
+                bits};
+        return rows < 0 ? -rows : rows;
       });
   EXPECT_EQ(ImgPrintBitmap(dc, &page, 7, 9, 66, 10, FALSE), dc);
   EXPECT_EQ(seen.x, 7);
@@ -115,6 +118,7 @@ TEST(ImagingDib, PrintHandsThePackedDibToTheDeviceContext) {
   EXPECT_EQ(seen.bits, 1);
   EXPECT_EQ(seen.width, 33);
   EXPECT_EQ(seen.topRowFirstByte, page.Data[0]);
+  EXPECT_EQ(seen.rows, page.Data);  // the page's own rows, not a copy of them
   EXPECT_EQ(ImgPrintBitmap(dc, &page, 0, 0, 0, 10, FALSE), nullptr);
   platform::imaging::SetDIBPrinter(
       [](HDC, int, int, int, int, const BITMAPINFO*, const void*) { return 0; });

@@ -633,4 +633,63 @@ TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
   ImgFreeBitmap(&line);
 }
 
+// The decoders' bound admits every page the scanner gives, the largest (legal at 1200 dpi) among
+// them, in each format the suite writes a line-art page in, and refuses a file just past it
+// before it makes the picture. Line art keeps each picture at a few tens of megabytes.
+TEST_F(ImagingFiles, TheLargestScannedPageReadsBackAndAFileJustPastTheBoundDoesNot) {
+  const struct {
+    const char* name;
+    INT format;
+  } formats[] = {{"c:\\Scans\\big.tif", IMG_FILE_TIF},
+                 {"c:\\Scans\\big4.tif", IMG_FILE_TIF_G4},
+                 {"c:\\Scans\\big.png", IMG_FILE_PNG},
+                 {"c:\\Scans\\big.bmp", IMG_FILE_BMP}};
+  const struct {
+    LONG width, height;
+    bool reads;
+  } sizes[] = {{10200, 16800, true},    // legal, 8.5 x 14 in at 1200 dpi
+               {16384, 16384, true},    // 2^28 pixels, the bound
+               {16384, 16385, false}};  // 2^14 pixels past it
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.height);
+    IMGBITMAP page{};
+    ASSERT_EQ(ImgCreateBitmap(&page, IMG_MEMORY_CONVENTIONAL, size.width, size.height, 1,
+                              IMG_ORDER_BGR, nullptr, 0, 0),
+              IMG_SUCCESS);
+    // A black mark at the start of the last row, to see that the rows read back in place.
+    page.Data[std::size_t(page.BytesPerLine) * std::size_t(page.Height - 1)] = 0xFF;
+    for (const auto& f : formats) {
+      SCOPED_TRACE(f.name);
+      ASSERT_EQ(ImgSaveFile(f.name, &page, f.format, 0, 0, 2, nullptr, nullptr, nullptr),
+                IMG_SUCCESS);
+      IMGBITMAP back{};
+      IMGFILEINFO info{};
+      if (size.reads) {
+        ASSERT_EQ(ImgLoadFile(f.name, &back, 0, IMG_ORDER_BGR, &info), IMG_SUCCESS);
+        EXPECT_EQ(back.Width, size.width);
+        EXPECT_EQ(back.Height, size.height);
+        ASSERT_EQ(back.BitsPerPixel, 1);
+        LONG wrong = 0;
+        for (LONG y : {LONG{0}, size.height / 2, size.height - 1})
+          for (LONG x = 0; x < size.width; ++x) {
+            const Rgb want = PixelOf(page, x, y), got = PixelOf(back, x, y);
+            wrong += want.r != got.r || want.g != got.g || want.b != got.b;
+          }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(PixelOf(back, 0, size.height - 1).g, 0);  // the mark
+        ImgFreeBitmap(&back);
+        info = {};
+        EXPECT_EQ(ImgFileInfo(f.name, &info), IMG_SUCCESS);
+        EXPECT_EQ(info.Height, size.height);
+      } else {
+        EXPECT_EQ(ImgLoadFile(f.name, &back, 0, IMG_ORDER_BGR, &info), IMG_ERROR_FILE_FORMAT);
+        EXPECT_EQ(back.Data, nullptr);
+        EXPECT_EQ(ImgFileInfo(f.name, &info), IMG_ERROR_FILE_FORMAT);
+      }
+      fs::remove(Host(f.name));
+    }
+    ImgFreeBitmap(&page);
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,13 +56,24 @@ struct DIBPixels {
 INT ReadDIBPixels(const BITMAPINFOHEADER* info, const BYTE* bits, std::size_t available,
                   DIBPixels* pixels);
 
-// Where ImgPrintBitmap sends a bitmap: a packed device-independent bitmap (`info`, then
-// `bits`, bottom row first) to be stretched onto the device context at (x, y, width, height),
-// as StretchDIBits with DIB_RGB_COLORS and SRCCOPY does. Answers the scan lines drawn (0 on
-// failure). Without one set, ImgPrintBitmap fails. An empty function removes it.
+// Where ImgPrintBitmap sends a bitmap: a device-independent bitmap (`info`, and `bits`: rows top
+// first where the header's height is negative, else bottom first) to be stretched onto the device
+// context at (x, y, width, height), as StretchDIBits with DIB_RGB_COLORS and SRCCOPY does. Answers
+// the scan lines drawn (0 on failure). Without one set, ImgPrintBitmap fails. An empty function
+// removes it.
 using DIBPrinter = std::function<int(HDC dc, int x, int y, int width, int height,
                                      const BITMAPINFO* info, const void* bits)>;
 void SetDIBPrinter(DIBPrinter printer);
+
+// `copy` becomes `bitmap` resized to width x height, as ImgResizeBitmap resizes it, made from the
+// bitmap's rows without a copy of them first; `bitmap` stays as it was. ImgResizeBitmap's
+// answers; `copy` is unchanged unless it succeeds.
+INT ResizedCopy(IMGBITMAP* copy, const IMGBITMAP* bitmap, LONG width, LONG height);
+
+// Lowers the most pixels a picture read from a file may have (by default the largest page the
+// scanner gives at its highest resolution, and never more), for the whole process: a program that
+// feeds the decoders many untrusted files in a row keeps each one's memory and time small.
+void LimitFilePixels(std::int64_t pixels);
 
 // Sets the printer to StretchDIBits on the device context (library platform_imaging_gdi).
 void UseGdiPrinter();

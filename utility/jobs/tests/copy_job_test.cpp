@@ -269,6 +269,33 @@ class CopyJobTest : public mervo_test::ShellTest {
     return job;
   }
 
+  // The page at the device equals `file` drawn by the engine alone onto `at`, one copy on the
+  // paper of a blank page.
+  static void ExpectPrintedAsDrawn(const devsim::PrintedPage& got, const IMGBITMAP& file,
+                                   const RECTL& at, const platform::PrintHostJob& probe,
+                                   const devsim::PrintedPage& blank) {
+    PageList want;
+    want.Image(at, file.Width, file.Height, static_cast<int>(file.BitsPerPixel), ListRows(file),
+               file.BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
+    const Reference ref = RenderAlone(want, probe);
+    EXPECT_EQ(got.copies, 1);
+    EXPECT_EQ(got.paperCode, blank.paperCode);
+    EXPECT_EQ(got.paperWidth, blank.paperWidth);
+    EXPECT_EQ(got.paperLength, blank.paperLength);
+    ASSERT_TRUE(got.decoded);
+    ASSERT_GE(LONG(got.width), ref.width);
+    ASSERT_GE(LONG(got.height), ref.height);
+    long diffs = 0, black = 0;
+    for (LONG y = 0; y < ref.height; ++y)
+      for (LONG x = 0; x < ref.width; ++x) {
+        black += ref.Dot(x, y);
+        if (got.Dot(x, y) != ref.Dot(x, y) && ++diffs <= 3)
+          ADD_FAILURE() << "dot (" << x << ", " << y << ")";
+      }
+    EXPECT_EQ(diffs, 0);
+    EXPECT_GT(black, 1000);  // the picture is there, not a blank page on both sides
+  }
+
   std::shared_ptr<devsim::Device> scanner_;
   std::unique_ptr<platform::usbscan::SocketServer> scanServer_;
   std::shared_ptr<devsim::PrinterPort> printer_;
@@ -342,31 +369,35 @@ TEST_F(CopyJobTest, PrintedPagesEqualTheirFilesDrawnByTheEngine) {
       const LONG w = file.Width * 4, h = file.Height * 4;
       const LONG x = c.cardOffset && last ? h * 2 / 3 : 0;
       const LONG y = c.cardOffset && last ? static_cast<LONG>(w * 0.4) : 0;
-      PageList want;
-      want.Image({x, y, x + w, y + h}, file.Width, file.Height, static_cast<int>(file.BitsPerPixel),
-                 ListRows(file), file.BitsPerPixel == 1 ? COLORONCOLOR : HALFTONE);
+      ExpectPrintedAsDrawn(pages[i], file, {x, y, x + w, y + h}, probe, blank);
       ImgFreeBitmap(&file);
-      const Reference ref = RenderAlone(want, probe);
-      const devsim::PrintedPage& got = pages[i];
-      EXPECT_EQ(got.copies, 1);
-      EXPECT_EQ(got.paperCode, blank.paperCode);
-      EXPECT_EQ(got.paperWidth, blank.paperWidth);
-      EXPECT_EQ(got.paperLength, blank.paperLength);
-      ASSERT_TRUE(got.decoded);
-      ASSERT_GE(LONG(got.width), ref.width);
-      ASSERT_GE(LONG(got.height), ref.height);
-      long diffs = 0, black = 0;
-      for (LONG y = 0; y < ref.height; ++y)
-        for (LONG x = 0; x < ref.width; ++x) {
-          black += ref.Dot(x, y);
-          if (got.Dot(x, y) != ref.Dot(x, y) && ++diffs <= 3)
-            ADD_FAILURE() << "page " << i << " dot (" << x << ", " << y << ")";
-        }
-      EXPECT_EQ(diffs, 0);
-      EXPECT_GT(black, 1000);  // the picture is there, not a blank page on both sides
     }
     printer_->Clear();
   }
+}
+
+// A page at the highest resolution offered (1200 dpi, in line art: 134 M pixels, 17 MB) is
+// scanned whole, kept, read back and printed at the printer's 600 dpi, two pixels a dot.
+TEST_F(CopyJobTest, ALineArtPageAt1200DpiPrintsWhole) {
+  setenv("MERVO_ANSWER", "no", 1);
+  Settings(1, {{"ImageType", "0"}, {"ScanSize", "0"}, {"Resolution", "10"}});
+  devsim::PrintedPage blank;
+  const platform::PrintHostJob probe = Probe(0, &blank);
+  Sheets(1);
+  Run(1);
+  EXPECT_TRUE(boxes_.empty()) << boxes_[0].text;
+  ExpectCleanEnd();
+  ASSERT_EQ(saved_.size(), 1u);
+  const std::vector<devsim::PrintedPage> pages = printer_->Pages();
+  ASSERT_EQ(pages.size(), 1u);
+  IMGBITMAP file{};
+  ASSERT_EQ(ImgLoadFile(saved_[0].c_str(), &file, 0, IMG_ORDER_BGR, nullptr), IMG_SUCCESS);
+  // A4's width (in 32-pixel steps), the length of the device's letter-long glass.
+  EXPECT_EQ(file.Width, 9920);
+  EXPECT_EQ(file.Height, 13200);
+  EXPECT_EQ(file.BitsPerPixel, 1);
+  ExpectPrintedAsDrawn(pages[0], file, {0, 0, file.Width / 2, file.Height / 2}, probe, blank);
+  ImgFreeBitmap(&file);
 }
 
 // The page loop's questions and the feeder: pages from the glass until No; a 2-in-1 sheet
