@@ -31,6 +31,7 @@
 #include "testsupport/fuse_disk.h"
 #include "platform/pdf.h"
 #include "testsupport/private_mounts.h"
+#include "testsupport/sanitized.h"
 #include "testsupport/run_program.h"
 #include "testsupport/size_limit.h"
 #include "testsupport/skipped_part.h"
@@ -1122,9 +1123,11 @@ TEST_F(PdfWriterTest, HoldingADocumentIsBoundedAndNeverFatal) {
   EXPECT_LE(mostHeld, std::size_t{256} << 20);
   EXPECT_EQ(platform::pdf::HeldMemory(), 0u);
   // Out of memory while holding: the child's address space leaves 100 MiB for the document.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  SkipPart("out of memory", "a sanitizer's shadow memory takes the address space");
-#else
+  if (kSanitized) {
+    SkipPart("out of memory", "a sanitizer's allocator takes no address-space limit");
+    fs::remove(whole);
+    return;
+  }
   const std::string pdf = Path("out-of-memory.pdf");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -1146,7 +1149,6 @@ TEST_F(PdfWriterTest, HoldingADocumentIsBoundedAndNeverFatal) {
   EXPECT_EQ(fs::file_size(pdf), size);
   EXPECT_TRUE(ReadAll(pdf) == ReadAll(whole)) << "not the same document";
   fs::remove(pdf);
-#endif
   fs::remove(whole);
 }
 

@@ -56,6 +56,7 @@
 #include "testsupport/fuse_disk.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/run_program.h"
+#include "testsupport/sanitized.h"
 #include "testsupport/size_limit.h"
 #include "testsupport/skipped_part.h"
 #include "testsupport/small_disk.h"
@@ -373,22 +374,6 @@ TEST_F(JobObjectsTest, ALetterPageAt1200DpiIsScannedWhole) {
     EXPECT_EQ(misplaced, 0);
   }
 }
-
-// Whether the test runs under a sanitizer, whose allocator reserves its memory at the start: an
-// address-space limit set later does not make its allocations fail.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
 
 // An address-space limit of the process, as `ulimit -v` sets one: `room` bytes beyond what the
 // process has mapped now, until it goes.
