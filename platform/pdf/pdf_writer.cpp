@@ -195,44 +195,29 @@ class Document {
     return CutTo(pages_.size());
   }
 
-  // Ends the document. With `cutBack`, an end that does not fit (a full disk, a file-size
-  // limit) cuts the document back a whole page at a time, each cut freeing the room that page
-  // took, until the end fits after the pages left; none left, it fails as without. A whole
-  // document that gets no name goes to `keepFolder` (a host folder; none when empty), else it
-  // stays where it was written; one whose file takes no end at all goes there too.
+  // Ends the document. With `cutBack`, a document whose end does not go after its pages is
+  // rescued (Rescue): its whole pages go where they fit, the most pages first, the keep folder
+  // (a host folder; none when empty) among the places tried; nothing that holds its whole pages
+  // is removed before a file holding them has its name somewhere. A whole document that gets no
+  // name in its folder goes to the keep folder, else it stays where it was written.
   int EndFile(bool cutBack, const std::string& keepFolder = {}) {
     finished_ = platform::pdf::FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
-    const std::size_t written = pages_.size();
     cutFor_ = 0;
+    written_ = pages_.size();
+    const std::size_t written = written_;
     endStart_ = offset_;  // past the last whole page when a page's write failed
-    bool keepTried = false;
-    for (;;) {
-      if (!failed_ && !pages_.empty()) WriteEnd();
-      if (!failed_ && !pages_.empty()) break;
+    const bool endTried = !failed_ && !pages_.empty();
+    if (endTried) WriteEnd();
+    if (failed_ || pages_.empty()) {
       const DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
-      const bool ending = cutBack && failed_ && !pages_.empty();
-      // The whole document goes to the keep folder first, from what is held of it: no page is
-      // cut off while another folder takes them all, and no cut of the file is needed for it.
-      if (ending && !keepTried) {
-        keepTried = true;
-        if (EndInKeepFolder(keepFolder, written)) return Fail(error);
-      }
-      // Only then is it cut back in place. A page started but not ended goes first, then the
-      // last whole page.
-      const std::size_t keep = pages_.empty()                  ? 0
-                               : endStart_ > pages_.back().end ? pages_.size()
-                                                               : pages_.size() - 1;
-      if (ending && OutOfRoom(error_) && keep > 0 && CutTo(keep)) {
-        cutFor_ = error;
-        continue;
-      }
-      // No end fits in place at all: the pages left after the cuts, which freed their room, go
-      // to the keep folder when it takes them now.
-      if (ending && pages_.size() < written && EndInKeepFolder(keepFolder, written))
+      if (!cutBack || pages_.empty()) {
+        Close(true);
         return Fail(error);
-      Close(true);
-      return Fail(error);
+      }
+      const Rescued rescued = Rescue(keepFolder, endTried);
+      if (rescued == Rescued::Named) return 1;
+      if (rescued == Rescued::Elsewhere) return Fail(error);
     }
     open_ = false;
     buffer_.clear();
@@ -334,28 +319,153 @@ class Document {
     return !path->empty();
   }
 
-  // Where the file takes no end (no room for one after its last page, a disk that reports an
-  // error), the document's whole pages, its end made in memory, are kept in `keepFolder` (a host
-  // folder; none when empty): whether they went there. Nothing of the file is cut for it, and
-  // its temporary here then goes.
-  bool EndInKeepFolder(const std::string& keepFolder, std::size_t written) {
-    if (keepFolder.empty() || pages_.empty()) return false;
-    const WholePage& last = pages_.back();
-    std::string elsewhere;
+  // What the rescue of a document whose end did not go after its pages came to: its end went
+  // after its pages in its own file (cut back), which then takes its name as any document's;
+  // a new file of its pages took its name in the document's folder; its pages are in the keep
+  // folder, or kept without a name; nothing is kept.
+  enum class Rescued { InPlace, Named, Elsewhere, None };
+
+  // The places the whole pages of such a document may go, tried in this order for each count of
+  // pages, the most pages first:
+  //   InPlace   its own file, cut back to them where a cut frees room (a disk or a limit that
+  //             refused the room), the end after them;
+  //   Keep      a new file in the keep folder, from what is held (else from its own file);
+  //   Free      its own file goes, to give its room back (a disk or a quota that is full), once,
+  //             and only while every byte of it is held: the places after it are new files
+  //             written from what is held;
+  //   Own       a new file under its name in its own folder;
+  //   KeepAnew  a new file in the keep folder.
+  // Where no place takes any of its pages, its pages stay on the disk without a name: its own
+  // file, or, once that went, a file of what it held written again where the room came free.
+  enum class Place { InPlace, Keep, Free, Own, KeepAnew };
+  static constexpr Place kPlaces[] = {Place::InPlace, Place::Keep, Place::Free, Place::Own,
+                                      Place::KeepAnew};
+
+  Rescued Rescue(const std::string& keepFolder, bool endTried) {
+    const DWORD error = WriteError();
+    const bool roomRefused = OutOfRoom(error_);
+    const bool roomComesFree = error_ == ENOSPC || error_ == EDQUOT;
+    bool inPlace = roomRefused;  // the own file still takes a cut and an end
+    bool freed = false;
+    for (std::size_t pages = pages_.size(); pages > 0; --pages) {
+      for (const Place place : kPlaces) {
+        if (pages < written_) cutFor_ = error;
+        switch (place) {
+          case Place::InPlace:
+            if (freed || !inPlace) break;
+            // The end of the whole pages was tried already: it goes first when more than the
+            // pages is in the file (a page that failed).
+            if (pages == written_ && endTried && endStart_ == pages_.back().end) break;
+            if (!CutTo(pages)) {
+              inPlace = false;
+              break;
+            }
+            WriteEnd();
+            if (!failed_) return Rescued::InPlace;
+            inPlace = OutOfRoom(error_);
+            break;
+          case Place::Keep:
+            if (freed || keepFolder.empty()) break;
+            if (PlaceCopy(keepFolder, pages, platform::Placement::Kept)) return Rescued::Elsewhere;
+            break;
+          case Place::Free:
+            if (freed || !roomComesFree || !HoldsAll()) break;
+            FreeOwnFile();
+            freed = true;
+            break;
+          case Place::Own:
+            if (freed && PlaceCopy(FolderOf(openPath_), pages, platform::Placement::AsAsked))
+              return Rescued::Named;
+            break;
+          case Place::KeepAnew:
+            if (freed && !keepFolder.empty() &&
+                PlaceCopy(keepFolder, pages, platform::Placement::Kept))
+              return Rescued::Elsewhere;
+            break;
+        }
+      }
+    }
+    cutFor_ = 0;
+    return KeepWithoutName(freed) ? Rescued::Elsewhere : Rescued::None;
+  }
+
+  // Whether every byte of the file up to its last whole page is held in memory.
+  bool HoldsAll() const { return holding_ && !pages_.empty() && held_.size() >= pages_.back().end; }
+
+  static std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : path.substr(0, slash);
+  }
+
+  // Removes the document's own file, every byte of which is held, and has the file system
+  // give its room back before the next write (a journal or a transaction holds freed room until
+  // it commits).
+  void FreeOwnFile() {
+    temp_.Discard();
+    const int folder = ::open(FolderOf(openPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::syncfs(folder);
+      ::close(folder);
+    }
+  }
+
+  // Writes the document of the first `pages` whole pages, its end made in memory, into `folder`
+  // under its file name (a free name beside a taken one): whether it got a name there, which
+  // the finished document then is (`placement` AsAsked there, FreeName beside a taken name;
+  // Kept for the keep folder). The own file, when it is still there, then goes: nothing of it
+  // is cut for this.
+  bool PlaceCopy(const std::string& folder, std::size_t pages, platform::Placement placement) {
+    const WholePage& last = pages_[pages - 1];
+    std::string path;
     try {
-      if (!CopyInto(keepFolder, &elsewhere, last.end, EndOf(pages_.size(), last.objects, last.end)))
-        return false;
+      const std::string end = EndOf(pages, last.objects, last.end);
+      path = platform::WriteFileWithFreeName(
+          folder, openPath_, [&](int fd) { return WriteDocument(fd, last.end, end); });
     } catch (const std::bad_alloc&) {
       return false;
     }
-    temp_.Discard();
+    if (path.empty()) return false;
+    const bool keep = placement == platform::Placement::Kept;
+    if (!keep && path != openPath_) placement = platform::Placement::FreeName;
+    if (temp_.IsOpen()) temp_.Discard();
     open_ = false;
     buffer_.clear();
-    finished_ = {elsewhere, platform::Placement::Kept, static_cast<int>(pages_.size()),
-                 pages_.size() < written ? cutFor_ : 0, true};
+    finished_ = {path, placement, static_cast<int>(pages), pages < written_ ? cutFor_ : 0, keep};
     openPath_.clear();
     ReleaseHeld();
     return true;
+  }
+
+  // Where no place took the pages, they stay on the disk without a name (WriterTemp::Keep), as
+  // a document without its end: the own file, cut to its last whole page where a cut is taken,
+  // or, after it went (`freed`), the pages held written again beside the name, in the room the
+  // own file gave back.
+  bool KeepWithoutName(bool freed) {
+    const std::size_t pages = pages_.size();
+    bool kept = false;
+    if (freed) {
+      platform::WriterTemp again;
+      kept = again.Create(openPath_) &&
+             platform::WriteAll(again.Descriptor(), held_.data(),
+                                std::size_t(pages_.back().end)) == 0 &&
+             again.Keep();
+      if (kept) temp_ = std::move(again);
+    } else {
+      (void)::ftruncate(temp_.Descriptor(), off_t(pages_.back().end));
+      kept = temp_.Keep();
+    }
+    open_ = false;
+    buffer_.clear();
+    finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept,
+                                                       static_cast<int>(pages)}
+                     : platform::pdf::FinishedDocument{};
+    if (!kept) temp_.Close();
+    finished_.unended = kept;
+    openPath_.clear();
+    ReleaseHeld();
+    return kept;
   }
 
   // Puts the held document in a new temporary beside the name in place of the one that was
@@ -586,6 +696,7 @@ class Document {
   bool failed_ = false;
   int error_ = 0;     // errno of the first failed write
   DWORD cutFor_ = 0;  // why the end dropped pages
+  std::size_t written_ = 0;  // whole pages written when the end began
   platform::pdf::FinishedDocument finished_;
   std::vector<std::uint64_t> offsets_;  // by object number
   std::vector<WholePage> pages_;        // in order

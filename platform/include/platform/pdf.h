@@ -23,20 +23,26 @@ bool Abandon();
 // False (last error set) when no document is open, it has no whole page, or the cut failed.
 bool CutToWholePages();
 
-// Ends the open document as _pdfEndFile does, but where its end (page tree, cross-reference
-// table, trailer) does not fit (a full disk, a file-size limit), or a page's write failed for want
-// of room, the document is cut back to its last whole page, and a page more at a time, each cut
-// freeing the room the page took, until the end fits: it then ends with the pages left, byte for
-// byte as a document of only those pages ends. Only where no page is left does it fail as
-// _pdfEndFile does. LastFinishedDocument() tells how many pages the document kept and why the
-// others were cut.
-// With `keepFolder` (a path, drive or host), a whole document that could be given no name in its
-// own folder (its file taken from there each time it was written, a rename that failed) is
-// written there instead, under its file name (a free name beside a taken one), and its own
-// folder's temporary goes: the end still fails with the cause, and LastFinishedDocument() says
-// where it is (placement Kept, inKeepFolder). Where that fails too, the document stays where it
-// was written, as without. So too a document whose file takes no end at all (no room for one
-// even after the cuts, a disk that reports an error): its whole pages, ended, go there.
+// Ends the open document as _pdfEndFile does, but a document whose end does not go after its
+// pages (a full disk, a quota, a file-size limit, a disk that reports an error or can only be
+// read, a stick gone), or one a page's write failed in, is rescued rather than thrown away: its
+// whole pages go where they fit, the most pages first, and for each count of pages the places
+// are tried in this order: its own file, cut back to them where a cut frees room (a want of
+// room), with the end after them; the keep folder (`keepFolder`, a path, drive or host), from
+// what is held of the document; then, where the disk or a quota is full and every byte of the
+// file is held in memory, its own file goes to give its room back, and a new file of the pages
+// held is written under its name in its folder, else in the keep folder. A document ended with
+// fewer pages holds them byte for byte as a document of only those pages does. Where no place
+// takes even its first page, its whole pages stay on the disk without a name, as a document
+// without its end (LastFinishedDocument: placement Kept, `unended`): nothing that holds whole
+// pages is removed before a file holding them has its name somewhere.
+// The answer is 1 when the document got a name in its own folder; otherwise 0 with the last error
+// the first failure's, and LastFinishedDocument() says where the pages are (in the keep folder:
+// placement Kept and inKeepFolder), how many, and why the others were cut.
+// A whole document whose end went in but that could be given no name in its own folder (its file
+// taken from there each time it was written, a rename that failed) is written to the keep folder
+// under its file name (a free name beside a taken one), and its own folder's temporary goes;
+// where that fails too, it stays where it was written.
 int EndFileCuttingBack(const std::string& keepFolder = {});
 
 // The memory the writer keeps for what it holds of documents (bytes): while a document is
@@ -55,13 +61,15 @@ std::string OpenDocumentPath();
 // `pages` is the number of pages the document holds, the first ones written; `cutFor` is why
 // EndFileCuttingBack cut whole pages off at the end (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE), 0
 // when it cut none. `inKeepFolder`: the document (placement Kept) is in the keep folder
-// EndFileCuttingBack was given, not where it was written.
+// EndFileCuttingBack was given, not where it was written. `unended`: the document (placement
+// Kept) is its whole pages without the document's end, which found no place.
 struct FinishedDocument {
   std::string path;
   platform::Placement placement = platform::Placement::None;
   int pages = 0;
   DWORD cutFor = 0;
   bool inKeepFolder = false;
+  bool unended = false;
 };
 FinishedDocument LastFinishedDocument();
 

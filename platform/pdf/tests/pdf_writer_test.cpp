@@ -838,11 +838,12 @@ bool LoseLargeWrites(std::uint32_t bytes) {
 // it fits: the document is then byte for byte the one its first pages make alone (the largest
 // of those that fit under the limit), qpdf finds no error, and LastFinishedDocument tells the
 // pages kept and why the others went. A page that failed first is cut off before (by the caller,
-// or left to the end). Where not even the first page's document fits, nothing is left. A document
-// the limit does not touch ends as _pdfEndFile ends it. A page that failed while the end still
-// fits after the whole pages costs only that page. A disk that reports an error (EIO) is no want
-// of room: nothing is cut, the end fails with the disk's error and leaves nothing there; a keep
-// folder given then takes the whole document. Each document is written in a child under its
+// or left to the end). Where not even the first page's document fits, the whole pages stay on the
+// disk without a name, as they stand before the document's end. A document the limit does not
+// touch ends as _pdfEndFile ends it. A page that failed while the end still fits after the whole
+// pages costs only that page. A disk that reports an error (EIO) is no want of room: nothing is
+// cut, the end fails with the disk's error and the pages stay without a name; a keep folder
+// given then takes the whole document. Each document is written in a child under its
 // limit; so also on a full disk.
 TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   const TestImage large = Smooth(600, 800, 24);
@@ -919,17 +920,28 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
       if (ended != (fits > 0 ? 1 : 0)) return 204;
       const DWORD why = c.diskError ? ERROR_WRITE_FAULT : ERROR_FILE_TOO_LARGE;
-      if (fits == 0) return error == why && done.pages == 0 ? 0 : 205;
+      // No end fits anywhere: the whole pages stay on the disk without a name.
+      if (fits == 0)
+        return error == why && done.pages == c.written && done.unended &&
+                       done.placement == platform::Placement::Kept
+                   ? 0
+                   : 205;
       if (done.pages != fits) return 206;
       if (done.cutFor != DWORD(fits < c.written ? ERROR_FILE_TOO_LARGE : 0)) return 207;
       return done.path == pdf ? 0 : 208;
     });
     ASSERT_EQ(answer, 0);
-    EXPECT_TRUE(TempsOf(folder).empty());
     if (fits == 0) {
+      // The one file left is the document's whole pages, as they stand before its end.
       EXPECT_FALSE(fs::exists(pdf));
+      const std::vector<std::string> kept = TempsOf(folder);
+      ASSERT_EQ(kept.size(), 1u);
+      const Bytes& whole = alone[std::size_t(c.written)];
+      EXPECT_TRUE(read(kept[0]) == Bytes(whole.begin(), whole.begin() + long(pageEnd(c.written))))
+          << "not the " << c.written << " whole pages";
       continue;
     }
+    EXPECT_TRUE(TempsOf(folder).empty());
     const Bytes cut = read(pdf);
     EXPECT_TRUE(cut == alone[std::size_t(fits)])
         << cut.size() << " bytes, not those of the " << fits << " pages alone";
@@ -942,7 +954,8 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   // stick pulled out), the document of those pages is there, byte for byte the one they make
   // alone, and nothing is left beside the name asked for.
   // Where the keep folder's file system answers a write of the document it did not make, the
-  // copy there is found short and not told as kept (and nothing of it stays there).
+  // copy there is found short and not told as kept (and nothing of it stays there): the pages
+  // stay in their own file, without a name.
   for (const bool lyingKeep : {false, true}) {
     SCOPED_TRACE(lyingKeep ? "a keep folder that loses writes" : "a keep folder");
 #if !defined(__x86_64__)
@@ -964,16 +977,23 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
       if (GetLastError() != ERROR_WRITE_FAULT) return 205;
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (lyingKeep) return done.placement == platform::Placement::None ? 0 : 211;
+      if (lyingKeep)
+        return done.placement == platform::Placement::Kept && !done.inKeepFolder && done.unended
+                   ? 0
+                   : 211;
       if (!done.inKeepFolder || done.placement != platform::Placement::Kept) return 206;
       return done.pages == 3 && done.path == keep + "/scan.pdf" ? 0 : 207;
     });
     ASSERT_EQ(answer, 0);
-    EXPECT_TRUE(fs::is_empty(folder));
     if (lyingKeep) {
+      // The pages stay where they were written, as they stand before the document's end.
       EXPECT_TRUE(fs::is_empty(keep));
+      const std::vector<std::string> kept = TempsOf(folder);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_TRUE(read(kept[0]) == Bytes(alone[3].begin(), alone[3].begin() + long(pageEnd(3))));
       continue;
     }
+    EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(read(keep + "/scan.pdf") == alone[3]);
     EXPECT_TRUE(QpdfFindsNoError(keep + "/scan.pdf"));
   }
@@ -1048,10 +1068,10 @@ Bytes ReadAll(const std::string& path) {
 // A PDF whose end does not fit on a btrfs full to its last block (where a file's last block is
 // written anew elsewhere, so that no end fits after its pages without a block freed): the whole
 // document goes to a keep folder that has room, byte for byte the document of all its pages.
-// Where the keep folder is on the same full disk, the document is cut back in place, and the
-// cut frees the room of the page cut off (btrfs frees a place only once no block of it is used):
-// the document of the pages before it is there, as they make it alone.
-TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptElseTheCutKeepsWhatFits) {
+// Where the keep folder is on the same full disk, the document's own file, every byte of which
+// is held, gives its room back, and the whole document is written again under its name: no page
+// is cut off for want of a block.
+TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptWhole) {
   FuseDisk disk(scratch_ + "/btrfs", FuseDisk::Kind::Btrfs, 120);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const TestImage pages[] = {Noise(1000, 1000, 24, 1), Noise(1000, 1000, 24, 2),
@@ -1075,7 +1095,7 @@ TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptElseTheCutKeepsWhatFits)
     int pages;  // the pages of the document kept
     bool inKeepFolder;
   } const cases[] = {{"a keep folder with room", elsewhere, 0, 3, true},
-                     {"the keep folder on the same full disk", sameDisk, 1, 2, false}};
+                     {"the keep folder on the same full disk", sameDisk, 1, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(disk.Folder() + "/filler");
