@@ -448,12 +448,21 @@ class Document {
     if (freed) {
       platform::WriterTemp again;
       kept = again.Create(openPath_) &&
-             platform::WriteAll(again.Descriptor(), held_.data(),
-                                std::size_t(pages_.back().end)) == 0 &&
+             platform::WriteAll(again.Descriptor(), held_.data(), std::size_t(pages_.back().end)) ==
+                 0 &&
              again.Keep();
       if (kept) temp_ = std::move(again);
     } else {
-      (void)::ftruncate(temp_.Descriptor(), off_t(pages_.back().end));
+      // The file ends with its last whole page: what is past it goes, and what a cut took of
+      // that page is written back from what is held.
+      const int fd = temp_.Descriptor();
+      const std::uint64_t end = pages_.back().end;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) > end)
+        (void)::ftruncate(fd, off_t(end));
+      else if (std::uint64_t(st.st_size) < end && holding_ && held_.size() >= end)
+        (void)platform::WriteAllAt(fd, held_.data() + st.st_size, std::size_t(end - st.st_size),
+                                   st.st_size);
       kept = temp_.Keep();
     }
     open_ = false;
@@ -495,10 +504,11 @@ class Document {
     struct stat st {};
     const std::uint64_t block =
         ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? std::uint64_t(st.st_blksize) : 4096;
-    std::uint64_t cut = last.end / block * block;
-    if (holding_ && held_.size() >= last.end) {
+    // A file-size limit frees nothing by blocks: the page's own bytes stay where they are.
+    std::uint64_t cut = error_ == EFBIG ? last.end : last.end / block * block;
+    if (cut < last.end && holding_ && held_.size() >= last.end) {
       buffer_.assign(held_.begin() + std::ptrdiff_t(cut), held_.begin() + std::ptrdiff_t(last.end));
-    } else {
+    } else if (cut < last.end) {
       buffer_.resize(std::size_t(last.end - cut));
       if (::pread(fd, buffer_.data(), buffer_.size(), off_t(cut)) != ssize_t(buffer_.size())) {
         buffer_.clear();
@@ -520,7 +530,10 @@ class Document {
     error_ = 0;
     inPage_ = false;
     imageObject_ = 0;
-    return 1;
+    // The page's bytes in the block cut go back at once: a cut that cannot write them says so
+    // now, and what is held of them stays for the places after it.
+    Flush();
+    return Healthy();
   }
 
   // The end of the document of its first `pages` whole pages and `objects` objects, placed at
@@ -694,8 +707,8 @@ class Document {
   std::uint64_t flushed_ = 0;   // bytes in the file
   std::uint64_t endStart_ = 0;  // where the end began, in the last try
   bool failed_ = false;
-  int error_ = 0;     // errno of the first failed write
-  DWORD cutFor_ = 0;  // why the end dropped pages
+  int error_ = 0;            // errno of the first failed write
+  DWORD cutFor_ = 0;         // why the end dropped pages
   std::size_t written_ = 0;  // whole pages written when the end began
   platform::pdf::FinishedDocument finished_;
   std::vector<std::uint64_t> offsets_;  // by object number

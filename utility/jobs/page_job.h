@@ -52,6 +52,9 @@ struct PageJob {
   // KeptInTemp holds a file written whole in the folder that got no name there (or a document
   // whose end found no room there).
   bool KeptForNoName = false;
+  // KeptFile holds a document's whole pages without the document's end (no place took a
+  // finished document of them).
+  bool KeptUnended = false;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.
   std::set<std::string> NamesAsked;

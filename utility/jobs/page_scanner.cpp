@@ -71,6 +71,11 @@ bool FolderTakesNoFile(DWORD error) {
          error == ERROR_FILE_NOT_FOUND;
 }
 
+bool KeepsNoneOfThePage(DWORD error) {
+  // No memory to code the page fails the same anywhere.
+  return error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY;
+}
+
 bool RoomRefused(DWORD error) {
   return error == ERROR_DISK_FULL || error == ERROR_FILE_TOO_LARGE;
 }
@@ -441,14 +446,12 @@ int PageScanner::SaveScannedImage(IMGBITMAP* bitmap, int format, int page,
   if (result != IMG_SUCCESS && (saved.placement == platform::Placement::AsAsked ||
                                 saved.placement == platform::Placement::FreeName))
     job_.CheckFile = saved.path;
-  // A folder that took no file at all any more (made read-only, its disk remounted read-only,
-  // gone), or a page its disk or a limit refused the room (a full disk, a quota, a file-size
-  // limit), keeps none of the page: the page, whole in memory, is saved under its name in the
-  // user's temporary folder instead, and the save still fails, so that the job stops and says
-  // where it is.
-  if (saved.placement == platform::Placement::None &&
-      ((result == IMG_ERROR_FILE_OPEN && FolderTakesNoFile(saveError)) ||
-       (result != IMG_SUCCESS && RoomRefused(saveError)))) {
+  // A page the folder kept none of, whatever its disk answered (no room, a quota, a size limit,
+  // a disk error, a disk that can now only be read, a folder or a stick gone), is saved, whole
+  // from memory, under its name in the user's temporary folder instead, and the save still
+  // fails, so that the job stops and says where it is.
+  if (saved.placement == platform::Placement::None && result != IMG_SUCCESS &&
+      KeepsNoneOfThePage(saveError)) {
     const std::string elsewhere = platform::JoinPath(platform::TempDirectory(), name + extension);
     platform::imaging::SavedFile kept;
     RowProgress again{this, {1, 0}};
@@ -545,8 +548,10 @@ bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
     job.KeptForNoName = true;
   } else if (finished.placement == platform::Placement::FreeName)
     job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
-  else if (finished.placement == platform::Placement::Kept)
+  else if (finished.placement == platform::Placement::Kept) {
     job.KeptFile = finished.path;
+    job.KeptUnended = finished.unended;
+  }
   // Named, but the disk reported an error after it: the document is there, to be checked.
   if (!ended && (finished.placement == platform::Placement::AsAsked ||
                  finished.placement == platform::Placement::FreeName))

@@ -44,10 +44,9 @@ class PageScanner {
   // the page takes the first free "<name> (<n>)" beside it (noted with the name taken in the
   // job's SavedElsewhere unless the name was one an earlier page of the job asked for), and a
   // page no name can be given is kept whole where it was written (the job's KeptFile; the save
-  // then fails). A page named whose flush after it failed is noted in CheckFile, and a page
-  // whose folder takes no file any more (FolderTakesNoFile), or that its disk or a limit refused
-  // the room (RoomRefused), is saved in the user's temporary folder (KeptInTemp); the save fails
-  // in both cases.
+  // then fails). A page named whose flush after it failed is noted in CheckFile, and a page of
+  // which the folder kept nothing, for any cause but no memory (KeepsNoneOfThePage), is saved in
+  // the user's temporary folder (KeptInTemp); the save fails in both cases.
   int SaveScannedImage(IMGBITMAP* bitmap, int format, int page, const std::string& extension);
 
   static void BuildToneCurve(std::uint8_t* table, ScanSettings& settings);
@@ -72,6 +71,11 @@ class PageScanner {
 // takes no file (no permission, a disk that can only be read, the folder gone), where another
 // folder may still take it.
 bool FolderTakesNoFile(DWORD error);
+
+// Whether the last error of a page that could not be saved leaves the page to be kept in another
+// folder (the user's temporary folder): every cause but no memory to code it, which fails the
+// same anywhere.
+bool KeepsNoneOfThePage(DWORD error);
 
 // Whether the last error of a page that could not be written says its disk or a limit refused
 // the room (a full disk, a quota, a file-size limit), where another folder may still take it.

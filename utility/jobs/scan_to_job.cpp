@@ -223,6 +223,13 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
     AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
     return box;
   }
+  if (!job.KeptFile.empty() && job.KeptUnended) {
+    // Why the pages' document was not finished where they were scanned to, then where they are.
+    MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
+    AddNamedLine(box, text::kKeptWithoutEnd, job.KeptFile);
+    if (!kept.pageFile && kept.pages < kept.scanned) AddPagesKept(box, kept.pages, kept.scanned);
+    return box;
+  }
   if (!job.KeptFile.empty()) {
     MessageBoxText box = MessageNaming(
         error == ERROR_WRITE_FAULT ? text::kKeptAfterDiskError : text::kKeptWithoutName,
@@ -344,6 +351,11 @@ ScanFolderRefusal CheckScanFolder(const std::string& hostFolder) {
   return refusal;
 }
 
+bool ScanToJob::SheetsLeft() {
+  BYTE left = 0;
+  return session_.AdfLoaded != 0 && session_.Api.GetADFStatus(&left) && left != 0;
+}
+
 ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   result_ = ScanToPages{};
   job_.ImageType = entry.imageType;
@@ -362,6 +374,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.CheckFile.clear();
   job_.KeptInTemp.clear();
   job_.KeptForNoName = false;
+  job_.KeptUnended = false;
   job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
@@ -419,6 +432,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       MessageBoxText box = ComposeDeviceMessage(DeviceCode{0}, TextId{text::kNotEnoughDiskSpace},
                                                 false, MessageKind::Information);
       AddNamedLine(box, text::kTheScanFolder, hostFolder);
+      if (SheetsLeft()) AddWhereItStopped(box, counter);
       host_.Present(box);
       break;
     }
@@ -449,13 +463,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
                               starts ? 1 : counter);
         if (result != 1) saveError = GetLastError();
       }
-      if (result != 1 && starts &&
-          ((platform::pdf::OpenDocumentPath().empty() && FolderTakesNoFile(saveError)) ||
-           RoomRefused(saveError))) {
-        // The folder took no document at all any more (made read-only, gone), or its disk or a
-        // limit refused the page the room: the page, whole in memory, is saved as its document,
-        // under its name, in the user's temporary folder (what the folder took of it goes
-        // first), and the job stops and says where.
+      if (result != 1 && starts && KeepsNoneOfThePage(saveError)) {
+        // The folder kept none of the page, whatever its disk answered (no room, a limit, a
+        // disk error, a disk that can now only be read, a folder or a stick gone): the page,
+        // whole in memory, is saved as its document, under its name, in the user's temporary
+        // folder (what the folder took of it goes first), and the job stops and says where.
         platform::pdf::Abandon();
         std::string elsewhere = platform::JoinPath(platform::TempDirectory(), FileNameOf(pdfName));
         if (WritePdfPage(&page, elsewhere, job_.ScanDpi, job_.ImageType, ImgConvertToDIB(&page),
@@ -496,11 +508,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       if (result == 1) savedFiles.push_back(platform::HostPathA(job_.LastSavedFile));
       if (result == 1 || PageOnDisk(job_)) ++kept;
     }
-    // A page of a document that its disk or a limit refused the room stays in hand: once the
-    // document has ended with the pages before it, the page is kept in the user's temporary
-    // folder as a document of its own.
+    // A page of a document that could not be written there, whatever its disk answered, stays
+    // in hand: once the document has ended with the pages before it (or they are kept
+    // elsewhere), the page is kept as a document of its own.
     if (job_.FileFormat == 0 && !single && result != 1 && inDocument > 0 &&
-        RoomRefused(saveError)) {
+        KeepsNoneOfThePage(saveError)) {
       inHand = page;
       page = IMGBITMAP{};
     }
@@ -540,23 +552,16 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // A page that could not be saved in a document with whole pages before it (no room, a file
   // size limit, a disk error) is cut off with the room it took; the document ends with the pages
   // before and is handed over as any finished document is, and the person is told which page
-  // failed and why. Only a document that cannot be cut back is abandoned.
+  // failed and why. A document that cannot be cut back (its disk failed) is never abandoned for
+  // it: its end puts the whole pages held where they can go (the temporary folder).
   int pageLost = 0;  // the page the document ends before
   DWORD pageError = 0;
   if (aborted && job_.FileFormat == 0 && !single && inDocument > 0) {
-    if (platform::pdf::CutToWholePages()) {
-      aborted = false;
-      pageLost = counter;
-      pageError = saveError;
-    } else {
-      platform::pdf::Abandon();
-    }
+    platform::pdf::CutToWholePages();
+    aborted = false;
+    pageLost = counter;
+    pageError = saveError;
   }
-  // A job that stops at a page it could not save leaves the sheets after it in the feeder.
-  const auto sheetsLeft = [&] {
-    BYTE left = 0;
-    return session_.AdfLoaded != 0 && session_.Api.GetADFStatus(&left) && left != 0;
-  };
   if (aborted) {
     // The page could not be saved: no hand-off, the forms stay as they are. The box says where
     // the page is when it is on the disk, and why not when it is not, names the files of the
@@ -564,8 +569,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.EndProgress();
     // The device is free before the message waits on the person.
     session_.Job = JobState::Idle;
-    const bool unscanned = sheetsLeft();
+    const bool unscanned = SheetsLeft();
+    ImgFreeBitmap(&inHand);
     MessageBoxText box = SaveFailureMessage(job_, saveError, lastStatus, hostFolder);
+    if (!PageOnDisk(job_) && savedFiles.empty() && KeepsNoneOfThePage(saveError))
+      box.text.append("\n").append(LoadUiString(text::kNoPageKept));
     AddSavedBefore(box, savedFiles);
     if (unscanned) AddWhereItStopped(box, counter);
     host_.Present(box);
@@ -616,15 +624,21 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     }
   }
   // The page in hand, whole in memory, as a document of its own in the temporary folder.
+  // Its end may find no room there either: the page then stays there without the end.
   std::string pageInTemp;
+  int pageInTempText = text::kPageKeptInTempFolder;
   if (inHand.Data) {
     std::string name = FileNameOf(pdfName);
     name = name.substr(0, name.size() - 4) + "-" + std::to_string(pageLost) + ".pdf";
     if (WritePdfPage(&inHand, platform::JoinPath(platform::TempDirectory(), name), job_.ScanDpi,
-                     job_.ImageType, ImgConvertToDIB(&inHand), 1) == 1 &&
-        platform::pdf::EndFileCuttingBack() == 1) {
-      pageInTemp = platform::pdf::LastFinishedDocument().path;
-      ++kept;
+                     job_.ImageType, ImgConvertToDIB(&inHand), 1) == 1) {
+      platform::pdf::EndFileCuttingBack();
+      const platform::pdf::FinishedDocument page = platform::pdf::LastFinishedDocument();
+      if (page.placement != platform::Placement::None) {
+        pageInTemp = page.path;
+        if (page.unended) pageInTempText = text::kKeptWithoutEnd;
+        ++kept;
+      }
     }
     platform::pdf::Abandon();
     ImgFreeBitmap(&inHand);
@@ -644,7 +658,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
            PageRange(inFile + 1, scanned) + " not saved";
   else if (pageLost != 0)
     lost = ", page " + std::to_string(pageLost) + pageNotSaved;
-  const bool unscanned = pageLost != 0 && sheetsLeft();
+  const bool unscanned = pageLost != 0 && SheetsLeft();
   if (!ended) {
     // The document could not be finished: the person learns where its pages are kept (and how
     // many of those scanned it holds), or that none could be kept, and where the scan stopped;
@@ -653,7 +667,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     MessageBoxText box =
         SaveFailureMessage(job_, endError, lastStatus, hostFolder, {false, inFile, scanned});
     if (!pageInTemp.empty())
-      AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
+      AddNamedLine(box, pageInTempText, pageInTemp);
     else if (!PageOnDisk(job_))
       box.text.append("\n").append(LoadUiString(text::kNoPageKept));
     if (unscanned) AddWhereItStopped(box, pageLost);
@@ -664,7 +678,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     const std::string where =
         !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
         : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp + why
-                                   : "PDF not finished";
+        : !job_.KeptFile.empty()   ? "PDF kept without a name as " + job_.KeptFile +
+                                       (job_.KeptUnended ? ", without its end" : "") + why
+                                 : "PDF not finished";
     Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost +
           (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
@@ -678,7 +694,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
     AddNamedLine(box, text::kPagesBeforeSavedAs, documentPath);
     AddPagesKept(box, inFile, scanned);
-    if (!pageInTemp.empty()) AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
+    if (!pageInTemp.empty()) AddNamedLine(box, pageInTempText, pageInTemp);
     if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
   }

@@ -62,6 +62,9 @@ class ScanToJob {
   ScanToPages Run(const ScanToEntry& entry);
 
  private:
+  // Whether sheets the job did not scan are left in the feeder.
+  bool SheetsLeft();
+
   DeviceSession& session_;
   JobHost& host_;
   PageJob& job_;

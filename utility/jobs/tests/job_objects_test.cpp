@@ -82,6 +82,24 @@ void ExpectWholeScan(const std::string& file, int fileFormat, const char* pages 
   }
 }
 
+// A document's whole pages kept without the document's end: the file begins as a PDF and holds
+// `pages` page objects, each with its image, and nothing of an end (no page tree).
+void ExpectPagesWithoutEnd(const std::string& file, int pages) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto count = [&](const std::string& what) {
+    int n = 0;
+    for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u) << file;
+  EXPECT_EQ(count("<< /Type /Page /Parent 2 0 R"), pages) << file;
+  EXPECT_EQ(count("/Subtype /Image"), pages) << file;
+  EXPECT_EQ(count("/Type /Pages"), 0) << file;
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), "endobj\n") << "ends with a whole object: " << file;
+}
+
 // What a person would see of a job, and their answers.
 class RecordingHost : public JobHost {
  public:
@@ -831,8 +849,6 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
       EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
       // The page is kept, and counted.
       EXPECT_EQ(pages.pages, 1);
-      EXPECT_EQ(LastJobEnd(), fileFormat == 0 ? "job end: 1 pages kept, PDF not finished"
-                                              : "job end: 1 pages kept, page 1 without a name");
       const std::vector<std::string> names = Names(folder);
       ASSERT_EQ(names.size(), 1u);
       std::string becomes;
@@ -840,6 +856,11 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
       // (A page from the feeder carries its number.)
       EXPECT_EQ(becomes, fileFormat == 0 ? "20260103-090005.pdf" : "20260103-090005-1.tif");
       const std::string kept = folder + "/" + names[0];
+      EXPECT_EQ(LastJobEnd(), fileFormat == 0
+                                  ? "job end: 1 pages kept, PDF kept without a name as " + kept +
+                                        (renameError == EIO ? ", the scan folder's disk failed"
+                                                            : ", no name given in the scan folder")
+                                  : "job end: 1 pages kept, page 1 without a name");
       EXPECT_EQ(
           host_.boxes,
           std::vector<std::string>{Naming(
@@ -863,15 +884,16 @@ TEST_F(JobObjectsTest, PagesNoNameCanBeGivenAreKeptAndNamed) {
 // second page is saved, or the limit is there from the start. The first page of a TIFF batch
 // stays, and the box names its file; a PDF ends with the pages before the failed one, cut back
 // to them (which frees the room the failed page took) and handed over as any finished
-// document, and the box names it and the pages it holds; only where even the end after the
-// first page does not fit is it discarded, with no temporary left, and the box says no page was
-// kept. The page in hand of a file a page (TIFF, JPEG, a PDF a page) that the full disk refused
-// is kept in the temporary folder and named; under the size limit, which the temporary folder
-// meets too, it is not. A document's page that did not fit is kept there as a document of its
-// own (one page fits under the limit that stopped the document). A job stopped at its first page
-// says the sheet after it was not scanned. Only the pages kept are counted. The full disk is a
-// small tmpfs, mounted in a mount namespace of this test's own (root only); the size limit is the
-// test's FileSizeLimit, set at the size the document has then plus the room the case leaves.
+// document, and the box names it and the pages it holds; where even the end after the first page
+// fits nowhere, that page stays in its file without the document's end, and the box names
+// it; where no page was kept at all, the box says so. The page in hand of a file a page (TIFF,
+// JPEG, a PDF a page) that the full disk refused is kept in the temporary folder and named; under
+// the size limit, which the temporary folder meets too, it is not. A document's page that did not
+// fit is kept there as a document of its own (one page fits under the limit that stopped the
+// document). A job stopped at its first page says the sheet after it was not scanned. Only the
+// pages kept are counted. The full disk is a small tmpfs, mounted in a mount namespace of this
+// test's own (root only); the size limit is the test's FileSizeLimit, set at the size the document
+// has then plus the room the case leaves.
 TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   const std::string folder = platform::HostPath("c:\\Scans");
   std::filesystem::create_directories(folder);
@@ -897,11 +919,13 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     std::vector<std::string> files;  // what the folder holds afterwards
     std::string inTemp = {};         // the page kept in the temporary folder
     bool single = false;             // a PDF a page
+    bool unended = false;            // page 1 stays in the folder without the document's end
   } const cases[] = {
       // The page the document could not take is kept in the temporary folder as a document of
       // its own (a file of one page is not past the limit).
       {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
-      {"PDF, size limit, no room for the end", false, 0, 2, -1, {}},
+      // No document of page 1 fits under the limit anywhere: its file stays, without the end.
+      {"PDF, size limit, no room for the end", false, 0, 2, -1, {}, {}, false, true},
       {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
       {"PDF, size limit from the start", false, 0, 0, -1, {}},
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
@@ -971,7 +995,8 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     EXPECT_EQ(saving, std::max(c.atPage, 1));
     const bool endsBefore = c.fileFormat == 0 && !c.single && !c.files.empty();
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
-    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1));
+    EXPECT_EQ(pages.pages,
+              static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1) + (c.unended ? 1 : 0));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
     const std::string inTemp = c.inTemp.empty() ? "" : temp + "/" + c.inTemp;
     const std::string inTempLine =
@@ -991,13 +1016,22 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
              at(5);
     // A document none of whose pages could be kept says so; a job that stopped at its first
     // page, that the sheet after it was not scanned.
-    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty())
-      box += "\n" + LoadUiString(text::kNoPageKept);
-    if (c.atPage == 0) box += Stopped(1);
-    EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
-    std::vector<std::string> names;
+    std::vector<std::string> names, unended;
     for (const std::string& name : Names(folder))
-      if (name != "filler") names.push_back(name);
+      if (platform::IsWriterTempName(name))
+        unended.push_back(folder + "/" + name);
+      else if (name != "filler")
+        names.push_back(name);
+    EXPECT_EQ(unended.size(), c.unended ? 1u : 0u);
+    if (c.unended && unended.size() == 1) {
+      box += "\n" + Naming(text::kKeptWithoutEnd, {unended[0]}) + "\n" +
+             LoadUiString(text::kPagesKept) + " 1 of 2";
+      ExpectPagesWithoutEnd(unended[0], 1);
+    }
+    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty() && !c.unended)
+      box += "\n" + LoadUiString(text::kNoPageKept);
+    if (c.atPage == 0) box += "\n" + LoadUiString(text::kNoPageKept) + Stopped(1);
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
     EXPECT_EQ(names, c.files);
     for (const std::string& name : c.files) {
       const std::string file = folder + "/" + name;
@@ -1436,9 +1470,10 @@ TEST_F(JobObjectsTest, ADiskErrorIsToldWithWhereTheScanIs) {
     const std::string what = c.fileFormat == 0 ? "PDF" : "page 1";
     EXPECT_EQ(LastJobEnd(),
               "job end: 1 pages kept, " +
-                  (c.named             ? what + " saved as " + file + ", the disk reported an error"
-                   : c.fileFormat == 0 ? std::string("PDF not finished")
-                                       : "page 1 without a name"));
+                  (c.named ? what + " saved as " + file + ", the disk reported an error"
+                   : c.fileFormat == 0
+                       ? "PDF kept without a name as " + file + ", the scan folder's disk failed"
+                       : "page 1 without a name"));
   }
 }
 
