@@ -12,7 +12,7 @@ packages=(
   libjbig-dev libtiff-dev libjpeg-dev libpng-dev libusb-1.0-0-dev libhidapi-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   qt6-base-dev qt6-qpa-plugins
-  liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm
+  liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm libjpeg-turbo-progs
   xdg-utils libhpdf-dev umockdev libumockdev-dev desktop-file-utils
   xvfb openbox libxcb1-dev
   exfat-fuse exfatprogs fusefat dosfstools ntfs-3g e2fsprogs btrfs-progs

@@ -433,6 +433,7 @@ class Document {
     open_ = false;
     buffer_.clear();
     finished_ = {path, placement, static_cast<int>(pages), pages < written_ ? cutFor_ : 0, keep};
+    finished_.unfinishedInPlace = true;
     openPath_.clear();
     ReleaseHeld();
     return true;
@@ -472,6 +473,7 @@ class Document {
                      : platform::pdf::FinishedDocument{};
     if (!kept) temp_.Close();
     finished_.unended = kept;
+    finished_.unfinishedInPlace = true;
     openPath_.clear();
     ReleaseHeld();
     return kept;
@@ -522,6 +524,9 @@ class Document {
       error_ = err;
       return Fail(ErrorFrom(err));
     }
+    // A journal or a transaction holds the room a cut freed until it commits: it commits now, so
+    // that the end after the cut finds that room.
+    if (error_ == ENOSPC || error_ == EDQUOT) ::syncfs(fd);
     flushed_ = cut;
     offset_ = last.end;
     offsets_.resize(last.objects);

@@ -545,7 +545,7 @@ bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
   const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
   if (finished.inKeepFolder) {
     job.KeptInTemp = finished.path;
-    job.KeptForNoName = true;
+    job.KeptForNoName = !finished.unfinishedInPlace;
   } else if (finished.placement == platform::Placement::FreeName)
     job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
   else if (finished.placement == platform::Placement::Kept) {

@@ -207,8 +207,10 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
                                   const std::string& hostFolder, const KeptScan& kept = {}) {
   if (!job.CheckFile.empty())
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
-  if (!job.KeptInTemp.empty() && job.KeptForNoName) {
-    MessageBoxText box = NoNameMessage(error, hostFolder);
+  if (!job.KeptInTemp.empty() && (job.KeptForNoName || !kept.pageFile)) {
+    // A document that got no name in its folder, or whose end found no place there.
+    MessageBoxText box = job.KeptForNoName ? NoNameMessage(error, hostFolder)
+                                           : PageFailureMessage(error, lastStatus, hostFolder);
     const bool whole = kept.pages == kept.scanned;
     AddNamedLine(box,
                  kept.pageFile ? text::kPageKeptWholeInTempFolder
@@ -674,7 +676,9 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.Present(box);
     const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
                             : endError == ERROR_WRITE_FAULT ? ", the scan folder's disk failed"
-                                                            : ", no name given in the scan folder";
+                            : job_.KeptForNoName || job_.KeptInTemp.empty() && !job_.KeptUnended
+                                ? ", no name given in the scan folder"
+                                : ", the scan folder takes no file any more";
     const std::string where =
         !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
         : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp + why

@@ -70,6 +70,10 @@ struct FinishedDocument {
   DWORD cutFor = 0;
   bool inKeepFolder = false;
   bool unended = false;
+  // The document's end did not go after its pages where they were written (a want of room, a
+  // disk error): it was made again elsewhere, or not at all; otherwise it had its end and only
+  // its name failed.
+  bool unfinishedInPlace = false;
 };
 FinishedDocument LastFinishedDocument();
 

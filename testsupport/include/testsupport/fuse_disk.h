@@ -47,6 +47,21 @@ class FuseDisk {
   const std::string& Why() const { return why_; }
   const std::string& Folder() const { return folder_; }
 
+  // Makes an ext4 fail as a disk that reports an error does: it is mounted to turn read-only at
+  // its first error (errors=remount-ro), and the kernel is told of one now (trigger_fs_error), so
+  // that every write after it, on a file opened before too, answers EROFS. False where the kernel
+  // takes no such report.
+  bool FailNow() const {
+    if (kind_ != Kind::Ext4 || loop_.empty()) return false;
+    const std::string trigger =
+        "/sys/fs/ext4/" + loop_.substr(loop_.rfind('/') + 1) + "/trigger_fs_error";
+    const int fd = ::open(trigger.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool told = ::write(fd, "1", 1) == 1;
+    ::close(fd);
+    return told;
+  }
+
  private:
   // A program's run with its output away: a FUSE daemon keeps what it was given.
   static ProgramRun Quiet(const std::vector<std::string>& args) {
@@ -95,7 +110,9 @@ class FuseDisk {
           {"sh", "-c", "PATH=$PATH:/usr/sbin:/sbin exec losetup -f --show \"$1\"", "sh", image_});
       if (loop.status != 0) return "no loop device: " + loop.err;
       loop_ = loop.out.substr(0, loop.out.find('\n'));
-      if (Quiet({mounter, loop_, folder_}).status != 0) return std::string(mounter) + " failed";
+      std::vector<std::string> mount = {mounter, loop_, folder_};
+      if (kind == Kind::Ext4) mount = {mounter, "-o", "errors=remount-ro", loop_, folder_};
+      if (Quiet(mount).status != 0) return std::string(mounter) + " failed";
     } else if (Quiet({mounter, "-o", kind == Kind::Fat ? "rw+" : "rw", image_, folder_}).status !=
                0) {
       return std::string(mounter) + " failed";

@@ -1158,6 +1158,133 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptInTheTemporaryFolder) {
   }
 }
 
+// The pages a finished scan file holds, by its judge: qpdf for a PDF, tiffinfo for a TIFF, djpeg
+// for a JPEG (a file a page); 0 for a file its judge refuses.
+int PagesInScanFile(const std::string& file) {
+  const std::string extension = file.substr(file.rfind('.') + 1);
+  if (extension == "pdf") {
+    const ProgramRun pages = RunProgram({"qpdf", "--show-npages", file});
+    return RunProgram({"qpdf", "--check", file}).status == 0 ? std::atoi(pages.out.c_str()) : 0;
+  }
+  if (extension == "tif") return RunProgram({"tiffinfo", file}).status == 0 ? 1 : 0;
+  return RunProgram({"djpeg", "-outfile", "/dev/null", file}).status == 0 ? 1 : 0;
+}
+
+// A stick that fails in the middle of a feeder batch (a real ext4 on a loop device, mounted to
+// turn read-only at its first error, told of one while page 3 is saved: every write after it
+// answers EROFS, on the PDF's open file too) loses no page: the pages held in memory reach the
+// user's temporary folder, the page in hand included, for a PDF, a PDF a page, TIFF and JPEG.
+// Every scanned page is in a file its judge accepts, the box says the disk can now only be read,
+// names where the pages are kept and where the scan stopped, and the job counts them all.
+TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  struct Case {
+    const char* what;
+    int fileFormat;
+    bool single;
+    std::vector<std::string> inTemp;  // the files kept in the temporary folder
+  } const cases[] = {
+      {"PDF", 0, false, {"20260103-090005-3.pdf", "20260103-090005.pdf"}},
+      {"PDF a page", 0, true, {"20260103-090005-3.pdf"}},
+      {"TIFF", 2, false, {"20260103-090005-3.tif"}},
+      {"JPEG", 3, false, {"20260103-090005-3.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    FuseDisk stick(folder, FuseDisk::Kind::Ext4, 32);
+    if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
+    host_ = RecordingHost{};
+    int saving = 0;
+    bool failed = false;
+    host_.onStatus = [&](const std::string& line) {
+      if (line == savingLine && ++saving == 3) failed = stick.FailNow();
+    };
+    Sheets(4);
+    ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
+    entry.imageType = 1;
+    entry.single = c.single;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    if (!failed) GTEST_SKIP() << "the kernel takes no report of an ext4 error here";
+    EXPECT_EQ(pages.pages, 3);
+    EXPECT_EQ(Names(temp), c.inTemp);
+    int onDisk = 0;
+    for (const std::string& name : Names(temp)) onDisk += PagesInScanFile(temp + "/" + name);
+    for (const std::string& name : Names(folder))
+      if (!platform::IsWriterTempName(name) && name != "lost+found")
+        onDisk += PagesInScanFile(folder + "/" + name);
+    EXPECT_EQ(onDisk, 3) << "every scanned page in a whole file";
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    const std::string& box = host_.boxes[0];
+    // (A kernel that remounts the disk read-only lets the folder be asked; one that only stops
+    // its writes does not.)
+    EXPECT_TRUE(box.rfind(Naming(text::kScanFolderNowReadOnly, {folder}), 0) == 0 ||
+                box.rfind(Naming(text::kScanFolderNoLongerTakesPages, {folder}), 0) == 0)
+        << box;
+    for (const std::string& name : c.inTemp)
+      EXPECT_NE(box.find(temp + "/" + name), std::string::npos) << box;
+    EXPECT_NE(box.find(Stopped(3)), std::string::npos) << box;
+    EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
+  }
+}
+
+// One small ext4 holds both the scan folder and the temporary folder, as a person's home disk
+// does, and another program fills it while page 2 of a PDF batch is saved: to its last block, or
+// but for two blocks, which page 2 takes before the disk refuses it more. Page 1, the most that
+// fits, is kept, counted and named in the box, with where the scan stopped: under its name when
+// the room page 2 took, once the cut gave it back, takes the document's end; else its file stays
+// without the document's end (no block is left for one), never removed.
+TEST_F(JobObjectsTest, OneFullDiskHoldingBothFoldersKeepsThePagesThatFit) {
+  // The user's folders, where the temporary folder is and the default scan folder would be.
+  const std::string tempPath = platform::TempDirectory();
+  const std::string user = tempPath.substr(0, tempPath.find("\\AppData"));
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  for (const std::uintmax_t left : {8192, 0}) {
+    SCOPED_TRACE(left ? "two blocks left" : "full to its last block");
+    FuseDisk disk(platform::HostPath("c:\\Users"), FuseDisk::Kind::Ext4, 16);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+    const std::string folder = platform::HostPath(user + "\\Scans");
+    const std::string temp = platform::HostPath(tempPath);
+    std::filesystem::create_directories(temp);
+    host_ = RecordingHost{};
+    int saving = 0;
+    host_.onStatus = [&](const std::string& line) {
+      if (line != savingLine || ++saving != 2) return;
+      ASSERT_TRUE(FillWithData(disk.Folder()));
+      const std::string filler = disk.Folder() + "/filler";
+      std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - left);
+      const int fd = ::open(filler.c_str(), O_RDONLY | O_CLOEXEC);
+      ::syncfs(fd);
+      ::close(fd);
+    };
+    Sheets(3);
+    ScanToEntry entry = Entry(0, user + "\\Scans");
+    entry.imageType = 1;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    EXPECT_EQ(pages.pages, 1);
+    const std::string pdf = folder + "/20260103-090005.pdf";
+    std::vector<std::string> unended;
+    for (const std::string& name : Names(folder))
+      if (platform::IsWriterTempName(name)) unended.push_back(folder + "/" + name);
+    if (left) {
+      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) +
+                                                      CutShort(pdf, "1 of 2") + Stopped(2)});
+      EXPECT_EQ(PagesInScanFile(pdf), 1);
+      EXPECT_TRUE(unended.empty());
+      continue;
+    }
+    ASSERT_EQ(unended.size(), 1u);
+    ExpectPagesWithoutEnd(unended[0], 1);
+    EXPECT_EQ(host_.boxes,
+              std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) + "\n" +
+                                       Naming(text::kKeptWithoutEnd, {unended[0]}) + "\n" +
+                                       LoadUiString(text::kPagesKept) + " 1 of 2" + Stopped(2)});
+  }
+}
+
 // This thread's capabilities that let the superuser write where a folder's mode forbids it:
 // dropped (`on` false), the thread then writes as any user does, or taken back. The other
 // threads (the device's server) keep theirs.
