@@ -635,7 +635,8 @@ TEST_F(ImagingFiles, DamagedFilesFailCleanlyAndLeaveTheBitmapAlone) {
 
 // The decoders' bound admits every page the scanner gives, the largest (legal at 1200 dpi) among
 // them, in each format the suite writes a line-art page in, and refuses a file just past it
-// before it makes the picture. Line art keeps each picture at a few tens of megabytes.
+// before it makes the picture, however high a program asks the bound to be. Line art keeps each
+// picture at a few tens of megabytes.
 TEST_F(ImagingFiles, TheLargestScannedPageReadsBackAndAFileJustPastTheBoundDoesNot) {
   const struct {
     const char* name;
@@ -682,9 +683,13 @@ TEST_F(ImagingFiles, TheLargestScannedPageReadsBackAndAFileJustPastTheBoundDoesN
         EXPECT_EQ(ImgFileInfo(f.name, &info), IMG_SUCCESS);
         EXPECT_EQ(info.Height, size.height);
       } else {
-        EXPECT_EQ(ImgLoadFile(f.name, &back, 0, IMG_ORDER_BGR, &info), IMG_ERROR_FILE_FORMAT);
-        EXPECT_EQ(back.Data, nullptr);
-        EXPECT_EQ(ImgFileInfo(f.name, &info), IMG_ERROR_FILE_FORMAT);
+        // Also where a program asks for a higher bound: the bound can only be lowered.
+        for (const std::int64_t asked : {std::int64_t{0}, std::int64_t{1} << 40}) {
+          if (asked) platform::imaging::LimitFilePixels(asked);
+          EXPECT_EQ(ImgLoadFile(f.name, &back, 0, IMG_ORDER_BGR, &info), IMG_ERROR_FILE_FORMAT);
+          EXPECT_EQ(back.Data, nullptr);
+          EXPECT_EQ(ImgFileInfo(f.name, &info), IMG_ERROR_FILE_FORMAT);
+        }
       }
       fs::remove(Host(f.name));
     }

@@ -370,6 +370,27 @@ TEST_F(JobObjectsTest, ALetterPageAt1200DpiIsScannedWhole) {
       // pdfimages: "page num type width height color comp bpc enc ...".
       const std::string list = RunProgram({"pdfimages", "-list", file}).out;
       EXPECT_NE(list.find("image   10200 13200  gray    1   1  ccitt"), std::string::npos) << list;
+      // The page's image as pdfimages decodes it (a PBM, 1 = black): each device line in its
+      // place, the first at the top.
+      const std::string prefix = scratch_ + "/fine";
+      ASSERT_EQ(RunProgram({"pdfimages", file, prefix}).status, 0);
+      std::ifstream pbm(prefix + "-000.pbm", std::ios::binary);
+      std::string magic;
+      LONG width = 0, height = 0;
+      pbm >> magic >> width >> height;
+      pbm.get();
+      ASSERT_EQ(magic, "P4");
+      ASSERT_EQ(width, kWidth);
+      ASSERT_EQ(height, kHeight);
+      std::vector<BYTE> row(std::size_t(width + 7) / 8);
+      int misplaced = 0;
+      for (LONG y = 0; y < height; ++y) {
+        ASSERT_TRUE(pbm.read(reinterpret_cast<char*>(row.data()), std::streamsize(row.size())))
+            << y;
+        if (y % 2 == 0) misplaced += DoubledLineNumber(row.data()) != unsigned(y / 2);
+      }
+      EXPECT_EQ(misplaced, 0);
+      std::filesystem::remove(prefix + "-000.pbm");
       continue;
     }
     TIFF* tif = TIFFOpen(file.c_str(), "r");
