@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -675,10 +676,11 @@ class Document {
     if (!holding_ || writingEnd_) return;
     const std::size_t at = std::size_t(flushed_);
     const std::size_t needed = std::max(held_.size(), at + size);
-    if (needed > kHeldBytes) return StopHolding();
+    const std::size_t most = std::min(kHeldBytes, heldLimit.load(std::memory_order_relaxed));
+    if (needed > most) return StopHolding();
     try {
       if (held_.capacity() < needed)
-        held_.reserve(std::min(kHeldBytes, std::max(needed, 2 * held_.capacity())));
+        held_.reserve(std::min(most, std::max(needed, 2 * held_.capacity())));
     } catch (const std::bad_alloc&) {
       return StopHolding();
     }
@@ -703,6 +705,12 @@ class Document {
   bool open_ = false;                 // a document is being written
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
+
+ public:
+  // What a document may be held in memory at the most (LimitHeldBytes), never above kHeldBytes.
+  static inline std::atomic<std::size_t> heldLimit{kHeldBytes};
+
+ private:
   static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
   std::vector<std::uint8_t> held_;  // the file's bytes before its end, while holding_
   bool holding_ = true;
@@ -728,6 +736,10 @@ std::mutex g_mutex;
 Document g_document;
 
 }  // namespace
+
+void LimitHeldBytes(std::size_t bytes) {
+  Document::heldLimit.store(std::min(bytes, Document::heldLimit.load()), std::memory_order_relaxed);
+}
 
 bool Abandon() {
   std::lock_guard<std::mutex> lock(g_mutex);

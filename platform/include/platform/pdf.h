@@ -50,6 +50,10 @@ int EndFileCuttingBack(const std::string& keepFolder = {});
 // alone); between documents at most 16 MiB, the room of a small one kept for the next.
 std::size_t HeldMemory();
 
+// Lowers what the writer may hold of a document in memory, for the whole process (never above
+// 256 MiB): a document larger is held by its file alone, as one the memory cannot hold.
+void LimitHeldBytes(std::size_t bytes);
+
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
 

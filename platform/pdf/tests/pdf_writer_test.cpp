@@ -778,11 +778,11 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
   platform::pdf::Abandon();
 }
 
-// Makes every write (pwrite) that starts at `offset` or past it fail with EIO in this process
-// from now on, as a disk that reports an error past a point does, and with `cutsToo` every cut of
-// a file (ftruncate) as well, as a stick pulled out does (a seccomp filter: it cannot be taken
-// back, so only in a child).
-bool FailWritesPastWithEio(std::uint32_t offset, bool cutsToo = false) {
+// Makes every write (pwrite) that starts at `offset` or past it fail with `err` (EIO unless told)
+// in this process from now on, as a disk that reports an error past a point does, and with
+// `cutsToo` every cut of a file (ftruncate) as well, as a stick pulled out does (a seccomp filter:
+// it cannot be taken back, so only in a child). The writer's copies elsewhere (write) still go.
+bool FailWritesPastWithEio(std::uint32_t offset, bool cutsToo = false, int err = EIO) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the offset's words as laid out here");
   constexpr std::uint32_t kOffsetLow = offsetof(seccomp_data, args) + 3 * sizeof(std::uint64_t);
   sock_filter filter[] = {
@@ -794,7 +794,7 @@ bool FailWritesPastWithEio(std::uint32_t offset, bool cutsToo = false) {
       BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 0, 2, 0),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kOffsetLow),
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, offset, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (std::uint32_t(err) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -1063,6 +1063,148 @@ Bytes ReadAll(const std::string& path) {
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   if (ec || std::size_t(in.gcount()) != bytes.size()) bytes.clear();
   return bytes;
+}
+
+// One rescue whatever the disk answers: a page's write, the document's end, or a page's write
+// and then the cut that would drop it, fail with each error a disk gives (no room, a quota, a
+// file-size limit, a disk error, a disk that can now only be read, a stick gone), with a keep
+// folder that takes the document (another disk) or one that takes nothing. The whole pages go,
+// the most first, to the first place that takes them: their own file cut back and ended where a
+// cut frees room; the keep folder; a new file under the name once the own file gave its room
+// back (a full disk or quota, every byte held); else they stay without a name. Each is byte for
+// byte the document those pages make alone (qpdf finds no error), or, kept without a name, those
+// pages as they stand before the document's end; nothing else is left. Each runs in a child whose
+// writes past a point fail (the writer's copies elsewhere are plain writes, which still go).
+TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
+  // Larger than the writer's buffer: a page leaves it in several writes.
+  const TestImage page = Noise(800, 600, 24, 7);
+  std::vector<Bytes> alone(4);
+  for (int n = 1; n <= 3; ++n) {
+    const std::string pdf = Path("rescue-alone-" + std::to_string(n) + ".pdf");
+    ASSERT_TRUE(Start(pdf));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(AddPage(i + 1, page, 150, 150));
+    ASSERT_EQ(_pdfEndFile(), 1);
+    alone[std::size_t(n)] = ReadAll(pdf);
+  }
+  // Where page n ends: the page tree (object 2) begins the end of the document of n pages.
+  const auto pageEnd = [&](int n) {
+    const std::string text(alone[std::size_t(n)].begin(), alone[std::size_t(n)].end());
+    return std::uint32_t(text.rfind("\n2 0 obj\n") + 1);
+  };
+  ASSERT_GT(pageEnd(3) - pageEnd(2), 1u << 18) << "page 3 is to fail inside its image";
+  // Page: page 3 refused, and the room its cut gives back takes the end; PageNoRoomBack: no room
+  // comes back (a journal that holds freed blocks until it commits).
+  enum class Step { Page, PageNoRoomBack, End, Cut };
+  const char* const stepNames[] = {"page 3", "page 3, no room given back", "the end", "the cut"};
+  enum class Where { InPlace, Keep, Own, Unended };
+  struct Error {
+    const char* name;
+    int err;
+    DWORD told;
+  } const errors[] = {
+      {"ENOSPC", ENOSPC, ERROR_DISK_FULL},    {"EDQUOT", EDQUOT, ERROR_DISK_FULL},
+      {"EFBIG", EFBIG, ERROR_FILE_TOO_LARGE}, {"EIO", EIO, ERROR_WRITE_FAULT},
+      {"EROFS", EROFS, ERROR_ACCESS_DENIED},  {"ENOENT", ENOENT, ERROR_FILE_NOT_FOUND}};
+  struct Case {
+    Step step;
+    const Error* error;
+    bool keepTakes;
+    bool held;                  // else held by its file alone: its own file never goes
+    bool keepTakesTwo = false;  // the keep folder takes a document of 2 pages, not of 3
+  };
+  std::vector<Case> cases;
+  for (const bool held : {true, false})
+    for (const Step step : {Step::Page, Step::PageNoRoomBack, Step::End, Step::Cut})
+      for (const Error& e : errors)
+        for (const bool keepTakes : {true, false})
+          if (step != Step::PageNoRoomBack || e.err == ENOSPC || e.err == EDQUOT || e.err == EFBIG)
+            cases.push_back({step, &e, keepTakes, held});
+  // The end fails with a disk error, and the keep folder (a file-size limit past the document of
+  // 2 pages) takes no document of 3 pages but one of 2.
+  cases.push_back({Step::End, &errors[3], true, true, true});
+  int n = 0;
+  for (const Case& c : cases) {
+    const Error& e = *c.error;
+    const Step step = c.step;
+    const bool keepTakes = c.keepTakes;
+    SCOPED_TRACE(std::string(stepNames[int(step)]) + ", " + e.name +
+                 (keepTakes ? ", a keep folder with room" : ", no keep folder takes it") +
+                 (c.held ? "" : ", held by its file alone") +
+                 (c.keepTakesTwo ? ", the keep folder takes 2 pages" : ""));
+    const bool room = e.err == ENOSPC || e.err == EDQUOT || e.err == EFBIG;
+    const bool freesRoom = c.held && (e.err == ENOSPC || e.err == EDQUOT);
+    // The rule, case by case: where the pages go, and how many.
+    const int whole = step == Step::End ? 3 : 2;
+    Where where = Where::Unended;
+    int pages = whole;
+    if (step == Step::Page && room) {
+      where = Where::InPlace;  // the cut frees page 3's room: the end after page 2 fits
+    } else if (keepTakes) {
+      where = Where::Keep;
+      if (c.keepTakesTwo) pages = 2;
+    } else if (freesRoom) {
+      where = Where::Own;
+    } else if ((step == Step::End || step == Step::PageNoRoomBack) && room) {
+      where = Where::InPlace;  // cut back a page: the end after the page before fits
+      pages = whole - 1;
+    }
+    const std::string folder = Path("rescue-" + std::to_string(n));
+    const std::string keep = keepTakes ? Path("keep-" + std::to_string(n)) : Path("gone");
+    ++n;
+    fs::create_directories(folder);
+    if (keepTakes) fs::create_directories(keep);
+    // A disk with no room left after page 2 (or a limit there) still takes what a cut gives
+    // back; a failing one takes nothing from page 3 on.
+    const std::uint32_t failFrom =
+        step == Step::End ? pageEnd(3) : pageEnd(2) + (step == Step::Page && room ? 1 : 0);
+    const int answer = RunUnderFileSizeLimit(alone[3].size() * 4, [&] {
+      if (!FailWritesPastWithEio(failFrom, step == Step::Cut, e.err)) return 209;
+      if (!c.held) platform::pdf::LimitHeldBytes(0);
+      if (!Start(folder + "/scan.pdf")) return 200;
+      for (int i = 0; i < whole; ++i)
+        if (!AddPage(i + 1, page, 150, 150)) return 201;
+      if (c.keepTakesTwo) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = alone[2].size() + 100;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 210;
+      }
+      if (step != Step::End) {
+        if (AddPage(3, page, 150, 150)) return 202;
+        if (platform::pdf::CutToWholePages() != (step != Step::Cut)) return 203;
+      }
+      const int ended = platform::pdf::EndFileCuttingBack(keep);
+      const DWORD error = GetLastError();
+      const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+      const bool named = where == Where::InPlace || where == Where::Own;
+      if (ended != (named ? 1 : 0)) return 204;
+      if (!named && error != e.told) return 205;
+      if (done.pages != pages) return 206;
+      if (done.inKeepFolder != (where == Where::Keep)) return 207;
+      if (done.unended != (where == Where::Unended)) return 208;
+      return 0;
+    });
+    ASSERT_EQ(answer, 0);
+    if (where == Where::Unended) {
+      const std::vector<std::string> kept = TempsOf(folder);
+      ASSERT_EQ(kept.size(), 1u);
+      const Bytes bytes = ReadAll(kept[0]);
+      const Bytes& all = alone[std::size_t(pages)];
+      ASSERT_GE(bytes.size(), std::size_t(pageEnd(pages)));
+      EXPECT_TRUE(Bytes(bytes.begin(), bytes.begin() + long(pageEnd(pages))) ==
+                  Bytes(all.begin(), all.begin() + long(pageEnd(pages))))
+          << "not the " << pages << " whole pages";
+      continue;
+    }
+    const std::string pdf = (where == Where::Keep ? keep : folder) + "/scan.pdf";
+    EXPECT_TRUE(ReadAll(pdf) == alone[std::size_t(pages)])
+        << "not the document of the " << pages << " pages alone";
+    EXPECT_TRUE(QpdfFindsNoError(pdf));
+    EXPECT_TRUE(TempsOf(folder).empty());
+    if (where == Where::Keep) {
+      EXPECT_FALSE(fs::exists(folder + "/scan.pdf"));
+    }
+  }
 }
 
 // A PDF whose end does not fit on a btrfs full to its last block (where a file's last block is
