@@ -591,6 +591,7 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     std::map<std::string, std::string> target;
     std::int64_t freeBytes;  // -2: the file system's figure
     int text;
+    int sheets = 0;  // in the feeder: the box says where the scan stopped
   } const cases[] = {
       {"paper index 11",
        {{"ScanSize", "11"}, {"Brightness", "50"}, {"Resolution", "99"}},
@@ -606,6 +607,11 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
        {{"ScanSize", "6"}, {"ImageType", "2"}, {"Resolution", "9"}, {"FilePath", "c:\\Scans"}},
        30 * 1024 * 1024,
        text::kNotEnoughDiskSpace},
+      {"too little space, sheets in the feeder",
+       {{"ScanSize", "0"}, {"Resolution", "4"}, {"FilePath", "c:\\Scans"}},
+       500 * 1024,
+       text::kNotEnoughDiskSpace,
+       2},
   };
   setenv("MERVO_ANSWER", "no", 1);  // a page scanned by mistake ends the job, not the run
   for (const Case& c : cases) {
@@ -613,6 +619,7 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     boxes_.clear();
     launches_.clear();
     Entry(0, c.target);
+    Sheets(c.sheets);
     if (c.freeBytes >= 0) {
       platform::SetDiskFreeSpace(c.freeBytes);
     } else {
@@ -625,10 +632,13 @@ TEST_F(ScanToJobTest, RefusalsScanNothing) {
     Run(0);
     ASSERT_FALSE(boxes_.empty());
     // A box of too little space names the folder whose disk it is.
+    const std::string stopped = c.sheets ? "\n" + LoadUiString(text::kScanStoppedAtPage) + " 1\n" +
+                                               LoadUiString(text::kSheetsLeftNotScanned)
+                                         : "";
     EXPECT_EQ(boxes_[0].text, c.text == text::kNotEnoughDiskSpace
                                   ? LoadUiString(c.text) + "\n" +
                                         LoadUiString(text::kTheScanFolder) + " " +
-                                        platform::HostPath("c:\\Scans")
+                                        platform::HostPath("c:\\Scans") + stopped
                                   : LoadUiString(c.text));
     auto lock = device_->Lock();
     EXPECT_EQ(devsim::ScanStateOf(*device_).pagesStarted, pages);
