@@ -218,7 +218,7 @@ class Document {
       }
       const Rescued rescued = Rescue(keepFolder, endTried);
       if (rescued == Rescued::Named) return 1;
-      if (rescued == Rescued::Elsewhere) return Fail(error);
+      if (rescued != Rescued::InPlace) return Fail(error);
     }
     open_ = false;
     buffer_.clear();
