@@ -1240,11 +1240,7 @@ TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
     EXPECT_EQ(onDisk, 3) << "every scanned page in a whole file";
     ASSERT_EQ(host_.boxes.size(), 1u);
     const std::string& box = host_.boxes[0];
-    // (A kernel that remounts the disk read-only lets the folder be asked; one that only stops
-    // its writes does not.)
-    EXPECT_TRUE(box.rfind(Naming(text::kScanFolderNowReadOnly, {folder}), 0) == 0 ||
-                box.rfind(Naming(text::kScanFolderNoLongerTakesPages, {folder}), 0) == 0)
-        << box;
+    EXPECT_EQ(box.rfind(Naming(text::kScanFolderNowReadOnly, {folder}), 0), 0u) << box;
     for (const std::string& name : c.inTemp)
       EXPECT_NE(box.find(temp + "/" + name), std::string::npos) << box;
     EXPECT_NE(box.find(Stopped(3)), std::string::npos) << box;
