@@ -371,7 +371,7 @@ class Document {
             break;
           case Place::Free:
             if (freed || !roomComesFree || !HoldsAll()) break;
-            FreeOwnFile();
+            temp_.Discard();  // every byte of it is held
             freed = true;
             break;
           case Place::Own:
@@ -398,18 +398,6 @@ class Document {
     return slash == std::string::npos ? std::string(".")
            : slash == 0               ? std::string("/")
                                       : path.substr(0, slash);
-  }
-
-  // Removes the document's own file, every byte of which is held, and has the file system
-  // give its room back before the next write (a journal or a transaction holds freed room until
-  // it commits).
-  void FreeOwnFile() {
-    temp_.Discard();
-    const int folder = ::open(FolderOf(openPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::syncfs(folder);
-      ::close(folder);
-    }
   }
 
   // Writes the document of the first `pages` whole pages, its end made in memory, into `folder`
@@ -525,9 +513,6 @@ class Document {
       error_ = err;
       return Fail(ErrorFrom(err));
     }
-    // A journal or a transaction holds the room a cut freed until it commits: it commits now, so
-    // that the end after the cut finds that room.
-    if (error_ == ENOSPC || error_ == EDQUOT) ::syncfs(fd);
     flushed_ = cut;
     offset_ = last.end;
     offsets_.resize(last.objects);
