@@ -293,6 +293,9 @@ void WatchShownWindows() {
 
 int ExecBox(QMessageBox& box, int answerOnExit) {
   WatchShownWindows();
+  // A box's text may name a person's folder or file: shown as written, every line break too,
+  // also where it looks like markup ("<b>").
+  box.setTextFormat(Qt::PlainText);
   FitLongTextToScreen(box);
   new BoxHandling(box);
   OpenBoxes().push_back({&box, answerOnExit});

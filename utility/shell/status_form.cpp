@@ -28,6 +28,7 @@ constexpr std::uint32_t kMapWaitMs = 5000;
 
 QLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height) {
   auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
   label->setGeometry(left, top, width, height);
   return label;
 }
@@ -54,6 +55,7 @@ TStatusForm::TStatusForm(QWidget* owner) : QDialog(owner) {
   StatusLabel->setFont(status);
   StatusLabel->setStyleSheet("color: black");
   StatusText = new QLabel(Panel1);
+  StatusText->setTextFormat(Qt::PlainText);
   StatusText->move(104, 72);
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setGeometry(10, 89, 249, 23);
