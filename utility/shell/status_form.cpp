@@ -10,6 +10,7 @@
 
 #include "layout_steps.h"
 #include "logo_form.h"
+#include "message_presenter.h"
 #include "platform/clock.h"
 #include "settings_form.h"
 #include "ui_texts.h"
@@ -141,6 +142,13 @@ void TStatusForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TStatusForm::showEvent(QShowEvent* event) {
+  // It opens where the job's boxes open: on the monitor of the program's window the person was
+  // last in, not centred on its owner, the settings form, which is hidden (where it is hidden
+  // may be another monitor). Shown again, it stays where it is.
+  if (!placed_) {
+    placed_ = true;
+    PlaceOnFirstShow(*this);
+  }
   QDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
 }
