@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   liblcms2-dev icc-profiles-free jbigkit-bin libtiff-tools qpdf poppler-utils netpbm libjpeg-turbo-progs
   xdg-utils libhpdf-dev umockdev libumockdev-dev desktop-file-utils
-  xvfb openbox libxcb1-dev
+  xvfb openbox libxcb1-dev libxcb-randr0-dev
   exfat-fuse exfatprogs fusefat dosfstools ntfs-3g e2fsprogs btrfs-progs
 )
 missing=()

@@ -49,9 +49,10 @@ void StopListener(SocketListener* listener);
 
 // One request to another process's window. Gone: nobody listened there when it was asked (the
 // socket is a leftover). Ended: the peer took the call and closed it unanswered, and nobody
-// listens there now (its process ended during the exchange). Failed: any other failure (a peer
-// of another user, one that does not answer in time); the peer may still be there.
-enum class CallStatus { Ok, Gone, Ended, Failed };
+// listens there now (its process ended during the exchange). NoAnswer: the peer did not take
+// the call or answer it within the time-out (its process stopped or hangs); it is still there.
+// Failed: any other failure (a peer of another user); the peer may still be there.
+enum class CallStatus { Ok, Gone, Ended, NoAnswer, Failed };
 CallStatus CallRemote(const std::string& path, const Request& request, Answer* answer);
 
 }  // namespace platform::user::detail

@@ -125,7 +125,9 @@ HWND RemoteHandle(Registry& r, const std::string& path, const detail::PublishedN
 }
 
 // Asks another process's window; a window whose process is gone, or ended during the exchange,
-// loses its socket and entry.
+// loses its socket and entry. Fails with ERROR_INVALID_WINDOW_HANDLE (gone), ERROR_BROKEN_PIPE
+// (ended), ERROR_TIMEOUT (there, but it did not answer in time: it keeps its socket and entry)
+// or ERROR_ACCESS_DENIED.
 bool AskRemote(HWND window, const std::string& path, const detail::Request& request,
                detail::Answer* answer) {
   const detail::CallStatus status = detail::CallRemote(path, request, answer);
@@ -142,6 +144,9 @@ bool AskRemote(HWND window, const std::string& path, const detail::Request& requ
                                                       : ERROR_BROKEN_PIPE);
       return false;
     }
+    case detail::CallStatus::NoAnswer:
+      SetLastError(ERROR_TIMEOUT);
+      return false;
     case detail::CallStatus::Failed:
       break;
   }
@@ -282,8 +287,11 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
   // Other processes' published windows; a socket nobody listens on is left by a process that
   // is gone and is removed.
   const std::string dir = WindowSocketDirectory();
-  DIR* folder = ::opendir(dir.c_str());
-  if (!folder) return nullptr;
+  DIR* folder = dir.empty() ? nullptr : ::opendir(dir.c_str());
+  if (!folder) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   std::vector<std::pair<std::string, detail::PublishedName>> candidates;
   while (dirent* entry = ::readdir(folder)) {
     detail::PublishedName name;
@@ -294,6 +302,13 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
     candidates.emplace_back(dir + "/" + entry->d_name, name);
   }
   ::closedir(folder);
+  // None of them answered: a window that is there but did not answer (ERROR_TIMEOUT, or
+  // ERROR_ACCESS_DENIED) is told before one whose process ended meanwhile (ERROR_BROKEN_PIPE),
+  // and that before none there (ERROR_FILE_NOT_FOUND): a caller that looks for its own running
+  // copy must not take one that does not answer for none.
+  const auto weight = [](DWORD e) {
+    return e == ERROR_FILE_NOT_FOUND ? 0 : e == ERROR_BROKEN_PIPE ? 1 : 2;
+  };
   DWORD error = ERROR_FILE_NOT_FOUND;
   for (const auto& [path, name] : candidates) {
     HWND window;
@@ -306,7 +321,9 @@ HWND FindWindowA(LPCSTR className, LPCSTR windowName) {
                   &answer)) {
       return window;
     }
-    if (GetLastError() == ERROR_BROKEN_PIPE) error = ERROR_BROKEN_PIPE;
+    DWORD why = GetLastError();
+    if (why == ERROR_INVALID_WINDOW_HANDLE) why = ERROR_FILE_NOT_FOUND;  // a leftover, removed
+    if (weight(why) > weight(error)) error = why;
   }
   SetLastError(error);
   return nullptr;

@@ -5,17 +5,18 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "internal.h"
+#include "platform/clock.h"
 #include "platform/local_socket.h"
 #include "win/winuser.h"
 
@@ -23,7 +24,9 @@ namespace platform::user::detail {
 
 namespace {
 
-// A peer gets this long (real time) to send its request or read the answer.
+// A peer gets this long to take a connection, send its request or read the answer: on the
+// platform clock, so that a test meets a peer that does not answer (a stopped process) at a
+// clock run fast instead of waiting the whole time.
 constexpr int kIoTimeoutMs = 2000;
 constexpr std::size_t kMaxClassLength = 64;
 constexpr std::size_t kMaxCaptionLength = 48;
@@ -70,9 +73,9 @@ bool ParseNumber(const std::string& text, std::uint32_t* value) {
   return true;
 }
 
-// Moves exactly `length` bytes or fails at the time-out (real time: a peer's time to answer).
+// Moves exactly `length` bytes or fails at the time-out.
 local_socket::IoStatus Move(int fd, void* data, std::size_t length, bool sending) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+  const platform::Deadline deadline = platform::Deadline::After(kIoTimeoutMs);
   return sending ? local_socket::SendAll(fd, data, length, deadline)
                  : local_socket::ReceiveAll(fd, data, length, deadline);
 }
@@ -81,7 +84,10 @@ bool Transfer(int fd, void* data, std::size_t length, bool sending) {
   return Move(fd, data, length, sending) == local_socket::IoStatus::Ok;
 }
 
-// Connects a new socket to `path`: the socket, or -1 with errno set.
+// Connects a new socket to `path`: the socket, or -1 with errno set (ETIMEDOUT when the time-out
+// passed). A listener whose queue of connections is full (its process stopped with connections
+// left in it unanswered) keeps a connect waiting until it takes one: only as long as the
+// time-out, each try bounded by the socket's send time-out.
 int Connect(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -92,8 +98,21 @@ int Connect(const std::string& path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  const int error = errno;
+  const platform::Deadline deadline = platform::Deadline::After(kIoTimeoutMs);
+  int rc = -1;
+  int error = ETIMEDOUT;
+  while (!deadline.Passed()) {
+    const int ms = deadline.PollTimeoutMs();
+    const timeval limit{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+      error = errno;
+      break;
+    }
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    error = errno;
+    if (rc == 0 || (error != EAGAIN && error != EINTR)) break;
+    error = ETIMEDOUT;
+  }
   if (folderFd >= 0) ::close(folderFd);
   if (rc != 0) {
     ::close(fd);
@@ -101,6 +120,12 @@ int Connect(const std::string& path) {
     return -1;
   }
   return fd;
+}
+
+// Whether the peer of a connected socket has closed its end (it gave up waiting).
+bool PeerHasGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
 bool NobodyListens(int error) {
@@ -170,6 +195,9 @@ class SocketListener {
     Request request{};
     if (!local_socket::PeerIsSameUser(fd) || !Transfer(fd, &request, sizeof request, false)) return;
     if (const RequestHook& hook = Hook()) hook();
+    // A request whose asker gave up waiting before it is carried out (this process was stopped
+    // meanwhile) is not carried out: the asker was told that the window did not answer.
+    if (PeerHasGone(fd)) return;
     Answer answer{-1};
     switch (static_cast<Op>(request.op)) {
       case Op::Post:
@@ -241,10 +269,14 @@ void StopListener(SocketListener* listener) {
 namespace {
 
 // One request and its answer on a connection of its own: Gone when nobody listens at `path`,
-// Ended when the peer closed the connection unanswered, Failed on any other failure.
+// Ended when the peer closed the connection unanswered, NoAnswer when it did not take the
+// connection or answer in time, Failed on any other failure.
 CallStatus Exchange(const std::string& path, const Request& request, Answer* answer) {
   const int fd = Connect(path);
-  if (fd < 0) return NobodyListens(errno) ? CallStatus::Gone : CallStatus::Failed;
+  if (fd < 0) {
+    if (NobodyListens(errno)) return CallStatus::Gone;
+    return errno == ETIMEDOUT ? CallStatus::NoAnswer : CallStatus::Failed;
+  }
   CallStatus status = CallStatus::Failed;
   Request sent = request;
   if (local_socket::PeerIsSameUser(fd)) {
@@ -254,6 +286,8 @@ CallStatus Exchange(const std::string& path, const Request& request, Answer* ans
       status = CallStatus::Ok;
     else if (moved == local_socket::IoStatus::Closed)
       status = CallStatus::Ended;
+    else if (moved == local_socket::IoStatus::TimedOut)
+      status = CallStatus::NoAnswer;
   }
   ::close(fd);
   return status;
@@ -270,8 +304,8 @@ CallStatus CallRemote(const std::string& path, const Request& request, Answer* a
   Answer again{};
   const CallStatus probe =
       Exchange(path, {static_cast<std::uint32_t>(Op::IsIconic), 0, 0, 0}, &again);
-  return probe == CallStatus::Gone || probe == CallStatus::Ended ? CallStatus::Ended
-                                                                 : CallStatus::Failed;
+  if (probe == CallStatus::Gone || probe == CallStatus::Ended) return CallStatus::Ended;
+  return probe == CallStatus::NoAnswer ? CallStatus::NoAnswer : CallStatus::Failed;
 }
 
 }  // namespace platform::user::detail

@@ -89,6 +89,25 @@ TEST_F(Dialog102, ContinueIsOnScreenOnlyForMismatchAndManualDuplex) {
   EXPECT_EQ(monitor_->Dialog(), nullptr);
 }
 
+// A status text is shown as written, also one of the texts file that looks like markup: a
+// static control never reads its text as markup.
+TEST_F(Dialog102, AStatusTextIsShownAsWritten) {
+  char ini[MAX_PATH];
+  ASSERT_TRUE(kzGetPathName(ini, sizeof ini, KZ_DIR_KEEP | KZ_DIR_SYSTEM | KZ_FILE_SM_INI));
+  const std::string text = "<b>Tray 1</b> & <i>tray 2</i> are empty.";
+  ASSERT_TRUE(WritePrivateProfileStringA("string", "msg008", text.c_str(), ini));
+  monitor_ = std::make_unique<sm::Monitor>();  // reads the texts file where it is made
+  Report(2, 32);
+  auto* label = Widget<QLabel>(sm::kIdText);
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(label->text().toStdString(), text);
+  // What it shows, by Qt's rule: a text that looks like markup is read as markup unless the
+  // label shows plain text.
+  const bool markup = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+  EXPECT_FALSE(markup);
+}
+
 // Return presses the button the status focuses: Continue wherever it is offered, whether the
 // dialog is new or already showed another status (the button was hidden until then), Delete
 // everywhere else. Continue writes the key the gate reads; Delete leaves it alone.

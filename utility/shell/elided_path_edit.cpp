@@ -4,10 +4,14 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "text_as_written.h"
+
 namespace mervo {
 
 ElidedPathEdit::ElidedPathEdit(QWidget* parent) : QLineEdit(parent) {
   setReadOnly(true);
+  // The tip shows the whole path as written.
+  KeepToolTipAsWritten(this);
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) { setToolTip(text); });
 }
 

@@ -9,6 +9,8 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "text_as_written.h"
+
 namespace mervo {
 
 QString WrapToWidth(const QString& text, const QFont& font, int width) {
@@ -56,15 +58,8 @@ QString ElidedPathLabel::ShownText() const {
 bool ElidedPathLabel::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
     if (Elided()) {
-      // A tool tip keeps a line without a space (a path) whole, wider than the screen.
-      const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
-      const QScreen* screen = QGuiApplication::screenAt(at);
-      if (!screen) screen = this->screen();
-      // Given as markup that keeps the text as written, line breaks too: a tip of plain text is
-      // taken for markup where it looks like it.
-      const QString lines =
-          WrapToWidth(text(), QToolTip::font(), ToolTipWidth(screen->availableGeometry()));
-      QToolTip::showText(at, "<p style='white-space:pre'>" + lines.toHtmlEscaped() + "</p>", this);
+      // The whole line, as written, in lines that fit the screen.
+      ShowToolTipAsWritten(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
     } else {
       QToolTip::hideText();
       event->ignore();

@@ -19,6 +19,7 @@
 #include "settings_refusal.h"
 #include "shots.h"
 #include "status_form.h"
+#include "text_as_written.h"
 #include "message_presenter.h"
 #include "platform/root.h"
 #include "platform/user.h"
@@ -62,8 +63,12 @@ QLabel* Picture(QWidget* parent, const char* file, int x, int y, int w, int h, b
 constexpr int kRowIcon = 24;
 constexpr int kUserIconLeft = 481;
 
+// A row's caption: a title of the program's texts, or the name of a list entry a person gave
+// (shown as written, and so is its tool tip).
 QLabel* Caption(QWidget* parent, int x, int y, bool bold) {
   auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  KeepToolTipAsWritten(label);
   label->move(x, y);
   QFont f = parent->font();
   f.setBold(bold);
@@ -143,6 +148,7 @@ void TLogoForm::BuildDesign() {
   CTo3ImgB = Picture(this, "marker.png", 192, 221, 18, 18, false);
   t.BtnImg1 = BtnImg1 = Picture(this, "row.png", 368, 145, 209, 33, true);
   BtnImg2 = Picture(this, "row.png", 368, 179, 209, 33, true);
+  KeepToolTipAsWritten(BtnImg2);  // the folder the row's scans go to
   // The user rows: picture, title, icon and the entry's name on one line.
   const int rowTop[] = {249, 289, 321};
   const int rowHeight[] = {38, 33, 33};
@@ -398,6 +404,7 @@ void TLogoForm::WriteShots() {
       ComposeDeviceMessage(DeviceCode{123}, TextId{0}, true, MessageKind::Error);
   QMessageBox sample(QMessageBox::Critical, QString::fromUtf8(box.caption.c_str()),
                      QString::fromUtf8(box.text.c_str()), QMessageBox::Ok, this);
+  sample.setTextFormat(Qt::PlainText);  // as ExecBox shows every box
   sample.show();
   QCoreApplication::processEvents();
   WriteShot(&sample, "MessageBox");

@@ -62,16 +62,24 @@ class QtPresenter : public MessagePresenter {
 
 // The program's window the person was last in: the last shown or activated of its windows
 // (message boxes, tool tips and menus aside), and the frame it had then or when it was hidden.
+// A window about to open asks for the last one other than itself: its own show comes first.
 class ShownWindows : public QObject {
  public:
   static ShownWindows& Get() {
     static auto* watcher = new ShownWindows;  // lives as long as the program
     return *watcher;
   }
-  const QWidget* Last() const { return last_; }
-  std::optional<QRect> LastFrame() const {
-    if (last_) return last_->frameGeometry();
-    return frame_.isValid() ? std::optional<QRect>(frame_) : std::nullopt;
+  // The last such window but `except`; null when it is gone (or none was seen).
+  const QWidget* Last(const QWidget* except = nullptr) const {
+    const Seen* seen = LastSeen(except);
+    return seen ? seen->widget.data() : nullptr;
+  }
+  // The frame it has, or had when it was hidden or went.
+  std::optional<QRect> LastFrame(const QWidget* except = nullptr) const {
+    const Seen* seen = LastSeen(except);
+    if (!seen) return std::nullopt;
+    if (seen->widget) return seen->widget->frameGeometry();
+    return seen->frame.isValid() ? std::optional<QRect>(seen->frame) : std::nullopt;
   }
 
  protected:
@@ -83,18 +91,33 @@ class ShownWindows : public QObject {
     if (!widget || !widget->isWindow() || qobject_cast<QMessageBox*>(widget) ||
         widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)
       return false;
+    const auto at =
+        std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.widget == widget; });
     if (type == QEvent::Hide) {
-      if (widget == last_) frame_ = widget->frameGeometry();
+      if (at != seen_.end()) at->frame = widget->frameGeometry();
       return false;
     }
-    last_ = widget;
-    frame_ = widget->frameGeometry();
+    if (at != seen_.end()) seen_.erase(at);
+    seen_.insert(seen_.begin(), Seen{widget, widget->frameGeometry()});
+    if (seen_.size() > kKept) seen_.pop_back();
     return false;
   }
 
  private:
-  QPointer<QWidget> last_;
-  QRect frame_;
+  struct Seen {
+    QPointer<QWidget> widget;  // null once it is gone
+    QRect frame;
+  };
+  static constexpr std::size_t kKept = 8;
+
+  const Seen* LastSeen(const QWidget* except) const {
+    for (const Seen& seen : seen_) {
+      if (!except || seen.widget != except) return &seen;
+    }
+    return nullptr;
+  }
+
+  std::vector<Seen> seen_;  // the last first, each window once
 };
 
 // The desktop's monitors as Qt sees them.
@@ -105,22 +128,23 @@ std::vector<Monitor> Monitors() {
   return monitors;
 }
 
-// What `box` is opened for: its owner's window when shown, else the program's window the person
-// was last in (the active one where none was watched), else the pointer.
-BoxAnchor AnchorOf(const QMessageBox& box) {
+// What `window` (a box, or a window placed as one) is opened for: its owner's window when
+// shown, else the program's window the person was last in (the active one where none was
+// watched), else the pointer.
+BoxAnchor AnchorOf(const QWidget& window) {
   BoxAnchor anchor;
   anchor.pointer = QCursor::pos();
-  const QWidget* owner = box.parentWidget() ? box.parentWidget()->window() : nullptr;
+  const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
   if (owner && owner->isVisible()) {
     anchor.window = owner->frameGeometry();
     return anchor;
   }
   const ShownWindows& shown = ShownWindows::Get();
-  const QWidget* last = shown.Last() ? shown.Last() : QApplication::activeWindow();
-  if (last && last != &box && last->isVisible())
+  const QWidget* last = shown.Last(&window) ? shown.Last(&window) : QApplication::activeWindow();
+  if (last && last != &window && last->isVisible())
     anchor.window = last->frameGeometry();
   else
-    anchor.lastShown = shown.LastFrame();
+    anchor.lastShown = shown.LastFrame(&window);
   return anchor;
 }
 
@@ -192,32 +216,78 @@ void FitLongTextToScreen(QMessageBox& box) {
   label->hide();
 }
 
-// The frame a window manager will put around a box that is not shown yet: the frame its owner's
-// window has, else another shown window of the program has (none without a window manager),
-// else a title bar and a thin border of the style's size. Qt knows a window's frame only once
-// the window manager has framed it.
-QMargins ExpectedFrame(const QMessageBox& box) {
+// The frame a window manager will put around a window that is not shown yet: the frame its
+// owner's window has, else another shown window of the program has (none without a window
+// manager), else a title bar and a thin border of the style's size. Qt knows a window's frame
+// only once the window manager has framed it.
+QMargins ExpectedFrame(const QWidget& window) {
   std::vector<const QWidget*> shown;
-  if (const QWidget* owner = box.parentWidget()) shown.push_back(owner->window());
+  if (const QWidget* owner = window.parentWidget()) shown.push_back(owner->window());
   for (const QWidget* w : QApplication::topLevelWidgets()) shown.push_back(w);
   for (const QWidget* w : shown) {
-    if (w != &box && w->isVisible() && w->windowHandle() &&
+    if (w != &window && w->isVisible() && w->windowHandle() &&
         !(w->windowFlags() & Qt::FramelessWindowHint) && w->windowType() != Qt::Popup &&
         w->windowType() != Qt::ToolTip)
       return w->windowHandle()->frameMargins();
   }
-  const int border = std::max(4, box.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
-  return QMargins(border, box.style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border,
+  const int border = std::max(4, window.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth));
+  return QMargins(border, window.style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border,
                   border);
 }
 
-// Puts the box, framed by `frame`, where box_placement.h says. The place is given for the box's
-// own window, as the window manager keeps it within its frame.
-void PlaceBox(QMessageBox& box, const QMargins& frame) {
-  const QRect placed = PlaceBoxFrame(box.size().grownBy(frame), Monitors(), AnchorOf(box));
+// Puts the window, framed by `frame`, where box_placement.h says. The place is given for the
+// window's own window, as the window manager keeps it within its frame.
+void Place(QWidget& window, const QMargins& frame) {
+  const QRect placed = PlaceBoxFrame(window.size().grownBy(frame), Monitors(), AnchorOf(window));
   if (placed.isEmpty()) return;
-  box.setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), box.size()));
+  window.setGeometry(QRect(placed.topLeft() + QPoint(frame.left(), frame.top()), window.size()));
 }
+
+// Where a window opens, the first time it is shown. QDialog centres a window before it knows the
+// frame, on its owner even when the owner is hidden (on another monitor, say), and clamps only
+// the window's own part to the screen, so that a window manager that keeps a window where it
+// was asked (icewm, twm) puts the title bar above the screen's top. The window is placed with the
+// frame it is expected to have once Qt has given it its size, just before it is mapped, and
+// placed again with the frame the window manager gave it when that differs. A later show puts it
+// where it was when it was hidden, also where the person moved it: the window manager lets go of a
+// hidden window at its frame's place (openbox), and Qt, which does not hear of that, would map it
+// there again, higher by its title bar each time.
+class FirstPlacement : public QObject {
+ public:
+  explicit FirstPlacement(QWidget& window) : QObject(&window), window_(window) {
+    window_.winId();  // the window exists now, to be watched until it is shown
+    window_.windowHandle()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QWindow* handle = window_.windowHandle();
+    if (watched != handle) return false;
+    if (event->type() == QEvent::Show && !shown_) {
+      shown_ = true;
+      expected_ = ExpectedFrame(window_);
+      Place(window_, expected_);
+    } else if (event->type() == QEvent::Show && hidden_.isValid()) {
+      // Asked for again even where Qt thinks it is: a window manager that let go of the window
+      // at its hiding may have left it at its frame's place.
+      window_.setGeometry(hidden_.translated(0, 1));
+      window_.setGeometry(hidden_);
+    } else if (event->type() == QEvent::Hide) {
+      hidden_ = window_.geometry();
+    } else if (event->type() == QEvent::Expose && !framed_ && handle->isExposed()) {
+      framed_ = true;
+      if (const QMargins frame = handle->frameMargins(); frame != expected_) Place(window_, frame);
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  QMargins expected_;    // the frame the window was placed with
+  bool shown_ = false;   // placed at its first show
+  bool framed_ = false;  // the frame the window manager gave was looked at
+  QRect hidden_;         // where it was when last hidden
+};
 
 // The box's whole text as a standard message box copies it: the caption, the text and the
 // buttons, each part under a line of dashes.
@@ -233,36 +303,19 @@ QString BoxCopyText(const QMessageBox& box) {
   return copied + u'\n' + line;
 }
 
-// What ExecBox adds to a box. Its place: QDialog centres a box before it knows the frame and
-// clamps only the box's own window to the screen, so that a window manager that keeps that
-// window where it was asked (icewm, twm) puts the title bar above the screen's top. The box is
-// placed with the frame it is expected to have once Qt has given it its size, just before it is
-// mapped, and placed again with the frame the window manager gave it when that differs. And Ctrl+C,
-// which copies the box's whole text wherever the focus is (a button, the view of a long text,
-// none); a part selected in that view is copied as the view copies it.
+// What ExecBox adds to a box beside its place: Ctrl+C, which copies the box's whole text
+// wherever the focus is (a button, the view of a long text, none); a part selected in that view
+// is copied as the view copies it.
 class BoxHandling : public QObject {
  public:
   explicit BoxHandling(QMessageBox& box) : QObject(&box), box_(box) {
     box_.installEventFilter(this);
     if (auto* view = box_.findChild<QTextEdit*>(QStringLiteral("mfp_msgbox_text")))
       view->installEventFilter(this);
-    box_.winId();  // the window exists now, to be watched until it is shown
-    box_.windowHandle()->installEventFilter(this);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == box_.windowHandle()) {
-      if (event->type() == QEvent::Show) {
-        expected_ = ExpectedFrame(box_);
-        PlaceBox(box_, expected_);
-      } else if (event->type() == QEvent::Expose && !framed_ && box_.windowHandle()->isExposed()) {
-        framed_ = true;
-        if (const QMargins frame = box_.windowHandle()->frameMargins(); frame != expected_)
-          PlaceBox(box_, frame);
-      }
-      return false;
-    }
     if (event->type() != QEvent::KeyPress) return false;
     if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
     if (auto* view = qobject_cast<QTextEdit*>(watched); view && view->textCursor().hasSelection())
@@ -273,8 +326,6 @@ class BoxHandling : public QObject {
 
  private:
   QMessageBox& box_;
-  QMargins expected_;    // the frame the box was placed with
-  bool framed_ = false;  // the frame the window manager gave was looked at
 };
 
 std::unique_ptr<MessagePresenter>& Slot() {
@@ -293,12 +344,21 @@ void WatchShownWindows() {
 
 int ExecBox(QMessageBox& box, int answerOnExit) {
   WatchShownWindows();
+  // A box's text may name a person's folder or file: shown as written, every line break too,
+  // also where it looks like markup ("<b>").
+  box.setTextFormat(Qt::PlainText);
   FitLongTextToScreen(box);
+  new FirstPlacement(box);
   new BoxHandling(box);
   OpenBoxes().push_back({&box, answerOnExit});
   const int result = box.exec();
   std::erase_if(OpenBoxes(), [&](const OpenBox& open) { return open.box == &box || !open.box; });
   return result;
+}
+
+void PlaceOnFirstShow(QWidget& window) {
+  WatchShownWindows();
+  new FirstPlacement(window);
 }
 
 void AnswerOpenBoxes() {

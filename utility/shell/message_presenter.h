@@ -39,6 +39,12 @@ int ExecBox(QMessageBox& box, int answerOnExit);
 // Watches which of the program's windows was last shown or activated, for the boxes whose owner
 // is hidden (the program calls it once its application object is made; ExecBox does too).
 void WatchShownWindows();
+// A window of the program (the progress window) opens where a box opened for it would: on the
+// monitor of its owner's window when that is shown, else of the program's window the person was
+// last in, centred on that window and wholly inside the monitor's free area. Called before its
+// first show (from its first show event, say), it places the window at that show; later shows
+// put it where it was when it was hidden, also where the person moved it.
+void PlaceOnFirstShow(QWidget& window);
 // Ending the program: every box open now is answered as ExecBox was told, and every box the
 // presenter is asked for after that is taken as read (the program never waits on a person
 // while it ends; the resident window's Ending says when).

@@ -236,6 +236,7 @@ void TPhBkForm::BuildDesign() {
   OptionLbl->hide();
   FileOptionCombx->hide();
   ViewLbl = new QLabel(FaxInfoSheet);
+  ViewLbl->setTextFormat(Qt::PlainText);  // the fax folder and prefix, as written
   ViewLbl->setWordWrap(true);
   fax->addWidget(FaxPathLbl, 0, 0);
   fax->addWidget(FaxPathEdt, 0, 1);

@@ -132,7 +132,10 @@ std::string ArgumentText(const std::vector<std::string>& args) {
 
 RunningCopy TellRunningCopy(const std::string& argumentText) {
   HWND running = FindWindowA("TLogoForm", "Mervo");
-  if (!running) return GetLastError() == ERROR_BROKEN_PIPE ? RunningCopy::Lost : RunningCopy::None;
+  // Only a copy not there is none: one that ended during the look (ERROR_BROKEN_PIPE), or that
+  // is there but does not answer (ERROR_TIMEOUT: stopped, say), is one this start cannot tell.
+  if (!running)
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? RunningCopy::None : RunningCopy::Lost;
   // Each call may fail: the copy ends meanwhile (ERROR_BROKEN_PIPE) or does not answer.
   SetLastError(ERROR_SUCCESS);
   const bool minimised = IsIconic(running);
@@ -181,7 +184,8 @@ int RunMervo(int argc, char** argv) {
         return 0;
       case RunningCopy::Lost:
         // A copy that ended leaves a plain start to run as the copy; `Mervo 0` had a copy to
-        // end, which is not there to be told.
+        // end, which is not there to be told. A copy that does not answer is still there: no
+        // start runs beside it, to poll the same device and answer its panel twice.
         if (GetLastError() == ERROR_BROKEN_PIPE && argumentText != "0") break;
         std::fprintf(
             stderr, "Mervo: the running Mervo %s; it was not %s\n",

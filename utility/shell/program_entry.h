@@ -7,7 +7,8 @@
 // order (TLogoForm first; its window is published before the lock is let go) and the message
 // loop runs until Exit. A copy found that ends before it answers (killed in the middle of the
 // exchange) leaves a plain start to run as the copy; `Mervo 0` then, and any start whose copy
-// does not answer, says so on stderr and ends with the status 1. A start that cannot reach the
+// is there but does not answer (its process stopped, or hung), says so on stderr and ends with
+// the status 1, without a copy of its own. A start that cannot reach the
 // window system (no display) says so in one line and ends with the status 1.
 #pragma once
 
@@ -48,7 +49,7 @@ enum class RunningCopy {
   None,  // no copy runs
   Told,  // a copy runs and was told what to do
   Lost,  // a copy was found but not told: it ended meanwhile (last error ERROR_BROKEN_PIPE)
-         // or did not answer
+         // or is there and did not answer (any other last error)
 };
 RunningCopy TellRunningCopy(const std::string& argumentText);
 

@@ -10,6 +10,7 @@
 
 #include "layout_steps.h"
 #include "logo_form.h"
+#include "message_presenter.h"
 #include "platform/clock.h"
 #include "settings_form.h"
 #include "ui_texts.h"
@@ -28,6 +29,7 @@ constexpr std::uint32_t kMapWaitMs = 5000;
 
 QLabel* MakeLabel(QWidget* parent, int left, int top, int width, int height) {
   auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
   label->setGeometry(left, top, width, height);
   return label;
 }
@@ -54,6 +56,7 @@ TStatusForm::TStatusForm(QWidget* owner) : QDialog(owner) {
   StatusLabel->setFont(status);
   StatusLabel->setStyleSheet("color: black");
   StatusText = new QLabel(Panel1);
+  StatusText->setTextFormat(Qt::PlainText);
   StatusText->move(104, 72);
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setGeometry(10, 89, 249, 23);
@@ -139,6 +142,13 @@ void TStatusForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TStatusForm::showEvent(QShowEvent* event) {
+  // It opens where the job's boxes open: on the monitor of the program's window the person was
+  // last in, not centred on its owner, the settings form, which is hidden (where it is hidden
+  // may be another monitor). Shown again, it stays where it is.
+  if (!placed_) {
+    placed_ = true;
+    PlaceOnFirstShow(*this);
+  }
   QDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
 }

@@ -56,6 +56,7 @@ class TStatusForm : public QDialog {
  private:
   HWND hwnd_ = nullptr;
   std::shared_ptr<WindowLink> link_;
+  bool placed_ = false;  // its place at its first show is set
 };
 
 // The progress window of this process, when one exists (the shared form reference).

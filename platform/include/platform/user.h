@@ -15,7 +15,12 @@
 // FindWindowA removes the socket of a process that is gone. A process that ends during an
 // exchange (it took the request and never answered, and nobody listens at its name now) loses
 // its socket and entry too: the call fails with ERROR_BROKEN_PIPE, and FindWindowA answers null
-// with ERROR_BROKEN_PIPE when such a window was the only one that matched.
+// with ERROR_BROKEN_PIPE when such a window was the only one that matched. A process that is
+// there but does not take the call or answer it within 2 s on the platform clock (stopped, or
+// hung) keeps its socket and entry: the call fails with ERROR_TIMEOUT, and FindWindowA answers
+// null with ERROR_TIMEOUT when no window that matched answered and such a one was among them.
+// Only ERROR_FILE_NOT_FOUND says that no such window is there. A request such a process took
+// before it stopped is not carried out once it goes on, when its asker has given up by then.
 #pragma once
 
 #include <functional>

@@ -173,9 +173,14 @@ void View::Build(HWND window) {
     const HWND dialog = info.parent;
     const int id = s.id;
     switch (s.kind) {
-      case ControlKind::Static:
-        widget = new QLabel(parentWidget);
+      case ControlKind::Static: {
+        // A static control shows its text as written (a printer's or a document's name too),
+        // never as markup.
+        auto* label = new QLabel(parentWidget);
+        label->setTextFormat(Qt::PlainText);
+        widget = label;
         break;
+      }
       case ControlKind::GroupBox:
         widget = new QGroupBox(parentWidget);
         break;

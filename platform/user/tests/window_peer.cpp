@@ -2,7 +2,9 @@
 // processes ask of it; ends when WM_CLOSE is posted. Arguments: "min" (the window starts
 // minimised) or "normal"; then, optionally, a number N: the process kills itself (SIGKILL) once
 // it has read the Nth request, before it answers, as a process killed in the middle of an
-// exchange; then, optionally, the window's class and caption.
+// exchange; then, optionally, the window's class and caption; then, optionally, a number M: the
+// process stops itself (SIGSTOP) once it has read the Mth request, before it answers, as a
+// process stopped in the middle of an exchange (it goes on where it stopped at SIGCONT).
 #include <signal.h>
 
 #include <atomic>
@@ -43,10 +45,13 @@ class PrintingSink : public platform::user::WindowSink {
 
 int main(int argc, char** argv) {
   static int killAt = argc > 2 ? std::atoi(argv[2]) : 0;
-  if (killAt > 0) {
+  static int stopAt = argc > 5 ? std::atoi(argv[5]) : 0;
+  if (killAt > 0 || stopAt > 0) {
     platform::user::SetRequestHook([] {
       static std::atomic<int> requests{0};
-      if (++requests == killAt) ::raise(SIGKILL);
+      const int request = ++requests;
+      if (request == killAt) ::raise(SIGKILL);
+      if (request == stopAt) ::raise(SIGSTOP);
     });
   }
   platform::user::WindowOptions options;

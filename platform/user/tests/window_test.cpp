@@ -290,6 +290,54 @@ TEST_F(WindowTest, AProcessKilledDuringAnExchangeFailsTheCallAndLeavesNoSocket) 
   }
 }
 
+// A process that is there but does not answer (stopped) is not taken for none: a call fails
+// with ERROR_TIMEOUT once its time is up and the window keeps its socket and entry; FindWindowA
+// answers null with ERROR_TIMEOUT, not ERROR_FILE_NOT_FOUND, also beside a leftover socket and a
+// window whose process ends during the look. Once it goes on, it answers again, and the request
+// it had read when it stopped is not carried out: its asker was told that it did not answer.
+// While it is stopped the clock runs 100 times fast: its 2 s to answer pass in 20 ms.
+TEST_F(WindowTest, AStoppedProcessIsThereAndDoesNotAnswer) {
+  WindowPeer stopping(MFP_WINDOW_PEER, root_, {.stopAt = 2});
+  HWND w = FindWindowA("PeerClass", "Peer Window");
+  ASSERT_NE(w, nullptr);
+  platform::SetClockScale(100);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(PostMessageA(w, WM_USER + 2000, 0, 0));  // read, and the process stops
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  ASSERT_TRUE(stopping.WaitStopped());
+  EXPECT_TRUE(IsWindow(w));
+
+  {
+    Peer leftover(root_);
+    leftover.Kill();
+  }
+  Peer ending(root_, false, 1);
+  const auto sockets = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(platform::user::WindowSocketDirectory()))
+      ++n;
+    return n;
+  };
+  ASSERT_EQ(sockets(), 3u);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(FindWindowA("PeerClass", nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_TRUE(WIFSIGNALED(ending.Wait()));
+  EXPECT_EQ(sockets(), 1u);  // the stopped one's
+  EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_TRUE(IsWindow(w));
+
+  platform::SetClockScale(1);
+  stopping.Continue();
+  EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), w);
+  EXPECT_TRUE(PostMessageA(w, WM_CLOSE, 0, 0));
+  EXPECT_EQ(stopping.Line(), "post 16 0 0");
+  EXPECT_EQ(stopping.Wait(), 0);
+  EXPECT_EQ(sockets(), 0u);
+}
+
 }  // namespace
 
 namespace {

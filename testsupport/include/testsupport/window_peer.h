@@ -9,6 +9,10 @@
 //   // Mervo's window, on a process that kills itself at the second request, unanswered:
 //   WindowPeer mervo(MFP_WINDOW_PEER, root, {.killAt = 2, .className = "TLogoForm",
 //                                             .caption = "Mervo"});
+//   // One that is there but does not answer: stopped now, or at its second request.
+//   peer.Stop();
+//   WindowPeer stopping(MFP_WINDOW_PEER, root, {.stopAt = 2});
+//   ... stopping.WaitStopped(); ... stopping.Continue();
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +36,7 @@ struct WindowPeerOptions {
   int killAt = 0;          // the peer kills itself once it has read that request (1 the first)
   std::string className = "PeerClass";
   std::string caption = "Peer Window";
+  int stopAt = 0;  // the peer stops itself (SIGSTOP) once it has read that request
 };
 
 class WindowPeer {
@@ -52,11 +57,11 @@ class WindowPeer {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    EXPECT_EQ(
-        platform::SpawnProgram({program, options.minimised ? "min" : "normal",
-                                std::to_string(options.killAt), options.className, options.caption},
-                               &pid_, {.actions = &actions, .environment = envp.data()}),
-        0);
+    EXPECT_EQ(platform::SpawnProgram(
+                  {program, options.minimised ? "min" : "normal", std::to_string(options.killAt),
+                   options.className, options.caption, std::to_string(options.stopAt)},
+                  &pid_, {.actions = &actions, .environment = envp.data()}),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_ = ::fdopen(out[0], "r");
@@ -88,6 +93,25 @@ class WindowPeer {
     ::kill(pid_, SIGKILL);
     Wait();
   }
+  // Stops it (SIGSTOP) and returns once it has stopped.
+  void Stop() {
+    ::kill(pid_, SIGSTOP);
+    WaitStopped();
+  }
+  // Returns once it has stopped (by Stop, or by itself at `stopAt`); false when it ended instead.
+  bool WaitStopped() {
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) == pid_) {
+      if (WIFSTOPPED(status)) return true;
+      if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        pid_ = -1;
+        return false;
+      }
+    }
+    return false;
+  }
+  // Lets a stopped peer go on.
+  void Continue() { ::kill(pid_, SIGCONT); }
 
  private:
   pid_t pid_ = -1;

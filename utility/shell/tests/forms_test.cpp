@@ -13,6 +13,7 @@
 #include "settings_form.h"
 #include "setup_form.h"
 #include "modal_show.h"
+#include "phbk_form.h"
 #include "platform/root.h"
 #include "platform/system.h"
 #include "program_entry.h"
@@ -1059,6 +1060,36 @@ TEST_F(FormsTest, RandomEditsKeepTheMirrorsInStep) {
       if (HasFailure()) return;
     }
   }
+}
+
+// A folder or a name a person gave that looks like markup is shown as written wherever the
+// forms show it: the Preferences dialog's folder field's tip, the resident window's file row's
+// tip (the folder its scans go to), a row's entry name (cut, with its whole name as the tip),
+// and the phone book's preview of a received fax's file name.
+TEST_F(FormsTest, NamesThatLookLikeMarkupAreShownAsWritten) {
+  using mervo_test::AsShown;
+  using mervo_test::ToolTipShown;
+  const QString folder = "/home/tester/<b>bold</b> &amp; <i>scans</i>";
+  InSetup(1, 0, [&] {
+    setup_->PathEdt->setText(folder);
+    EXPECT_EQ(ToolTipShown(setup_->PathEdt).toStdString(), folder.toStdString());
+    setup_->ApplyButtonClick();
+  });
+  EXPECT_EQ(ToolTipShown(logo_->BtnImg2).toStdString(), folder.toStdString());
+
+  const QString name = "<b>A rather long application name</b> for the panel";
+  SetIni("2", "FName", name.toStdString() + "|2");
+  SetIni("BtnNo", "5", "2");
+  logo_->RefreshButtonBar();
+  EXPECT_TRUE(logo_->lbl5->text().startsWith("<b>A")) << logo_->lbl5->text().toStdString();
+  EXPECT_EQ(AsShown(logo_->lbl5).toStdString(), logo_->lbl5->text().toStdString());
+  EXPECT_EQ(ToolTipShown(logo_->lbl5).toStdString(), name.toStdString());
+
+  auto* book = static_cast<TPhBkForm*>(logo_->PhBkForm);
+  book->FaxPathEdt->setText(folder);
+  EXPECT_TRUE(book->ViewLbl->text().startsWith(folder + "/Faxin/"))
+      << book->ViewLbl->text().toStdString();
+  EXPECT_EQ(AsShown(book->ViewLbl).toStdString(), book->ViewLbl->text().toStdString());
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ class InstanceTest : public ::testing::Test {
     std::filesystem::remove_all(scratch_, ec);
   }
   // `trace`: the file that the copy's trace goes to (none when empty); `more`: variables added
-  // to its environment; `wrapper`: a program and its arguments that Mervo is started through
-  // (`prlimit --fsize=1000 --`).
+  // to its environment, or put in place of ours; `wrapper`: a program and its arguments that
+  // Mervo is started through (`prlimit --fsize=1000 --`); `err`: the file its standard error
+  // goes to (none when empty).
   pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {},
               const std::vector<std::string>& more = {},
-              const std::vector<std::string>& wrapper = {}) {
+              const std::vector<std::string>& wrapper = {}, const std::string& err = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       if (std::strncmp(*e, "MFP_ROOT=", 9) != 0 && std::strncmp(*e, "MERVO_TRACE=", 12) != 0)
@@ -63,7 +64,11 @@ class InstanceTest : public ::testing::Test {
     env.push_back("MFP_ROOT=" + scratch_ + "/root");
     if (!trace.empty()) env.push_back("MERVO_TRACE=" + trace);
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.insert(env.end(), more.begin(), more.end());
+    for (const std::string& variable : more) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      env.push_back(variable);
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -73,7 +78,8 @@ class InstanceTest : public ::testing::Test {
     pid_t pid = -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_EQ(platform::SpawnProgram(all, &pid, {.actions = &actions, .environment = envp.data()}),
               0);
     posix_spawn_file_actions_destroy(&actions);
@@ -226,6 +232,56 @@ TEST_F(InstanceTest, EndCommandWhoseCopyIsKilledMidExchangeSaysSoAndLeavesNothin
       if (entry.rfind("run/windows/", 0) != 0) expected.push_back(entry);
     EXPECT_EQ(Tree(root), expected);
     EXPECT_NE(before, expected) << "the copy published no socket";
+  }
+}
+
+// A running copy that is there but does not answer (its process stopped before it is asked, or
+// at one of its requests: the look for it, the question whether it is minimised, the request to
+// end or to show) is not taken for none: `Mervo 0` and a plain `Mervo` say so in one line and
+// end with the status 1, start no copy of their own (there is no display: one would fail) and
+// leave nothing behind; the copy keeps its socket. Their clock runs 100 times fast: the copy's
+// 2 s to answer pass in 20 ms. Twelve starts in a row at a copy stopped from outside end alike,
+// although its queue of connections fills with those it never takes.
+TEST_F(InstanceTest, StartsWhoseCopyDoesNotAnswerSaySoAndStartNone) {
+  const std::string root = scratch_ + "/root";
+  const std::string err = scratch_ + "/start.err";
+  const auto start = [&](const std::vector<std::string>& args,
+                         const std::vector<std::string>& before) {
+    const bool end = args == std::vector<std::string>{"0"};
+    SCOPED_TRACE(end ? "Mervo 0" : "Mervo");
+    const int status = WaitEnd(
+        Spawn(args, {}, {"MFP_CLOCK_SCALE=100", "QT_QPA_PLATFORM=xcb", "DISPLAY="}, {}, err));
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << said;
+    EXPECT_EQ(said, std::string("Mervo: the running Mervo does not answer; it was not ") +
+                        (end ? "told to end" : "shown") + "\n");
+    EXPECT_EQ(Tree(root), before);
+  };
+  {
+    SCOPED_TRACE("stopped before it is asked");
+    WindowPeer copy(MFP_WINDOW_PEER, root, {.className = "TLogoForm", .caption = "Mervo"});
+    copy.Stop();
+    const std::vector<std::string> before = Tree(root);
+    ASSERT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const std::string& e) { return e.rfind("run/windows/", 0) == 0; }),
+              1);
+    for (int i = 0; i < 6; ++i) {
+      start({"0"}, before);
+      start({}, before);
+    }
+    copy.Kill();
+    std::filesystem::remove_all(root + "/run/windows");
+  }
+  for (const int stopAt : {1, 2, 3}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"0"}, {}}) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stopAt));
+      WindowPeer copy(MFP_WINDOW_PEER, root,
+                      {.className = "TLogoForm", .caption = "Mervo", .stopAt = stopAt});
+      start(args, Tree(root));
+      copy.Kill();
+      std::filesystem::remove_all(root + "/run/windows");  // its socket
+    }
   }
 }
 

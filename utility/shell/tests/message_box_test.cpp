@@ -226,4 +226,32 @@ TEST_F(MessageBoxTest, ABoxWhoseOwnerIsHiddenOpensOnTheWindowLastShown) {
       << frame.x() << "," << frame.y() << " expected " << inside.x() << "," << inside.y();
 }
 
+// A box shows its text as written, each line break too, where a folder's name in it looks like
+// markup: in its label, and in the view of a text with a run too long for a label.
+TEST_F(MessageBoxTest, AFolderNamedLikeMarkupIsShownAsWritten) {
+  for (const int length : {0, 1000}) {
+    SCOPED_TRACE(length);
+    const QString text = QStringLiteral(
+                             "The scan folder can no longer be written: /home/tester/"
+                             "<b>bold</b>") +
+                         QString(length, u'x') +
+                         QStringLiteral(
+                             "\nThe page was kept in the temporary folder: /tmp/mfp/"
+                             "<b>bold</b>-1.tif");
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Mervo"), text, QMessageBox::Ok);
+    QString shown;
+    WhileShown(box, [&](QMessageBox& open) {
+      auto* view = open.findChild<QTextEdit*>(QStringLiteral("mfp_msgbox_text"));
+      auto* label = open.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_EQ(view != nullptr, length != 0);
+      ASSERT_NE(label, nullptr);
+      if (view)
+        shown = view->toPlainText();
+      else if (label->isVisible())
+        shown = mervo_test::AsShown(label);
+    });
+    EXPECT_EQ(shown.toStdString(), text.toStdString());
+  }
+}
+
 }  // namespace

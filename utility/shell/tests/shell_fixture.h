@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +55,30 @@ inline QApplication* App() {
     QApplication::setQuitOnLastWindowClosed(false);
   }
   return qobject_cast<QApplication*>(qApp);
+}
+
+// What a text shows to a person, by Qt's own rule: as written when it is shown as plain text,
+// else what its markup leaves (Qt::AutoText takes a text that looks like markup for markup).
+inline QString AsShown(const QString& text, Qt::TextFormat format = Qt::AutoText) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text)))
+    return text;
+  QTextDocument document;
+  document.setHtml(text);
+  return document.toPlainText();
+}
+inline QString AsShown(const QLabel* label) {
+  return AsShown(label->text(), label->textFormat());
+}
+// The tool tip `widget` shows when the pointer rests on it, as shown (a line too wide for the
+// screen would be broken); empty when it shows none.
+inline QString ToolTipShown(QWidget* widget) {
+  QToolTip::hideText();
+  const QPoint at(2, 2);
+  QHelpEvent hover(QEvent::ToolTip, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &hover);
+  const QString shown = QToolTip::isVisible() ? AsShown(QToolTip::text()) : QString();
+  QToolTip::hideText();
+  return shown;
 }
 
 inline void SetMachineText(const char* name, const std::string& value) {

@@ -4,6 +4,8 @@
 //
 //   XSession x;
 //   ASSERT_TRUE(x.Start()) << x.Error();     // Xvfb on a free display, openbox on it
+//   // Or two monitors side by side, as a desktop with two outputs shows them (RandR):
+//   x.Start(true, {QRect(0, 0, 1024, 768), QRect(1024, 0, 1280, 1024)});
 //   setenv("DISPLAY", x.Display().c_str(), 1);
 //   ... Qt's windows on that display ...
 //   x.Stacking();                            // _NET_CLIENT_LIST_STACKING, bottom first
@@ -19,9 +21,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/uio.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <QImage>
+#include <QRect>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +50,19 @@ class XSession {
   ~XSession() { Stop(); }
 
   // Starts Xvfb and openbox and waits until openbox manages the screen (with `manager` false:
-  // Xvfb alone, a display without a window manager); false with Error().
-  bool Start(bool manager = true) {
+  // Xvfb alone, a display without a window manager); false with Error(). With `monitors`, the
+  // screen is as large as they are together and they are its monitors, the first the primary
+  // one, for as long as the session lasts (RandR keeps a monitor while the connection that made
+  // it is open); else one monitor of 1024x768.
+  bool Start(bool manager = true, const std::vector<QRect>& monitors = {}) {
+    QRect desktop(0, 0, 1024, 768);
+    if (!monitors.empty()) {
+      desktop = QRect();
+      for (const QRect& m : monitors) desktop |= m;
+    }
+    width_ = desktop.right() + 1;
+    height_ = desktop.bottom() + 1;
+    const std::string size = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
     int ready[2];
     if (::pipe(ready) != 0) return Fail("no pipe");
     // The server writes its display number to its descriptor 3 once it takes connections.
@@ -58,7 +76,7 @@ class XSession {
     // A black root: a window the program has not drawn shows black, as on a person's screen.
     char* serverArgs[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"),
                           const_cast<char*>("3"),         const_cast<char*>("-screen"),
-                          const_cast<char*>("0"),         const_cast<char*>("1024x768x24"),
+                          const_cast<char*>("0"),         const_cast<char*>(size.c_str()),
                           const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
                           const_cast<char*>("-br"),       nullptr};
     const int spawned = ::posix_spawnp(&server_, "Xvfb", &actions, nullptr, serverArgs, environ);
@@ -79,6 +97,7 @@ class XSession {
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_)) return Fail("no connection to " + display_);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    if (!monitors.empty() && !SetMonitors(monitors)) return false;
 
     if (!manager) return true;
     std::vector<std::string> env;
@@ -105,7 +124,7 @@ class XSession {
       if (deadline.Passed()) return Fail("openbox did not take the screen");
       Sleep(20);
     }
-    return true;
+    return Manages() || Fail("openbox does not manage the windows mapped");
   }
 
   void Stop() {
@@ -204,7 +223,45 @@ class XSession {
     std::free(reply);
     return image;
   }
-  QImage Screen() { return Frame(root_, 1024, 768); }
+  QImage Screen() { return Frame(root_, width_, height_); }
+  // The window's frame on the screen: the top-level window around it (the window manager's
+  // frame, or the window itself without one), in the root window's coordinates.
+  QRect FrameOnScreen(std::uint32_t window) {
+    xcb_window_t top = window;
+    for (;;) {
+      xcb_query_tree_reply_t* tree =
+          xcb_query_tree_reply(connection_, xcb_query_tree(connection_, top), nullptr);
+      if (!tree) return {};
+      const xcb_window_t parent = tree->parent;
+      std::free(tree);
+      if (parent == root_ || parent == XCB_WINDOW_NONE) break;
+      top = parent;
+    }
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, top), nullptr);
+    if (!geometry) return {};
+    const QRect frame(geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
+                      geometry->height + 2 * geometry->border_width);
+    std::free(geometry);
+    return frame;
+  }
+  // Asks the window manager to move the window's frame to `at`, as a person dragging its title
+  // bar (_NET_MOVERESIZE_WINDOW from a pager, the frame's top left corner given).
+  void MoveFrame(std::uint32_t window, const QPoint& at) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom("_NET_MOVERESIZE_WINDOW");
+    // North-west gravity, x and y given, from a pager.
+    event.data.data32[0] = 1u | (1u << 8) | (1u << 9) | (2u << 12);
+    event.data.data32[1] = static_cast<std::uint32_t>(at.x());
+    event.data.data32[2] = static_cast<std::uint32_t>(at.y());
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+  }
 
  private:
   static constexpr std::uint64_t kStartMs = 20000;
@@ -212,6 +269,85 @@ class XSession {
   bool Fail(const std::string& what) {
     error_ = what;
     return false;
+  }
+  // Whether the window manager manages a window mapped now. It announces itself before it is
+  // done starting, and a window mapped meanwhile may stay unmanaged, never shown (openbox on a
+  // screen of two monitors): a window of the session's own is mapped until it is managed, then
+  // destroyed.
+  bool Manages() {
+    const xcb_window_t probe = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, probe, root_, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const auto managed = [&] {
+      const auto clients = Windows(root_, "_NET_CLIENT_LIST");
+      return std::find(clients.begin(), clients.end(), probe) != clients.end();
+    };
+    const platform::Deadline deadline = platform::Deadline::After(kStartMs);
+    bool shown = false;
+    while (!shown && !deadline.Passed()) {
+      xcb_map_window(connection_, probe);
+      xcb_flush(connection_);
+      const platform::Deadline again = platform::Deadline::After(500);
+      while (!(shown = managed()) && !again.Passed()) Sleep(10);
+      if (!shown) xcb_unmap_window(connection_, probe);
+    }
+    xcb_destroy_window(connection_, probe);
+    xcb_flush(connection_);
+    while (managed() && !deadline.Passed()) Sleep(10);
+    return shown && !managed();
+  }
+  // Makes `monitors` the screen's monitors: the first takes the screen's output, so that the
+  // server's own monitor of the whole screen goes. The request is put together here: libxcb's
+  // own call for it sends a length it did not fill in.
+  bool SetMonitors(const std::vector<QRect>& monitors) {
+    std::free(xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5),
+                                            nullptr));
+    xcb_randr_get_screen_resources_current_reply_t* resources =
+        xcb_randr_get_screen_resources_current_reply(
+            connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr);
+    if (!resources || xcb_randr_get_screen_resources_current_outputs_length(resources) < 1) {
+      std::free(resources);
+      return Fail("the X server has no RandR output");
+    }
+    const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources)[0];
+    std::free(resources);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      const QRect& m = monitors[i];
+      struct {
+        std::uint8_t major, minor;
+        std::uint16_t length;
+        std::uint32_t window;
+      } head{0, XCB_RANDR_SET_MONITOR, 0, root_};
+      struct {
+        xcb_randr_monitor_info_t info;
+        xcb_randr_output_t output;
+      } body{};
+      body.info.name = Atom(("MFP-" + std::to_string(i)).c_str());
+      body.info.primary = i == 0;
+      body.info.nOutput = i == 0 ? 1 : 0;
+      body.info.x = static_cast<std::int16_t>(m.x());
+      body.info.y = static_cast<std::int16_t>(m.y());
+      body.info.width = static_cast<std::uint16_t>(m.width());
+      body.info.height = static_cast<std::uint16_t>(m.height());
+      body.info.width_in_millimeters = static_cast<std::uint32_t>(m.width()) * 254 / 960;
+      body.info.height_in_millimeters = static_cast<std::uint32_t>(m.height()) * 254 / 960;
+      body.output = output;
+      iovec parts[4];
+      parts[2] = {&head, sizeof head};
+      parts[3] = {&body, sizeof body.info + (i == 0 ? sizeof body.output : 0)};
+      xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+      const xcb_void_cookie_t cookie{
+          xcb_send_request(connection_, XCB_REQUEST_CHECKED, parts + 2, &request)};
+      if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+        std::free(error);
+        return Fail("the X server refused a monitor (RandR 1.5)");
+      }
+    }
+    xcb_randr_get_monitors_reply_t* listed = xcb_randr_get_monitors_reply(
+        connection_, xcb_randr_get_monitors(connection_, root_, 0), nullptr);
+    const bool all = listed && static_cast<std::size_t>(listed->nMonitors) == monitors.size();
+    std::free(listed);
+    return all || Fail("the X server does not list the monitors set");
   }
   void SendClientMessage(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::uint32_t data0,
                          std::uint32_t mask) {
@@ -252,6 +388,8 @@ class XSession {
   pid_t manager_ = -1;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
+  int width_ = 1024;
+  int height_ = 768;
   std::string display_;
   std::string error_;
 };
