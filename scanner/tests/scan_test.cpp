@@ -2,10 +2,12 @@
 // operations around a page, and whole scans through the job, the worker and the line delivery.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/memory.h"
@@ -809,6 +811,74 @@ TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
   EXPECT_EQ(releases(0), 1);
   // The delivery has ended with the job.
   EXPECT_FALSE(s.ReadScan(nullptr, strip.data(), r.PixelNum));
+}
+
+// The exports may be called from any thread: a cancel from another thread ends the worker, which
+// destroys its ring, while the caller's thread may be copying a block out of it. Here the worker
+// has the whole page in the ring and waits for the end, so that the cancel ends it at once, while
+// the reader takes block after block; the cancel comes as the reader begins another block. The
+// reader gets whole lines in order until the ring is gone, then a refusal; StopScan ends the job.
+TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
+  device_ = AttachProduct(kLow);
+  // Tells when the device has sent the whole page, from the worker's last read.
+  std::atomic<bool> pageSent{false};
+  {
+    devsim::Cdb cdb{};
+    cdb[0] = devsim::kOpRead10;
+    cdb[2] = devsim::kDataTypeImage;
+    auto lock = device_->Lock();
+    auto read = device_->Registry().Find(cdb)->run;
+    device_->Registry().RegisterRead(
+        devsim::kDataTypeImage, [read, &pageSent](devsim::Device& device, devsim::Exchange& x) {
+          read(device, x);
+          const devsim::ScanState& s = devsim::ScanStateOf(device);
+          if (s.linesSent == s.window.lines) {
+            pageSent.store(true);
+            pageSent.notify_all();
+          }
+        });
+  }
+  marlo::ProcessAttach();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  // 8.5 inch at 600 dpi colour: 15300-byte lines, blocks of 765000 bytes, 27 slots; the device
+  // sends 400 lines, 8 blocks, all of them in the ring.
+  const ScanParameter r = Request(4, 24, 600, 2550, 194);
+  const DWORD lineBytes = DWORD{r.PixelNum} * 3;
+  const DWORD blockLines = scanconv::ImageRing::kLinesPerBlock;
+  for (DWORD cancelAfter : {1u, 2u, 3u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "cancel after " << cancelAfter << " blocks");
+    ScanParameter request = r;
+    ASSERT_TRUE(SetScanParameter(&request));
+    pageSent.store(false);
+    ASSERT_TRUE(StartScan());
+    std::atomic<DWORD> blocks{0};  // taken by the reader
+    std::atomic<bool> refused{false};
+    DWORD delivered = 0;
+    DWORD outOfOrder = 0;
+    std::thread reader([&] {
+      pageSent.wait(false);
+      std::vector<BYTE> strip(std::size_t{blockLines} * lineBytes);
+      // Past the page's lines too: the surplus the device sent comes next, in order.
+      while (ReadScan(nullptr, strip.data(), static_cast<DWORD>(strip.size()))) {
+        for (DWORD i = 0; i < blockLines; ++i, ++delivered) {
+          if (LineNumber(strip.data() + std::size_t{i} * lineBytes, 24) != delivered) ++outOfOrder;
+        }
+        blocks.fetch_add(1);
+      }
+      refused.store(true);
+    });
+    pageSent.wait(false);
+    while (blocks.load() < cancelAfter && !refused.load()) std::this_thread::yield();
+    DoCancel();
+    reader.join();
+    EXPECT_GE(delivered, cancelAfter * blockLines);
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_TRUE(StopScan());
+    EXPECT_FALSE(State().reserved);
+  }
+  EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
 }
 
 TEST_F(WholeScanTest, ReadScanRefusedWithoutAScan) {
