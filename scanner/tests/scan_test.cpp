@@ -813,31 +813,48 @@ TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
   EXPECT_FALSE(s.ReadScan(nullptr, strip.data(), r.PixelNum));
 }
 
+// Forwards to a simulated device and tells when a handle closes after the last line of the page
+// under scan went out: the transfer that read it has ended.
+class PageEndDevice : public platform::usbscan::BulkDevice {
+ public:
+  explicit PageEndDevice(std::shared_ptr<devsim::Device> device) : device_(std::move(device)) {}
+  platform::usbscan::DeviceIdentity Identity() override { return device_->Identity(); }
+  bool Present() override { return device_->Present(); }
+  void OnOpen() override { device_->OnOpen(); }
+  void OnClose() override {
+    device_->OnClose();
+    auto lock = device_->Lock();
+    const devsim::ScanState& s = devsim::ScanStateOf(*device_);
+    if (s.scanning && s.linesSent == s.window.lines) {
+      pageSent.store(true);
+      pageSent.notify_all();
+    }
+  }
+  platform::usbscan::BulkResult BulkOut(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint32_t* accepted) override {
+    return device_->BulkOut(data, length, accepted);
+  }
+  platform::usbscan::BulkResult BulkIn(std::uint8_t* data, std::uint32_t length,
+                                       std::uint32_t* produced) override {
+    return device_->BulkIn(data, length, produced);
+  }
+
+  std::atomic<bool> pageSent{false};
+
+ private:
+  std::shared_ptr<devsim::Device> device_;
+};
+
 // The exports may be called from any thread: a cancel from another thread ends the worker, which
 // destroys its ring, while the caller's thread may be copying a block out of it. Here the worker
-// has the whole page in the ring and waits for the end, so that the cancel ends it at once, while
-// the reader takes block after block; the cancel comes as the reader begins another block. The
-// reader gets whole lines in order until the ring is gone, then a refusal; StopScan ends the job.
+// has read the whole page into the ring and waits for the end, so that the cancel ends it at
+// once, while the reader takes block after block; the cancel comes as the reader begins another
+// block. The reader gets whole lines in order until the ring is gone, then a refusal; StopScan
+// ends the job.
 TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
   device_ = AttachProduct(kLow);
-  // Tells when the device has sent the whole page, from the worker's last read.
-  std::atomic<bool> pageSent{false};
-  {
-    devsim::Cdb cdb{};
-    cdb[0] = devsim::kOpRead10;
-    cdb[2] = devsim::kDataTypeImage;
-    auto lock = device_->Lock();
-    auto read = device_->Registry().Find(cdb)->run;
-    device_->Registry().RegisterRead(
-        devsim::kDataTypeImage, [read, &pageSent](devsim::Device& device, devsim::Exchange& x) {
-          read(device, x);
-          const devsim::ScanState& s = devsim::ScanStateOf(device);
-          if (s.linesSent == s.window.lines) {
-            pageSent.store(true);
-            pageSent.notify_all();
-          }
-        });
-  }
+  auto port = std::make_shared<PageEndDevice>(device_);
+  platform::usbscan::AttachDevice(0, port);
   marlo::ProcessAttach();
   ASSERT_TRUE(InitializeDriver());
   ASSERT_TRUE(InitializeScanner());
@@ -850,14 +867,14 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
     SCOPED_TRACE(testing::Message() << "cancel after " << cancelAfter << " blocks");
     ScanParameter request = r;
     ASSERT_TRUE(SetScanParameter(&request));
-    pageSent.store(false);
+    port->pageSent.store(false);
     ASSERT_TRUE(StartScan());
     std::atomic<DWORD> blocks{0};  // taken by the reader
     std::atomic<bool> refused{false};
     DWORD delivered = 0;
     DWORD outOfOrder = 0;
     std::thread reader([&] {
-      pageSent.wait(false);
+      port->pageSent.wait(false);
       std::vector<BYTE> strip(std::size_t{blockLines} * lineBytes);
       // Past the page's lines too: the surplus the device sent comes next, in order.
       while (ReadScan(nullptr, strip.data(), static_cast<DWORD>(strip.size()))) {
@@ -868,7 +885,7 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
       }
       refused.store(true);
     });
-    pageSent.wait(false);
+    port->pageSent.wait(false);
     while (blocks.load() < cancelAfter && !refused.load()) std::this_thread::yield();
     DoCancel();
     reader.join();
