@@ -2,8 +2,8 @@
 # seconds and reports it timed out, instead of waiting for a hung one for ever. It is ctest's
 # default for this build tree (the `TimeOut` of its DartConfiguration.tcl), so it holds for every
 # test however ctest is run, and `ctest --timeout N` still sets another for one run; no test
-# carries a TIMEOUT property of its own, which would win over both. Ten minutes; the printing
-# threads under ThreadSanitizer, the one test of that build, run several times slower.
+# carries a TIMEOUT property of its own, which would win over both. Ten minutes; the tests of the
+# ThreadSanitizer build (the printing threads, the scan jobs) run several times slower.
 unset(MFP_TEST_TIMEOUT CACHE)  # an older tree kept its own (1800) in the cache
 if(MFP_TSAN)
   set(MFP_TEST_TIMEOUT 900)

@@ -2,7 +2,7 @@
 # The test command: format check, then every test in a release build, then every test and a
 # short run of every libFuzzer target in one clang build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (its libraries carry the fuzzers' coverage hooks), then the
-# printing-threads test under ThreadSanitizer.
+# printing-threads test and the scanner engine's job tests under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -75,11 +75,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTI
 echo "=== fuzz targets"
 ctest --test-dir "$dir" -L fuzz -j "$jobs" --output-on-failure
 
-# Threads printing through one graphics module at once, under ThreadSanitizer: only that test
-# program is built there.
+# Under ThreadSanitizer: threads printing through one graphics module at once, and the scanner
+# engine's jobs (its worker, the caller's reads, a cancel from another thread). Only those test
+# programs are built there.
 dir="$here/build/tsan"
 bash scripts/setup.sh "$dir" tsan >/dev/null
-echo "=== thread sanitizer build and test (printing threads)"
-cmake --build "$dir" -j "$jobs" --target driver_ddi_thread_tests
-TSAN_OPTIONS=halt_on_error=1 run_tests "thread sanitizer test" "$dir" -R '^driver_ddi_thread_tests$' \
-  --output-on-failure
+echo "=== thread sanitizer build and tests (printing threads, scan jobs)"
+cmake --build "$dir" -j "$jobs" --target driver_ddi_thread_tests scanner_scan_tests
+TSAN_OPTIONS=halt_on_error=1 run_tests "thread sanitizer tests" "$dir" \
+  -R '^(driver_ddi_thread_tests|scanner_scan_tests)$' --output-on-failure

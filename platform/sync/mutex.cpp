@@ -13,6 +13,22 @@
 #include "win/base.h"
 #include "win/sync.h"
 
+// ThreadSanitizer's runtime intercepts pthread_mutex_timedlock but not pthread_mutex_clocklock:
+// a lock taken by the timed wait below would be unknown to it, its release reported as the unlock
+// of an unlocked mutex, and what the lock orders between threads reported as races. Its build
+// tells it of that lock with the runtime's own annotations, around the very call every build
+// makes, so the wait keeps the platform clock's deadline on the monotonic clock.
+#if defined(__SANITIZE_THREAD__)
+#define MFP_TSAN_ANNOTATE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MFP_TSAN_ANNOTATE 1
+#endif
+#endif
+#ifdef MFP_TSAN_ANNOTATE
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -42,6 +58,22 @@ timespec ToMonotonic(std::chrono::steady_clock::time_point deadline) {
   return ts;
 }
 
+// One timed wait for the lock until `deadline`; pthread_mutex_clocklock's answer.
+int ClockLock(pthread_mutex_t* mutex, std::chrono::steady_clock::time_point deadline) {
+  const timespec ts = ToMonotonic(deadline);
+#ifdef MFP_TSAN_ANNOTATE
+  // A try lock to the runtime (it may fail), on a recursive mutex.
+  const unsigned flags = __tsan_mutex_try_lock | __tsan_mutex_write_reentrant;
+  __tsan_mutex_pre_lock(mutex, flags);
+  const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ts);
+  const bool owned = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(mutex, owned ? flags : flags | __tsan_mutex_try_lock_failed, 0);
+  return rc;
+#else
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &ts);
+#endif
+}
+
 class MutexObject : public KernelObject {
  public:
   explicit MutexObject(std::shared_ptr<Attachment> block) : block_(std::move(block)) {}
@@ -59,8 +91,7 @@ class MutexObject : public KernelObject {
     } else {
       const Deadline deadline = Deadline::After(ms);
       do {
-        timespec ts = ToMonotonic(deadline.RealPoint());
-        rc = pthread_mutex_clocklock(Native(), CLOCK_MONOTONIC, &ts);
+        rc = ClockLock(Native(), deadline.RealPoint());
       } while (rc == ETIMEDOUT && !deadline.Passed());
     }
     if ((rc == 0 || rc == EOWNERDEAD) && !syncimpl::BlockIntact(*block_)) {

@@ -33,11 +33,12 @@ BOOL MfpScanner::GetScannerStatus(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPBYTE code) 
   if (b1) *b1 = 0;
   if (b2) *b2 = 0;
   if (b3) *b3 = 0;
-  BYTE by = byErrorCode;
-  if (by == 0 && dwErrorCode != 0 && dwErrorCode != DEC_NONE) by = SEC_GENERAL_FAILURE;
+  BYTE by = GetByErrorCode();
+  const DWORD dw = GetDwErrorCode();
+  if (by == 0 && dw != 0 && dw != DEC_NONE) by = SEC_GENERAL_FAILURE;
   if (code) *code = by;
-  dwErrorCode = DEC_NONE;
-  byErrorCode = SEC_NONE;
+  SetDwErrorCode(DEC_NONE);
+  SetByErrorCode(SEC_NONE);
   return TRUE;
 }
 
@@ -45,8 +46,9 @@ BOOL MfpScanner::GetScannerStatusEx(LPBYTE b1, LPBYTE b2, LPBYTE b3, LPDWORD cod
   if (b1) *b1 = 0;
   if (b2) *b2 = 0;
   if (b3) *b3 = 0;
-  if (code) *code = dwErrorCode != 0 ? dwErrorCode : static_cast<DWORD>(byErrorCode);
-  dwErrorCode = DEC_NONE;
-  byErrorCode = SEC_NONE;
+  const DWORD dw = GetDwErrorCode();
+  if (code) *code = dw != 0 ? dw : static_cast<DWORD>(GetByErrorCode());
+  SetDwErrorCode(DEC_NONE);
+  SetByErrorCode(SEC_NONE);
   return TRUE;
 }

@@ -122,15 +122,15 @@ BYTE UsbScanDevice::EndTransfer(BYTE byteCode, DWORD dwordCode) {
     CloseHandle(hVxD);
     hVxD = INVALID_HANDLE_VALUE;
   }
-  byErrorCode = byteCode;
-  dwErrorCode = dwordCode;
+  SetByErrorCode(byteCode);
+  SetDwErrorCode(dwordCode);
   return byteCode;
 }
 
 BYTE UsbScanDevice::OutWithoutIntermediateData(const BYTE* cdb, DWORD cdbLength) {
   if (hVxD != INVALID_HANDLE_VALUE) {
-    byErrorCode = SEC_NO_DEVICE;
-    dwErrorCode = 0;
+    SetByErrorCode(SEC_NO_DEVICE);
+    SetDwErrorCode(0);
     return SEC_NO_DEVICE;
   }
   BYTE code = BeginTransfer(cdb, cdbLength);
@@ -144,8 +144,8 @@ BYTE UsbScanDevice::OutWithoutIntermediateData(const BYTE* cdb, DWORD cdbLength)
 BYTE UsbScanDevice::OutWithIntermediateData(const BYTE* cdb, DWORD cdbLength, const void* data,
                                             DWORD dataLength) {
   if (hVxD != INVALID_HANDLE_VALUE) {
-    byErrorCode = SEC_NO_DEVICE;
-    dwErrorCode = 0;
+    SetByErrorCode(SEC_NO_DEVICE);
+    SetDwErrorCode(0);
     return SEC_NO_DEVICE;
   }
   BYTE code = BeginTransfer(cdb, cdbLength);
@@ -159,8 +159,8 @@ BYTE UsbScanDevice::OutWithIntermediateData(const BYTE* cdb, DWORD cdbLength, co
 
 BYTE UsbScanDevice::ReadDataIn(const BYTE* cdb, DWORD cdbLength, void* buffer, DWORD count) {
   if (hVxD != INVALID_HANDLE_VALUE) {
-    byErrorCode = SEC_NO_DEVICE;
-    dwErrorCode = 0;
+    SetByErrorCode(SEC_NO_DEVICE);
+    SetDwErrorCode(0);
     return SEC_NO_DEVICE;
   }
   BYTE code = BeginTransfer(cdb, cdbLength);

@@ -2,10 +2,12 @@
 // operations around a page, and whole scans through the job, the worker and the line delivery.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devsim/memory.h"
@@ -809,6 +811,91 @@ TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
   EXPECT_EQ(releases(0), 1);
   // The delivery has ended with the job.
   EXPECT_FALSE(s.ReadScan(nullptr, strip.data(), r.PixelNum));
+}
+
+// Forwards to a simulated device and tells when a handle closes after the last line of the page
+// under scan went out: the transfer that read it has ended.
+class PageEndDevice : public platform::usbscan::BulkDevice {
+ public:
+  explicit PageEndDevice(std::shared_ptr<devsim::Device> device) : device_(std::move(device)) {}
+  platform::usbscan::DeviceIdentity Identity() override { return device_->Identity(); }
+  bool Present() override { return device_->Present(); }
+  void OnOpen() override { device_->OnOpen(); }
+  void OnClose() override {
+    device_->OnClose();
+    auto lock = device_->Lock();
+    const devsim::ScanState& s = devsim::ScanStateOf(*device_);
+    if (s.scanning && s.linesSent == s.window.lines) {
+      pageSent.store(true);
+      pageSent.notify_all();
+    }
+  }
+  platform::usbscan::BulkResult BulkOut(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint32_t* accepted) override {
+    return device_->BulkOut(data, length, accepted);
+  }
+  platform::usbscan::BulkResult BulkIn(std::uint8_t* data, std::uint32_t length,
+                                       std::uint32_t* produced) override {
+    return device_->BulkIn(data, length, produced);
+  }
+
+  std::atomic<bool> pageSent{false};
+
+ private:
+  std::shared_ptr<devsim::Device> device_;
+};
+
+// The exports may be called from any thread: a cancel from another thread ends the worker, which
+// destroys its ring, while the caller's thread may be copying a block out of it. Here the worker
+// has read the whole page into the ring and waits for the end, so that the cancel ends it at
+// once, while the reader takes block after block; the cancel comes as the reader begins another
+// block. The reader gets whole lines in order until the ring is gone, then a refusal; StopScan
+// ends the job.
+TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
+  device_ = AttachProduct(kLow);
+  auto port = std::make_shared<PageEndDevice>(device_);
+  platform::usbscan::AttachDevice(0, port);
+  marlo::ProcessAttach();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  // 8.5 inch at 600 dpi colour: 15300-byte lines, blocks of 765000 bytes, 27 slots; the device
+  // sends 400 lines, 8 blocks, all of them in the ring.
+  const ScanParameter r = Request(4, 24, 600, 2550, 194);
+  const DWORD lineBytes = DWORD{r.PixelNum} * 3;
+  const DWORD blockLines = scanconv::ImageRing::kLinesPerBlock;
+  for (DWORD cancelAfter : {1u, 2u, 3u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "cancel after " << cancelAfter << " blocks");
+    ScanParameter request = r;
+    ASSERT_TRUE(SetScanParameter(&request));
+    port->pageSent.store(false);
+    ASSERT_TRUE(StartScan());
+    std::atomic<DWORD> blocks{0};  // taken by the reader
+    std::atomic<bool> refused{false};
+    DWORD delivered = 0;
+    DWORD outOfOrder = 0;
+    std::thread reader([&] {
+      port->pageSent.wait(false);
+      std::vector<BYTE> strip(std::size_t{blockLines} * lineBytes);
+      // Past the page's lines too: the surplus the device sent comes next, in order.
+      while (ReadScan(nullptr, strip.data(), static_cast<DWORD>(strip.size()))) {
+        for (DWORD i = 0; i < blockLines; ++i, ++delivered) {
+          if (LineNumber(strip.data() + std::size_t{i} * lineBytes, 24) != delivered) ++outOfOrder;
+        }
+        blocks.fetch_add(1);
+      }
+      refused.store(true);
+    });
+    port->pageSent.wait(false);
+    while (blocks.load() < cancelAfter && !refused.load()) std::this_thread::yield();
+    DoCancel();
+    reader.join();
+    EXPECT_GE(delivered, cancelAfter * blockLines);
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_TRUE(StopScan());
+    EXPECT_FALSE(State().reserved);
+  }
+  EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
 }
 
 TEST_F(WholeScanTest, ReadScanRefusedWithoutAScan) {

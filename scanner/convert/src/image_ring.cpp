@@ -21,8 +21,10 @@ bool ImageRing::Create(DWORD deviceLineBytes) {
   const DWORD count = SlotCountFor(deviceLineBytes);
   if (count == 0) return false;
   const SIZE_T slotBytes = SIZE_T{kLinesPerBlock} * deviceLineBytes;
-  memory_.reset(new (std::nothrow) BYTE[count * slotBytes]());
-  if (!memory_) return false;
+  std::unique_ptr<BYTE[]> memory(new (std::nothrow) BYTE[count * slotBytes]());
+  if (!memory) return false;
+  std::lock_guard<std::mutex> lock(memoryLock_);
+  memory_ = std::move(memory);
   slots_ = count;
   slotBytes_ = slotBytes;
   lineBytes_ = deviceLineBytes;
@@ -35,6 +37,8 @@ bool ImageRing::Create(DWORD deviceLineBytes) {
 }
 
 void ImageRing::Destroy() {
+  // Waits for a copy under way: the consumer finds the slots empty after it.
+  std::lock_guard<std::mutex> lock(memoryLock_);
   for (Slot& s : slot_) {
     s.buffer.store(nullptr, std::memory_order_release);
     s.fill.store(0, std::memory_order_release);
@@ -72,6 +76,8 @@ DWORD ImageRing::ConsumerLines() const {
 }
 
 DWORD ImageRing::Take(BYTE* buffer) {
+  // The memory stays while the copy runs, whatever the producer does meanwhile.
+  std::lock_guard<std::mutex> lock(memoryLock_);
   Slot& s = slot_[consumer_ % kMaxSlots];
   const LONG fill = s.fill.load(std::memory_order_acquire);
   const BYTE* data = s.buffer.load(std::memory_order_acquire);

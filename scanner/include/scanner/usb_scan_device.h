@@ -3,23 +3,27 @@
 // transfer kinds and the command builders.
 #pragma once
 
+#include <atomic>
+
 #include "scanner/records.h"
 #include "scanner/scsi.h"
 
-// The byte code and the 32-bit code of the last device command.
+// The byte code and the 32-bit code of the last device command. Each is atomic: a cancel from
+// another thread of the program writes them with its release while the caller's thread reads
+// them in ReadScan; each answers the value written last.
 class ScsiErrorState {
  public:
   ScsiErrorState() = default;
   virtual ~ScsiErrorState() = default;
 
-  BYTE GetByErrorCode() const { return byErrorCode; }
-  DWORD GetDwErrorCode() const { return dwErrorCode; }
-  void SetByErrorCode(BYTE code) { byErrorCode = code; }
-  void SetDwErrorCode(DWORD code) { dwErrorCode = code; }
+  BYTE GetByErrorCode() const { return byErrorCode.load(std::memory_order_relaxed); }
+  DWORD GetDwErrorCode() const { return dwErrorCode.load(std::memory_order_relaxed); }
+  void SetByErrorCode(BYTE code) { byErrorCode.store(code, std::memory_order_relaxed); }
+  void SetDwErrorCode(DWORD code) { dwErrorCode.store(code, std::memory_order_relaxed); }
 
- protected:
-  DWORD dwErrorCode = DEC_NONE;
-  BYTE byErrorCode = SEC_NONE;
+ private:
+  std::atomic<DWORD> dwErrorCode{DEC_NONE};
+  std::atomic<BYTE> byErrorCode{SEC_NONE};
 };
 
 class UsbScanDevice : public ScsiErrorState {

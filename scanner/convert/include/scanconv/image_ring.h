@@ -1,11 +1,16 @@
 // The ring of image blocks between the scan worker (producer) and the line delivery (consumer).
-// The two threads share nothing but the per-slot fill counts and buffer addresses: a slot is
-// written by the producer only while its fill count is 0 and read by the consumer only while it
-// is not, and the atomic additions publish each hand-over.
+// The two threads share the per-slot fill counts and buffer addresses: a slot is written by the
+// producer only while its fill count is 0 and read by the consumer only while it is not, and the
+// atomic additions publish each hand-over. The memory itself is the one thing the producer takes
+// away under the consumer: a cancel from another thread ends the worker, which destroys the ring
+// at once, while the consumer may be copying a block out of it. A lock that Take holds while it
+// copies keeps it: Create and Destroy change the memory only under that lock, so Destroy waits
+// for a copy under way (one block at most) and the consumer then finds every slot empty.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "win/types.h"
 
@@ -29,7 +34,8 @@ class ImageRing {
   // Producer, at its start: one zero-filled allocation for all slots. False when the line
   // leaves no slot or the memory cannot be had.
   bool Create(DWORD deviceLineBytes);
-  // Producer, at its end: clears the fill counts and buffer addresses, frees the memory.
+  // Producer, at its end: clears the fill counts and buffer addresses, frees the memory; waits
+  // for a Take under way to finish its copy.
   void Destroy();
   // Start of a scan (no producer running): both indices to 0, fill counts cleared.
   void Reset();
@@ -56,6 +62,7 @@ class ImageRing {
   };
 
   Slot slot_[kMaxSlots];
+  std::mutex memoryLock_;  // held by Take while it copies, by Create and Destroy
   std::unique_ptr<BYTE[]> memory_;
   DWORD slots_ = 0;
   SIZE_T slotBytes_ = 0;
