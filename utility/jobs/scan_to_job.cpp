@@ -120,7 +120,8 @@ int FolderNoLongerText(const std::string& hostFolder) {
   if (::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
     // A disk that stopped taking writes after an error (a failing stick) still lets its folders
     // be asked: an unnamed file, which leaves nothing behind, tells.
-    const int probe = ::open(hostFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const int probe =
+        ::open(hostFolder.c_str(), O_TMPFILE | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0600);
     const int error = probe < 0 ? errno : 0;
     if (probe >= 0) ::close(probe);
     return error == EROFS ? text::kScanFolderNowReadOnly
