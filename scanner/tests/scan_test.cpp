@@ -813,11 +813,13 @@ TEST_F(WholeScanTest, CancelMidPageReleasesTheUnit) {
   EXPECT_FALSE(s.ReadScan(nullptr, strip.data(), r.PixelNum));
 }
 
-// Forwards to a simulated device and tells when a handle closes after the last line of the page
-// under scan went out: the transfer that read it has ended.
-class PageEndDevice : public platform::usbscan::BulkDevice {
+// Forwards to a simulated device and tells when a handle closes after the first `lines` lines of
+// the page under scan went out (all of them when 0): the transfer that read the last of them has
+// ended.
+class LinesSentDevice : public platform::usbscan::BulkDevice {
  public:
-  explicit PageEndDevice(std::shared_ptr<devsim::Device> device) : device_(std::move(device)) {}
+  explicit LinesSentDevice(std::shared_ptr<devsim::Device> device, std::uint32_t lines = 0)
+      : device_(std::move(device)), lines_(lines) {}
   platform::usbscan::DeviceIdentity Identity() override { return device_->Identity(); }
   bool Present() override { return device_->Present(); }
   void OnOpen() override { device_->OnOpen(); }
@@ -825,9 +827,9 @@ class PageEndDevice : public platform::usbscan::BulkDevice {
     device_->OnClose();
     auto lock = device_->Lock();
     const devsim::ScanState& s = devsim::ScanStateOf(*device_);
-    if (s.scanning && s.linesSent == s.window.lines) {
-      pageSent.store(true);
-      pageSent.notify_all();
+    if (s.scanning && s.linesSent >= (lines_ != 0 ? lines_ : s.window.lines)) {
+      sent.store(true);
+      sent.notify_all();
     }
   }
   platform::usbscan::BulkResult BulkOut(const std::uint8_t* data, std::uint32_t length,
@@ -839,10 +841,11 @@ class PageEndDevice : public platform::usbscan::BulkDevice {
     return device_->BulkIn(data, length, produced);
   }
 
-  std::atomic<bool> pageSent{false};
+  std::atomic<bool> sent{false};
 
  private:
   std::shared_ptr<devsim::Device> device_;
+  std::uint32_t lines_;
 };
 
 // The exports may be called from any thread: a cancel from another thread ends the worker, which
@@ -853,7 +856,7 @@ class PageEndDevice : public platform::usbscan::BulkDevice {
 // ends the job.
 TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
   device_ = AttachProduct(kLow);
-  auto port = std::make_shared<PageEndDevice>(device_);
+  auto port = std::make_shared<LinesSentDevice>(device_);
   platform::usbscan::AttachDevice(0, port);
   marlo::ProcessAttach();
   ASSERT_TRUE(InitializeDriver());
@@ -867,14 +870,14 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
     SCOPED_TRACE(testing::Message() << "cancel after " << cancelAfter << " blocks");
     ScanParameter request = r;
     ASSERT_TRUE(SetScanParameter(&request));
-    port->pageSent.store(false);
+    port->sent.store(false);
     ASSERT_TRUE(StartScan());
     std::atomic<DWORD> blocks{0};  // taken by the reader
     std::atomic<bool> refused{false};
     DWORD delivered = 0;
     DWORD outOfOrder = 0;
     std::thread reader([&] {
-      port->pageSent.wait(false);
+      port->sent.wait(false);
       std::vector<BYTE> strip(std::size_t{blockLines} * lineBytes);
       // Past the page's lines too: the surplus the device sent comes next, in order.
       while (ReadScan(nullptr, strip.data(), static_cast<DWORD>(strip.size()))) {
@@ -885,7 +888,7 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
       }
       refused.store(true);
     });
-    port->pageSent.wait(false);
+    port->sent.wait(false);
     while (blocks.load() < cancelAfter && !refused.load()) std::this_thread::yield();
     DoCancel();
     reader.join();
@@ -896,6 +899,45 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheCallerReads) {
   }
   EXPECT_TRUE(TerminateDriver());
   marlo::ProcessDetach();
+}
+
+// A page longer than the ring, and a consumer that takes no block for longer than the limit once
+// the worker has filled the ring: the worker stops reading from the device, and the consumer that
+// comes back gets the lines already in the ring, then a failed read with the code of a failed
+// transfer. A worker that waited on for a free slot would read the rest of the page.
+TEST_F(WholeScanTest, WorkerStopsReadingWhenNoBlockIsTakenWithinTheLimit) {
+  // The worker's wait takes its real end from the scale at its start: the scale stays.
+  platform::SetClockScale(100);
+  // Letter at 300 dpi colour: 7650-byte lines, 54 slots of 50 lines for the 3306 the device sends.
+  ScanParameter r = Request(4, 24, 300, 2550, 3300);
+  const DWORD lineBytes = DWORD{r.PixelNum} * 3;
+  const DWORD ringLines =
+      scanconv::ImageRing::SlotCountFor(lineBytes) * scanconv::ImageRing::kLinesPerBlock;
+  device_ = AttachProduct(kLow);
+  auto port = std::make_shared<LinesSentDevice>(device_, ringLines);
+  platform::usbscan::AttachDevice(0, port);
+  scanner_ = std::make_unique<TestScanner>();
+  MfpScanner& s = *scanner_;
+  ASSERT_TRUE(s.InitializeScanner());
+  ASSERT_TRUE(s.SetScanParameter(&r));
+  ASSERT_GT(State().window.lines, ringLines);
+  ASSERT_TRUE(s.StartScan());
+  // The ring is full and the worker waits for its first slot; the limit at 300 dpi is 50 s, and
+  // twice that leaves the worker half a second of real time to see it pass.
+  port->sent.wait(false);
+  Sleep(2 * 50000);
+  std::vector<BYTE> line(lineBytes);
+  DWORD delivered = 0;
+  while (s.ReadScan(nullptr, line.data(), lineBytes)) {
+    ASSERT_EQ(LineNumber(line.data(), 24), delivered);
+    ++delivered;
+  }
+  EXPECT_EQ(delivered, ringLines);
+  EXPECT_EQ(State().linesSent, ringLines);
+  EXPECT_EQ(s.GetDwErrorCode(), DWORD{SEC_IO_FAILED});
+  EXPECT_EQ(TakeStatus(), SEC_IO_FAILED);
+  EXPECT_TRUE(s.StopScan());
+  EXPECT_FALSE(State().reserved);
 }
 
 TEST_F(WholeScanTest, ReadScanRefusedWithoutAScan) {
