@@ -324,9 +324,11 @@ TEST_F(WindowTest, AStoppedProcessIsThereAndDoesNotAnswer) {
   EXPECT_EQ(FindWindowA("PeerClass", nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_TRUE(WIFSIGNALED(ending.Wait()));
-  EXPECT_EQ(sockets(), 1u);  // the stopped one's
+  // (A process that ends during the look goes with it, or, where it was still asked when its
+  // 20 ms passed, with the next look: a loaded machine may schedule it that late.)
   EXPECT_EQ(FindWindowA("PeerClass", "Peer Window"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(sockets(), 1u);  // the stopped one's
   EXPECT_TRUE(IsWindow(w));
 
   platform::SetClockScale(1);
