@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,10 @@ std::string Points(double value) {
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s;
 }
+
+// What a document may be held in memory at the most, below the writer's own bound
+// (LimitHeldBytes).
+std::atomic<std::size_t> g_heldLimit{SIZE_MAX};
 
 class Document {
  public:
@@ -349,8 +354,8 @@ class Document {
     bool inPlace = roomRefused;  // the own file still takes a cut and an end
     bool freed = false;
     for (std::size_t pages = pages_.size(); pages > 0; --pages) {
+      if (pages < written_) cutFor_ = error;
       for (const Place place : kPlaces) {
-        if (pages < written_) cutFor_ = error;
         switch (place) {
           case Place::InPlace:
             if (freed || !inPlace) break;
@@ -661,7 +666,7 @@ class Document {
     if (!holding_ || writingEnd_) return;
     const std::size_t at = std::size_t(flushed_);
     const std::size_t needed = std::max(held_.size(), at + size);
-    const std::size_t most = std::min(kHeldBytes, heldLimit.load(std::memory_order_relaxed));
+    const std::size_t most = std::min(kHeldBytes, g_heldLimit.load(std::memory_order_relaxed));
     if (needed > most) return StopHolding();
     try {
       if (held_.capacity() < needed)
@@ -690,12 +695,6 @@ class Document {
   bool open_ = false;                 // a document is being written
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
-
- public:
-  // What a document may be held in memory at the most (LimitHeldBytes), never above kHeldBytes.
-  static inline std::atomic<std::size_t> heldLimit{kHeldBytes};
-
- private:
   static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
   std::vector<std::uint8_t> held_;  // the file's bytes before its end, while holding_
   bool holding_ = true;
@@ -723,7 +722,7 @@ Document g_document;
 }  // namespace
 
 void LimitHeldBytes(std::size_t bytes) {
-  Document::heldLimit.store(std::min(bytes, Document::heldLimit.load()), std::memory_order_relaxed);
+  g_heldLimit.store(std::min(bytes, g_heldLimit.load()), std::memory_order_relaxed);
 }
 
 bool Abandon() {

@@ -685,7 +685,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     host_.Present(box);
     const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
                             : endError == ERROR_WRITE_FAULT ? ", the scan folder's disk failed"
-                            : job_.KeptForNoName || job_.KeptInTemp.empty() && !job_.KeptUnended
+                            : job_.KeptForNoName || (job_.KeptInTemp.empty() && !job_.KeptUnended)
                                 ? ", no name given in the scan folder"
                                 : ", the scan folder takes no file any more";
     const std::string where =

@@ -32,13 +32,7 @@ class ProgressPlacementTest : public mervo_test::ShellTest {
   static void SetUpTestSuite() {
     gX = new XSession;
     if (!gX->Start(true, {kLeft, kRight})) return;
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "mervo_monitor_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    MakeApplicationOn(*gX, "mervo_monitor_tests");
     WatchShownWindows();  // as the program does once its application object is made
   }
   static void TearDownTestSuite() {

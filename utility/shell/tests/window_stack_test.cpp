@@ -156,13 +156,7 @@ class WindowStackTest : public mervo_test::ShellTest {
     gX = new XSession;
     if (!gX->Start()) return;
     // Qt draws on that display: the application is made here, before the fixture's.
-    setenv("DISPLAY", gX->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "mervo_window_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    MakeApplicationOn(*gX, "mervo_window_tests");
   }
   static void TearDownTestSuite() {
     delete qApp;

@@ -26,6 +26,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <QApplication>
 #include <QImage>
 #include <QRect>
 #include <algorithm>
@@ -393,5 +394,18 @@ class XSession {
   std::string display_;
   std::string error_;
 };
+
+// Makes the test program's Qt application on the session's display (once, in a suite's set-up,
+// before any window), `program` its name; it lives until the suite deletes qApp.
+inline void MakeApplicationOn(const XSession& x, const char* program) {
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  static int argc = 1;
+  static std::string name;
+  name = program;
+  static char* argv[] = {name.data(), nullptr};
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+}
 
 }  // namespace mervo_test
