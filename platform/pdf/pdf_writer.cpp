@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "held_limit.h"
 #include "page_image.h"
 #include "platform/last_error.h"
 #include "platform/pdf.h"
@@ -31,6 +32,16 @@
 namespace platform::pdf {
 
 namespace {
+
+using Outcome = FinishedDocument::Outcome;
+
+FinishedDocument Told(Outcome outcome, std::string path, int pages) {
+  FinishedDocument told;
+  told.outcome = outcome;
+  told.path = std::move(path);
+  told.pages = pages;
+  return told;
+}
 
 // The platform's map for a step of writing; EEXIST (a file made exclusively) says the file
 // exists.
@@ -49,7 +60,7 @@ std::string Points(double value) {
 }
 
 // What a document may be held in memory at the most, below the writer's own bound
-// (LimitHeldBytes).
+// (held_limit.h).
 std::atomic<std::size_t> g_heldLimit{SIZE_MAX};
 
 class Document {
@@ -193,25 +204,20 @@ class Document {
     return 1;
   }
 
-  // Cuts the document back to the end of its last whole page, dropping a page that could not be
-  // written (and the room it took on the disk), so that _pdfEndFile can end it with the pages
-  // before. The file's end then lists only those pages.
+  // Cuts off what follows the document's last whole page (a page that could not be written, and
+  // the room it took on the disk), so that _pdfEndFile can end it with the pages before. The
+  // file's end then lists only those pages.
   int CutToWholePages() {
     if (!open_ || pages_.empty()) return Fail(ERROR_INVALID_FUNCTION);
-    return CutTo(pages_.size());
+    return CutPastWholePages();
   }
 
   // Ends the document. With `cutBack`, a document whose end does not go after its pages is
-  // rescued (Rescue): its whole pages go where they fit, the most pages first, the keep folder
-  // (a host folder; none when empty) among the places tried; nothing that holds its whole pages
-  // is removed before a file holding them has its name somewhere. A whole document that gets no
-  // name in its folder goes to the keep folder, else it stays where it was written.
+  // rescued (Rescue). A whole document that gets no name in its folder goes to the keep folder
+  // (a host folder; none when empty), else it stays where it was written.
   int EndFile(bool cutBack, const std::string& keepFolder = {}) {
-    finished_ = platform::pdf::FinishedDocument{};
+    finished_ = FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
-    cutFor_ = 0;
-    written_ = pages_.size();
-    const std::size_t written = written_;
     endStart_ = offset_;  // past the last whole page when a page's write failed
     const bool endTried = !failed_ && !pages_.empty();
     if (endTried) WriteEnd();
@@ -221,9 +227,7 @@ class Document {
         Close(true);
         return Fail(error);
       }
-      const Rescued rescued = Rescue(keepFolder, endTried);
-      if (rescued == Rescued::Named) return 1;
-      if (rescued != Rescued::InPlace) return Fail(error);
+      if (!Rescue(keepFolder, endTried)) return Fail(error);
     }
     open_ = false;
     buffer_.clear();
@@ -242,30 +246,21 @@ class Document {
       err = errno;
     else if (!temp_.Close())
       err = errno;
-    // Where no name could be given (or a step after it failed) the whole document stays where
-    // it is, kept; its place is told only when it was checked to hold it.
-    if (err != 0 && temp_.IsPublished()) {
-      // Named, but the folder's flush after it failed: the document is there under its name.
-      temp_.Close();
-      finished_ = {temp_.Path(), placement};
-    } else if (err != 0) {
+    const int pages = static_cast<int>(pages_.size());
+    if (err == 0 || temp_.IsPublished()) {
+      // Named; where the folder's flush after it failed, the document is there to be checked.
+      if (err != 0) temp_.Close();
+      finished_ = Told(err == 0 ? Outcome::Named : Outcome::NamedUnsure, temp_.Path(), pages);
+      finished_.placement = placement;
+    } else if (std::string elsewhere;
+               !keepFolder.empty() && !(elsewhere = CopyOut(keepFolder, endStart_, end_)).empty()) {
       // In the keep folder, when it takes it; its temporary here then goes.
-      std::string elsewhere;
-      if (!keepFolder.empty() && CopyInto(keepFolder, &elsewhere, endStart_, end_)) {
-        temp_.Discard();
-        finished_ = {elsewhere, platform::Placement::Kept};
-        finished_.inKeepFolder = true;
-      } else {
-        const bool kept = temp_.Keep();
-        finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept}
-                         : platform::pdf::FinishedDocument{};
-      }
-    } else {
-      finished_ = {temp_.Path(), placement};
-    }
-    if (finished_.placement != platform::Placement::None) {
-      finished_.pages = static_cast<int>(pages_.size());
-      if (pages_.size() < written) finished_.cutFor = cutFor_;
+      temp_.Discard();
+      finished_ = Told(Outcome::NoName, elsewhere, pages);
+      finished_.inKeepFolder = true;
+    } else if (temp_.Keep()) {
+      // Where it was written; its place is told only when it was checked to hold it.
+      finished_ = Told(Outcome::NoName, temp_.Path(), pages);
     }
     openPath_.clear();
     ReleaseHeld();
@@ -289,7 +284,7 @@ class Document {
 
   std::string OpenPath() const { return open_ ? openPath_ : std::string(); }
   std::size_t HeldMemory() const { return held_.capacity(); }
-  platform::pdf::FinishedDocument Finished() const { return finished_; }
+  FinishedDocument Finished() const { return finished_; }
 
  private:
   // A whole page: its page object, and the file's size and the objects at its end.
@@ -314,163 +309,107 @@ class Document {
   }
 
   // Writes the document made of its first `length` bytes and `end` into `folder` (a host path)
-  // under its file name, or the first free name beside a taken one: whether it got a name there
-  // (`path` then is it). What it wrote there goes when it got none. A dead writer's temporaries
-  // there go first.
-  bool CopyInto(const std::string& folder, std::string* path, std::uint64_t length,
-                const std::string& end) {
-    if (!temp_.IsOpen()) return false;
-    *path = platform::WriteFileWithFreeName(folder, openPath_,
-                                            [&](int fd) { return WriteDocument(fd, length, end); });
-    return !path->empty();
-  }
-
-  // What the rescue of a document whose end did not go after its pages came to: its end went
-  // after its pages in its own file (cut back), which then takes its name as any document's;
-  // a new file of its pages took its name in the document's folder; its pages are in the keep
-  // folder, or kept without a name; nothing is kept.
-  enum class Rescued { InPlace, Named, Elsewhere, None };
-
-  // The places the whole pages of such a document may go, tried in this order for each count of
-  // pages, the most pages first:
-  //   InPlace   its own file, cut back to them where a cut frees room (a disk or a limit that
-  //             refused the room), the end after them;
-  //   Keep      a new file in the keep folder, from what is held (else from its own file);
-  //   Free      its own file goes, to give its room back (a disk or a quota that is full), once,
-  //             and only while every byte of it is held: the places after it are new files
-  //             written from what is held;
-  //   Own       a new file under its name in its own folder;
-  //   KeepAnew  a new file in the keep folder.
-  // Where no place takes any of its pages, its pages stay on the disk without a name: its own
-  // file, or, once that went, a file of what it held written again where the room came free.
-  enum class Place { InPlace, Keep, Free, Own, KeepAnew };
-  static constexpr Place kPlaces[] = {Place::InPlace, Place::Keep, Place::Free, Place::Own,
-                                      Place::KeepAnew};
-
-  Rescued Rescue(const std::string& keepFolder, bool endTried) {
-    const DWORD error = WriteError();
-    const bool roomRefused = OutOfRoom(error_);
-    const bool roomComesFree = error_ == ENOSPC || error_ == EDQUOT;
-    bool inPlace = roomRefused;  // the own file still takes a cut and an end
-    bool freed = false;
-    for (std::size_t pages = pages_.size(); pages > 0; --pages) {
-      if (pages < written_) cutFor_ = error;
-      for (const Place place : kPlaces) {
-        switch (place) {
-          case Place::InPlace:
-            if (freed || !inPlace) break;
-            // The end of the whole pages was tried already: it goes first when more than the
-            // pages is in the file (a page that failed).
-            if (pages == written_ && endTried && endStart_ == pages_.back().end) break;
-            if (!CutTo(pages)) {
-              inPlace = false;
-              break;
-            }
-            WriteEnd();
-            if (!failed_) return Rescued::InPlace;
-            inPlace = OutOfRoom(error_);
-            break;
-          case Place::Keep:
-            if (freed || keepFolder.empty()) break;
-            if (PlaceCopy(keepFolder, pages, platform::Placement::Kept)) return Rescued::Elsewhere;
-            break;
-          case Place::Free:
-            if (freed || !roomComesFree || !HoldsAll()) break;
-            temp_.Discard();  // every byte of it is held
-            freed = true;
-            break;
-          case Place::Own:
-            if (freed && PlaceCopy(FolderOf(openPath_), pages, platform::Placement::AsAsked))
-              return Rescued::Named;
-            break;
-          case Place::KeepAnew:
-            if (freed && !keepFolder.empty() &&
-                PlaceCopy(keepFolder, pages, platform::Placement::Kept))
-              return Rescued::Elsewhere;
-            break;
-        }
-      }
-    }
-    cutFor_ = 0;
-    return KeepWithoutName(freed) ? Rescued::Elsewhere : Rescued::None;
-  }
-
-  // Whether every byte of the file up to its last whole page is held in memory.
-  bool HoldsAll() const { return holding_ && !pages_.empty() && held_.size() >= pages_.back().end; }
-
-  static std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-           : slash == 0               ? std::string("/")
-                                      : path.substr(0, slash);
-  }
-
-  // Writes the document of the first `pages` whole pages, its end made in memory, into `folder`
-  // under its file name (a free name beside a taken one): whether it got a name there, which
-  // the finished document then is (`placement` AsAsked there, FreeName beside a taken name;
-  // Kept for the keep folder). The own file, when it is still there, then goes: nothing of it
-  // is cut for this.
-  bool PlaceCopy(const std::string& folder, std::size_t pages, platform::Placement placement) {
-    const WholePage& last = pages_[pages - 1];
-    std::string path;
-    try {
-      const std::string end = EndOf(pages, last.objects, last.end);
-      path = platform::WriteFileWithFreeName(
-          folder, openPath_, [&](int fd) { return WriteDocument(fd, last.end, end); });
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    if (path.empty()) return false;
-    const bool keep = placement == platform::Placement::Kept;
-    if (!keep && path != openPath_) placement = platform::Placement::FreeName;
-    if (temp_.IsOpen()) temp_.Discard();
-    open_ = false;
-    buffer_.clear();
-    finished_ = {path, placement, static_cast<int>(pages), pages < written_ ? cutFor_ : 0, keep};
-    finished_.unfinishedInPlace = true;
-    openPath_.clear();
-    ReleaseHeld();
-    return true;
-  }
-
-  // Where no place took the pages, they stay on the disk without a name (WriterTemp::Keep), as
-  // a document without its end: the own file, cut to its last whole page where a cut is taken,
-  // or, after it went (`freed`), the pages held written again beside the name, in the room the
-  // own file gave back.
-  bool KeepWithoutName(bool freed) {
-    const std::size_t pages = pages_.size();
-    bool kept = false;
-    if (freed) {
-      platform::WriterTemp again;
-      kept = again.Create(openPath_) &&
-             platform::WriteAll(again.Descriptor(), held_.data(), std::size_t(pages_.back().end)) ==
-                 0 &&
-             again.Keep();
-      if (kept) temp_ = std::move(again);
-    } else {
-      // The file ends with its last whole page: what is past it goes, and what a cut took of
-      // that page is written back from what is held.
-      const int fd = temp_.Descriptor();
-      const std::uint64_t end = pages_.back().end;
+  // under its file name, or the first free name beside a taken one: the path it got there, empty
+  // when it got none (what it wrote there then goes). A refusal's errno goes to `error`, and the
+  // bytes the folder took before it to `took`.
+  std::string CopyOut(const std::string& folder, std::uint64_t length, const std::string& end,
+                      std::uint64_t* took = nullptr, int* error = nullptr) const {
+    return platform::WriteFileWithFreeName(folder, openPath_, [&](int fd) {
+      const int err = WriteDocument(fd, length, end);
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) > end)
-        (void)::ftruncate(fd, off_t(end));
-      else if (std::uint64_t(st.st_size) < end && holding_ && held_.size() >= end)
-        (void)platform::WriteAllAt(fd, held_.data() + st.st_size, std::size_t(end - st.st_size),
-                                   st.st_size);
-      kept = temp_.Keep();
+      if (took) *took = err != 0 && ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+      if (error) *error = err;
+      return err;
+    });
+  }
+
+  // The rescue of a document whose end did not go after its pages (EndFile): true when the end
+  // then went after its whole pages in its own file, which takes its name as any document's;
+  // otherwise finished_ says where its pages are.
+  bool Rescue(const std::string& keepFolder, bool endTried) {
+    // Its own file, where the room was refused: what follows the last whole page goes (a page
+    // that failed), and the end after them. An end tried right after them already is not tried
+    // again.
+    if (OutOfRoom(error_) && !(endTried && endStart_ == pages_.back().end) && CutPastWholePages()) {
+      WriteEnd();
+      if (!failed_) return true;
     }
+    // The keep folder: every whole page first, then the most pages that fit in what it took.
+    std::size_t pages = pages_.size();
+    std::string copy;
+    for (int tries = 0; !keepFolder.empty() && pages > 0 && tries < kKeepTries; ++tries) {
+      const WholePage& last = pages_[pages - 1];
+      std::uint64_t took = 0;
+      int error = 0;
+      try {
+        copy = CopyOut(keepFolder, last.end, EndOf(pages, last.objects, last.end), &took, &error);
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      if (!copy.empty() || !OutOfRoom(error)) break;
+      // Past the second try each is at most half the one before: one rescue writes at most a
+      // few times the document.
+      const std::uint64_t before = last.end;
+      pages = MostPagesWithin(tries == 0 ? took : std::min(took, before / 2), pages - 1);
+    }
+    FinishedDocument told = Told(Outcome::InKeepFolder, copy, static_cast<int>(pages));
+    if (!copy.empty() && pages == pages_.size()) {
+      // A finished copy of every whole page has its name: the own file may go.
+      temp_.Discard();
+    } else {
+      // The own file keeps every whole page, without the end and without a name.
+      const FinishedDocument::Pages unended = KeepUnended();
+      if (!copy.empty())
+        told.unended = unended;
+      else
+        told = unended.pages > 0 ? Told(Outcome::Unended, unended.path, unended.pages)
+                                 : FinishedDocument{};
+    }
+    Settle(told);
+    return false;
+  }
+  static constexpr int kKeepTries = 6;
+
+  // The most of the first `most` pages whose finished document is at most `bytes` long.
+  std::size_t MostPagesWithin(std::uint64_t bytes, std::size_t most) const {
+    std::size_t low = 0, high = most;  // the document of `low` pages fits; none past `high`
+    while (low < high) {
+      const std::size_t mid = (low + high + 1) / 2;
+      const WholePage& last = pages_[mid - 1];
+      if (last.end + EndOf(mid, last.objects, last.end).size() <= bytes)
+        low = mid;
+      else
+        high = mid - 1;
+    }
+    return low;
+  }
+
+  // The document is over: the outcome is told, and what was held goes.
+  void Settle(const FinishedDocument& finished) {
+    finished_ = finished;
     open_ = false;
     buffer_.clear();
-    finished_ = kept ? platform::pdf::FinishedDocument{temp_.Path(), platform::Placement::Kept,
-                                                       static_cast<int>(pages)}
-                     : platform::pdf::FinishedDocument{};
-    if (!kept) temp_.Close();
-    finished_.unended = kept;
-    finished_.unfinishedInPlace = true;
     openPath_.clear();
     ReleaseHeld();
-    return kept;
+  }
+
+  // Keeps the own file where it is, without a name (WriterTemp::Keep): what follows its last
+  // whole page is cut off where the cut is taken, nothing before it. Its whole pages, counted
+  // from what the file holds; none when it could not be kept.
+  FinishedDocument::Pages KeepUnended() {
+    const int fd = temp_.Descriptor();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) > pages_.back().end)
+      (void)::ftruncate(fd, off_t(pages_.back().end));
+    const bool sized = ::fstat(fd, &st) == 0;
+    if (!temp_.Keep() || !sized) {
+      temp_.Close();
+      return {};
+    }
+    int whole = 0;
+    for (const WholePage& page : pages_)
+      if (page.end <= std::uint64_t(st.st_size)) ++whole;
+    return {temp_.Path(), whole};
   }
 
   // Puts the held document in a new temporary beside the name in place of the one that was
@@ -481,55 +420,32 @@ class Document {
       temp_ = std::move(fresh);
   }
 
-  // Whether a write's errno says the disk or a limit refused the room (which cutting pages
-  // frees), not that the disk failed.
+  // Whether a write's errno says the disk or a limit refused the room, not that the disk failed.
   static bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-  // Cuts the document back to the end of its first `pages` whole pages (the room past it is
-  // freed), as a document of only those pages stands before its end. What is held of the
-  // document stays whole.
-  // The file is cut at the start of the disk block the page ends in, and the page's bytes in that
-  // block are written again (from what is held, else read from the file) before the end: a file
-  // system that places data apart from what it replaces (btrfs) frees the room of the pages cut
-  // off only where no block of their place is still used, and the block shared with the next
-  // page lies in that one's place.
-  int CutTo(std::size_t pages) {
-    const WholePage& last = pages_[pages - 1];
+  // Cuts off what follows the last whole page (a page that failed, a part of an end), never a
+  // byte of that page, so that its end can go after it.
+  int CutPastWholePages() {
+    const WholePage& last = pages_.back();
     const int fd = temp_.Descriptor();
     buffer_.clear();
     struct stat st {};
-    const std::uint64_t block =
-        ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? std::uint64_t(st.st_blksize) : 4096;
-    // A file-size limit frees nothing by blocks: the page's own bytes stay where they are.
-    std::uint64_t cut = error_ == EFBIG ? last.end : last.end / block * block;
-    if (cut < last.end && holding_ && held_.size() >= last.end) {
-      buffer_.assign(held_.begin() + std::ptrdiff_t(cut), held_.begin() + std::ptrdiff_t(last.end));
-    } else if (cut < last.end) {
-      buffer_.resize(std::size_t(last.end - cut));
-      if (::pread(fd, buffer_.data(), buffer_.size(), off_t(cut)) != ssize_t(buffer_.size())) {
-        buffer_.clear();
-        cut = last.end;
-      }
-    }
-    if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) {
-      const int err = errno;
-      buffer_.clear();
-      failed_ = true;
-      error_ = err;
-      return Fail(ErrorFrom(err));
-    }
-    flushed_ = cut;
+    if (::fstat(fd, &st) != 0) return CutFailed(errno);
+    if (std::uint64_t(st.st_size) > last.end && ::ftruncate(fd, off_t(last.end)) != 0)
+      return CutFailed(errno);
+    flushed_ = last.end;
     offset_ = last.end;
     offsets_.resize(last.objects);
-    pages_.resize(pages);
     failed_ = false;
     error_ = 0;
     inPage_ = false;
     imageObject_ = 0;
-    // The page's bytes in the block cut go back at once: a cut that cannot write them says so
-    // now, and what is held of them stays for the places after it.
-    Flush();
-    return Healthy();
+    return 1;
+  }
+  int CutFailed(int err) {
+    failed_ = true;
+    error_ = err;
+    return Fail(ErrorFrom(err));
   }
 
   // The end of the document of its first `pages` whole pages and `objects` objects, placed at
@@ -704,10 +620,8 @@ class Document {
   std::uint64_t flushed_ = 0;   // bytes in the file
   std::uint64_t endStart_ = 0;  // where the end began, in the last try
   bool failed_ = false;
-  int error_ = 0;            // errno of the first failed write
-  DWORD cutFor_ = 0;         // why the end dropped pages
-  std::size_t written_ = 0;  // whole pages written when the end began
-  platform::pdf::FinishedDocument finished_;
+  int error_ = 0;  // errno of the first failed write
+  FinishedDocument finished_;
   std::vector<std::uint64_t> offsets_;  // by object number
   std::vector<WholePage> pages_;        // in order
   bool inPage_ = false;

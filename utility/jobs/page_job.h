@@ -53,8 +53,10 @@ struct PageJob {
   // whose end found no room there).
   bool KeptForNoName = false;
   // KeptFile holds a document's whole pages without the document's end (no place took a
-  // finished document of them).
+  // finished document of them), UnendedPages of them; beside KeptInTemp, a finished document of
+  // fewer pages.
   bool KeptUnended = false;
+  int UnendedPages = 0;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.
   std::set<std::string> NamesAsked;

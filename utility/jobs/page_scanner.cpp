@@ -543,19 +543,40 @@ bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
                          inTempFolder ? std::string() : platform::TempDirectory()) != 0;
   const DWORD error = GetLastError();
   const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
-  if (finished.inKeepFolder) {
-    job.KeptInTemp = finished.path;
-    job.KeptForNoName = !finished.unfinishedInPlace;
-  } else if (finished.placement == platform::Placement::FreeName)
-    job.SavedElsewhere.push_back({Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
-  else if (finished.placement == platform::Placement::Kept) {
-    job.KeptFile = finished.path;
-    job.KeptUnended = finished.unended;
+  using Outcome = platform::pdf::FinishedDocument::Outcome;
+  switch (finished.outcome) {
+    case Outcome::None:
+      break;
+    case Outcome::Named:
+    case Outcome::NamedUnsure:
+      if (finished.placement == platform::Placement::FreeName)
+        job.SavedElsewhere.push_back(
+            {Beside(finished.path, WindowsBaseName(pdfName)), finished.path});
+      // Named, but the disk reported an error after it: the document is there, to be checked.
+      if (finished.outcome == Outcome::NamedUnsure) job.CheckFile = finished.path;
+      break;
+    case Outcome::NoName:
+      if (finished.inKeepFolder) {
+        job.KeptInTemp = finished.path;
+        job.KeptForNoName = true;
+      } else {
+        job.KeptFile = finished.path;
+      }
+      break;
+    case Outcome::InKeepFolder:
+      job.KeptInTemp = finished.path;
+      if (!finished.unended.path.empty()) {
+        job.KeptFile = finished.unended.path;
+        job.KeptUnended = true;
+        job.UnendedPages = finished.unended.pages;
+      }
+      break;
+    case Outcome::Unended:
+      job.KeptFile = finished.path;
+      job.KeptUnended = true;
+      job.UnendedPages = finished.pages;
+      break;
   }
-  // Named, but the disk reported an error after it: the document is there, to be checked.
-  if (!ended && (finished.placement == platform::Placement::AsAsked ||
-                 finished.placement == platform::Placement::FreeName))
-    job.CheckFile = finished.path;
   if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));
   SetLastError(error);
   return ended;

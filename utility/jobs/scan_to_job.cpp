@@ -227,6 +227,11 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
                                : text::kSomePagesKeptInTempFolder,
                  job.KeptInTemp);
     if (!kept.pageFile && !whole) AddPagesKept(box, kept.pages, kept.scanned);
+    // Beside a finished document of fewer pages, every page's data in its own file.
+    if (!job.KeptFile.empty() && job.KeptUnended) {
+      AddNamedLine(box, text::kAlsoKeptWithoutEnd, job.KeptFile);
+      if (job.UnendedPages < kept.scanned) AddPagesKept(box, job.UnendedPages, kept.scanned);
+    }
     return box;
   }
   if (!job.KeptInTemp.empty()) {
@@ -237,8 +242,10 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
   if (!job.KeptFile.empty() && job.KeptUnended) {
     // Why the pages' document was not finished where they were scanned to, then where they are.
     MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
-    AddNamedLine(box, text::kKeptWithoutEnd, job.KeptFile);
-    if (!kept.pageFile && kept.pages < kept.scanned) AddPagesKept(box, kept.pages, kept.scanned);
+    // "Kept whole" only for a file that holds every page scanned.
+    const bool whole = kept.pageFile || kept.pages >= kept.scanned;
+    AddNamedLine(box, whole ? text::kKeptWithoutEnd : text::kSomeKeptWithoutEnd, job.KeptFile);
+    if (!whole) AddPagesKept(box, kept.pages, kept.scanned);
     return box;
   }
   if (!job.KeptFile.empty()) {
@@ -386,6 +393,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.KeptInTemp.clear();
   job_.KeptForNoName = false;
   job_.KeptUnended = false;
+  job_.UnendedPages = 0;
   job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
@@ -622,8 +630,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
       documentPath = finished.path;
       if (ended || PageOnDisk(job_)) inFile = finished.pages;
-      if (finished.cutFor != 0 && pageError == 0) pageError = finished.cutFor;
-      kept += inFile;
+      // The pages whose data the disk holds: a copy of fewer pages beside them counts none more.
+      kept += std::max(inFile, job_.KeptUnended ? job_.UnendedPages : 0);
       if (ended) {
         firstFile = pdfName;
         if (entry.entry == 1) job_.Files.push_back(pdfName);
@@ -645,9 +653,10 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
                      job_.ImageType, ImgConvertToDIB(&inHand), 1) == 1) {
       platform::pdf::EndFileCuttingBack();
       const platform::pdf::FinishedDocument page = platform::pdf::LastFinishedDocument();
-      if (page.placement != platform::Placement::None) {
+      if (page.outcome != platform::pdf::FinishedDocument::Outcome::None) {
         pageInTemp = page.path;
-        if (page.unended) pageInTempText = text::kKeptWithoutEnd;
+        if (page.outcome == platform::pdf::FinishedDocument::Outcome::Unended)
+          pageInTempText = text::kKeptWithoutEnd;
         ++kept;
       }
     }
@@ -655,18 +664,19 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     ImgFreeBitmap(&inHand);
   }
   host_.EndProgress();
-  const bool cutShort = inFile > 0 && inFile < scanned;
+  // The pages whose data the disk holds, in a finished document or without its end.
+  const int held = std::max(inFile, job_.KeptUnended ? job_.UnendedPages : 0);
+  const bool cutShort = held > 0 && held < scanned;
   const std::string pageNotSaved =
       pageInTemp.empty() ? " not saved" : " kept in the temporary folder as " + pageInTemp;
   std::string lost;
   if (cutShort && !pageInTemp.empty())
-    lost =
-        ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept" +
-        (inFile + 1 < pageLost ? ", " + PageRange(inFile + 1, pageLost - 1) + " not saved" : "") +
-        ", page " + std::to_string(pageLost) + pageNotSaved;
+    lost = ", " + PageRange(1, held) + " of " + std::to_string(scanned) + " kept" +
+           (held + 1 < pageLost ? ", " + PageRange(held + 1, pageLost - 1) + " not saved" : "") +
+           ", page " + std::to_string(pageLost) + pageNotSaved;
   else if (cutShort)
-    lost = ", " + PageRange(1, inFile) + " of " + std::to_string(scanned) + " kept, " +
-           PageRange(inFile + 1, scanned) + " not saved";
+    lost = ", " + PageRange(1, held) + " of " + std::to_string(scanned) + " kept, " +
+           PageRange(held + 1, scanned) + " not saved";
   else if (pageLost != 0)
     lost = ", page " + std::to_string(pageLost) + pageNotSaved;
   const bool unscanned = pageLost != 0 && SheetsLeft();
@@ -690,8 +700,15 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
                                 : ", the scan folder takes no file any more";
     const std::string where =
         !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
-        : !job_.KeptInTemp.empty() ? "PDF kept in the temporary folder as " + job_.KeptInTemp + why
-        : !job_.KeptFile.empty()   ? "PDF kept without a name as " + job_.KeptFile +
+        : !job_.KeptInTemp.empty()
+            ? "PDF kept in the temporary folder as " + job_.KeptInTemp +
+                  (job_.KeptUnended && inFile < scanned
+                       ? " (" + PageRange(1, inFile) + " of " + std::to_string(scanned) + ")"
+                       : "") +
+                  why +
+                  (job_.KeptUnended ? ", every page's data without the end as " + job_.KeptFile
+                                    : "")
+        : !job_.KeptFile.empty() ? "PDF kept without a name as " + job_.KeptFile +
                                        (job_.KeptUnended ? ", without its end" : "") + why
                                  : "PDF not finished";
     Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost +

@@ -17,28 +17,30 @@ namespace platform::pdf {
 // a file put in its place meanwhile stays). Answers true when a document was open.
 bool Abandon();
 
-// Cuts the open document back to the end of its last whole page: a page that could not be
-// written (a full disk, a file-size limit) is dropped with the room it took, and _pdfEndFile
-// then ends the document with the pages before it, as a document of only those pages ends.
-// False (last error set) when no document is open, it has no whole page, or the cut failed.
+// Cuts what follows the open document's last whole page off its file (a page that could not be
+// written, a full disk's or a file-size limit's refusal), never a byte of a whole page: the
+// room that page took comes free, and _pdfEndFile then ends the document with the pages before
+// it, as a document of only those pages ends. False (last error set) when no document is open,
+// it has no whole page, or the cut failed.
 bool CutToWholePages();
 
 // Ends the open document as _pdfEndFile does, but a document whose end does not go after its
 // pages (a full disk, a quota, a file-size limit, a disk that reports an error or can only be
-// read, a stick gone), or one a page's write failed in, is rescued rather than thrown away: its
-// whole pages go where they fit, the most pages first, and for each count of pages the places
-// are tried in this order: its own file, cut back to them where a cut frees room (a want of
-// room), with the end after them; the keep folder (`keepFolder`, a path, drive or host), from
-// what is held of the document; then, where the disk or a quota is full and every byte of the
-// file is held in memory, its own file goes to give its room back, and a new file of the pages
-// held is written under its name in its folder, else in the keep folder. A document ended with
-// fewer pages holds them byte for byte as a document of only those pages does. Where no place
-// takes even its first page, its whole pages stay on the disk without a name, as a document
-// without its end (LastFinishedDocument: placement Kept, `unended`): nothing that holds whole
-// pages is removed before a file holding them has its name somewhere.
+// read, a stick gone), or one a page's write failed in, is rescued rather than thrown away. The
+// rule: no block that holds bytes of a whole page is freed until a finished copy of those pages
+// has its name; a copy in memory does not count, since on a full disk another program takes
+// freed room at once. So its own file is never removed or cut below its last whole page to make
+// room. The places, in order: its own file, where the room was refused, with what follows its
+// last whole page cut off and the end after it; then the keep folder (`keepFolder`, a path,
+// drive or host; none when empty), a finished copy of every whole page (from what is held of the
+// document, else from its file), and where that folder refuses the room, of the most pages that
+// fit in what it took (a few tries, each at most half the one before past the second): the
+// own file goes only once a copy of all its pages has its name. Otherwise the own file keeps its
+// whole pages without the document's end and without a name (Outcome::Unended), beside a
+// finished copy of fewer pages when the keep folder took one (Outcome::InKeepFolder with
+// `unended`).
 // The answer is 1 when the document got a name in its own folder; otherwise 0 with the last error
-// the first failure's, and LastFinishedDocument() says where the pages are (in the keep folder:
-// placement Kept and inKeepFolder), how many, and why the others were cut.
+// the first failure's, and LastFinishedDocument() says where the pages are and how many.
 // A whole document whose end went in but that could be given no name in its own folder (its file
 // taken from there each time it was written, a rename that failed) is written to the keep folder
 // under its file name (a free name beside a taken one), and its own folder's temporary goes;
@@ -50,34 +52,35 @@ int EndFileCuttingBack(const std::string& keepFolder = {});
 // alone); between documents at most 16 MiB, the room of a small one kept for the next.
 std::size_t HeldMemory();
 
-// Lowers what the writer may hold of a document in memory, for the whole process (never above
-// 256 MiB): a document larger is held by its file alone, as one the memory cannot hold.
-void LimitHeldBytes(std::size_t bytes);
-
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
 
-// Where the last _pdfEndFile left its document: the host path of the file and how it got
-// there: the name asked for (AsAsked); a free name beside it because a file or a link had that
-// name (FreeName, "<name> (<n>).pdf"); or, when no name could be given at all, the path it was
-// written to, where the whole document stays (Kept, _pdfEndFile failed). None when that end
-// kept no document (nothing was open, no page, a write failed).
-// `pages` is the number of pages the document holds, the first ones written; `cutFor` is why
-// EndFileCuttingBack cut whole pages off at the end (ERROR_DISK_FULL, ERROR_FILE_TOO_LARGE), 0
-// when it cut none. `inKeepFolder`: the document (placement Kept) is in the keep folder
-// EndFileCuttingBack was given, not where it was written. `unended`: the document (placement
-// Kept) is its whole pages without the document's end, which found no place.
+// Where the last end left the document's pages, one outcome:
+//   None          nothing of it was kept (nothing was open, no whole page, or the end failed
+//                 without a rescue);
+//   Named         finished under the name asked for (placement AsAsked) or, a file or a link
+//                 having that name, a free one beside it (FreeName, "<name> (<n>).pdf");
+//   NamedUnsure   so, but the disk reported an error after the name: to be checked;
+//   NoName        finished, but no name could be given in its folder: in the keep folder
+//                 (`inKeepFolder`), else where it was written;
+//   InKeepFolder  its end found no place after its pages: a finished copy of its first `pages`
+//                 in the keep folder; where that holds fewer than the whole pages written, every
+//                 whole page stays in its own file as `unended` says;
+//   Unended       its end found no place: its whole pages stay in its own file without the end,
+//                 without a name.
+// `path` is the finished document's host path (Unended: the file of the pages), `pages` the whole
+// pages it holds, counted from what is in the file.
 struct FinishedDocument {
+  enum class Outcome { None, Named, NamedUnsure, NoName, InKeepFolder, Unended };
+  Outcome outcome = Outcome::None;
   std::string path;
-  platform::Placement placement = platform::Placement::None;
   int pages = 0;
-  DWORD cutFor = 0;
-  bool inKeepFolder = false;
-  bool unended = false;
-  // The document's end did not go after its pages where they were written (a want of room, a
-  // disk error): it was made again elsewhere, or not at all; otherwise it had its end and only
-  // its name failed.
-  bool unfinishedInPlace = false;
+  platform::Placement placement = platform::Placement::None;  // Named, NamedUnsure
+  bool inKeepFolder = false;                                  // NoName
+  struct Pages {
+    std::string path;
+    int pages = 0;
+  } unended;  // InKeepFolder
 };
 FinishedDocument LastFinishedDocument();
 

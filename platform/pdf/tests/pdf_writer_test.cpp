@@ -1,5 +1,7 @@
 // The PDF writer judged by qpdf (structure) and poppler's pdfimages and pdfinfo (what a reader
 // finds on each page: image kind, size, resolution, and the pixels themselves).
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include "testsupport/fresh_root.h"
 #include "testsupport/fuse_disk.h"
 #include "platform/pdf.h"
+#include "../held_limit.h"
 #include "testsupport/private_mounts.h"
 #include "testsupport/sanitized.h"
 #include "testsupport/run_program.h"
@@ -627,7 +631,8 @@ TEST_F(PdfWriterTest, ATakenNameKeepsTheDocumentUnderAFreeName) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_WRITE_FAULT));
   platform::SimulateFileSystem();
   const platform::pdf::FinishedDocument kept = platform::pdf::LastFinishedDocument();
-  EXPECT_EQ(kept.placement, platform::Placement::Kept);
+  EXPECT_EQ(kept.outcome, platform::pdf::FinishedDocument::Outcome::NoName);
+  EXPECT_FALSE(kept.inKeepFolder);
   EXPECT_EQ(TempsOf(scratch_), std::vector<std::string>{kept.path});
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_TRUE(QpdfFindsNoError(kept.path));
@@ -834,18 +839,15 @@ bool LoseLargeWrites(std::uint32_t bytes) {
 }
 
 // An end (page tree, cross-reference table, trailer) that does not fit under a file-size limit
-// cuts the document back a whole page at a time, each cut freeing the room its page took, until
-// it fits: the document is then byte for byte the one its first pages make alone (the largest
-// of those that fit under the limit), qpdf finds no error, and LastFinishedDocument tells the
-// pages kept and why the others went. A page that failed first is cut off before (by the caller,
-// or left to the end). Where not even the first page's document fits, the whole pages stay on the
-// disk without a name, as they stand before the document's end. A document the limit does not
-// touch ends as _pdfEndFile ends it. A page that failed while the end still fits after the whole
-// pages costs only that page. A disk that reports an error (EIO) is no want of room: nothing is
-// cut, the end fails with the disk's error and the pages stay without a name; a keep folder
-// given then takes the whole document. Each document is written in a child under its
-// limit; so also on a full disk.
-TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
+// frees no byte of a whole page: no page is cut to make room for it. What follows the last whole
+// page (a page that failed, a part of the end) is cut off, and where the end then fits after the
+// whole pages the document is byte for byte the one they make alone (qpdf finds no error);
+// otherwise every whole page stays in its file without a name, byte for byte as before the end,
+// and LastFinishedDocument counts them. A disk that reports an error (EIO) is no want of room:
+// the end fails with the disk's error and the pages stay without a name; a keep folder given
+// then takes the whole document. Each document is written in a child under its limit; so also
+// on a full disk.
+TEST_F(PdfWriterTest, AnEndThatDoesNotFitKeepsEveryWholePage) {
   const TestImage large = Smooth(600, 800, 24);
   const TestImage tiny = LineArt(16, 16, 4);  // a page smaller than the document's end
   // Tiny pages after the large ones: over a disk block in all, so that one of these documents
@@ -866,7 +868,6 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(AddPage(i + 1, *pages[i], 150, 150));
     ASSERT_EQ(n == kPages ? platform::pdf::EndFileCuttingBack() : _pdfEndFile(), 1);
     EXPECT_EQ(platform::pdf::LastFinishedDocument().pages, n);
-    EXPECT_EQ(platform::pdf::LastFinishedDocument().cutFor, 0u);
     alone[std::size_t(n)] = read(pdf);
   }
   ASSERT_TRUE(Start(Path("ended.pdf")));
@@ -878,32 +879,28 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
     const std::string text(alone[std::size_t(n)].begin(), alone[std::size_t(n)].end());
     return std::uintmax_t(text.rfind("\n2 0 obj\n") + 1);
   };
+  using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Case {
     const char* what;
     int written;           // whole pages written before the end
     int failedPage;        // a further page fails under the limit: 1 cut off by the caller
                            // first (CutToWholePages), 2 left to the end
     std::uintmax_t limit;  // the file-size limit; with `diskError`, where writes fail with EIO
-    int kept;              // pages kept
     bool diskError = false;
   } const cases[] = {
-      {"100 bytes past page 3", 3, 0, pageEnd(3) + 100, 2},
-      {"the limit at the end of page 5, two small pages", 5, 0, pageEnd(5), 3},
-      {"a page past the limit, cut off, then no room for the end", 3, 1, pageEnd(3) + 100, 2},
-      {"a page past the limit, left to the end", 3, 2, pageEnd(3) + 100, 2},
+      {"100 bytes past page 3", 3, 0, pageEnd(3) + 100},
+      {"the limit at the end of page 5, two small pages", 5, 0, pageEnd(5)},
+      {"a page past the limit, cut off, then no room for the end", 3, 1, pageEnd(3) + 100},
+      {"a page past the limit, left to the end", 3, 2, pageEnd(3) + 100},
       {"a page past the limit, left to the end, which fits after the whole pages", 3, 2,
-       alone[3].size() + 100, 3},
-      {"a disk error from the end of page 3 on", 3, 0, pageEnd(3), 0, true},
-      {"one page, 100 bytes past it", 1, 0, pageEnd(1) + 100, 0},
-      {"room for all", 5, 0, alone[5].size(), 5},
+       alone[3].size() + 100},
+      {"a disk error from the end of page 3 on", 3, 0, pageEnd(3), true},
+      {"one page, 100 bytes past it", 1, 0, pageEnd(1) + 100},
+      {"room for all", 5, 0, alone[5].size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // The most pages whose document fits under the limit.
-    int fits = 0;
-    for (int n = 1; n <= c.written && !c.diskError; ++n)
-      if (alone[std::size_t(n)].size() <= c.limit) fits = n;
-    ASSERT_EQ(fits, c.kept) << "the case's pages";
+    const bool ends = !c.diskError && alone[std::size_t(c.written)].size() <= c.limit;
     const std::string folder = Path(std::string("end-") + std::to_string(&c - cases));
     fs::create_directories(folder);
     const std::string pdf = folder + "/scan.pdf";
@@ -918,20 +915,17 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       const int ended = platform::pdf::EndFileCuttingBack();
       const DWORD error = GetLastError();
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (ended != (fits > 0 ? 1 : 0)) return 204;
-      const DWORD why = c.diskError ? ERROR_WRITE_FAULT : ERROR_FILE_TOO_LARGE;
-      // No end fits anywhere: the whole pages stay on the disk without a name.
-      if (fits == 0)
-        return error == why && done.pages == c.written && done.unended &&
-                       done.placement == platform::Placement::Kept
+      if (ended != (ends ? 1 : 0)) return 204;
+      if (done.pages != c.written) return 206;
+      if (!ends)
+        return error == (c.diskError ? ERROR_WRITE_FAULT : ERROR_FILE_TOO_LARGE) &&
+                       done.outcome == Outcome::Unended
                    ? 0
                    : 205;
-      if (done.pages != fits) return 206;
-      if (done.cutFor != DWORD(fits < c.written ? ERROR_FILE_TOO_LARGE : 0)) return 207;
-      return done.path == pdf ? 0 : 208;
+      return done.outcome == Outcome::Named && done.path == pdf ? 0 : 208;
     });
     ASSERT_EQ(answer, 0);
-    if (fits == 0) {
+    if (!ends) {
       // The one file left is the document's whole pages, as they stand before its end.
       EXPECT_FALSE(fs::exists(pdf));
       const std::vector<std::string> kept = TempsOf(folder);
@@ -942,11 +936,8 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       continue;
     }
     EXPECT_TRUE(TempsOf(folder).empty());
-    const Bytes cut = read(pdf);
-    EXPECT_TRUE(cut == alone[std::size_t(fits)])
-        << cut.size() << " bytes, not those of the " << fits << " pages alone";
+    EXPECT_TRUE(read(pdf) == alone[std::size_t(c.written)]);
     EXPECT_TRUE(QpdfFindsNoError(pdf));
-    EXPECT_EQ(MediaBoxes(pdf).size(), std::size_t(fits));
   }
 
   // Where the file takes no end at all, a keep folder takes the whole document, from what is
@@ -977,11 +968,8 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
       if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
       if (GetLastError() != ERROR_WRITE_FAULT) return 205;
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (lyingKeep)
-        return done.placement == platform::Placement::Kept && !done.inKeepFolder && done.unended
-                   ? 0
-                   : 211;
-      if (!done.inKeepFolder || done.placement != platform::Placement::Kept) return 206;
+      if (lyingKeep) return done.outcome == Outcome::Unended ? 0 : 211;
+      if (done.outcome != Outcome::InKeepFolder || !done.unended.path.empty()) return 206;
       return done.pages == 3 && done.path == keep + "/scan.pdf" ? 0 : 207;
     });
     ASSERT_EQ(answer, 0);
@@ -1000,9 +988,8 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
 
   // A full disk: a small one filled to its last byte once the pages are written (in a child
   // with mounts of its own). The room the disk still takes is that of the file's last block past
-  // its end, and each block a cut frees: the document whose end does not fit is the first whose
-  // end crosses into a block more than its pages hold, and the pages kept are the most whose
-  // document fits in the blocks the file held.
+  // its end: the first document whose end crosses into a block more than its pages hold keeps
+  // every whole page in its file, without the end.
   if (const std::string why = PrivateMountsUnavailable(); !why.empty()) {
     SkipPart("the end on a full disk", why);
     return;
@@ -1013,10 +1000,6 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   for (int n = 1; n <= kPages && written == 0; ++n)
     if (blocks(alone[std::size_t(n)].size()) > blocks(pageEnd(n))) written = n;
   ASSERT_NE(written, 0) << "no document here whose end takes a block more than its pages";
-  int fits = 0;
-  for (int n = 1; n <= written; ++n)
-    if (blocks(alone[std::size_t(n)].size()) <= blocks(pageEnd(written))) fits = n;
-  ASSERT_GT(fits, 0);
   const std::string kept = Path("from-the-full-disk.pdf");
   PrivateMounts mounts;
   mounts.fullDisk = Path("full");
@@ -1027,19 +1010,17 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitCutsBackAPageAtATime) {
   };
   const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
     if (!started) return 210;
-    if (platform::pdf::EndFileCuttingBack() != 1) return 211;
+    if (platform::pdf::EndFileCuttingBack() != 0) return 211;
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-    if (done.pages != fits) return 212;
-    if (done.cutFor != DWORD(fits < written ? ERROR_DISK_FULL : 0)) return 213;
+    if (done.outcome != Outcome::Unended || done.pages != written) return 212;
     std::error_code ec;
     fs::copy_file(done.path, kept, ec);
     return ec ? 214 : 0;
   });
   ASSERT_EQ(end.exitCode, 0) << end.err;
-  EXPECT_LT(fits, written);
-  EXPECT_TRUE(read(kept) == alone[std::size_t(fits)])
-      << "not the document of the " << fits << " pages alone";
-  EXPECT_TRUE(QpdfFindsNoError(kept));
+  const Bytes& whole = alone[std::size_t(written)];
+  EXPECT_TRUE(read(kept) == Bytes(whole.begin(), whole.begin() + long(pageEnd(written))))
+      << "not the " << written << " whole pages";
 }
 
 // Noise: pages no coder makes smaller, `bits` 1 or 24.
@@ -1068,13 +1049,14 @@ Bytes ReadAll(const std::string& path) {
 // One rescue whatever the disk answers: a page's write, the document's end, or a page's write
 // and then the cut that would drop it, fail with each error a disk gives (no room, a quota, a
 // file-size limit, a disk error, a disk that can now only be read, a stick gone), with a keep
-// folder that takes the document (another disk) or one that takes nothing. The whole pages go,
-// the most first, to the first place that takes them: their own file cut back and ended where a
-// cut frees room; the keep folder; a new file under the name once the own file gave its room
-// back (a full disk or quota, every byte held); else they stay without a name. Each is byte for
-// byte the document those pages make alone (qpdf finds no error), or, kept without a name, those
-// pages as they stand before the document's end; nothing else is left. Each runs in a child whose
-// writes past a point fail (the writer's copies elsewhere are plain writes, which still go).
+// folder that takes the document (another disk) or one that takes nothing, the document held in
+// memory or by its file alone. Every whole page goes to the first place that takes them all: its
+// own file, ended after them where cutting off the failed page freed room; the keep folder; else
+// they stay in their file without a name, and beside a finished copy of fewer pages where the
+// keep folder took only those. Each finished one is byte for byte the document its pages make
+// alone (qpdf finds no error), the one without a name those pages as they stand before the
+// document's end; nothing else is left. Each runs in a child whose writes past a point fail (the
+// writer's copies elsewhere are plain writes, which still go).
 TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
   // Larger than the writer's buffer: a page leaves it in several writes.
   const TestImage page = Noise(800, 600, 24, 7);
@@ -1096,7 +1078,8 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
   // comes back (a journal that holds freed blocks until it commits).
   enum class Step { Page, PageNoRoomBack, End, Cut };
   const char* const stepNames[] = {"page 3", "page 3, no room given back", "the end", "the cut"};
-  enum class Where { InPlace, Keep, Own, Unended };
+  enum class Where { InPlace, Keep, Unended };
+  using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Error {
     const char* name;
     int err;
@@ -1109,7 +1092,7 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
     Step step;
     const Error* error;
     bool keepTakes;
-    bool held;                  // else held by its file alone: its own file never goes
+    bool held;                  // else held by its file alone
     bool keepTakesTwo = false;  // the keep folder takes a document of 2 pages, not of 3
   };
   std::vector<Case> cases;
@@ -1132,7 +1115,6 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
                  (c.held ? "" : ", held by its file alone") +
                  (c.keepTakesTwo ? ", the keep folder takes 2 pages" : ""));
     const bool room = e.err == ENOSPC || e.err == EDQUOT || e.err == EFBIG;
-    const bool freesRoom = c.held && (e.err == ENOSPC || e.err == EDQUOT);
     // The rule, case by case: where the pages go, and how many.
     const int whole = step == Step::End ? 3 : 2;
     Where where = Where::Unended;
@@ -1142,11 +1124,6 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
     } else if (keepTakes) {
       where = Where::Keep;
       if (c.keepTakesTwo) pages = 2;
-    } else if (freesRoom) {
-      where = Where::Own;
-    } else if ((step == Step::End || step == Step::PageNoRoomBack) && room) {
-      where = Where::InPlace;  // cut back a page: the end after the page before fits
-      pages = whole - 1;
     }
     const std::string folder = Path("rescue-" + std::to_string(n));
     const std::string keep = keepTakes ? Path("keep-" + std::to_string(n)) : Path("gone");
@@ -1155,20 +1132,19 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
     if (keepTakes) fs::create_directories(keep);
     // A disk with no room left after page 2 (or a limit there) still takes what a cut gives
     // back; a failing one takes nothing from page 3 on.
+    // A cut that fails has part of page 3 to cut.
     const std::uint32_t failFrom =
-        step == Step::End ? pageEnd(3) : pageEnd(2) + (step == Step::Page && room ? 1 : 0);
-    const int answer = RunUnderFileSizeLimit(alone[3].size() * 4, [&] {
+        step == Step::End
+            ? pageEnd(3)
+            : pageEnd(2) + ((step == Step::Page && room) || step == Step::Cut ? 1 : 0);
+    const int answer = RunWithFileSizeLimit([&](FileSizeLimit& limit) {
+      if (!limit.Set(alone[3].size() * 4)) return 250;
       if (!FailWritesPastWithEio(failFrom, step == Step::Cut, e.err)) return 209;
       if (!c.held) platform::pdf::LimitHeldBytes(0);
       if (!Start(folder + "/scan.pdf")) return 200;
       for (int i = 0; i < whole; ++i)
         if (!AddPage(i + 1, page, 150, 150)) return 201;
-      if (c.keepTakesTwo) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = alone[2].size() + 100;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 210;
-      }
+      if (c.keepTakesTwo && !limit.Set(alone[2].size() + 100)) return 210;
       if (step != Step::End) {
         if (AddPage(3, page, 150, 150)) return 202;
         if (platform::pdf::CutToWholePages() != (step != Step::Cut)) return 203;
@@ -1176,44 +1152,49 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
       const int ended = platform::pdf::EndFileCuttingBack(keep);
       const DWORD error = GetLastError();
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      const bool named = where == Where::InPlace || where == Where::Own;
-      if (ended != (named ? 1 : 0)) return 204;
-      if (!named && error != e.told) return 205;
+      if (ended != (where == Where::InPlace ? 1 : 0)) return 204;
+      if (where != Where::InPlace && error != e.told) return 205;
       if (done.pages != pages) return 206;
-      if (done.inKeepFolder != (where == Where::Keep)) return 207;
-      if (done.unended != (where == Where::Unended)) return 208;
+      const Outcome outcome = where == Where::InPlace ? Outcome::Named
+                              : where == Where::Keep  ? Outcome::InKeepFolder
+                                                      : Outcome::Unended;
+      if (done.outcome != outcome) return 207;
+      // A copy of fewer pages than written leaves every whole page in its own file too.
+      if (done.unended.pages != (pages < whole && where == Where::Keep ? whole : 0)) return 208;
       return 0;
     });
     ASSERT_EQ(answer, 0);
-    if (where == Where::Unended) {
-      const std::vector<std::string> kept = TempsOf(folder);
-      ASSERT_EQ(kept.size(), 1u);
-      const Bytes bytes = ReadAll(kept[0]);
-      const Bytes& all = alone[std::size_t(pages)];
-      ASSERT_GE(bytes.size(), std::size_t(pageEnd(pages)));
-      EXPECT_TRUE(Bytes(bytes.begin(), bytes.begin() + long(pageEnd(pages))) ==
-                  Bytes(all.begin(), all.begin() + long(pageEnd(pages))))
-          << "not the " << pages << " whole pages";
-      continue;
+    // The whole pages without the end: in their own file, as they stand before the end.
+    const std::vector<std::string> unnamed = TempsOf(folder);
+    const bool ownKept = where == Where::Unended || pages < whole;
+    ASSERT_EQ(unnamed.size(), ownKept ? 1u : 0u);
+    if (ownKept) {
+      const Bytes bytes = ReadAll(unnamed[0]);
+      const Bytes& all = alone[std::size_t(whole)];
+      ASSERT_GE(bytes.size(), std::size_t(pageEnd(whole)));
+      EXPECT_TRUE(Bytes(bytes.begin(), bytes.begin() + long(pageEnd(whole))) ==
+                  Bytes(all.begin(), all.begin() + long(pageEnd(whole))))
+          << "not the " << whole << " whole pages";
     }
+    if (where == Where::Unended) continue;
     const std::string pdf = (where == Where::Keep ? keep : folder) + "/scan.pdf";
     EXPECT_TRUE(ReadAll(pdf) == alone[std::size_t(pages)])
         << "not the document of the " << pages << " pages alone";
     EXPECT_TRUE(QpdfFindsNoError(pdf));
-    EXPECT_TRUE(TempsOf(folder).empty());
     if (where == Where::Keep) {
       EXPECT_FALSE(fs::exists(folder + "/scan.pdf"));
     }
   }
 }
 
-// A PDF whose end does not fit on a btrfs full to its last block (where a file's last block is
-// written anew elsewhere, so that no end fits after its pages without a block freed): the whole
-// document goes to a keep folder that has room, byte for byte the document of all its pages.
-// Where the keep folder is on the same full disk, the document's own file, every byte of which
-// is held, gives its room back, and the whole document is written again under its name: no page
-// is cut off for want of a block.
-TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptWhole) {
+// A PDF on a btrfs full to its last block (where a file's last block is written anew elsewhere,
+// and a place is freed only once none of it is used). Its end does not fit: the whole document
+// goes to a keep folder that has room, byte for byte the document of all its pages; with the
+// keep folder on the same full disk, every whole page stays in its own file, without the end
+// (nothing of it is freed to make room). A page refused for want of room is cut off with the
+// whole of its room: the end after the pages before fits, and the document of those pages takes
+// its name.
+TEST_F(PdfWriterTest, OnAFullBtrfsNoWholePageIsGivenUp) {
   FuseDisk disk(scratch_ + "/btrfs", FuseDisk::Kind::Btrfs, 120);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const TestImage pages[] = {Noise(1000, 1000, 24, 1), Noise(1000, 1000, 24, 2),
@@ -1226,38 +1207,288 @@ TEST_F(PdfWriterTest, OnAFullBtrfsTheWholeDocumentIsKeptWhole) {
     ASSERT_EQ(_pdfEndFile(), 1);
     alone.push_back(ReadAll(pdf));
   }
+  const auto pageEnd = [&](std::size_t n) {
+    const std::string text(alone[n - 1].begin(), alone[n - 1].end());
+    return std::size_t(text.rfind("\n2 0 obj\n") + 1);
+  };
   const std::string folder = disk.Folder() + "/Scans";
   const std::string sameDisk = disk.Folder() + "/Temp";
   const std::string elsewhere = Path("Temp");
   for (const std::string& f : {folder, sameDisk, elsewhere}) fs::create_directories(f);
+  using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Case {
     const char* what;
     const std::string& keep;
-    int ended;  // EndFileCuttingBack's answer
+    bool pageRefused;  // the disk is full before page 3, else before the end
+    int ended;         // EndFileCuttingBack's answer
+    Outcome outcome;
     int pages;  // the pages of the document kept
-    bool inKeepFolder;
-  } const cases[] = {{"a keep folder with room", elsewhere, 0, 3, true},
-                     {"the keep folder on the same full disk", sameDisk, 1, 3, false}};
+  } const cases[] = {
+      {"a keep folder with room", elsewhere, false, 0, Outcome::InKeepFolder, 3},
+      {"the keep folder on the same full disk", sameDisk, false, 0, Outcome::Unended, 3},
+      {"page 3 refused", sameDisk, true, 1, Outcome::Named, 2},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(disk.Folder() + "/filler");
     ASSERT_TRUE(Start(folder + "/scan.pdf"));
-    for (std::size_t i = 0; i < std::size(pages); ++i)
-      ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
+    const std::size_t before = c.pageRefused ? 2 : 3;
+    for (std::size_t i = 0; i < before; ++i) ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
     ASSERT_TRUE(FillWithData(disk.Folder()));
+    if (c.pageRefused) {
+      // Room for a part of page 3.
+      const std::string filler = disk.Folder() + "/filler";
+      fs::resize_file(filler, fs::file_size(filler) - (512 << 10));
+      ::sync();
+      ASSERT_FALSE(AddPage(3, pages[2], 150, 150));
+      ASSERT_TRUE(platform::pdf::CutToWholePages());
+    }
     EXPECT_EQ(platform::pdf::EndFileCuttingBack(c.keep), c.ended);
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    EXPECT_EQ(done.outcome, c.outcome);
     EXPECT_EQ(done.pages, c.pages);
-    EXPECT_EQ(done.inKeepFolder, c.inKeepFolder);
-    EXPECT_EQ(done.cutFor, DWORD(c.pages < 3 ? ERROR_DISK_FULL : 0));
-    EXPECT_EQ(done.path, (c.inKeepFolder ? c.keep : folder) + "/scan.pdf");
-    EXPECT_TRUE(ReadAll(done.path) == alone[std::size_t(c.pages - 1)])
-        << "not the document of the " << c.pages << " pages alone";
+    const std::size_t n = std::size_t(c.pages);
+    if (c.outcome == Outcome::Unended) {
+      const Bytes bytes = ReadAll(done.path);
+      EXPECT_TRUE(bytes == Bytes(alone[n - 1].begin(), alone[n - 1].begin() + long(pageEnd(n))))
+          << "not the " << n << " whole pages";
+      fs::remove(done.path);
+      continue;
+    }
+    EXPECT_EQ(done.path, (c.outcome == Outcome::Named ? folder : c.keep) + "/scan.pdf");
+    EXPECT_TRUE(ReadAll(done.path) == alone[n - 1])
+        << "not the document of the " << n << " pages alone";
     EXPECT_TRUE(QpdfFindsNoError(done.path));
     EXPECT_TRUE(TempsOf(folder).empty());
     EXPECT_TRUE(TempsOf(sameDisk).empty());
     fs::remove(done.path);
   }
+}
+
+// Another program on the same disk, as the program that filled it keeps writing: armed, it
+// takes every block the moment the writer frees one (a cut or a file's removal), before the
+// writer can write into it again.
+class OtherWriter {
+ public:
+  static OtherWriter& Get() {
+    static OtherWriter writer;
+    return writer;
+  }
+  void Arm(const std::string& folder) {
+    fd_ = ::open((folder + "/other").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  void Disarm() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Takes what room there is, down to the last byte; once more after the disk's own commit, for
+  // a file system that gives freed room back only then.
+  void TakeRoom() const {
+    if (fd_ < 0) return;
+    static const std::string bytes(64 << 10, 'o');
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t size = bytes.size(); size > 0; size /= 2)
+        while (::write(fd_, bytes.data(), size) == ssize_t(size)) {
+        }
+      ::syncfs(fd_);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+template <class Call>
+Call Real(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+// The calls that free room: each gives the other writer its turn right after it.
+extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length) {
+  static const auto real = Real<int (*)(int, off_t)>("ftruncate");
+  const int answer = real(fd, length);
+  const int err = errno;
+  OtherWriter::Get().TakeRoom();
+  errno = err;
+  return answer;
+}
+extern "C" __attribute__((visibility("default"))) int unlinkat(int dirfd, const char* path,
+                                                               int flags) {
+  static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
+  const int answer = real(dirfd, path, flags);
+  const int err = errno;
+  OtherWriter::Get().TakeRoom();
+  errno = err;
+  return answer;
+}
+extern "C" __attribute__((visibility("default"))) int unlink(const char* path) {
+  static const auto real = Real<int (*)(const char*)>("unlink");
+  const int answer = real(path);
+  const int err = errno;
+  OtherWriter::Get().TakeRoom();
+  errno = err;
+  return answer;
+}
+
+// Whether `file` holds the pages of the document `whole` as they stand before its end, and no
+// more whole page.
+bool HoldsThePagesOf(const Bytes& file, const Bytes& whole) {
+  const std::string text(whole.begin(), whole.end());
+  const std::size_t end = text.rfind("\n2 0 obj\n") + 1;
+  return file.size() >= end && std::equal(whole.begin(), whole.begin() + long(end), file.begin()) &&
+         std::string(file.begin() + long(end), file.end()).find("/Type /Page ") ==
+             std::string::npos;
+}
+
+// A full disk that another program keeps full, taking each block the moment it is freed: the
+// scan folder and the keep folder on it, ext4 with 1 KiB and 4 KiB blocks and btrfs, a document
+// held in memory and one held by its file alone, page 3 refused or the end refused (one longer
+// than a disk block: a hundred small pages after two). No finished document fits anywhere, so no
+// whole page may be freed: every whole page written stays in the document's own file, the count
+// told is the whole pages that file holds, and nothing is told finished. Each runs in a child
+// (what it holds is set for the process).
+TEST_F(PdfWriterTest, ADiskAnotherProgramKeepsFullLosesNoWholePage) {
+  const TestImage noise[] = {Noise(500, 400, 24, 11), Noise(500, 400, 24, 12),
+                             Noise(500, 400, 24, 13)};
+  const TestImage tiny = LineArt(16, 16, 4);
+  const auto pagesOf = [&](bool pageRefused) {
+    std::vector<const TestImage*> pages = {&noise[0], &noise[1]};
+    if (!pageRefused) pages.insert(pages.end(), 100, &tiny);
+    return pages;
+  };
+  const auto document = [&](const std::vector<const TestImage*>& pages) {
+    const std::string pdf = Path("whole-" + std::to_string(pages.size()) + ".pdf");
+    if (!Start(pdf)) return Bytes();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (!AddPage(int(i + 1), *pages[i], 150, 150)) return Bytes();
+    return _pdfEndFile() == 1 ? ReadAll(pdf) : Bytes();
+  };
+  using Outcome = platform::pdf::FinishedDocument::Outcome;
+  struct Disk {
+    const char* name;
+    FuseDisk::Kind kind;
+    int megabytes;
+    int blockBytes;
+  } const disks[] = {{"ext4, 1 KiB blocks", FuseDisk::Kind::Ext4, 12, 1024},
+                     {"ext4, 4 KiB blocks", FuseDisk::Kind::Ext4, 16, 4096},
+                     {"btrfs", FuseDisk::Kind::Btrfs, 120, 0}};
+  for (const Disk& d : disks) {
+    SCOPED_TRACE(d.name);
+    FuseDisk disk(scratch_ + "/other-full", d.kind, d.megabytes, d.blockBytes);
+    if (!disk.Mounted()) {
+      SkipPart(d.name, disk.Why());
+      continue;
+    }
+    const std::string folder = disk.Folder() + "/Scans";
+    const std::string keep = disk.Folder() + "/Temp";
+    for (const bool held : {true, false})
+      for (const bool pageRefused : {true, false}) {
+        SCOPED_TRACE(std::string(held ? "held in memory" : "held by its file alone") +
+                     (pageRefused ? ", page 3 refused" : ", the end refused"));
+        const std::vector<const TestImage*> pages = pagesOf(pageRefused);
+        const Bytes whole = document(pages);
+        ASSERT_FALSE(whole.empty());
+        fs::remove_all(folder);
+        fs::remove_all(keep);
+        fs::remove(disk.Folder() + "/filler");
+        fs::remove(disk.Folder() + "/other");
+        ::sync();
+        fs::create_directories(folder);
+        fs::create_directories(keep);
+        const std::string told = Path("told");
+        const int answer = RunWithFileSizeLimit([&](FileSizeLimit&) {
+          if (!held) platform::pdf::LimitHeldBytes(0);
+          if (!Start(folder + "/scan.pdf")) return 200;
+          for (std::size_t i = 0; i < pages.size(); ++i)
+            if (!AddPage(int(i + 1), *pages[i], 150, 150)) return 201;
+          if (!FillWithData(disk.Folder())) return 202;
+          OtherWriter::Get().Arm(disk.Folder());
+          if (pageRefused) {
+            if (AddPage(3, noise[2], 150, 150)) return 203;
+            platform::pdf::CutToWholePages();
+          }
+          const int ended = platform::pdf::EndFileCuttingBack(keep);
+          const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+          OtherWriter::Get().Disarm();
+          std::ofstream out(told);
+          out << ended << ' ' << int(done.outcome) << ' ' << done.pages << ' ' << done.path;
+          return out ? 0 : 204;
+        });
+        ASSERT_EQ(answer, 0);
+        int ended = -1, outcome = -1, count = -1;
+        std::string path;
+        std::ifstream in(told);
+        in >> ended >> outcome >> count;
+        in.ignore(1);
+        std::getline(in, path);
+        EXPECT_EQ(ended, 0);
+        EXPECT_EQ(Outcome(outcome), Outcome::Unended);
+        EXPECT_EQ(count, int(pages.size())) << "pages told";
+        EXPECT_TRUE(HoldsThePagesOf(ReadAll(path), whole))
+            << path << " does not hold the " << pages.size() << " whole pages";
+        EXPECT_TRUE(fs::is_empty(keep));
+      }
+  }
+}
+
+// A keep folder that takes only part of the document: its first try tells how much went in, and
+// the next is the most pages that fit in that: a rescue of 200 pages into a keep folder that
+// takes half of them writes about the document's size, not the document again for each count of
+// pages. The copy holds the most pages that fit (qpdf counts them), and every page stays in the
+// document's own file. In a child under a file-size limit of half the document, which refuses
+// the document's end in its own file too.
+TEST_F(PdfWriterTest, AKeepFolderThatTakesHalfIsTriedAFewTimesAtMost) {
+  const TestImage page = Noise(160, 120, 24, 21);
+  constexpr int kPages = 200;
+  const std::string folder = Path("half");
+  const std::string keep = Path("half-keep");
+  fs::create_directories(folder);
+  fs::create_directories(keep);
+  // Bytes this process wrote so far (all its writes, as the kernel counts them).
+  const auto written = [] {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+      if (key == "wchar:") return value;
+    return std::uint64_t(0);
+  };
+  const std::string told = Path("told");
+  const int answer = RunWithFileSizeLimit([&](FileSizeLimit& limit) {
+    if (!Start(folder + "/scan.pdf")) return 200;
+    for (int i = 0; i < kPages; ++i)
+      if (!AddPage(i + 1, page, 150, 150)) return 201;
+    const std::vector<std::string> temps = TempsOf(folder);
+    if (temps.size() != 1) return 202;
+    const std::uint64_t size = fs::file_size(temps[0]);
+    if (!limit.Set(size / 2)) return 203;
+    const std::uint64_t start = written();
+    if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
+    const std::uint64_t wrote = written() - start;
+    const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
+    std::ofstream out(told);
+    out << size << ' ' << wrote << ' ' << int(done.outcome) << ' ' << done.pages << ' '
+        << done.unended.pages << ' ' << done.path;
+    return out ? 0 : 205;
+  });
+  ASSERT_EQ(answer, 0);
+  std::uint64_t size = 0, wrote = 0;
+  int outcome = -1, pages = -1, unended = -1;
+  std::string path;
+  std::ifstream in(told);
+  in >> size >> wrote >> outcome >> pages >> unended;
+  in.ignore(1);
+  std::getline(in, path);
+  EXPECT_LE(wrote, size * 3 / 2) << "bytes written by the rescue of a document of " << size;
+  EXPECT_EQ(platform::pdf::FinishedDocument::Outcome(outcome),
+            platform::pdf::FinishedDocument::Outcome::InKeepFolder);
+  EXPECT_EQ(unended, kPages);
+  EXPECT_GT(pages, kPages / 2 - 10);
+  EXPECT_LT(pages, kPages / 2);
+  EXPECT_TRUE(QpdfFindsNoError(path));
+  EXPECT_EQ(MediaBoxes(path).size(), std::size_t(pages));
+  // The most pages that fit: one page more does not.
+  EXPECT_LE(fs::file_size(path), size / 2);
 }
 
 // Holding is bounded and never fatal: the room held for a document of 130-256 MiB doubles no

@@ -29,10 +29,10 @@ class FuseDisk {
  public:
   enum class Kind { ExFat, Fat, Ntfs, Ext4, Btrfs };
 
-  // `megabytes`: the image's size.
-  FuseDisk(const std::string& folder, Kind kind, int megabytes = 32)
+  // `megabytes`: the image's size; `blockBytes`: an ext4's block size (its default when 0).
+  FuseDisk(const std::string& folder, Kind kind, int megabytes = 32, int blockBytes = 0)
       : kind_(kind), folder_(folder), image_(folder + ".img") {
-    why_ = Mount(kind, megabytes);
+    why_ = Mount(kind, megabytes, blockBytes);
   }
   ~FuseDisk() {
     if (mounted_) Quiet({"umount", folder_});
@@ -71,7 +71,7 @@ class FuseDisk {
     return RunProgram(shell);
   }
 
-  std::string Mount(Kind kind, int megabytes) {
+  std::string Mount(Kind kind, int megabytes, int blockBytes) {
     if (::geteuid() != 0) return "needs root to mount a file system on a loop device";
     const bool fuse = kind != Kind::Ext4 && kind != Kind::Btrfs;
     if (fuse && ::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse";
@@ -97,6 +97,8 @@ class FuseDisk {
     std::vector<std::string> make = {maker};
     if (kind == Kind::Ntfs) make = {maker, "-F", "-f", "-q"};  // a file, quickly
     if (kind == Kind::Ext4) make = {maker, "-F", "-q"};
+    if (kind == Kind::Ext4 && blockBytes > 0)
+      make.insert(make.end(), {"-b", std::to_string(blockBytes)});
     if (kind == Kind::Btrfs) make = {maker, "-f", "-q"};
     make.push_back(image_);
     if (Quiet(make).status != 0) return std::string(maker) + " failed";

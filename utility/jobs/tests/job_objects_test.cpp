@@ -1045,7 +1045,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
         names.push_back(name);
     EXPECT_EQ(unended.size(), c.unended ? 1u : 0u);
     if (c.unended && unended.size() == 1) {
-      box += "\n" + Naming(text::kKeptWithoutEnd, {unended[0]}) + "\n" +
+      box += "\n" + Naming(text::kSomeKeptWithoutEnd, {unended[0]}) + "\n" +
              LoadUiString(text::kPagesKept) + " 1 of 2";
       ExpectPagesWithoutEnd(unended[0], 1);
     }
@@ -1071,11 +1071,12 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
 }
 
 // A size limit 100 bytes past the end of page 3 of a feeder batch: the document's end does not
-// fit after page 3, so page 3 is cut off with the room it took and the document ends with pages
-// 1-2, byte for byte the document those two pages make alone, which qpdf finds whole. The box
-// says why, names the document and the pages it holds of those scanned; the trace says the same.
-// The job runs in a child under the limit.
-TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
+// fit after page 3, and no page of it is cut off for the end: every page stays in its file in the
+// scan folder, without the end and without a name, and the temporary folder, under the same
+// limit, takes the document of pages 1-2, byte for byte the one those two pages make alone. The
+// box says why, names both and the pages the document holds of those scanned; the trace says the
+// same. The job runs in a child under the limit.
+TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsEveryPage) {
   const auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -1106,14 +1107,24 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsThePagesThatFit) {
     }
     return pages.end == ScanToPages::End::Done ? pages.pages : 100 + pages.pages;
   });
-  EXPECT_EQ(answer, 2);  // 100 and more: not saved
-  const std::string pdf = folder + "/20260103-090005.pdf";
-  EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+  EXPECT_EQ(answer, 103);  // not saved, 3 pages kept
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const std::string pdf = temp + "/20260103-090005.pdf";
+  const std::vector<std::string> names = Names(folder);
+  ASSERT_EQ(names.size(), 1u);
+  ASSERT_TRUE(platform::IsWriterTempName(names[0]));
+  const std::string unended = folder + "/" + names[0];
+  ExpectPagesWithoutEnd(unended, 3);
   EXPECT_TRUE(read(pdf) == read(two)) << "not the document of pages 1-2 alone";
   ExpectWholeScan(pdf, 0, "2\n");
-  EXPECT_EQ(read(boxes),
-            Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1-2 of 3") + "\n");
-  EXPECT_EQ(LastJobEnd(), "job end: 2 pages, pages 1-2 of 3 kept, page 3 not saved");
+  EXPECT_EQ(read(boxes), Naming(text::kScanFileTooLarge, {folder}) + "\n" +
+                             Naming(text::kSomePagesKeptInTempFolder, {pdf}) + "\n" +
+                             LoadUiString(text::kPagesKept) + " 1-2 of 3\n" +
+                             Naming(text::kAlsoKeptWithoutEnd, {unended}) + "\n");
+  EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + pdf +
+                              " (pages 1-2 of 3), no room for it in the scan folder, every page's "
+                              "data without the end as " +
+                              unended);
 }
 
 // A feeder batch whose document finds no room for its end (the scan folder's disk, a btrfs,
@@ -1297,7 +1308,7 @@ TEST_F(JobObjectsTest, OneFullDiskHoldingBothFoldersKeepsThePagesThatFit) {
     ExpectPagesWithoutEnd(unended[0], 1);
     EXPECT_EQ(host_.boxes,
               std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) + "\n" +
-                                       Naming(text::kKeptWithoutEnd, {unended[0]}) + "\n" +
+                                       Naming(text::kSomeKeptWithoutEnd, {unended[0]}) + "\n" +
                                        LoadUiString(text::kPagesKept) + " 1 of 2" + Stopped(2)});
   }
 }
@@ -1755,7 +1766,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
        false,
        false,
        {"20260103-090005-1.tif", "20260103-090005-2.tif"}},
-      {"PDF, at the question, no room to end it", 0, false, true, true, {"20260103-090005.pdf"}},
+      {"PDF, at the question, no room to end it", 0, false, true, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1791,19 +1802,31 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     EXPECT_EQ(host_.asked.size(), c.atTheQuestion ? 1u : 0u);
     ASSERT_FALSE(host_.boxes.empty());
     EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
-    EXPECT_EQ(Names(folder), c.files);
-    if (c.noRoomToEnd) {
-      // Page 2 is cut off so that the end fits after page 1.
-      const std::string pdf = folder + "/" + c.files[0];
-      EXPECT_EQ(host_.boxes, (std::vector<std::string>{host_.boxes[0],
-                                                       Naming(text::kScanFileTooLarge, {folder}) +
-                                                           CutShort(pdf, "1 of 2")}));
-      EXPECT_EQ(pages.end, ScanToPages::End::Done);
-      EXPECT_EQ(pages.pages, 1);
-      ASSERT_EQ(pages.files.size(), 1u);
-      EXPECT_EQ(platform::HostPath(pages.files[0]), pdf);
-      EXPECT_EQ(LastJobEnd(), "job end: 1 pages, page 1 of 2 kept, page 2 not saved");
+    if (!c.noRoomToEnd) {
+      EXPECT_EQ(Names(folder), c.files);
+    } else {
+      // No page is cut off for the end: both stay in their file without the end, and the
+      // temporary folder, under the same limit, takes the document of page 1.
+      ASSERT_EQ(Names(folder).size(), 1u);
+      const std::string unended = folder + "/" + Names(folder)[0];
+      ExpectPagesWithoutEnd(unended, 2);
+      const std::string pdf =
+          platform::HostPath(platform::TempDirectory()) + "/20260103-090005.pdf";
+      EXPECT_EQ(host_.boxes,
+                (std::vector<std::string>{
+                    host_.boxes[0], Naming(text::kScanFileTooLarge, {folder}) + "\n" +
+                                        Naming(text::kSomePagesKeptInTempFolder, {pdf}) + "\n" +
+                                        LoadUiString(text::kPagesKept) + " 1 of 2\n" +
+                                        Naming(text::kAlsoKeptWithoutEnd, {unended})}));
+      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+      EXPECT_EQ(pages.pages, 2);
+      EXPECT_TRUE(pages.files.empty());
+      EXPECT_EQ(LastJobEnd(), "job end: 2 pages kept, PDF kept in the temporary folder as " + pdf +
+                                  " (page 1 of 2), no room for it in the scan folder, every "
+                                  "page's data without the end as " +
+                                  unended);
       ExpectWholeScan(pdf, 0, "1\n");
+      std::filesystem::remove(pdf);
       continue;
     }
     EXPECT_EQ(host_.boxes.size(), 1u) << host_.boxes.back();
