@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/export_guard.h"
 #include "product/mfp_ids.h"
@@ -42,6 +43,14 @@ ScannerInterface* gpScanner = nullptr;
 bool gNoDeviceObject = false;
 WORD gwProductId = 0;
 DWORD gblScanning = 0;
+// A cancel may come from any thread of the process (a window's cancel button while another thread
+// runs the job). DoCancel holds this lock from its test of gblScanning to the end of its release;
+// whoever sets or clears gblScanning or deletes the scanner takes it first. So a cancel acts on a
+// job that has started whole and not begun to stop, on a scanner that is still there, or does
+// nothing. It is never held across a scan: StartScan holds it while it starts the job, StopScan
+// only while it takes the flag, TerminateDriver while it ends the scanner, and a cancel waits at
+// most for those. The order is ghMutex before this lock; DoCancel takes only this one.
+std::mutex gCancelLock;
 bool gAttached = false;
 unsigned long long gOwnStart = 0;
 LONG gOwnWindowSerial = 0;  // 0: no window of this process stands on the device
@@ -182,6 +191,7 @@ bool SharedScanRunning() {
 }
 
 bool ProcessScanning() {
+  std::lock_guard<std::mutex> cancel(gCancelLock);
   return gblScanning != 0;
 }
 ScannerInterface* CurrentScanner() {
@@ -230,11 +240,14 @@ void ProcessDetach() {
   if (!gAttached) return;
   gAttached = false;
   // A process that leaves during its own scan takes its flag with it.
-  if (gblScanning &&
-      __atomic_load_n(&gShared->ownerPid, __ATOMIC_SEQ_CST) == static_cast<LONG>(getpid())) {
-    InterlockedExchange(&gShared->releasePending, 1);
-    ClearSharedScan();
-    gblScanning = 0;
+  {
+    std::lock_guard<std::mutex> cancel(gCancelLock);
+    if (gblScanning &&
+        __atomic_load_n(&gShared->ownerPid, __ATOMIC_SEQ_CST) == static_cast<LONG>(getpid())) {
+      InterlockedExchange(&gShared->releasePending, 1);
+      ClearSharedScan();
+      gblScanning = 0;
+    }
   }
   InterlockedDecrement(&gShared->gSharedAttachCount);
   if (ghMutex != nullptr) {
@@ -288,6 +301,7 @@ BOOL TerminateDriver() {
   return platform::Guarded(FALSE, [&] {
     using namespace marlo;
     return RunLocked(gpScanner, [] {
+      std::lock_guard<std::mutex> cancel(gCancelLock);
       if (gpScanner != nullptr) {
         gpScanner->TerminateScanner();
         delete gpScanner;
@@ -334,6 +348,9 @@ BOOL StartScan() {
       if (stale) gOwnWindowSerial = InterlockedIncrement(&gShared->windowSerial);
     }
     if (!scanner->StartScanJob()) return FALSE;
+    // A cancel from another thread waits for the start (it sets the job up that the cancel
+    // stops), then cancels this job.
+    std::lock_guard<std::mutex> cancel(gCancelLock);
     gblScanning = 1;
     SetSharedScan();
     const BOOL started = scanner->StartScan();
@@ -347,7 +364,15 @@ BOOL StopScan() {
     using namespace marlo;
     ScannerInterface* scanner = gpScanner;
     const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
-    if (running && gblScanning && scanner != nullptr) {
+    bool stopping = false;
+    {
+      // The job is this thread's to stop from here: a cancel from another thread ended before,
+      // or finds the flag clear and does nothing.
+      std::lock_guard<std::mutex> cancel(gCancelLock);
+      stopping = running && gblScanning && scanner != nullptr;
+      if (stopping) gblScanning = 0;
+    }
+    if (stopping) {
       BOOL result = FALSE;
       // An operation that throws counts as failed: the scan still ends here.
       if (platform::Guarded(FALSE, [&] { return scanner->StopScan(); })) {
@@ -356,7 +381,6 @@ BOOL StopScan() {
         InterlockedExchange(&gShared->releasePending, 1);  // the unit may still be reserved
       }
       ClearSharedScan();
-      gblScanning = 0;
       if (ghMutex != nullptr) ReleaseMutex(ghMutex);
       return result;
     }
@@ -368,8 +392,11 @@ BOOL StopScan() {
 void DoCancel() {
   platform::Guarded([&] {
     using namespace marlo;
+    // Held across the test and the release: the job cannot end nor the scanner go meanwhile.
+    std::lock_guard<std::mutex> cancel(gCancelLock);
+    if (gblScanning == 0) return;
     const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
-    if (running && gblScanning && gpScanner != nullptr) gpScanner->DoCancel();
+    if (running && gpScanner != nullptr) gpScanner->DoCancel();
   });
 }
 

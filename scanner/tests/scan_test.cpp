@@ -2,6 +2,7 @@
 // operations around a page, and whole scans through the job, the worker and the line delivery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -1095,6 +1096,70 @@ TEST_F(WholeScanTest, WholePageThroughTheExports) {
   for (DWORD y = 0; y < r.LineNum; ++y)
     ASSERT_EQ(LineNumber(page.data() + std::size_t{y} * r.PixelNum, 8), y);
   EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
+}
+
+// A program with a cancel button on its window's thread may press it just as its job's thread
+// starts the job, or ends the job and the driver (StopScan, then TerminateDriver). Round after
+// round, cancels keep coming from another thread until the driver has ended, from just before the
+// start, or from the end of the page with the stop at once, or with the stop only after a cancel
+// has stopped the job. A cancel stops a job that has started whole and not begun to stop, or does
+// nothing: it never sends its release after the stop's own, nor meets a job being set up or a
+// scanner being ended or deleted (ThreadSanitizer sees those).
+TEST_F(WholeScanTest, CancelFromAnotherThreadAsTheJobStartsAndEnds) {
+  enum Round { kFromTheStart, kAtTheStop, kStopAfterACancel, kKinds };
+  device_ = AttachProduct(kLow);
+  marlo::ProcessAttach();
+  ScanParameter r = Request(2, 8, 300, 300, 300);
+  std::vector<BYTE> page(std::size_t{r.PixelNum} * r.LineNum);
+  for (int round = 0; round < 4 * kKinds; ++round) {
+    const Round kind = static_cast<Round>(round % kKinds);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", kind " << kind);
+    ASSERT_TRUE(InitializeDriver());
+    ASSERT_TRUE(InitializeScanner());
+    ASSERT_TRUE(SetScanParameter(&r));
+    device_->ClearCommandLog();
+    std::atomic<bool> ended{false};
+    std::atomic<int> cancels{0};
+    std::thread window;
+    auto press = [&] {
+      window = std::thread([&] {
+        while (!ended.load()) {
+          DoCancel();
+          cancels.fetch_add(1);
+          std::this_thread::yield();
+        }
+      });
+    };
+    if (kind == kFromTheStart) press();
+    // With the cancels running: a failed start still goes on to the stop, which joins them.
+    EXPECT_TRUE(StartScan());
+    // A cancel may take the lines away before or during the read.
+    const bool read = ReadScan(nullptr, page.data(), static_cast<DWORD>(page.size()));
+    if (kind != kFromTheStart) {
+      ASSERT_TRUE(read);
+      press();
+    }
+    if (kind == kStopAfterACancel) {
+      while (cancels.load() == 0) std::this_thread::yield();
+    }
+    EXPECT_TRUE(StopScan());
+    EXPECT_TRUE(TerminateDriver());
+    ended.store(true);
+    window.join();
+    EXPECT_FALSE(State().reserved);
+    EXPECT_FALSE(State().scanning);
+    // The releases of the round in the order the device took them: the cancels' (1), then the
+    // stop's (0) last.
+    std::vector<BYTE> releases;
+    for (const auto& c : device_->CommandLog()) {
+      if (c.cdb[0] == 0x17) releases.push_back(c.cdb[5]);
+    }
+    ASSERT_FALSE(releases.empty());
+    EXPECT_EQ(releases.back(), 0);
+    EXPECT_EQ(std::count(releases.begin(), releases.end(), BYTE{0}), 1);
+    if (kind == kStopAfterACancel) EXPECT_EQ(releases.front(), 1);
+  }
   marlo::ProcessDetach();
 }
 
