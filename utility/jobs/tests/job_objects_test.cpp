@@ -1259,6 +1259,61 @@ TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
   }
 }
 
+// The temporary folder, on a small disk of its own, has room for the document of the pages
+// before a page the scan folder's failing stick refused, but not for that document and the
+// refused page both: the earlier pages go there first, as a finished document holding both,
+// and the page in hand, for which no room is left, is told not saved. A first run with room
+// for all measures the two documents.
+TEST_F(JobObjectsTest, TheEarlierPagesGoToTheTemporaryFolderFirst) {
+  const std::string folder = platform::HostPath("c:\\Scans");
+  const std::string temp = platform::HostPath(platform::TempDirectory());
+  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+  const std::string before = "20260103-090005.pdf", inHand = "20260103-090005-3.pdf";
+  std::uintmax_t sizes[2] = {0, 0};  // the documents of pages 1-2 and of page 3
+  for (const bool measure : {true, false}) {
+    SCOPED_TRACE(measure ? "room for all" : "room for one of them");
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directories(temp);
+    std::unique_ptr<FuseDisk> small;
+    if (!measure) {
+      small = std::make_unique<FuseDisk>(temp, FuseDisk::Kind::Ext4, 4, 1024);
+      if (!small->Mounted()) GTEST_SKIP() << small->Why();
+      // Room for the earlier pages' document and half the page's, with a block for each name.
+      ASSERT_TRUE(FillWithData(temp));
+      const std::string filler = temp + "/filler";
+      std::filesystem::resize_file(
+          filler, std::filesystem::file_size(filler) - sizes[0] - sizes[1] / 2 - 4096);
+      ::sync();
+    }
+    FuseDisk stick(folder, FuseDisk::Kind::Ext4, 32);
+    if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
+    host_ = RecordingHost{};
+    int saving = 0;
+    bool failed = false;
+    host_.onStatus = [&](const std::string& line) {
+      if (line == savingLine && ++saving == 3) failed = stick.FailNow();
+    };
+    Sheets(4);
+    ScanToEntry entry = Entry(0, "c:\\Scans");
+    entry.imageType = 2;
+    entry.dpi = 200;
+    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
+    if (!failed) GTEST_SKIP() << "the kernel takes no report of an ext4 error here";
+    ASSERT_EQ(PagesInScanFile(temp + "/" + before), 2);
+    if (measure) {
+      ASSERT_EQ(PagesInScanFile(temp + "/" + inHand), 1);
+      sizes[0] = std::filesystem::file_size(temp + "/" + before);
+      sizes[1] = std::filesystem::file_size(temp + "/" + inHand);
+      ASSERT_GT(sizes[1], 16384u) << "a page too small to tell the order by";
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp + "/" + inHand));
+    EXPECT_EQ(pages.pages, 2);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_NE(host_.boxes[0].find(temp + "/" + before), std::string::npos) << host_.boxes[0];
+  }
+}
+
 // One small ext4 holds both the scan folder and the temporary folder, as a person's home disk
 // does, and another program fills it while page 2 of a PDF batch is saved: to its last block, or
 // but for two blocks, which page 2 takes before the disk refuses it more. Page 1, the most that
