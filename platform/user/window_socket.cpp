@@ -101,8 +101,11 @@ int Connect(const std::string& path) {
   const platform::Deadline deadline = platform::Deadline::After(kIoTimeoutMs);
   int rc = -1;
   int error = ETIMEDOUT;
-  while (!deadline.Passed()) {
+  for (;;) {
+    // The limit is read once: a second look at the clock may find the time up, and a send
+    // time-out of 0 would let the connect wait for ever.
     const int ms = deadline.PollTimeoutMs();
+    if (ms <= 0) break;
     const timeval limit{ms / 1000, (ms % 1000) * 1000};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
       error = errno;

@@ -1,15 +1,18 @@
 // The program entry of Mervo: one copy per desktop.
 //
-// Under a lock in the runtime folder (so that two starts at once cannot both go on), a start
-// looks for a running copy's window (class "TLogoForm", caption "Mervo"). Found: a minimised
-// window is shown; otherwise the argument text "0" exactly asks it to quit (WM_DEVICE_COMMAND 0)
-// and any other text shows it; the start then ends. Not found: the eight forms are created in
-// order (TLogoForm first; its window is published before the lock is let go) and the message
-// loop runs until Exit. A copy found that ends before it answers (killed in the middle of the
-// exchange) leaves a plain start to run as the copy; `Mervo 0` then, and any start whose copy
-// is there but does not answer (its process stopped, or hung), says so on stderr and ends with
-// the status 1, without a copy of its own. A start that cannot reach the
-// window system (no display) says so in one line and ends with the status 1.
+// A start looks for a running copy's window (class "TLogoForm", caption "Mervo"). Found: a
+// minimised window is shown; otherwise the argument text "0" exactly asks it to quit
+// (WM_DEVICE_COMMAND 0) and any other text shows it; the start then ends. Not found: under a lock
+// in the runtime folder (so that two starts at once cannot both go on) it looks once more, and
+// then the eight forms are created in order (TLogoForm first; its window is published before the
+// lock is let go) and the message loop runs until Exit. A copy found that ends before it answers
+// (killed in the middle of the exchange) leaves a plain start to run as the copy; `Mervo 0` then,
+// and any start whose copy is there but does not answer (its process stopped, or hung), says so
+// on stderr and ends with the status 1, without a copy of its own. A start ends so within 2 s on
+// the platform clock, its wait for the lock included, however many starts wait with it: one that
+// does not get the lock in that time says that the running copy does not answer. A start that
+// cannot reach the window system (no display set for the platform Qt would use, or one that
+// cannot be reached) says so in one line and ends with the status 1.
 #pragma once
 
 #include <QApplication>

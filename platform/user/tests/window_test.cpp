@@ -15,6 +15,7 @@
 
 #include "testsupport/fresh_root.h"
 #include "testsupport/window_peer.h"
+#include "platform/clock.h"
 #include "platform/user.h"
 #include "win/base.h"
 #include "win/winuser.h"
@@ -338,6 +339,44 @@ TEST_F(WindowTest, AStoppedProcessIsThereAndDoesNotAnswer) {
   EXPECT_EQ(stopping.Line(), "post 16 0 0");
   EXPECT_EQ(stopping.Wait(), 0);
   EXPECT_EQ(sockets(), 0u);
+}
+
+// A connect to a stopped process whose queue of connections is full waits for room only for
+// its time to answer, whatever the clock's speed: also where that time runs out between two
+// looks at the clock, where a limit read as none would keep the connect waiting for ever. Swept
+// in a process of its own across speeds at which the 2 s pass within a few microseconds of the
+// call; this process waits for it on its own clock, at the ordinary speed.
+TEST_F(WindowTest, AConnectToAFullQueueEndsInTimeAtAnySpeed) {
+  WindowPeer stopped(MFP_WINDOW_PEER, root_);
+  HWND w = FindWindowA("PeerClass", "Peer Window");
+  ASSERT_NE(w, nullptr);
+  stopped.Stop();
+  platform::SetClockScale(1000);
+  for (int i = 0; i < 12; ++i) EXPECT_FALSE(PostMessageA(w, WM_USER, 0, 0));  // its queue fills
+  platform::SetClockScale(1);
+  const pid_t sweep = ::fork();
+  ASSERT_GE(sweep, 0);
+  if (sweep == 0) {
+    int wrong = 0;
+    for (int ns = 10; ns <= 2500; ns += 10) {
+      platform::SetClockScale(2e9 / ns);  // the 2 s pass in `ns` real nanoseconds
+      SetLastError(ERROR_SUCCESS);
+      if (PostMessageA(w, WM_USER, 0, 0) || GetLastError() != ERROR_TIMEOUT) ++wrong;
+    }
+    ::_exit(wrong == 0 ? 0 : 1);
+  }
+  int status = -1;
+  const platform::Deadline patience = platform::Deadline::After(60000);
+  while (::waitpid(sweep, &status, WNOHANG) == 0) {
+    if (patience.Passed()) {
+      ::kill(sweep, SIGKILL);
+      ::waitpid(sweep, &status, 0);
+      FAIL() << "a call to the stopped process did not end";
+    }
+    Sleep(5);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(IsWindow(w));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Two processes of Mervo: a second start shows or ends the first; two at once leave one; a
-// stopped writer of the settings file holds a start up only for the lock's time limit.
+// stopped writer of the settings file holds a start up only for the lock's time limit; a copy
+// or a start that does not answer holds each start for that start's own time to be answered.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +44,7 @@ class InstanceTest : public ::testing::Test {
     platform::SetRoot(scratch_ + "/root");
   }
   void TearDown() override {
+    platform::SetClockScale(1);
     for (pid_t pid : pids_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -50,9 +53,9 @@ class InstanceTest : public ::testing::Test {
     std::filesystem::remove_all(scratch_, ec);
   }
   // `trace`: the file that the copy's trace goes to (none when empty); `more`: variables added
-  // to its environment, or put in place of ours; `wrapper`: a program and its arguments that
-  // Mervo is started through (`prlimit --fsize=1000 --`); `err`: the file its standard error
-  // goes to (none when empty).
+  // to its environment, or put in place of ours (a name without "=" takes ours away); `wrapper`: a
+  // program and its arguments that Mervo is started through (`prlimit --fsize=1000 --`); `err`: the
+  // file its standard error goes to (none when empty).
   pid_t Spawn(const std::vector<std::string>& args, const std::string& trace = {},
               const std::vector<std::string>& more = {},
               const std::vector<std::string>& wrapper = {}, const std::string& err = {}) {
@@ -65,9 +68,10 @@ class InstanceTest : public ::testing::Test {
     if (!trace.empty()) env.push_back("MERVO_TRACE=" + trace);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     for (const std::string& variable : more) {
-      const std::string name = variable.substr(0, variable.find('=') + 1);
+      const std::size_t equals = variable.find('=');
+      const std::string name = variable.substr(0, equals) + "=";
       std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-      env.push_back(variable);
+      if (equals != std::string::npos) env.push_back(variable);
     }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -128,6 +132,44 @@ class InstanceTest : public ::testing::Test {
       Sleep(5);
     }
     return {};
+  }
+  // What one start said, and when it ended.
+  struct Start {
+    int status = -1;
+    std::string said;        // its standard error
+    std::uint64_t tookMs{};  // from its spawn to its end, on the platform clock
+  };
+  // `count` starts at once, `Mervo` and `Mervo 0` by turns, each until it ends by itself.
+  std::vector<Start> StartAtOnce(int count, const std::vector<std::string>& more) {
+    std::vector<Start> starts(count);
+    std::vector<pid_t> pids;
+    std::vector<std::uint64_t> spawned;
+    for (int i = 0; i < count; ++i) {
+      spawned.push_back(platform::NowMs());
+      pids.push_back(Spawn(i % 2 ? std::vector<std::string>{"0"} : std::vector<std::string>{}, {},
+                           more, {}, scratch_ + "/start-" + std::to_string(i) + ".err"));
+    }
+    int left = count;
+    const platform::Deadline deadline = platform::Deadline::After(kPatienceMs);
+    while (left > 0 && !deadline.Passed()) {
+      for (int i = 0; i < count; ++i) {
+        if (starts[i].status >= 0 || !Ended(pids[i], &starts[i].status)) continue;
+        starts[i].tookMs = platform::NowMs() - spawned[i];
+        --left;
+      }
+      Sleep(1);
+    }
+    EXPECT_EQ(left, 0) << "starts that did not end";
+    for (int i = 0; i < count; ++i) {
+      std::ifstream in(scratch_ + "/start-" + std::to_string(i) + ".err");
+      starts[i].said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return starts;
+  }
+  bool Ended(pid_t pid, int* status) {
+    if (::waitpid(pid, status, WNOHANG) != pid) return false;
+    pids_.erase(std::remove(pids_.begin(), pids_.end(), pid), pids_.end());
+    return true;
   }
   std::string scratch_;
   std::vector<pid_t> pids_;
@@ -200,6 +242,15 @@ std::vector<std::string> Tree(const std::string& folder) {
     entries.push_back(entry.path().lexically_relative(folder));
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// What a start may leave behind under `folder`: every entry but the folders, which the
+// platform makes as it goes.
+std::vector<std::string> Files(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const std::string& entry : Tree(folder))
+    if (!std::filesystem::is_directory(folder + "/" + entry)) files.push_back(entry);
+  return files;
 }
 
 // `Mervo 0` while the running copy is killed in the middle of the exchange: at the look for it,
@@ -283,6 +334,105 @@ TEST_F(InstanceTest, StartsWhoseCopyDoesNotAnswerSaySoAndStartNone) {
       std::filesystem::remove_all(root + "/run/windows");  // its socket
     }
   }
+}
+
+// A dozen starts at once (a person clicking the icon of a hung Mervo again and again) each end
+// within their own time to be answered, not one after another: at a copy stopped from outside,
+// and at a start stopped while it holds the start lock (the lock is held here). Each says that
+// the running Mervo does not answer, ends with the status 1 and leaves nothing behind. The time
+// a start takes to load and run is the longest that a dozen starts at once at a copy that
+// answers take, here and in the same moment; beyond that each may take its time to be answered
+// and as much again to spare, where starts queued one behind another take that time once more
+// each. The clocks run 4 times fast.
+TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) {
+  constexpr std::uint64_t kAnswerMs = 2000;  // a start's time to be answered, the lock's included
+  constexpr int kStarts = 12;
+  const std::string root = scratch_ + "/root";
+  platform::SetClockScale(4);
+  const std::vector<std::string> more = {"QT_QPA_PLATFORM=xcb", "DISPLAY"};
+  std::uint64_t loadMs = 0;
+  {
+    WindowPeer copy(MFP_WINDOW_PEER, root,
+                    {.minimised = true, .className = "TLogoForm", .caption = "Mervo"});
+    for (const Start& s : StartAtOnce(kStarts, more)) {
+      EXPECT_EQ(s.status, 0) << s.said;
+      loadMs = std::max(loadMs, s.tookMs);
+    }
+    copy.Kill();
+    std::filesystem::remove_all(root + "/run/windows");
+  }
+  const auto doNotAnswer = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const std::vector<std::string> before = Files(root);
+    int i = 0;
+    for (const Start& s : StartAtOnce(kStarts, more)) {
+      SCOPED_TRACE("start " + std::to_string(i));
+      EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 1) << s.status;
+      EXPECT_EQ(s.said, std::string("Mervo: the running Mervo does not answer; it was not ") +
+                            (i++ % 2 ? "told to end" : "shown") + "\n");
+      EXPECT_LE(s.tookMs, loadMs + 2 * kAnswerMs) << "loading takes " << loadMs;
+    }
+    EXPECT_EQ(Files(root), before);
+  };
+  {
+    WindowPeer copy(MFP_WINDOW_PEER, root, {.className = "TLogoForm", .caption = "Mervo"});
+    copy.Stop();
+    doNotAnswer("a copy stopped");
+    copy.Kill();
+    std::filesystem::remove_all(root + "/run/windows");
+  }
+  {
+    const std::string lockPath = platform::RuntimePath("mervo.lock");
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    doNotAnswer("a start stopped with the lock");
+    ::close(lock);
+    ::unlink(lockPath.c_str());
+  }
+}
+
+// A start with no display for the platform Qt would use says so in one line of its own, before
+// Qt's platform plugin says more, ends with the status 1 and leaves nothing behind (no copy, no
+// start lock). A display that is set but cannot be reached is told alike. A list of platforms
+// that holds one needing no display (xcb, then offscreen) starts Mervo as ever.
+TEST_F(InstanceTest, AStartWithNoDisplaySaysSoInOneLine) {
+  const std::string root = scratch_ + "/root";
+  const std::string err = scratch_ + "/start.err";
+  const std::vector<std::string> none = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                         "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR=" + scratch_};
+  const struct {
+    std::vector<std::string> set;
+    std::string said;
+  } cases[] = {
+      {{"QT_QPA_PLATFORM"}, "no display is set (DISPLAY)"},
+      {{"QT_QPA_PLATFORM=xcb"}, "no display is set (DISPLAY)"},
+      {{"QT_QPA_PLATFORM=wayland"}, "no display is set (WAYLAND_DISPLAY)"},
+      {{"QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland"},
+       "no display is set (WAYLAND_DISPLAY, DISPLAY)"},
+      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:59999"}, "the display \":59999\" cannot be reached"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"0"}}) {
+      SCOPED_TRACE(c.set.back() + (args.empty() ? "" : " Mervo 0"));
+      std::vector<std::string> more = none;
+      more.insert(more.end(), c.set.begin(), c.set.end());
+      const std::vector<std::string> before = Files(root);
+      const int status = WaitEnd(Spawn(args, {}, more, {}, err));
+      std::ifstream in(err);
+      const std::string said((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << said;
+      EXPECT_EQ(said, "Mervo: no window can be opened: " + c.said + "\n");
+      EXPECT_EQ(Files(root), before);
+    }
+  }
+  std::vector<std::string> more = none;
+  more.push_back("QT_QPA_PLATFORM=xcb;offscreen");
+  const pid_t started = Spawn({}, {}, more);
+  ASSERT_NE(WaitWindow(), nullptr);
+  EXPECT_EQ(WaitEnd(Spawn({"0"})), 0);
+  EXPECT_EQ(WaitEnd(started), 0);
 }
 
 // A writer of the settings file stopped while it holds the file's lock: a start, and `Mervo 0`
