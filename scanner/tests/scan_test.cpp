@@ -1158,7 +1158,9 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadAsTheJobStartsAndEnds) {
     ASSERT_FALSE(releases.empty());
     EXPECT_EQ(releases.back(), 0);
     EXPECT_EQ(std::count(releases.begin(), releases.end(), BYTE{0}), 1);
-    if (kind == kStopAfterACancel) EXPECT_EQ(releases.front(), 1);
+    if (kind == kStopAfterACancel) {
+      EXPECT_EQ(releases.front(), 1);
+    }
   }
   marlo::ProcessDetach();
 }
