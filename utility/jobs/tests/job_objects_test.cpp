@@ -268,6 +268,35 @@ class JobObjectsTest : public ::testing::Test {
     }
     return box;
   }
+  // A job of 4 sheets into c:\Scans on a stick (an ext4) that fails as page 3 is saved, turned
+  // read-only as a failing stick does; the stick stays mounted with the run. `skip` says why the
+  // job could not run so here (no stick to be had, a kernel that takes no report of an error).
+  struct StickRun {
+    std::unique_ptr<FuseDisk> stick;
+    ScanToPages pages;
+    std::string skip;
+  };
+  StickRun ScanOntoAStickThatFails(const ScanToEntry& entry) {
+    StickRun run;
+    run.stick =
+        std::make_unique<FuseDisk>(platform::HostPath("c:\\Scans"), FuseDisk::Kind::Ext4, 32);
+    if (!run.stick->Mounted()) {
+      run.skip = run.stick->Why();
+      return run;
+    }
+    host_ = RecordingHost{};
+    const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
+    int saving = 0;
+    bool failed = false;
+    host_.onStatus = [&](const std::string& line) {
+      if (line == savingLine && ++saving == 3) failed = run.stick->FailNow();
+    };
+    Sheets(4);
+    run.pages = ScanToJob(session_, host_, job_).Run(entry);
+    host_.onStatus = nullptr;
+    if (!failed) run.skip = "the kernel takes no report of an ext4 error here";
+    return run;
+  }
   // What the box of a document cut short says after why: where it is, and the pages it holds
   // ("1-2 of 3").
   static std::string CutShort(const std::string& pdf, const std::string& pages) {
@@ -1211,7 +1240,6 @@ int PagesInScanFile(const std::string& file) {
 TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
   const std::string folder = platform::HostPath("c:\\Scans");
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
   struct Case {
     const char* what;
     int fileFormat;
@@ -1227,20 +1255,12 @@ TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(temp);
     std::filesystem::create_directories(temp);
-    FuseDisk stick(folder, FuseDisk::Kind::Ext4, 32);
-    if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
-    host_ = RecordingHost{};
-    int saving = 0;
-    bool failed = false;
-    host_.onStatus = [&](const std::string& line) {
-      if (line == savingLine && ++saving == 3) failed = stick.FailNow();
-    };
-    Sheets(4);
     ScanToEntry entry = Entry(c.fileFormat, "c:\\Scans");
     entry.imageType = 1;
     entry.single = c.single;
-    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    if (!failed) GTEST_SKIP() << "the kernel takes no report of an ext4 error here";
+    const StickRun run = ScanOntoAStickThatFails(entry);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    const ScanToPages& pages = run.pages;
     EXPECT_EQ(pages.pages, 3);
     EXPECT_EQ(Names(temp), c.inTemp);
     int onDisk = 0;
@@ -1265,9 +1285,7 @@ TEST_F(JobObjectsTest, AStickThatFailsMidJobLosesNoPage) {
 // and the page in hand, for which no room is left, is told not saved. A first run with room
 // for all measures the two documents.
 TEST_F(JobObjectsTest, TheEarlierPagesGoToTheTemporaryFolderFirst) {
-  const std::string folder = platform::HostPath("c:\\Scans");
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
   const std::string before = "20260103-090005.pdf", inHand = "20260103-090005-3.pdf";
   std::uintmax_t sizes[2] = {0, 0};  // the documents of pages 1-2 and of page 3
   for (const bool measure : {true, false}) {
@@ -1285,20 +1303,12 @@ TEST_F(JobObjectsTest, TheEarlierPagesGoToTheTemporaryFolderFirst) {
           filler, std::filesystem::file_size(filler) - sizes[0] - sizes[1] / 2 - 4096);
       ::sync();
     }
-    FuseDisk stick(folder, FuseDisk::Kind::Ext4, 32);
-    if (!stick.Mounted()) GTEST_SKIP() << stick.Why();
-    host_ = RecordingHost{};
-    int saving = 0;
-    bool failed = false;
-    host_.onStatus = [&](const std::string& line) {
-      if (line == savingLine && ++saving == 3) failed = stick.FailNow();
-    };
-    Sheets(4);
     ScanToEntry entry = Entry(0, "c:\\Scans");
     entry.imageType = 2;
     entry.dpi = 200;
-    const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    if (!failed) GTEST_SKIP() << "the kernel takes no report of an ext4 error here";
+    const StickRun run = ScanOntoAStickThatFails(entry);
+    if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+    const ScanToPages& pages = run.pages;
     ASSERT_EQ(PagesInScanFile(temp + "/" + before), 2);
     if (measure) {
       ASSERT_EQ(PagesInScanFile(temp + "/" + inHand), 1);
