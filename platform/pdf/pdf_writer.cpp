@@ -343,14 +343,13 @@ class Document {
       int error = 0;
       try {
         copy = CopyOut(keepFolder, last.end, EndOf(pages, last.objects, last.end), &took, &error);
+        if (!copy.empty() || !OutOfRoom(error)) break;
+        // Past the second try each is at most half the one before: one rescue writes at most a
+        // few times the document.
+        pages = MostPagesWithin(tries == 0 ? took : std::min(took, last.end / 2), pages - 1);
       } catch (const std::bad_alloc&) {
         break;
       }
-      if (!copy.empty() || !OutOfRoom(error)) break;
-      // Past the second try each is at most half the one before: one rescue writes at most a
-      // few times the document.
-      const std::uint64_t before = last.end;
-      pages = MostPagesWithin(tries == 0 ? took : std::min(took, before / 2), pages - 1);
     }
     FinishedDocument told = Told(Outcome::InKeepFolder, copy, static_cast<int>(pages));
     if (!copy.empty() && pages == pages_.size()) {
@@ -397,11 +396,9 @@ class Document {
   // whole page is cut off where the cut is taken, nothing before it. Its whole pages, counted
   // from what the file holds; none when it could not be kept.
   FinishedDocument::Pages KeepUnended() {
-    const int fd = temp_.Descriptor();
+    (void)CutPastWholePages();
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) > pages_.back().end)
-      (void)::ftruncate(fd, off_t(pages_.back().end));
-    const bool sized = ::fstat(fd, &st) == 0;
+    const bool sized = ::fstat(temp_.Descriptor(), &st) == 0;
     if (!temp_.Keep() || !sized) {
       temp_.Close();
       return {};

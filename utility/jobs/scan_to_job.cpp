@@ -623,7 +623,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // does: the pages kept are told.
   const int scanned = inDocument + (pageLost != 0 ? 1 : 0);  // pages of the document scanned
   int inFile = 0;                                            // of those, in the document kept
-  std::string documentPath;                                  // where the document is
+  int held = 0;  // of those, whose data the disk holds (in a finished document or without its end)
+  std::string documentPath;  // where the document is
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
       ended = EndPdf(job_, pdfName);
@@ -631,7 +632,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       documentPath = finished.path;
       if (ended || PageOnDisk(job_)) inFile = finished.pages;
       // The pages whose data the disk holds: a copy of fewer pages beside them counts none more.
-      kept += std::max(inFile, job_.KeptUnended ? job_.UnendedPages : 0);
+      held = std::max(inFile, job_.UnendedPages);
+      kept += held;
       if (ended) {
         firstFile = pdfName;
         if (entry.entry == 1) job_.Files.push_back(pdfName);
@@ -664,8 +666,6 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     ImgFreeBitmap(&inHand);
   }
   host_.EndProgress();
-  // The pages whose data the disk holds, in a finished document or without its end.
-  const int held = std::max(inFile, job_.KeptUnended ? job_.UnendedPages : 0);
   const bool cutShort = held > 0 && held < scanned;
   const std::string pageNotSaved =
       pageInTemp.empty() ? " not saved" : " kept in the temporary folder as " + pageInTemp;

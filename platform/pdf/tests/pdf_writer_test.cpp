@@ -233,6 +233,12 @@ std::vector<std::string> TempsOf(const std::string& folder, const std::string& f
   return found;
 }
 
+// Where a whole document's pages end: the page tree (object 2) begins its end.
+std::size_t PagesEnd(const std::vector<std::uint8_t>& document) {
+  const std::string text(document.begin(), document.end());
+  return text.rfind("\n2 0 obj\n") + 1;
+}
+
 bool QpdfFindsNoError(const std::string& pdf) {
   ProgramRun run = RunProgram({"qpdf", "--check", pdf});
   return run.status == 0 &&
@@ -875,10 +881,7 @@ TEST_F(PdfWriterTest, AnEndThatDoesNotFitKeepsEveryWholePage) {
   ASSERT_EQ(_pdfEndFile(), 1);
   EXPECT_TRUE(read(Path("ended.pdf")) == alone[kPages]) << "as _pdfEndFile ends it";
   // The end of page n: where the page tree (object 2) of the document of n pages begins.
-  const auto pageEnd = [&](int n) {
-    const std::string text(alone[std::size_t(n)].begin(), alone[std::size_t(n)].end());
-    return std::uintmax_t(text.rfind("\n2 0 obj\n") + 1);
-  };
+  const auto pageEnd = [&](int n) { return std::uintmax_t(PagesEnd(alone[std::size_t(n)])); };
   using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Case {
     const char* what;
@@ -1069,10 +1072,7 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
     alone[std::size_t(n)] = ReadAll(pdf);
   }
   // Where page n ends: the page tree (object 2) begins the end of the document of n pages.
-  const auto pageEnd = [&](int n) {
-    const std::string text(alone[std::size_t(n)].begin(), alone[std::size_t(n)].end());
-    return std::uint32_t(text.rfind("\n2 0 obj\n") + 1);
-  };
+  const auto pageEnd = [&](int n) { return std::uint32_t(PagesEnd(alone[std::size_t(n)])); };
   ASSERT_GT(pageEnd(3) - pageEnd(2), 1u << 18) << "page 3 is to fail inside its image";
   // Page: page 3 refused, and the room its cut gives back takes the end; PageNoRoomBack: no room
   // comes back (a journal that holds freed blocks until it commits).
@@ -1207,10 +1207,7 @@ TEST_F(PdfWriterTest, OnAFullBtrfsNoWholePageIsGivenUp) {
     ASSERT_EQ(_pdfEndFile(), 1);
     alone.push_back(ReadAll(pdf));
   }
-  const auto pageEnd = [&](std::size_t n) {
-    const std::string text(alone[n - 1].begin(), alone[n - 1].end());
-    return std::size_t(text.rfind("\n2 0 obj\n") + 1);
-  };
+  const auto pageEnd = [&](std::size_t n) { return PagesEnd(alone[n - 1]); };
   const std::string folder = disk.Folder() + "/Scans";
   const std::string sameDisk = disk.Folder() + "/Temp";
   const std::string elsewhere = Path("Temp");
@@ -1333,8 +1330,7 @@ extern "C" __attribute__((visibility("default"))) int unlink(const char* path) {
 // Whether `file` holds the pages of the document `whole` as they stand before its end, and no
 // more whole page.
 bool HoldsThePagesOf(const Bytes& file, const Bytes& whole) {
-  const std::string text(whole.begin(), whole.end());
-  const std::size_t end = text.rfind("\n2 0 obj\n") + 1;
+  const std::size_t end = PagesEnd(whole);
   return file.size() >= end && std::equal(whole.begin(), whole.begin() + long(end), file.begin()) &&
          std::string(file.begin() + long(end), file.end()).find("/Type /Page ") ==
              std::string::npos;
