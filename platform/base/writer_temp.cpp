@@ -589,7 +589,8 @@ bool WriterTemp::Keep() {
 }
 
 std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
-                                  const std::function<int(int fd)>& write) {
+                                  const std::function<int(int fd)>& write, bool* sure) {
+  if (sure) *sure = false;
   const std::string target = folder + "/" + SplitPath(nameOf).name;
   // What copies killed there left (their temporaries, their own folders) goes first, as a
   // writer's folder is swept before it writes.
@@ -598,9 +599,9 @@ std::string WriteFileWithFreeName(const std::string& folder, const std::string& 
   if (!copy.Create(target) || write(copy.Descriptor()) != 0) return {};
   Placement placement = Placement::None;
   // Named, but the folder's flush after it failed: the file is there under its name.
-  if (!(copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement)) && !copy.IsPublished())
-    return {};
-  copy.Close();
+  const bool named = copy.GiveNewFileMode() && copy.TakeFreeName(target, &placement);
+  if (!named && !copy.IsPublished()) return {};
+  if (copy.Close() && named && sure) *sure = true;
   return copy.Path();
 }
 

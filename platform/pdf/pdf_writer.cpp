@@ -1,9 +1,15 @@
 // The PDF document being written: one per process, streamed to its file page by page.
 //
-// Object numbers: 1 the catalog and 2 the page tree, both written last (the tree lists every
-// page); then per page its image, the image's length when the coder streams (JPEG), its content
-// stream and the page itself. Only the objects' offsets, and where each whole page ends, stay in
-// memory until the cross-reference table is written.
+// Each page is followed by what a reader needs to open the document of the pages so far, as an
+// incremental update: the page tree's nodes it changed, the catalog with the first page (and when
+// the tree gets a new root), a cross-reference section of the objects written since the page
+// before, and a trailer naming the section before it (/Prev). A file cut after any whole page is
+// a finished document of those pages; _pdfEndFile has nothing left to write.
+//
+// Object numbers: 1 the catalog, 2 the tree's first root; then per page its image, the image's
+// length when the coder streams (JPEG), its content stream, the page itself, and the tree's nodes
+// as the tree grows. Only where each whole page ends, the tree's last node on each level and the
+// offsets of the objects since the last page stay in memory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,14 +96,15 @@ class Document {
     buffer_.clear();
     buffer_.reserve(kBufferBytes);
     held_.clear();
-    end_.clear();
     holding_ = true;
     openPath_ = path_;
     offset_ = 0;
     flushed_ = 0;
     failed_ = false;
     error_ = 0;
-    offsets_.assign(3, 0);  // 0 unused, 1 catalog, 2 page tree
+    nextObject_ = 3;  // 1 the catalog, 2 the first root of the page tree
+    written_.clear();
+    tree_ = PageTree{};
     pages_.clear();
     inPage_ = false;
     // The binary comment tells transfer programs that the file is not text.
@@ -185,12 +192,25 @@ class Document {
     int contentObject = BeginObject();
     Write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
           "endstream\nendobj\n");
-    int pageObject = BeginObject();
-    Write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-          "] /Resources << /XObject << /Im1 " + std::to_string(imageObject_) +
-          " 0 R >> >> /Contents " + std::to_string(contentObject) + " 0 R >>\nendobj\n");
+    // The page goes into the tree as it will stand with it; the tree of the whole pages stays
+    // as it is until the page is whole.
+    const int pageObject = NewObject();
+    PageTree tree = tree_;
+    std::vector<PageTree::Node> retired;
+    tree.Add(
+        pageObject, [this] { return NewObject(); }, &retired);
+    BeginObject(pageObject);
+    Write("<< /Type /Page /Parent " + std::to_string(tree.levels.front().object) +
+          " 0 R /MediaBox [0 0 " + w + " " + h + "] /Resources << /XObject << /Im1 " +
+          std::to_string(imageObject_) + " 0 R >> >> /Contents " + std::to_string(contentObject) +
+          " 0 R >>\nendobj\n");
     inPage_ = false;
     imageObject_ = 0;
+    // What a reader needs to open the document of the pages so far follows the page: the tree's
+    // nodes this page changed, the catalog when the root is new, a cross-reference section of
+    // this update's objects and the trailer. The file is then a finished document after every
+    // page.
+    const std::uint64_t xref = WriteUpdate(tree, retired);
     // The page leaves the process now: a long batch never piles up in a buffer. Its way to the
     // disk starts too, so that a file system that places data when it writes it (btrfs) places
     // each page apart from the next: a cut back to a page's end then frees the room of the pages
@@ -198,73 +218,66 @@ class Document {
     Flush();
     if (!Healthy()) return 0;
     ::sync_file_range(temp_.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    // The file is whole up to here: a later page that cannot be written, or an end that does
-    // not fit after this page, is cut off back to this point (CutToWholePages, EndFile).
-    pages_.push_back({pageObject, flushed_, offsets_.size()});
+    // The page is whole: the file up to here is the document of the pages so far. A later page
+    // that cannot be written is cut off back to this point (CutToWholePages, EndFile).
+    tree_ = std::move(tree);
+    pages_.push_back({flushed_, nextObject_, xref});
+    written_.clear();
     return 1;
   }
 
   // Cuts off what follows the document's last whole page (a page that could not be written, and
-  // the room it took on the disk), so that _pdfEndFile can end it with the pages before. The
-  // file's end then lists only those pages.
+  // the room it took on the disk): the file is then the document of the pages before.
   int CutToWholePages() {
     if (!open_ || pages_.empty()) return Fail(ERROR_INVALID_FUNCTION);
     return CutPastWholePages();
   }
 
-  // Ends the document. With `cutBack`, a document whose end does not go after its pages is
-  // rescued (Rescue). A whole document that gets no name in its folder goes to the keep folder
-  // (a host folder; none when empty), else it stays where it was written.
-  int EndFile(bool cutBack, const std::string& keepFolder = {}) {
+  // Ends the document: what follows its last whole page goes, and the document of its whole
+  // pages takes its name, or a free one beside it. Without `rescue`, a document a write failed
+  // in is deleted. Where no name can be given in its folder, the keep folder (a host folder;
+  // none when empty) takes a finished copy (Rescue), else it stays where it was written.
+  int EndFile(bool rescue, const std::string& keepFolder = {}) {
     finished_ = FinishedDocument{};
     if (!open_) return Fail(ERROR_INVALID_FUNCTION);
-    endStart_ = offset_;  // past the last whole page when a page's write failed
-    const bool endTried = !failed_ && !pages_.empty();
-    if (endTried) WriteEnd();
-    if (failed_ || pages_.empty()) {
+    if (pages_.empty() || (failed_ && !rescue)) {
       const DWORD error = failed_ ? WriteError() : ERROR_INVALID_FUNCTION;
-      if (!cutBack || pages_.empty()) {
-        Close(true);
-        return Fail(error);
-      }
-      if (!Rescue(keepFolder, endTried)) return Fail(error);
+      Close(true);
+      return Fail(error);
     }
+    // A page that failed, or one started and never ended.
+    if (failed_ || offset_ > pages_.back().end) CutPastWholePages();
+    const bool whole = !failed_;  // the file is the document of its whole pages
+    const DWORD writeError = failed_ ? WriteError() : 0;
     open_ = false;
     buffer_.clear();
-    // The whole document takes its name, or the first free name beside it when a file or a
-    // link has the name: nothing there is replaced, and the document is never thrown away. The
-    // name is given to the flushed file, and the folder is flushed after it.
-    // A temporary another program took from the folder while the document was written (a
-    // cleaner) is written anew from what is held of the document, never read back from a file
-    // the file system may have lost since (FAT through FUSE sends later writes astray).
-    if (holding_ && !temp_.NameHoldsFile()) WriteAnewFromHeld();
-    platform::Placement placement = platform::Placement::None;
     int err = 0;
-    if (!temp_.GiveNewFileMode())
-      err = errno;
-    else if (!temp_.TakeFreeName(openPath_, &placement))
-      err = errno;
-    else if (!temp_.Close())
-      err = errno;
-    const int pages = static_cast<int>(pages_.size());
-    if (err == 0 || temp_.IsPublished()) {
-      // Named; where the folder's flush after it failed, the document is there to be checked.
-      if (err != 0) temp_.Close();
-      finished_ = Told(err == 0 ? Outcome::Named : Outcome::NamedUnsure, temp_.Path(), pages);
-      finished_.placement = placement;
-    } else if (std::string elsewhere;
-               !keepFolder.empty() && !(elsewhere = CopyOut(keepFolder, endStart_, end_)).empty()) {
-      // In the keep folder, when it takes it; its temporary here then goes.
-      temp_.Discard();
-      finished_ = Told(Outcome::NoName, elsewhere, pages);
-      finished_.inKeepFolder = true;
-    } else if (temp_.Keep()) {
-      // Where it was written; its place is told only when it was checked to hold it.
-      finished_ = Told(Outcome::NoName, temp_.Path(), pages);
+    if (whole) {
+      // The document takes its name, or the first free name beside it when a file or a link
+      // has the name: nothing there is replaced. The name is given to the flushed file, and the
+      // folder is flushed after it.
+      // A temporary another program took from the folder while the document was written (a
+      // cleaner) is written anew from what is held of the document, never read back from a
+      // file the file system may have lost since (FAT through FUSE sends later writes astray).
+      if (holding_ && !temp_.NameHoldsFile()) WriteAnewFromHeld();
+      platform::Placement placement = platform::Placement::None;
+      if (!temp_.GiveNewFileMode())
+        err = errno;
+      else if (!temp_.TakeFreeName(openPath_, &placement))
+        err = errno;
+      else if (!temp_.Close())
+        err = errno;
+      if (err == 0 || temp_.IsPublished()) {
+        // Named; where the folder's flush after it failed, the document is there to be checked.
+        if (err != 0) temp_.Close();
+        Settle(Told(err == 0 ? Outcome::Named : Outcome::NamedUnsure, temp_.Path(),
+                    static_cast<int>(pages_.size())));
+        finished_.placement = placement;
+        return err == 0 ? 1 : Fail(ErrorFrom(err));
+      }
     }
-    openPath_.clear();
-    ReleaseHeld();
-    return err == 0 ? 1 : Fail(ErrorFrom(err));
+    Rescue(keepFolder, whole);
+    return Fail(whole ? ErrorFrom(err) : writeError);
   }
 
   // Closes the file; with `remove`, deletes it. Answers whether a file was open.
@@ -287,100 +300,183 @@ class Document {
   FinishedDocument Finished() const { return finished_; }
 
  private:
-  // A whole page: its page object, and the file's size and the objects at its end.
+  // A whole page: the file's size at its end, the next object number then, and where its
+  // cross-reference section begins (the next update's /Prev).
   struct WholePage {
-    int object;
     std::uint64_t end;
-    std::size_t objects;
+    int objects;
+    std::uint64_t xref;
   };
 
-  // Writes the document made of its first `length` bytes and `end` into `fd`: those bytes from
-  // what is held of the document (else from the file the writer holds), then the end. 0, or the
-  // errno of the step that failed (EIO for a file that does not hold the whole document then).
-  int WriteDocument(int fd, std::uint64_t length, const std::string& end) const {
+  // The page tree as it grows: every node holds at most kKids kids, so a page changes one node
+  // a level, the few on the way from its leaf to the root, however many pages came before.
+  // `levels` holds the last node of each level, leaves first (their kids are pages) and the
+  // root last; the nodes before them are full and stay as they were written.
+  struct PageTree {
+    static constexpr std::size_t kKids = 8;
+    struct Node {
+      int object;
+      std::vector<int> kids;
+      std::uint64_t count;  // pages below it
+    };
+    std::vector<Node> levels;
+    int catalogRoot = 0;  // the root the catalog written names
+
+    // Adds page `page`: into the last leaf, or a new one where that is full, a new node a
+    // level up likewise, and a new root above a full one (`retired` then gets the old root,
+    // which now has a parent). The first root is object 2.
+    template <class NewObject>
+    void Add(int page, const NewObject& newObject, std::vector<Node>* retired) {
+      if (levels.empty()) {
+        levels.push_back({2, {page}, 1});
+        return;
+      }
+      int child = page;
+      for (std::size_t level = 0; level < levels.size(); ++level) {
+        Node& node = levels[level];
+        if (node.kids.size() < kKids) {
+          node.kids.push_back(child);
+          for (std::size_t up = level; up < levels.size(); ++up) ++levels[up].count;
+          return;
+        }
+        Node full = std::move(levels[level]);
+        levels[level] = Node{newObject(), {child}, 1};
+        child = levels[level].object;
+        if (level + 1 == levels.size()) {
+          levels.push_back(Node{newObject(), {full.object, child}, full.count + 1});
+          retired->push_back(std::move(full));
+          return;
+        }
+      }
+    }
+  };
+
+  // Writes what makes the file a finished document after the page just written: the nodes of
+  // `tree` the page changed (`retired` too), the catalog where the root is new, the
+  // cross-reference section of the objects written since the last page (the first one with
+  // object 0) and the trailer after it, naming the last one's section. Answers where the
+  // section begins.
+  std::uint64_t WriteUpdate(PageTree& tree, const std::vector<PageTree::Node>& retired) {
+    const auto node = [this](const PageTree::Node& n, int parent) {
+      BeginObject(n.object);
+      std::string text = "<< /Type /Pages";
+      if (parent) text += " /Parent " + std::to_string(parent) + " 0 R";
+      text += " /Count " + std::to_string(n.count) + " /Kids [";
+      for (const int kid : n.kids) text.append(" ").append(std::to_string(kid)).append(" 0 R");
+      Write(text + " ] >>\nendobj\n");
+    };
+    for (std::size_t level = 0; level < tree.levels.size(); ++level)
+      node(tree.levels[level], level + 1 < tree.levels.size() ? tree.levels[level + 1].object : 0);
+    for (const PageTree::Node& n : retired) node(n, tree.levels.back().object);
+    if (tree.catalogRoot != tree.levels.back().object) {
+      tree.catalogRoot = tree.levels.back().object;
+      BeginObject(1);
+      Write("<< /Type /Catalog /Pages " + std::to_string(tree.catalogRoot) + " 0 R >>\nendobj\n");
+    }
+    const std::uint64_t xref = offset_;
+    if (pages_.empty()) written_.push_back({0, 0});
+    std::sort(written_.begin(), written_.end());
+    std::string text = "xref\n";
+    char entry[32];
+    for (std::size_t first = 0; first < written_.size();) {
+      std::size_t last = first + 1;
+      while (last < written_.size() && written_[last].first == written_[last - 1].first + 1) ++last;
+      text += std::to_string(written_[first].first) + " " + std::to_string(last - first) + "\n";
+      for (; first < last; ++first) {
+        const auto [number, at] = written_[first];
+        if (number == 0)
+          text += "0000000000 65535 f \n";
+        else if (std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", at) > 0)
+          text += entry;
+      }
+    }
+    text += "trailer\n<< /Size " + std::to_string(nextObject_) + " /Root 1 0 R";
+    if (!pages_.empty()) text += " /Prev " + std::to_string(pages_.back().xref);
+    text += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    Write(text);
+    return xref;
+  }
+
+  // Writes the file's first `length` bytes into `fd`: from what is held of the document (else
+  // from the file the writer holds). 0, or the errno of the step that failed (EIO for a file
+  // that does not hold them all then).
+  int WriteDocument(int fd, std::uint64_t length) const {
     const bool held = holding_ && held_.size() >= length;
-    int error = held ? platform::WriteAll(fd, held_.data(), std::size_t(length))
-                     : temp_.CopyContentTo(fd, length);
-    if (error == 0) error = platform::WriteAll(fd, end.data(), end.size());
+    const int error = held ? platform::WriteAll(fd, held_.data(), std::size_t(length))
+                           : temp_.CopyContentTo(fd, length);
     struct stat st {};
     if (error != 0) return error;
     if (::fstat(fd, &st) != 0) return errno;
-    return std::uint64_t(st.st_size) == length + end.size() ? 0 : EIO;  // not the whole document
+    return std::uint64_t(st.st_size) == length ? 0 : EIO;  // not the whole document
   }
 
-  // Writes the document made of its first `length` bytes and `end` into `folder` (a host path)
-  // under its file name, or the first free name beside a taken one: the path it got there, empty
-  // when it got none (what it wrote there then goes). A refusal's errno goes to `error`, and the
-  // bytes the folder took before it to `took`.
-  std::string CopyOut(const std::string& folder, std::uint64_t length, const std::string& end,
+  // Writes the document of the first `pages` whole pages into `folder` (a host path) under its
+  // file name, or the first free name beside a taken one: the path it got there, empty when it
+  // got none (what it wrote there then goes). `sure` says whether the folder was flushed after
+  // the name. A refusal's errno goes to `error`, and the bytes the folder took before it to
+  // `took`.
+  std::string CopyOut(const std::string& folder, std::size_t pages, bool* sure,
                       std::uint64_t* took = nullptr, int* error = nullptr) const {
-    return platform::WriteFileWithFreeName(folder, openPath_, [&](int fd) {
-      const int err = WriteDocument(fd, length, end);
-      struct stat st {};
-      if (took) *took = err != 0 && ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
-      if (error) *error = err;
-      return err;
-    });
+    return platform::WriteFileWithFreeName(
+        folder, openPath_,
+        [&](int fd) {
+          const int err = WriteDocument(fd, pages_[pages - 1].end);
+          struct stat st {};
+          if (took) *took = err != 0 && ::fstat(fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+          if (error) *error = err;
+          return err;
+        },
+        sure);
   }
 
-  // The rescue of a document whose end did not go after its pages (EndFile): true when the end
-  // then went after its whole pages in its own file, which takes its name as any document's;
-  // otherwise finished_ says where its pages are.
-  bool Rescue(const std::string& keepFolder, bool endTried) {
-    // Its own file, where the room was refused: what follows the last whole page goes (a page
-    // that failed), and the end after them. An end tried right after them already is not tried
-    // again.
-    if (OutOfRoom(error_) && !(endTried && endStart_ == pages_.back().end) && CutPastWholePages()) {
-      WriteEnd();
-      if (!failed_) return true;
-    }
-    // The keep folder: every whole page first, then the most pages that fit in what it took.
+  // The document could be given no name in its folder, or its file is not the document of its
+  // whole pages (a cut the disk refused): the keep folder takes a finished copy of every whole
+  // page, else of the most pages that fit in what it took (a few tries, each at most half the
+  // one before past the second). The own file goes only once a copy of all its pages has a name
+  // the folder's flush made sure of; otherwise it stays where it was written, beside a copy of
+  // fewer pages where one was made. finished_ says where the pages are; a finished copy of every
+  // page is told as one that got no name in its folder where `nameRefused`.
+  void Rescue(const std::string& keepFolder, bool nameRefused) {
     std::size_t pages = pages_.size();
     std::string copy;
+    bool sure = false;
     for (int tries = 0; !keepFolder.empty() && pages > 0 && tries < kKeepTries; ++tries) {
-      const WholePage& last = pages_[pages - 1];
       std::uint64_t took = 0;
       int error = 0;
-      try {
-        copy = CopyOut(keepFolder, last.end, EndOf(pages, last.objects, last.end), &took, &error);
-        if (!copy.empty() || !OutOfRoom(error)) break;
-        // Past the second try each is at most half the one before: one rescue writes at most a
-        // few times the document.
-        pages = MostPagesWithin(tries == 0 ? took : std::min(took, last.end / 2), pages - 1);
-      } catch (const std::bad_alloc&) {
-        break;
-      }
+      copy = CopyOut(keepFolder, pages, &sure, &took, &error);
+      if (!copy.empty() || !OutOfRoom(error)) break;
+      // Past the second try each is at most half the one before: one rescue writes at most a
+      // few times the document.
+      const std::uint64_t end = pages_[pages - 1].end;
+      pages = MostPagesWithin(tries == 0 ? took : std::min(took, end / 2), pages - 1);
     }
-    FinishedDocument told = Told(Outcome::InKeepFolder, copy, static_cast<int>(pages));
-    if (!copy.empty() && pages == pages_.size()) {
-      // A finished copy of every whole page has its name: the own file may go.
+    if (!copy.empty() && sure && pages == pages_.size()) {
+      // A finished copy of every whole page has its name for sure: the own file may go.
       temp_.Discard();
-    } else {
-      // The own file keeps every whole page, without the end and without a name.
-      const FinishedDocument::Pages unended = KeepUnended();
-      if (!copy.empty())
-        told.unended = unended;
-      else
-        told = unended.pages > 0 ? Told(Outcome::Unended, unended.path, unended.pages)
-                                 : FinishedDocument{};
+      FinishedDocument told = Told(nameRefused ? Outcome::NoName : Outcome::InKeepFolder, copy,
+                                   static_cast<int>(pages));
+      told.inKeepFolder = nameRefused;
+      return Settle(told);
+    }
+    const FinishedDocument::Pages own = KeepOwn();
+    FinishedDocument told;
+    if (!copy.empty()) {
+      told = Told(Outcome::InKeepFolder, copy, static_cast<int>(pages));
+      told.whole = own;
+    } else if (own.pages > 0) {
+      told = Told(Outcome::NoName, own.path, own.pages);
     }
     Settle(told);
-    return false;
   }
   static constexpr int kKeepTries = 6;
 
-  // The most of the first `most` pages whose finished document is at most `bytes` long.
+  // The most of the first `most` whole pages whose document is at most `bytes` long.
   std::size_t MostPagesWithin(std::uint64_t bytes, std::size_t most) const {
-    std::size_t low = 0, high = most;  // the document of `low` pages fits; none past `high`
-    while (low < high) {
-      const std::size_t mid = (low + high + 1) / 2;
-      const WholePage& last = pages_[mid - 1];
-      if (last.end + EndOf(mid, last.objects, last.end).size() <= bytes)
-        low = mid;
-      else
-        high = mid - 1;
-    }
-    return low;
+    const auto last = pages_.begin() + std::ptrdiff_t(most);
+    return std::size_t(
+        std::upper_bound(pages_.begin(), last, bytes,
+                         [](std::uint64_t b, const WholePage& page) { return b < page.end; }) -
+        pages_.begin());
   }
 
   // The document is over: the outcome is told, and what was held goes.
@@ -395,8 +491,8 @@ class Document {
   // Keeps the own file where it is, without a name (WriterTemp::Keep): what follows its last
   // whole page is cut off where the cut is taken, nothing before it. Its whole pages, counted
   // from what the file holds; none when it could not be kept.
-  FinishedDocument::Pages KeepUnended() {
-    (void)CutPastWholePages();
+  FinishedDocument::Pages KeepOwn() {
+    if (failed_) (void)CutPastWholePages();
     struct stat st {};
     const bool sized = ::fstat(temp_.Descriptor(), &st) == 0;
     if (!temp_.Keep() || !sized) {
@@ -413,26 +509,28 @@ class Document {
   // taken; where that fails, the taken one stays for the publish to write anew.
   void WriteAnewFromHeld() {
     platform::WriterTemp fresh;
-    if (fresh.Create(openPath_) && WriteDocument(fresh.Descriptor(), endStart_, end_) == 0)
+    if (fresh.Create(openPath_) && WriteDocument(fresh.Descriptor(), pages_.back().end) == 0)
       temp_ = std::move(fresh);
   }
 
   // Whether a write's errno says the disk or a limit refused the room, not that the disk failed.
   static bool OutOfRoom(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-  // Cuts off what follows the last whole page (a page that failed, a part of an end), never a
-  // byte of that page, so that its end can go after it.
+  // Cuts off what follows the last whole page (a page that failed or was dropped), never a byte
+  // of that page: the file is then the document of its whole pages.
   int CutPastWholePages() {
     const WholePage& last = pages_.back();
     const int fd = temp_.Descriptor();
     buffer_.clear();
+    written_.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return CutFailed(errno);
     if (std::uint64_t(st.st_size) > last.end && ::ftruncate(fd, off_t(last.end)) != 0)
       return CutFailed(errno);
     flushed_ = last.end;
     offset_ = last.end;
-    offsets_.resize(last.objects);
+    nextObject_ = last.objects;
+    if (held_.size() > last.end) held_.resize(std::size_t(last.end));
     failed_ = false;
     error_ = 0;
     inPage_ = false;
@@ -443,52 +541,6 @@ class Document {
     failed_ = true;
     error_ = err;
     return Fail(ErrorFrom(err));
-  }
-
-  // The end of the document of its first `pages` whole pages and `objects` objects, placed at
-  // `at`: the page tree, the catalog, the cross-reference table and the trailer.
-  std::string EndOf(std::size_t pages, std::size_t objects, std::uint64_t at) const {
-    std::vector<std::uint64_t> offsets(offsets_.begin(),
-                                       offsets_.begin() + std::ptrdiff_t(objects));
-    std::string end;
-    const auto begin = [&](std::size_t number) {
-      offsets[number] = at + end.size();
-      end += std::to_string(number) + " 0 obj\n";
-    };
-    begin(2);
-    end += "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [";
-    for (std::size_t i = 0; i < pages; ++i)
-      end.append(i % 8 ? " " : "\n").append(std::to_string(pages_[i].object)).append(" 0 R");
-    end += " ] >>\nendobj\n";
-    begin(1);
-    end += "<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    const std::uint64_t xref = at + end.size();
-    end += "xref\n0 " + std::to_string(objects) + "\n0000000000 65535 f \n";
-    char entry[32];
-    for (std::size_t i = 1; i < objects; ++i) {
-      std::snprintf(entry, sizeof entry, "%010" PRIu64 " 00000 n \n", offsets[i]);
-      end += entry;
-    }
-    end += "trailer\n<< /Size " + std::to_string(objects) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return end;
-  }
-
-  // The end after what was written, flushed. It is not held: what is held of the document stays
-  // its pages, to which any of its ends is made again (EndOf).
-  void WriteEnd() {
-    endStart_ = offset_;
-    Flush();
-    if (failed_) return;
-    try {
-      end_ = EndOf(pages_.size(), offsets_.size(), offset_);
-    } catch (const std::bad_alloc&) {
-      return Failed(ENOMEM);
-    }
-    writingEnd_ = true;
-    Write(end_.data(), end_.size());
-    Flush();
-    writingEnd_ = false;
   }
 
   static int Fail(DWORD error) {
@@ -514,14 +566,11 @@ class Document {
     return true;
   }
 
-  int NewObject() {
-    offsets_.push_back(0);
-    return int(offsets_.size() - 1);
-  }
+  int NewObject() { return nextObject_++; }
   // Starts object `number` (a new one when 0) at the current offset.
   int BeginObject(int number = 0) {
     if (!number) number = NewObject();
-    offsets_[std::size_t(number)] = offset_;
+    written_.push_back({number, offset_});
     Write(std::to_string(number) + " 0 obj\n");
     return number;
   }
@@ -567,16 +616,15 @@ class Document {
       std::vector<std::uint8_t>().swap(held_);
     else
       held_.clear();
-    end_.clear();
   }
   // What went to the file is held in memory too, until the document has its name: a file system
   // that loses a file another program deleted while it was written (FAT through FUSE) loses no
-  // page of it. The pages alone are held, from the start of the file, never its end; a cut
-  // leaves them whole. A document too large to hold, or one the memory cannot hold (out of
-  // memory), is held by its file alone. The room grows by doubling up to kHeldBytes, never past
+  // page of it. Everything written is held, from the start of the file; a cut drops what
+  // followed the last whole page. A document too large to hold, or one the memory cannot hold (out
+  // of memory), is held by its file alone. The room grows by doubling up to kHeldBytes, never past
   // it.
   void Hold(const void* data, std::size_t size) {
-    if (!holding_ || writingEnd_) return;
+    if (!holding_) return;
     const std::size_t at = std::size_t(flushed_);
     const std::size_t needed = std::max(held_.size(), at + size);
     const std::size_t most = std::min(kHeldBytes, g_heldLimit.load(std::memory_order_relaxed));
@@ -609,18 +657,19 @@ class Document {
   std::vector<std::uint8_t> buffer_;  // bytes not yet in the file
   static constexpr std::size_t kHeldBytes = std::size_t{256} << 20;
   static constexpr std::size_t kKeptHeldBytes = std::size_t{16} << 20;
-  std::vector<std::uint8_t> held_;  // the file's bytes before its end, while holding_
+  std::vector<std::uint8_t> held_;  // the file's bytes, while holding_
   bool holding_ = true;
-  bool writingEnd_ = false;     // the end is being written: it is not held
-  std::string end_;             // the end written last, at endStart_
-  std::uint64_t offset_ = 0;    // bytes of the document so far, the buffer's included
-  std::uint64_t flushed_ = 0;   // bytes in the file
-  std::uint64_t endStart_ = 0;  // where the end began, in the last try
+  std::uint64_t offset_ = 0;   // bytes of the document so far, the buffer's included
+  std::uint64_t flushed_ = 0;  // bytes in the file
   bool failed_ = false;
   int error_ = 0;  // errno of the first failed write
   FinishedDocument finished_;
-  std::vector<std::uint64_t> offsets_;  // by object number
-  std::vector<WholePage> pages_;        // in order
+  int nextObject_ = 3;
+  // The objects begun since the last whole page, with where each begins: the next update's
+  // cross-reference section.
+  std::vector<std::pair<int, std::uint64_t>> written_;
+  PageTree tree_;                 // as the last whole page left it
+  std::vector<WholePage> pages_;  // in order
   bool inPage_ = false;
   int imageObject_ = 0;
   int kind_ = 0;

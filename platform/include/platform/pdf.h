@@ -18,33 +18,26 @@ namespace platform::pdf {
 bool Abandon();
 
 // Cuts what follows the open document's last whole page off its file (a page that could not be
-// written, a full disk's or a file-size limit's refusal), never a byte of a whole page: the
-// room that page took comes free, and _pdfEndFile then ends the document with the pages before
-// it, as a document of only those pages ends. False (last error set) when no document is open,
-// it has no whole page, or the cut failed.
+// written, a full disk's or a file-size limit's refusal), never a byte of a whole page: the room
+// that page took comes free, and the file is again the finished document of the pages before
+// it. False (last error set) when no document is open, it has no whole page, or the cut failed.
 bool CutToWholePages();
 
-// Ends the open document as _pdfEndFile does, but a document whose end does not go after its
-// pages (a full disk, a quota, a file-size limit, a disk that reports an error or can only be
-// read, a stick gone), or one a page's write failed in, is rescued rather than thrown away. The
-// rule: no block that holds bytes of a whole page is freed until a finished copy of those pages
-// has its name; a copy in memory does not count, since on a full disk another program takes
-// freed room at once. So its own file is never removed or cut below its last whole page to make
-// room. The places, in order: its own file, where the room was refused, with what follows its
-// last whole page cut off and the end after it; then the keep folder (`keepFolder`, a path,
-// drive or host; none when empty), a finished copy of every whole page (from what is held of the
-// document, else from its file), and where that folder refuses the room, of the most pages that
-// fit in what it took (a few tries, each at most half the one before past the second): the
-// own file goes only once a copy of all its pages has its name. Otherwise the own file keeps its
-// whole pages without the document's end and without a name (Outcome::Unended), beside a
-// finished copy of fewer pages when the keep folder took one (Outcome::InKeepFolder with
-// `unended`).
+// Ends the open document as _pdfEndFile does, but a document a page's write failed in is not
+// thrown away: what follows its last whole page is cut off and the document of its whole pages
+// takes its name. Where it can be given no name in its own folder (its file taken from there each
+// time it was written, a rename that failed, a disk that failed), or its file is not that
+// document (the disk refused the cut), the keep folder (`keepFolder`, a path, drive or host; none
+// when empty) takes a finished copy of every whole page (from what is held of the document, else
+// from its file), and where that folder refuses the room, of the most pages that fit in what it
+// took (a few tries, each at most half the one before past the second). The rule: no block that
+// holds bytes of a whole page is freed until a finished copy of those pages has its name, made
+// sure by its folder's flush; a copy in memory does not count, since on a full disk another
+// program takes freed room at once. So the own file goes only once a copy of all its pages has
+// its name; otherwise it stays where it was written, under its temporary name, a finished
+// document of its whole pages.
 // The answer is 1 when the document got a name in its own folder; otherwise 0 with the last error
 // the first failure's, and LastFinishedDocument() says where the pages are and how many.
-// A whole document whose end went in but that could be given no name in its own folder (its file
-// taken from there each time it was written, a rename that failed) is written to the keep folder
-// under its file name (a free name beside a taken one), and its own folder's temporary goes;
-// where that fails too, it stays where it was written.
 int EndFileCuttingBack(const std::string& keepFolder = {});
 
 // The memory the writer keeps for what it holds of documents (bytes): while a document is
@@ -55,23 +48,23 @@ std::size_t HeldMemory();
 // The host path of the open document; empty when none is open.
 std::string OpenDocumentPath();
 
-// Where the last end left the document's pages, one outcome:
+// Where the last end left the document's pages, one outcome; each place holds a finished
+// document a reader opens:
 //   None          nothing of it was kept (nothing was open, no whole page, or the end failed
 //                 without a rescue);
-//   Named         finished under the name asked for (placement AsAsked) or, a file or a link
-//                 having that name, a free one beside it (FreeName, "<name> (<n>).pdf");
+//   Named         under the name asked for (placement AsAsked) or, a file or a link having that
+//                 name, a free one beside it (FreeName, "<name> (<n>).pdf");
 //   NamedUnsure   so, but the disk reported an error after the name: to be checked;
-//   NoName        finished, but no name could be given in its folder: in the keep folder
-//                 (`inKeepFolder`), else where it was written;
-//   InKeepFolder  its end found no place after its pages: a finished copy of its first `pages`
-//                 in the keep folder; where that holds fewer than the whole pages written, every
-//                 whole page stays in its own file as `unended` says;
-//   Unended       its end found no place: its whole pages stay in its own file without the end,
-//                 without a name.
-// `path` is the finished document's host path (Unended: the file of the pages), `pages` the whole
-// pages it holds, counted from what is in the file.
+//   NoName        no name could be given in its folder: in the keep folder (`inKeepFolder`), else
+//                 where it was written;
+//   InKeepFolder  a copy of its first `pages` in the keep folder: of every whole page where its
+//                 own file was not that document (the disk refused the cut), else of fewer pages
+//                 or with a name not made sure, and every whole page then stays where it was
+//                 written as `whole` says (none there when it could not be kept).
+// `path` is the document's host path, `pages` the whole pages it holds, counted from what is in
+// the file.
 struct FinishedDocument {
-  enum class Outcome { None, Named, NamedUnsure, NoName, InKeepFolder, Unended };
+  enum class Outcome { None, Named, NamedUnsure, NoName, InKeepFolder };
   Outcome outcome = Outcome::None;
   std::string path;
   int pages = 0;
@@ -80,7 +73,7 @@ struct FinishedDocument {
   struct Pages {
     std::string path;
     int pages = 0;
-  } unended;  // InKeepFolder
+  } whole;  // InKeepFolder
 };
 FinishedDocument LastFinishedDocument();
 

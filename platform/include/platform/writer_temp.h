@@ -276,9 +276,10 @@ int RemoveDeadWriterTempsOf(const std::string& finalPath);
 // temporary there, which `write` fills (0 or its errno), given that name or the first free one
 // beside a taken one (TakeFreeName). The temporaries that dead writers left in `folder` are
 // removed first (RemoveDeadWriterTemps). The host path it got (also when only the folder's flush
-// after the name failed); empty, with nothing of it left there, when it got none.
+// after the name failed: `sure`, when given, says whether that flush went); empty, with nothing
+// of it left there, when it got none.
 std::string WriteFileWithFreeName(const std::string& folder, const std::string& nameOf,
-                                  const std::function<int(int fd)>& write);
+                                  const std::function<int(int fd)>& write, bool* sure = nullptr);
 
 // "<stem> (<n>)<extension>" of a file name or path: "a/scan.pdf", 2 gives "a/scan (2).pdf"; a
 // name without an extension (or only a leading dot) gets the number at its end. A stem too long

@@ -9,14 +9,16 @@
 //     _pdfLineart(&image);      // kind 0: the rows coded CCITT Group 4 (/CCITTFaxDecode)
 //     _jpegWriteImage(&image);  // kinds 1, 2: the rows coded JPEG (/DCTDecode)
 //     _pdfEndPage();
-//   _pdfEndFile();              // page tree, cross-reference table, trailer; the file takes
-//                               // its name
+//   _pdfEndFile();              // the file takes its name
 //
 // and `platform::pdf::Abandon()` (platform/pdf.h) closes and deletes a document that will not
 // be finished (a cancelled or failed job).
 //
-// The writer streams: each image is coded and written to the file as its page is added, and
-// only the objects' offsets are kept, so a long batch never sits in memory. The coded data is
+// The writer streams: each image is coded and written to the file as its page is added, so a
+// long batch never sits in memory. Each page ends with what a reader needs to open the document
+// of the pages so far (an incremental update: the page tree as it stands, a cross-reference
+// section, a trailer), and a page counts as whole only once that is in the file: cut after any
+// whole page, the file is a finished document of those pages. The coded data is
 // embedded as it comes from libtiff's Group 4 coder and from libjpeg; a PDF reader decodes it.
 // A page's MediaBox is its size in pixels over its resolution, in points (pixels / dpi × 72),
 // and the image fills it.
@@ -27,6 +29,7 @@
 // ERROR_FILE_TOO_LARGE (a file size limit) or ERROR_WRITE_FAULT when writing fails. After a
 // write failure the document is dead: every call but _pdfEndFile fails, and _pdfEndFile deletes
 // the file (platform::pdf::CutToWholePages and EndFileCuttingBack keep its whole pages instead).
+// A page started and never ended is dropped at _pdfEndFile.
 // _pdfEndFile with no finished page fails and leaves no file behind.
 //
 // The document is written to a writer's temporary beside its name (platform/writer_temp.h:
@@ -83,5 +86,5 @@ int _pdfLineart(const PDFIMAGE* image);
 int _jpegWriteImage(const PDFIMAGE* image);
 // Ends the page: its content and page objects follow its image.
 int _pdfEndPage();
-// Finishes and closes the document. A page started but not ended is dropped.
+// Gives the document its name and closes it. A page started but not ended is dropped.
 int _pdfEndFile();

@@ -31,6 +31,7 @@
 #include <tiffio.h>
 
 #include "testsupport/fresh_root.h"
+#include "other_writer.h"
 #include "testsupport/fuse_disk.h"
 #include "platform/pdf.h"
 #include "../held_limit.h"
@@ -233,10 +234,13 @@ std::vector<std::string> TempsOf(const std::string& folder, const std::string& f
   return found;
 }
 
-// Where a whole document's pages end: the page tree (object 2) begins its end.
-std::size_t PagesEnd(const std::vector<std::uint8_t>& document) {
-  const std::string text(document.begin(), document.end());
-  return text.rfind("\n2 0 obj\n") + 1;
+Bytes ReadAll(const std::string& path) {
+  std::error_code ec;
+  Bytes bytes(std::size_t(fs::file_size(path, ec)));
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (ec || std::size_t(in.gcount()) != bytes.size()) bytes.clear();
+  return bytes;
 }
 
 bool QpdfFindsNoError(const std::string& pdf) {
@@ -448,6 +452,125 @@ TEST_F(PdfWriterTest, PagesReachTheFileAsTheyAreAdded) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(fs::status(pdf).permissions(), fs::perms(0666 & ~mask));
+}
+
+// Noise: pages no coder makes smaller, `bits` 1 or 24.
+TestImage Noise(LONG width, LONG height, UINT bits, std::uint32_t seed) {
+  TestImage t;
+  const LONG stride = LONG((width * LONG(bits) + 31) / 32 * 4);
+  t.pixels.resize(std::size_t(stride) * std::size_t(height));
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i + 4 <= t.pixels.size(); i += 4) {
+    const std::uint32_t word = random();
+    std::memcpy(t.pixels.data() + i, &word, 4);
+  }
+  t.view = PDFIMAGE{width, height, bits, stride, t.pixels.data(), nullptr, PDFIMAGE_BGR};
+  return t;
+}
+
+// Every whole page ends with what a reader needs to open the document of the pages so far: the
+// file cut after any page is a finished document of exactly those pages. Cut after each of five
+// pages of every kind (written held in memory and by the file alone), each prefix passes qpdf's
+// check, poppler counts its pages, and each page's image comes out of it as it comes out of the
+// whole document, the line-art page bit for bit the scan.
+TEST_F(PdfWriterTest, ADocumentCutAfterAnyWholePageOpens) {
+  const TestImage pages[] = {LineArt(1000, 700, 128), Smooth(300, 200, 24), Smooth(240, 320, 8),
+                             LineArt(16, 16, 4), Smooth(500, 400, 24)};
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held in memory" : "held by its file alone");
+    const std::string folder = Path(held ? "cut-held" : "cut-file");
+    fs::create_directories(folder);
+    const std::string pdf = folder + "/scan.pdf";
+    std::vector<std::uintmax_t> ends;  // the file's size after each page
+    // In a child: what the writer holds is set for the process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!held) platform::pdf::LimitHeldBytes(0);
+      std::ofstream sizes(folder + "/sizes");
+      if (!Start(pdf)) ::_exit(2);
+      for (std::size_t i = 0; i < std::size(pages); ++i) {
+        if (!AddPage(int(i + 1), pages[i], 150, 150)) ::_exit(3);
+        const std::vector<std::string> temps = TempsOf(folder, "scan.pdf");
+        if (temps.size() != 1) ::_exit(4);
+        sizes << fs::file_size(temps[0]) << '\n';
+      }
+      sizes.close();
+      ::_exit(_pdfEndFile() == 1 && sizes ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream sizes(folder + "/sizes");
+    for (std::uintmax_t size = 0; sizes >> size;) ends.push_back(size);
+    ASSERT_EQ(ends.size(), std::size(pages));
+    const Bytes whole = ReadAll(pdf);
+    ASSERT_EQ(whole.size(), ends.back()) << "_pdfEndFile added to the document";
+    ASSERT_EQ(RunProgram({"pdfimages", pdf, folder + "/whole"}).status, 0);
+    for (std::size_t n = 1; n <= ends.size(); ++n) {
+      SCOPED_TRACE("cut after page " + std::to_string(n));
+      const std::string cut = folder + "/cut-" + std::to_string(n) + ".pdf";
+      std::ofstream(cut, std::ios::binary)
+          .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(ends[n - 1]));
+      EXPECT_TRUE(QpdfFindsNoError(cut));
+      EXPECT_EQ(MediaBoxes(cut).size(), n) << "pages poppler finds";
+      const std::string out = folder + "/out-" + std::to_string(n);
+      ASSERT_EQ(RunProgram({"pdfimages", cut, out}).status, 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        // pdfimages names each image by its number and its kind.
+        const auto image = [i](const std::string& prefix) {
+          char number[32];
+          std::snprintf(number, sizeof number, "-%03zu", i);
+          for (const char* suffix : {".pbm", ".pgm", ".ppm"})
+            if (fs::exists(prefix + number + suffix)) return ReadPnm(prefix + number + suffix);
+          return Pnm{};
+        };
+        const Pnm got = image(out);
+        EXPECT_FALSE(got.data.empty()) << "page " << i + 1;
+        EXPECT_TRUE(got.data == image(folder + "/whole").data) << "page " << i + 1;
+      }
+    }
+    // The line-art page is the scan, bit for bit.
+    const Pnm first = ReadPnm(folder + "/out-1-000.pbm");
+    const TestImage& t = pages[0];
+    ASSERT_EQ(first.width, t.view.width);
+    long wrong = 0;
+    for (LONG y = 0; y < t.view.height; ++y)
+      for (LONG x = 0; x < t.view.width; ++x)
+        wrong += bool(first.data[std::size_t(y) * ((first.width + 7) / 8) + std::size_t(x / 8)] &
+                      (0x80 >> (x % 8))) != BlackAt(t, x, y);
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// What a page adds so that the document ends after it (its page tree's nodes, the catalog the
+// first time, a cross-reference section and the trailer) stays small however many pages came
+// before: the page tree is one of small nodes, of which a page changes one a level. 600 pages of
+// 16 by 16 pixels: from each page object's end to its update's %%EOF under 1 KiB, and the
+// document of 600 pages opens with all of them (a list of every page rewritten with each one
+// would add 600 references to the last page alone).
+TEST_F(PdfWriterTest, WhatEachPageAddsForItsEndStaysSmall) {
+  const TestImage tiny = LineArt(16, 16, 4);
+  constexpr int kPages = 600;
+  const std::string pdf = Path("many.pdf");
+  ASSERT_TRUE(Start(pdf));
+  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(AddPage(i + 1, tiny, 150, 150));
+  ASSERT_EQ(_pdfEndFile(), 1);
+  const Bytes bytes = ReadAll(pdf);
+  const std::string text(bytes.begin(), bytes.end());
+  std::size_t most = 0, updates = 0;
+  for (std::size_t page = text.find("/Type /Page "); page != std::string::npos;
+       page = text.find("/Type /Page ", page + 1)) {
+    const std::size_t from = text.find("endobj\n", page) + 7;
+    const std::size_t eof = text.find("%%EOF\n", from);
+    ASSERT_NE(eof, std::string::npos);
+    most = std::max(most, eof + 6 - from);
+    ++updates;
+  }
+  EXPECT_EQ(updates, std::size_t(kPages));
+  EXPECT_LT(most, 1024u) << "bytes a page added for its end";
+  EXPECT_TRUE(QpdfFindsNoError(pdf));
+  EXPECT_EQ(MediaBoxes(pdf).size(), std::size_t(kPages));
 }
 
 TEST_F(PdfWriterTest, RefusalsLeaveTheDocumentWhole) {
@@ -726,11 +849,10 @@ TEST_F(PdfWriterTest, AFailedWriteSaysWhy) {
   EXPECT_TRUE(TempsOf(scratch_).empty());
 }
 
-// A page that cannot be written (a file-size limit reached in its image, or at its end) is cut
-// off with the room it took, and the document ends with the pages before it: byte for byte the
-// document those pages make alone, and qpdf finds no error. Where even the end does not fit, the
-// end fails with the reason and leaves nothing. Each document is written in a child whose limit
-// does not reach the test's other files.
+// A page that cannot be written (a file-size limit reached in its image, or anywhere in it) is
+// cut off with the room it took, and the document ends with the pages before it: byte for byte
+// the document those pages make alone, and qpdf finds no error. Each document is written in a
+// child whose limit does not reach the test's other files.
 TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutIt) {
   const TestImage small = Smooth(300, 200, 24);
   const TestImage large = Smooth(1200, 1600, 24);  // its image overflows the writer's buffer
@@ -746,11 +868,10 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
     const char* what;
     const TestImage& failing;
     std::uintmax_t room;  // bytes the limit leaves past the two whole pages
-    bool ends;
   } const cases[] = {
-      {"a large JPEG page", large, 4096, true},
-      {"a line-art page", lineart, 4096, true},
-      {"no room for the end", small, 0, false},
+      {"a large JPEG page", large, 4096},
+      {"a line-art page", lineart, 4096},
+      {"a small page, no room past the whole pages", small, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -766,17 +887,10 @@ TEST_F(PdfWriterTest, APageThatCannotBeWrittenIsCutOffAndTheDocumentEndsWithoutI
       if (AddPage(3, c.failing, 300, 300)) return 253;
       if (GetLastError() != ERROR_FILE_TOO_LARGE) return 254;
       if (!platform::pdf::CutToWholePages()) return 255;
-      const int ended = _pdfEndFile();
-      if (ended != (c.ends ? 1 : 0)) return 240;
-      if (!c.ends && GetLastError() != ERROR_FILE_TOO_LARGE) return 241;
-      return 0;
+      return _pdfEndFile() == 1 ? 0 : 240;
     });
     ASSERT_EQ(answer, 0);
     EXPECT_TRUE(TempsOf(folder).empty());
-    if (!c.ends) {
-      EXPECT_FALSE(fs::exists(pdf));
-      continue;
-    }
     std::ifstream cut(pdf, std::ios::binary);
     const Bytes cutBytes((std::istreambuf_iterator<char>(cut)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(cutBytes == wholeBytes) << cutBytes.size() << " bytes, not " << wholeBytes.size();
@@ -844,241 +958,205 @@ bool LoseLargeWrites(std::uint32_t bytes) {
 #endif
 }
 
-// An end (page tree, cross-reference table, trailer) that does not fit under a file-size limit
-// frees no byte of a whole page: no page is cut to make room for it. What follows the last whole
-// page (a page that failed, a part of the end) is cut off, and where the end then fits after the
-// whole pages the document is byte for byte the one they make alone (qpdf finds no error);
-// otherwise every whole page stays in its file without a name, byte for byte as before the end,
-// and LastFinishedDocument counts them. A disk that reports an error (EIO) is no want of room:
-// the end fails with the disk's error and the pages stay without a name; a keep folder given
-// then takes the whole document. Each document is written in a child under its limit; so also
-// on a full disk.
-TEST_F(PdfWriterTest, AnEndThatDoesNotFitKeepsEveryWholePage) {
+// A page whose data or whose end (the update that makes the document end after it) is refused is
+// a failed page: under a file-size limit in page 4's image or in its update, or a disk that
+// reports an error (EIO) from page 4 on, the page is cut off (by the caller first, or
+// left to the end) and the document of the three pages before takes its name, byte for byte the
+// file as it stood after page 3 (qpdf finds no error). Where the cut is refused too (a stick
+// pulled out), the keep folder takes that document and the own file goes; a copy whose file
+// system answers a write it did not make is found short and not told (nothing of it stays there),
+// and the pages stay where they were written; a copy whose folder's flush after its name failed
+// is told, but the own file stays too. On a full disk (a tmpfs filled once three pages are written)
+// the fourth page is refused and the three before take their name. Each document is written in a
+// child under its limit.
+TEST_F(PdfWriterTest, APageWhoseEndIsRefusedIsCutAndTheDocumentBeforeItNamed) {
   const TestImage large = Smooth(600, 800, 24);
-  const TestImage tiny = LineArt(16, 16, 4);  // a page smaller than the document's end
-  // Tiny pages after the large ones: over a disk block in all, so that one of these documents
-  // has its end cross into a block more than its pages hold (the full disk below).
-  const TestImage* const pages[] = {&large, &large, &large, &tiny, &tiny, &tiny,
-                                    &tiny,  &tiny,  &tiny,  &tiny, &tiny, &tiny};
-  constexpr int kPages = int(std::size(pages));
-  const auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  // The documents of the first n pages alone, and where the end of the document of all pages
-  // begins (the file's size at the end of each page).
-  std::vector<Bytes> alone(kPages + 1);
-  for (int n = 1; n <= kPages; ++n) {
-    const std::string pdf = Path("alone-" + std::to_string(n) + ".pdf");
+  const TestImage tiny = LineArt(16, 16, 4);
+  const TestImage noise = Noise(800, 600, 24, 4);  // larger than the writer's buffer
+  const TestImage* const pages[] = {&large, &tiny, &large, &noise};
+  // The file as it stands after each page.
+  std::vector<Bytes> after(std::size(pages) + 1);
+  {
+    const std::string pdf = Path("alone.pdf");
     ASSERT_TRUE(Start(pdf));
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(AddPage(i + 1, *pages[i], 150, 150));
-    ASSERT_EQ(n == kPages ? platform::pdf::EndFileCuttingBack() : _pdfEndFile(), 1);
-    EXPECT_EQ(platform::pdf::LastFinishedDocument().pages, n);
-    alone[std::size_t(n)] = read(pdf);
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+      ASSERT_TRUE(AddPage(int(i + 1), *pages[i], 150, 150));
+      const std::vector<std::string> temps = TempsOf(scratch_, "alone.pdf");
+      ASSERT_EQ(temps.size(), 1u);
+      after[i + 1] = ReadAll(temps[0]);
+    }
+    ASSERT_EQ(_pdfEndFile(), 1);
+    ASSERT_TRUE(ReadAll(pdf) == after[std::size(pages)]);
   }
-  ASSERT_TRUE(Start(Path("ended.pdf")));
-  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(AddPage(i + 1, *pages[i], 150, 150));
-  ASSERT_EQ(_pdfEndFile(), 1);
-  EXPECT_TRUE(read(Path("ended.pdf")) == alone[kPages]) << "as _pdfEndFile ends it";
-  // The end of page n: where the page tree (object 2) of the document of n pages begins.
-  const auto pageEnd = [&](int n) { return std::uintmax_t(PagesEnd(alone[std::size_t(n)])); };
+  const std::string fourth(after[4].begin(), after[4].end());
+  const std::uintmax_t updateOf4 = fourth.rfind("endobj\n", fourth.rfind("xref\n")) + 7;
+  ASSERT_GT(updateOf4, after[3].size() + 10000) << "page 4's image comes before its update";
   using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Case {
     const char* what;
-    int written;           // whole pages written before the end
-    int failedPage;        // a further page fails under the limit: 1 cut off by the caller
-                           // first (CutToWholePages), 2 left to the end
     std::uintmax_t limit;  // the file-size limit; with `diskError`, where writes fail with EIO
+    bool cutFirst;         // the caller cuts the failed page off (CutToWholePages)
     bool diskError = false;
   } const cases[] = {
-      {"100 bytes past page 3", 3, 0, pageEnd(3) + 100},
-      {"the limit at the end of page 5, two small pages", 5, 0, pageEnd(5)},
-      {"a page past the limit, cut off, then no room for the end", 3, 1, pageEnd(3) + 100},
-      {"a page past the limit, left to the end", 3, 2, pageEnd(3) + 100},
-      {"a page past the limit, left to the end, which fits after the whole pages", 3, 2,
-       alone[3].size() + 100},
-      {"a disk error from the end of page 3 on", 3, 0, pageEnd(3), true},
-      {"one page, 100 bytes past it", 1, 0, pageEnd(1) + 100},
-      {"room for all", 5, 0, alone[5].size()},
+      {"a limit in page 4's image, cut by the caller", after[3].size() + 100, true},
+      {"a limit in page 4's image, left to the end", after[3].size() + 100, false},
+      {"a limit in page 4's update", updateOf4 + 50, false},
+      {"a limit at the end of page 4's page tree", fourth.rfind("xref\n"), true},
+      {"a disk error from page 4 on", after[3].size(), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool ends = !c.diskError && alone[std::size_t(c.written)].size() <= c.limit;
     const std::string folder = Path(std::string("end-") + std::to_string(&c - cases));
     fs::create_directories(folder);
     const std::string pdf = folder + "/scan.pdf";
-    const std::uintmax_t sizeLimit = c.diskError ? alone[kPages].size() * 2 : c.limit;
-    const int answer = RunUnderFileSizeLimit(sizeLimit, [&] {
+    const int answer = RunUnderFileSizeLimit(c.diskError ? after[4].size() * 2 : c.limit, [&] {
       if (c.diskError && !FailWritesPastWithEio(std::uint32_t(c.limit))) return 209;
       if (!Start(pdf)) return 200;
-      for (int i = 0; i < c.written; ++i)
+      for (int i = 0; i < 3; ++i)
         if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
-      if (c.failedPage && AddPage(c.written + 1, large, 150, 150)) return 202;
-      if (c.failedPage == 1 && !platform::pdf::CutToWholePages()) return 203;
-      const int ended = platform::pdf::EndFileCuttingBack();
-      const DWORD error = GetLastError();
+      if (AddPage(4, *pages[3], 150, 150)) return 202;
+      if (c.cutFirst && !platform::pdf::CutToWholePages()) return 203;
+      if (platform::pdf::EndFileCuttingBack() != 1) return 204;
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (ended != (ends ? 1 : 0)) return 204;
-      if (done.pages != c.written) return 206;
-      if (!ends)
-        return error == (c.diskError ? ERROR_WRITE_FAULT : ERROR_FILE_TOO_LARGE) &&
-                       done.outcome == Outcome::Unended
-                   ? 0
-                   : 205;
-      return done.outcome == Outcome::Named && done.path == pdf ? 0 : 208;
+      return done.outcome == Outcome::Named && done.pages == 3 && done.path == pdf ? 0 : 205;
     });
     ASSERT_EQ(answer, 0);
-    if (!ends) {
-      // The one file left is the document's whole pages, as they stand before its end.
-      EXPECT_FALSE(fs::exists(pdf));
-      const std::vector<std::string> kept = TempsOf(folder);
-      ASSERT_EQ(kept.size(), 1u);
-      const Bytes& whole = alone[std::size_t(c.written)];
-      EXPECT_TRUE(read(kept[0]) == Bytes(whole.begin(), whole.begin() + long(pageEnd(c.written))))
-          << "not the " << c.written << " whole pages";
-      continue;
-    }
     EXPECT_TRUE(TempsOf(folder).empty());
-    EXPECT_TRUE(read(pdf) == alone[std::size_t(c.written)]);
+    EXPECT_TRUE(ReadAll(pdf) == after[3]) << "not the document of the three pages";
     EXPECT_TRUE(QpdfFindsNoError(pdf));
   }
 
-  // Where the file takes no end at all, a keep folder takes the whole document, from what is
-  // held of it: after a disk error from the end of page 3 on, in its writes and in every cut (a
-  // stick pulled out), the document of those pages is there, byte for byte the one they make
-  // alone, and nothing is left beside the name asked for.
-  // Where the keep folder's file system answers a write of the document it did not make, the
-  // copy there is found short and not told as kept (and nothing of it stays there): the pages
-  // stay in their own file, without a name.
-  for (const bool lyingKeep : {false, true}) {
-    SCOPED_TRACE(lyingKeep ? "a keep folder that loses writes" : "a keep folder");
+  enum class KeepFolder { Takes, LosesWrites, FlushFails };
+  for (const KeepFolder k : {KeepFolder::Takes, KeepFolder::LosesWrites, KeepFolder::FlushFails}) {
+    const char* const names[] = {"a keep folder", "a keep folder that loses writes",
+                                 "a keep folder whose flush after the name fails"};
+    SCOPED_TRACE(std::string("the cut refused, ") + names[int(k)]);
 #if !defined(__x86_64__)
-    if (lyingKeep) {
-      SkipPart("a keep folder that loses writes", "its trap answers for x86-64 calls only");
+    if (k == KeepFolder::LosesWrites) {
+      SkipPart(names[int(k)], "its trap answers for x86-64 calls only");
       continue;
     }
 #endif
-    const std::string folder = Path(std::string("end-kept-") + (lyingKeep ? "1" : "0"));
-    const std::string keep = Path(std::string("end-keep-") + (lyingKeep ? "1" : "0"));
+    const std::string folder = Path("end-kept-" + std::to_string(int(k)));
+    const std::string keep = Path("end-keep-" + std::to_string(int(k)));
     fs::create_directories(folder);
     fs::create_directories(keep);
-    const int answer = RunUnderFileSizeLimit(alone[kPages].size() * 2, [&] {
-      if (!FailWritesPastWithEio(std::uint32_t(pageEnd(3)), true)) return 209;
-      if (lyingKeep && !LoseLargeWrites(16 << 10)) return 210;
+    const int answer = RunUnderFileSizeLimit(after[4].size() * 2, [&] {
+      // Page 4 leaves a part of it in the file: there is something to cut.
+      if (!FailWritesPastWithEio(std::uint32_t(after[3].size()) + 1, true)) return 209;
+      if (k == KeepFolder::LosesWrites && !LoseLargeWrites(16 << 10)) return 210;
       if (!Start(folder + "/scan.pdf")) return 200;
       for (int i = 0; i < 3; ++i)
         if (!AddPage(i + 1, *pages[i], 150, 150)) return 201;
+      if (AddPage(4, *pages[3], 150, 150)) return 202;
+      if (platform::pdf::CutToWholePages()) return 203;
+      if (k == KeepFolder::FlushFails) platform::SimulateFileSystem({.folderFlushError = EIO});
       if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
       if (GetLastError() != ERROR_WRITE_FAULT) return 205;
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (lyingKeep) return done.outcome == Outcome::Unended ? 0 : 211;
-      if (done.outcome != Outcome::InKeepFolder || !done.unended.path.empty()) return 206;
-      return done.pages == 3 && done.path == keep + "/scan.pdf" ? 0 : 207;
+      const std::vector<std::string> temps = TempsOf(folder);
+      if (done.pages != 3) return 206;
+      switch (k) {
+        case KeepFolder::Takes:
+          return done.outcome == Outcome::InKeepFolder && done.whole.path.empty() &&
+                         temps.empty() && done.path == keep + "/scan.pdf"
+                     ? 0
+                     : 207;
+        case KeepFolder::LosesWrites:
+          return done.outcome == Outcome::NoName && !done.inKeepFolder && temps.size() == 1 &&
+                         done.path == temps[0]
+                     ? 0
+                     : 208;
+        case KeepFolder::FlushFails:
+          // The copy has its name, not made sure: the own file stays too.
+          return done.outcome == Outcome::InKeepFolder && done.path == keep + "/scan.pdf" &&
+                         temps.size() == 1 && done.whole.path == temps[0] && done.whole.pages == 3
+                     ? 0
+                     : 211;
+      }
+      return 212;
     });
     ASSERT_EQ(answer, 0);
-    if (lyingKeep) {
-      // The pages stay where they were written, as they stand before the document's end.
-      EXPECT_TRUE(fs::is_empty(keep));
+    if (k != KeepFolder::Takes) {
+      // The pages stay where they were written, every whole page as it stood after page 3.
       const std::vector<std::string> kept = TempsOf(folder);
       ASSERT_EQ(kept.size(), 1u);
-      EXPECT_TRUE(read(kept[0]) == Bytes(alone[3].begin(), alone[3].begin() + long(pageEnd(3))));
+      const Bytes bytes = ReadAll(kept[0]);
+      ASSERT_GE(bytes.size(), after[3].size());
+      EXPECT_TRUE(std::equal(after[3].begin(), after[3].end(), bytes.begin()));
+    }
+    if (k == KeepFolder::LosesWrites) {
+      EXPECT_TRUE(fs::is_empty(keep));
       continue;
     }
-    EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_TRUE(read(keep + "/scan.pdf") == alone[3]);
+    if (k == KeepFolder::Takes) {
+      EXPECT_TRUE(fs::is_empty(folder));
+    }
+    EXPECT_TRUE(ReadAll(keep + "/scan.pdf") == after[3]);
     EXPECT_TRUE(QpdfFindsNoError(keep + "/scan.pdf"));
   }
 
-  // A full disk: a small one filled to its last byte once the pages are written (in a child
-  // with mounts of its own). The room the disk still takes is that of the file's last block past
-  // its end: the first document whose end crosses into a block more than its pages hold keeps
-  // every whole page in its file, without the end.
+  // A full disk: a small one filled to its last byte once three pages are written (in a child
+  // with mounts of its own).
   if (const std::string why = PrivateMountsUnavailable(); !why.empty()) {
-    SkipPart("the end on a full disk", why);
+    SkipPart("a full disk", why);
     return;
   }
-  const std::uintmax_t block = std::uintmax_t(::sysconf(_SC_PAGESIZE));  // a tmpfs's block
-  const auto blocks = [&](std::uintmax_t bytes) { return (bytes + block - 1) / block; };
-  int written = 0;
-  for (int n = 1; n <= kPages && written == 0; ++n)
-    if (blocks(alone[std::size_t(n)].size()) > blocks(pageEnd(n))) written = n;
-  ASSERT_NE(written, 0) << "no document here whose end takes a block more than its pages";
   const std::string kept = Path("from-the-full-disk.pdf");
   PrivateMounts mounts;
   mounts.fullDisk = Path("full");
   bool started = false;
   mounts.beforeFull = [&] {
     started = Start(mounts.fullDisk + "/scan.pdf");
-    for (int i = 0; i < written && started; ++i) started = AddPage(i + 1, *pages[i], 150, 150);
+    for (int i = 0; i < 3 && started; ++i) started = AddPage(i + 1, *pages[i], 150, 150);
   };
   const ChildEnd end = RunWithPrivateMounts(mounts, [&] {
     if (!started) return 210;
-    if (platform::pdf::EndFileCuttingBack() != 0) return 211;
+    if (AddPage(4, *pages[3], 150, 150)) return 211;
+    if (platform::pdf::EndFileCuttingBack() != 1) return 212;
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-    if (done.outcome != Outcome::Unended || done.pages != written) return 212;
+    if (done.outcome != Outcome::Named || done.pages != 3) return 213;
     std::error_code ec;
     fs::copy_file(done.path, kept, ec);
     return ec ? 214 : 0;
   });
   ASSERT_EQ(end.exitCode, 0) << end.err;
-  const Bytes& whole = alone[std::size_t(written)];
-  EXPECT_TRUE(read(kept) == Bytes(whole.begin(), whole.begin() + long(pageEnd(written))))
-      << "not the " << written << " whole pages";
+  EXPECT_TRUE(ReadAll(kept) == after[3]);
+  EXPECT_TRUE(QpdfFindsNoError(kept));
 }
 
-// Noise: pages no coder makes smaller, `bits` 1 or 24.
-TestImage Noise(LONG width, LONG height, UINT bits, std::uint32_t seed) {
-  TestImage t;
-  const LONG stride = LONG((width * LONG(bits) + 31) / 32 * 4);
-  t.pixels.resize(std::size_t(stride) * std::size_t(height));
-  std::mt19937 random(seed);
-  for (std::size_t i = 0; i + 4 <= t.pixels.size(); i += 4) {
-    const std::uint32_t word = random();
-    std::memcpy(t.pixels.data() + i, &word, 4);
-  }
-  t.view = PDFIMAGE{width, height, bits, stride, t.pixels.data(), nullptr, PDFIMAGE_BGR};
-  return t;
-}
-
-Bytes ReadAll(const std::string& path) {
-  std::error_code ec;
-  Bytes bytes(std::size_t(fs::file_size(path, ec)));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (ec || std::size_t(in.gcount()) != bytes.size()) bytes.clear();
-  return bytes;
-}
-
-// One rescue whatever the disk answers: a page's write, the document's end, or a page's write
-// and then the cut that would drop it, fail with each error a disk gives (no room, a quota, a
-// file-size limit, a disk error, a disk that can now only be read, a stick gone), with a keep
-// folder that takes the document (another disk) or one that takes nothing, the document held in
-// memory or by its file alone. Every whole page goes to the first place that takes them all: its
-// own file, ended after them where cutting off the failed page freed room; the keep folder; else
-// they stay in their file without a name, and beside a finished copy of fewer pages where the
-// keep folder took only those. Each finished one is byte for byte the document its pages make
-// alone (qpdf finds no error), the one without a name those pages as they stand before the
-// document's end; nothing else is left. Each runs in a child whose writes past a point fail (the
-// writer's copies elsewhere are plain writes, which still go).
+// One rescue whatever the disk answers: page 3's write, or its write and then the cut that would
+// drop it, fail with each error a disk gives (no room, a quota, a file-size limit, a disk error, a
+// disk that can now only be read, a stick gone), with a keep folder that takes the document
+// (another disk), one that takes a document of one page only, or none, the document held in
+// memory or by its file alone. Where the cut goes, the document of the two whole pages takes its
+// name in its own folder. Where it is refused, the keep folder takes a finished copy of them and
+// the own file goes; a copy of fewer pages leaves the own file where it was written, as does no
+// keep folder. Each finished one is byte for byte the file as it stood after its last page (qpdf
+// finds no error); the own file kept holds that document's bytes first; nothing else is left.
+// Each runs in a child whose writes past a point fail (the writer's copies elsewhere are plain
+// writes, which still go).
 TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
   // Larger than the writer's buffer: a page leaves it in several writes.
   const TestImage page = Noise(800, 600, 24, 7);
-  std::vector<Bytes> alone(4);
-  for (int n = 1; n <= 3; ++n) {
-    const std::string pdf = Path("rescue-alone-" + std::to_string(n) + ".pdf");
+  std::vector<Bytes> after(3);  // the file after each page
+  {
+    const std::string pdf = Path("rescue-alone.pdf");
     ASSERT_TRUE(Start(pdf));
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(AddPage(i + 1, page, 150, 150));
+    for (int n = 1; n <= 2; ++n) {
+      ASSERT_TRUE(AddPage(n, page, 150, 150));
+      const std::vector<std::string> temps = TempsOf(scratch_, "rescue-alone.pdf");
+      ASSERT_EQ(temps.size(), 1u);
+      after[std::size_t(n)] = ReadAll(temps[0]);
+    }
     ASSERT_EQ(_pdfEndFile(), 1);
-    alone[std::size_t(n)] = ReadAll(pdf);
   }
-  // Where page n ends: the page tree (object 2) begins the end of the document of n pages.
-  const auto pageEnd = [&](int n) { return std::uint32_t(PagesEnd(alone[std::size_t(n)])); };
-  ASSERT_GT(pageEnd(3) - pageEnd(2), 1u << 18) << "page 3 is to fail inside its image";
-  // Page: page 3 refused, and the room its cut gives back takes the end; PageNoRoomBack: no room
-  // comes back (a journal that holds freed blocks until it commits).
-  enum class Step { Page, PageNoRoomBack, End, Cut };
-  const char* const stepNames[] = {"page 3", "page 3, no room given back", "the end", "the cut"};
-  enum class Where { InPlace, Keep, Unended };
+  const std::uint32_t pageEnd2 = std::uint32_t(after[2].size());
+  enum class Step { Page, Cut };
+  const char* const stepNames[] = {"page 3", "page 3 and the cut"};
+  enum class Keep { Takes, TakesOne, None };
+  const char* const keepNames[] = {
+      "a keep folder with room", "a keep folder with room for one page", "no keep folder takes it"};
   using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Error {
     const char* name;
@@ -1091,148 +1169,113 @@ TEST_F(PdfWriterTest, OneRescueForEveryErrorADiskGives) {
   struct Case {
     Step step;
     const Error* error;
-    bool keepTakes;
-    bool held;                  // else held by its file alone
-    bool keepTakesTwo = false;  // the keep folder takes a document of 2 pages, not of 3
+    Keep keep;
+    bool held;  // else held by its file alone
   };
   std::vector<Case> cases;
   for (const bool held : {true, false})
-    for (const Step step : {Step::Page, Step::PageNoRoomBack, Step::End, Step::Cut})
+    for (const Step step : {Step::Page, Step::Cut})
       for (const Error& e : errors)
-        for (const bool keepTakes : {true, false})
-          if (step != Step::PageNoRoomBack || e.err == ENOSPC || e.err == EDQUOT || e.err == EFBIG)
-            cases.push_back({step, &e, keepTakes, held});
-  // The end fails with a disk error, and the keep folder (a file-size limit past the document of
-  // 2 pages) takes no document of 3 pages but one of 2.
-  cases.push_back({Step::End, &errors[3], true, true, true});
+        for (const Keep keep : {Keep::Takes, Keep::None}) cases.push_back({step, &e, keep, held});
+  for (const bool held : {true, false})
+    cases.push_back({Step::Cut, &errors[3], Keep::TakesOne, held});
   int n = 0;
   for (const Case& c : cases) {
     const Error& e = *c.error;
-    const Step step = c.step;
-    const bool keepTakes = c.keepTakes;
-    SCOPED_TRACE(std::string(stepNames[int(step)]) + ", " + e.name +
-                 (keepTakes ? ", a keep folder with room" : ", no keep folder takes it") +
-                 (c.held ? "" : ", held by its file alone") +
-                 (c.keepTakesTwo ? ", the keep folder takes 2 pages" : ""));
-    const bool room = e.err == ENOSPC || e.err == EDQUOT || e.err == EFBIG;
+    SCOPED_TRACE(std::string(stepNames[int(c.step)]) + ", " + e.name + ", " +
+                 keepNames[int(c.keep)] + (c.held ? "" : ", held by its file alone"));
     // The rule, case by case: where the pages go, and how many.
-    const int whole = step == Step::End ? 3 : 2;
-    Where where = Where::Unended;
-    int pages = whole;
-    if (step == Step::Page && room) {
-      where = Where::InPlace;  // the cut frees page 3's room: the end after page 2 fits
-    } else if (keepTakes) {
-      where = Where::Keep;
-      if (c.keepTakesTwo) pages = 2;
-    }
+    const bool inPlace = c.step == Step::Page;
+    const int pages = inPlace || c.keep != Keep::TakesOne ? 2 : 1;
+    const bool ownKept = !inPlace && c.keep != Keep::Takes;
     const std::string folder = Path("rescue-" + std::to_string(n));
-    const std::string keep = keepTakes ? Path("keep-" + std::to_string(n)) : Path("gone");
+    const std::string keep =
+        c.keep != Keep::None ? Path("keep-" + std::to_string(n)) : Path("gone");
     ++n;
     fs::create_directories(folder);
-    if (keepTakes) fs::create_directories(keep);
-    // A disk with no room left after page 2 (or a limit there) still takes what a cut gives
-    // back; a failing one takes nothing from page 3 on.
-    // A cut that fails has part of page 3 to cut.
-    const std::uint32_t failFrom =
-        step == Step::End
-            ? pageEnd(3)
-            : pageEnd(2) + ((step == Step::Page && room) || step == Step::Cut ? 1 : 0);
+    if (c.keep != Keep::None) fs::create_directories(keep);
     const int answer = RunWithFileSizeLimit([&](FileSizeLimit& limit) {
-      if (!limit.Set(alone[3].size() * 4)) return 250;
-      if (!FailWritesPastWithEio(failFrom, step == Step::Cut, e.err)) return 209;
+      if (!limit.Set(after[2].size() * 4)) return 250;
+      // Page 3 leaves a part of it in the file: there is something to cut.
+      if (!FailWritesPastWithEio(pageEnd2 + 1, c.step == Step::Cut, e.err)) return 209;
       if (!c.held) platform::pdf::LimitHeldBytes(0);
       if (!Start(folder + "/scan.pdf")) return 200;
-      for (int i = 0; i < whole; ++i)
+      for (int i = 0; i < 2; ++i)
         if (!AddPage(i + 1, page, 150, 150)) return 201;
-      if (c.keepTakesTwo && !limit.Set(alone[2].size() + 100)) return 210;
-      if (step != Step::End) {
-        if (AddPage(3, page, 150, 150)) return 202;
-        if (platform::pdf::CutToWholePages() != (step != Step::Cut)) return 203;
-      }
+      if (AddPage(3, page, 150, 150)) return 202;
+      if (platform::pdf::CutToWholePages() != inPlace) return 203;
+      if (c.keep == Keep::TakesOne && !limit.Set(after[1].size() + 100)) return 210;
       const int ended = platform::pdf::EndFileCuttingBack(keep);
       const DWORD error = GetLastError();
       const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-      if (ended != (where == Where::InPlace ? 1 : 0)) return 204;
-      if (where != Where::InPlace && error != e.told) return 205;
+      if (ended != (inPlace ? 1 : 0)) return 204;
+      if (!inPlace && error != e.told) return 205;
       if (done.pages != pages) return 206;
-      const Outcome outcome = where == Where::InPlace ? Outcome::Named
-                              : where == Where::Keep  ? Outcome::InKeepFolder
-                                                      : Outcome::Unended;
-      if (done.outcome != outcome) return 207;
-      // A copy of fewer pages than written leaves every whole page in its own file too.
-      if (done.unended.pages != (pages < whole && where == Where::Keep ? whole : 0)) return 208;
+      const Outcome outcome = inPlace                ? Outcome::Named
+                              : c.keep == Keep::None ? Outcome::NoName
+                                                     : Outcome::InKeepFolder;
+      if (done.outcome != outcome || done.inKeepFolder) return 207;
+      // A copy of fewer pages leaves every whole page where it was written too.
+      if (done.whole.pages != (c.keep == Keep::TakesOne ? 2 : 0)) return 211;
       return 0;
     });
     ASSERT_EQ(answer, 0);
-    // The whole pages without the end: in their own file, as they stand before the end.
+    // Every whole page where it was written: the file as it stood after page 2, then what the
+    // refused cut left of page 3.
     const std::vector<std::string> unnamed = TempsOf(folder);
-    const bool ownKept = where == Where::Unended || pages < whole;
     ASSERT_EQ(unnamed.size(), ownKept ? 1u : 0u);
     if (ownKept) {
       const Bytes bytes = ReadAll(unnamed[0]);
-      const Bytes& all = alone[std::size_t(whole)];
-      ASSERT_GE(bytes.size(), std::size_t(pageEnd(whole)));
-      EXPECT_TRUE(Bytes(bytes.begin(), bytes.begin() + long(pageEnd(whole))) ==
-                  Bytes(all.begin(), all.begin() + long(pageEnd(whole))))
-          << "not the " << whole << " whole pages";
+      ASSERT_GE(bytes.size(), after[2].size());
+      EXPECT_TRUE(std::equal(after[2].begin(), after[2].end(), bytes.begin()))
+          << "not the 2 whole pages";
     }
-    if (where == Where::Unended) continue;
-    const std::string pdf = (where == Where::Keep ? keep : folder) + "/scan.pdf";
-    EXPECT_TRUE(ReadAll(pdf) == alone[std::size_t(pages)])
-        << "not the document of the " << pages << " pages alone";
+    if (c.keep == Keep::None && !inPlace) continue;
+    const std::string pdf = (inPlace ? folder : keep) + "/scan.pdf";
+    EXPECT_TRUE(ReadAll(pdf) == after[std::size_t(pages)])
+        << "not the document of the " << pages << " pages";
     EXPECT_TRUE(QpdfFindsNoError(pdf));
-    if (where == Where::Keep) {
+    if (!inPlace) {
       EXPECT_FALSE(fs::exists(folder + "/scan.pdf"));
     }
   }
 }
 
 // A PDF on a btrfs full to its last block (where a file's last block is written anew elsewhere,
-// and a place is freed only once none of it is used). Its end does not fit: the whole document
-// goes to a keep folder that has room, byte for byte the document of all its pages; with the
-// keep folder on the same full disk, every whole page stays in its own file, without the end
-// (nothing of it is freed to make room). A page refused for want of room is cut off with the
-// whole of its room: the end after the pages before fits, and the document of those pages takes
-// its name.
+// and a place is freed only once none of it is used), the keep folder on the same disk: a
+// document whose pages are all written takes its name with nothing more to write, byte for byte
+// the file as it stood after its last page; a page refused for want of room, with room for a part
+// of it, is cut off with the whole of its room, and the document of the pages before takes its
+// name.
 TEST_F(PdfWriterTest, OnAFullBtrfsNoWholePageIsGivenUp) {
   FuseDisk disk(scratch_ + "/btrfs", FuseDisk::Kind::Btrfs, 120);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   const TestImage pages[] = {Noise(1000, 1000, 24, 1), Noise(1000, 1000, 24, 2),
                              Noise(1000, 1000, 24, 3)};
-  std::vector<Bytes> alone;
-  for (std::size_t n = 1; n <= std::size(pages); ++n) {
-    const std::string pdf = Path("alone-" + std::to_string(n) + ".pdf");
+  std::vector<Bytes> after;  // the file after each page
+  {
+    const std::string pdf = Path("alone.pdf");
     ASSERT_TRUE(Start(pdf));
-    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+      ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
+      const std::vector<std::string> temps = TempsOf(scratch_, "alone.pdf");
+      ASSERT_EQ(temps.size(), 1u);
+      after.push_back(ReadAll(temps[0]));
+    }
     ASSERT_EQ(_pdfEndFile(), 1);
-    alone.push_back(ReadAll(pdf));
   }
-  const auto pageEnd = [&](std::size_t n) { return PagesEnd(alone[n - 1]); };
   const std::string folder = disk.Folder() + "/Scans";
   const std::string sameDisk = disk.Folder() + "/Temp";
-  const std::string elsewhere = Path("Temp");
-  for (const std::string& f : {folder, sameDisk, elsewhere}) fs::create_directories(f);
+  for (const std::string& f : {folder, sameDisk}) fs::create_directories(f);
   using Outcome = platform::pdf::FinishedDocument::Outcome;
-  struct Case {
-    const char* what;
-    const std::string& keep;
-    bool pageRefused;  // the disk is full before page 3, else before the end
-    int ended;         // EndFileCuttingBack's answer
-    Outcome outcome;
-    int pages;  // the pages of the document kept
-  } const cases[] = {
-      {"a keep folder with room", elsewhere, false, 0, Outcome::InKeepFolder, 3},
-      {"the keep folder on the same full disk", sameDisk, false, 0, Outcome::Unended, 3},
-      {"page 3 refused", sameDisk, true, 1, Outcome::Named, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const bool pageRefused : {false, true}) {
+    SCOPED_TRACE(pageRefused ? "page 3 refused" : "full after page 3");
     fs::remove(disk.Folder() + "/filler");
     ASSERT_TRUE(Start(folder + "/scan.pdf"));
-    const std::size_t before = c.pageRefused ? 2 : 3;
+    const std::size_t before = pageRefused ? 2 : 3;
     for (std::size_t i = 0; i < before; ++i) ASSERT_TRUE(AddPage(int(i + 1), pages[i], 150, 150));
     ASSERT_TRUE(FillWithData(disk.Folder()));
-    if (c.pageRefused) {
+    if (pageRefused) {
       // Room for a part of page 3.
       const std::string filler = disk.Folder() + "/filler";
       fs::resize_file(filler, fs::file_size(filler) - (512 << 10));
@@ -1240,125 +1283,48 @@ TEST_F(PdfWriterTest, OnAFullBtrfsNoWholePageIsGivenUp) {
       ASSERT_FALSE(AddPage(3, pages[2], 150, 150));
       ASSERT_TRUE(platform::pdf::CutToWholePages());
     }
-    EXPECT_EQ(platform::pdf::EndFileCuttingBack(c.keep), c.ended);
+    EXPECT_EQ(platform::pdf::EndFileCuttingBack(sameDisk), 1);
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
-    EXPECT_EQ(done.outcome, c.outcome);
-    EXPECT_EQ(done.pages, c.pages);
-    const std::size_t n = std::size_t(c.pages);
-    if (c.outcome == Outcome::Unended) {
-      const Bytes bytes = ReadAll(done.path);
-      EXPECT_TRUE(bytes == Bytes(alone[n - 1].begin(), alone[n - 1].begin() + long(pageEnd(n))))
-          << "not the " << n << " whole pages";
-      fs::remove(done.path);
-      continue;
-    }
-    EXPECT_EQ(done.path, (c.outcome == Outcome::Named ? folder : c.keep) + "/scan.pdf");
-    EXPECT_TRUE(ReadAll(done.path) == alone[n - 1])
-        << "not the document of the " << n << " pages alone";
+    EXPECT_EQ(done.outcome, Outcome::Named);
+    EXPECT_EQ(done.pages, int(before));
+    EXPECT_EQ(done.path, folder + "/scan.pdf");
+    EXPECT_TRUE(ReadAll(done.path) == after[before - 1])
+        << "not the document of the " << before << " pages";
     EXPECT_TRUE(QpdfFindsNoError(done.path));
     EXPECT_TRUE(TempsOf(folder).empty());
-    EXPECT_TRUE(TempsOf(sameDisk).empty());
+    EXPECT_TRUE(fs::is_empty(sameDisk));
     fs::remove(done.path);
   }
 }
 
-// Another program on the same disk, as the program that filled it keeps writing: armed, it
-// takes every block the moment the writer frees one (a cut or a file's removal), before the
-// writer can write into it again.
-class OtherWriter {
- public:
-  static OtherWriter& Get() {
-    static OtherWriter writer;
-    return writer;
-  }
-  void Arm(const std::string& folder) {
-    fd_ = ::open((folder + "/other").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  }
-  void Disarm() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Takes what room there is, down to the last byte; once more after the disk's own commit, for
-  // a file system that gives freed room back only then.
-  void TakeRoom() const {
-    if (fd_ < 0) return;
-    static const std::string bytes(64 << 10, 'o');
-    for (int round = 0; round < 2; ++round) {
-      for (std::size_t size = bytes.size(); size > 0; size /= 2)
-        while (::write(fd_, bytes.data(), size) == ssize_t(size)) {
-        }
-      ::syncfs(fd_);
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
-
-template <class Call>
-Call Real(const char* name) {
-  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
-}
-
-// The calls that free room: each gives the other writer its turn right after it.
-extern "C" __attribute__((visibility("default"))) int ftruncate(int fd, off_t length) {
-  static const auto real = Real<int (*)(int, off_t)>("ftruncate");
-  const int answer = real(fd, length);
-  const int err = errno;
-  OtherWriter::Get().TakeRoom();
-  errno = err;
-  return answer;
-}
-extern "C" __attribute__((visibility("default"))) int unlinkat(int dirfd, const char* path,
-                                                               int flags) {
-  static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
-  const int answer = real(dirfd, path, flags);
-  const int err = errno;
-  OtherWriter::Get().TakeRoom();
-  errno = err;
-  return answer;
-}
-extern "C" __attribute__((visibility("default"))) int unlink(const char* path) {
-  static const auto real = Real<int (*)(const char*)>("unlink");
-  const int answer = real(path);
-  const int err = errno;
-  OtherWriter::Get().TakeRoom();
-  errno = err;
-  return answer;
-}
-
-// Whether `file` holds the pages of the document `whole` as they stand before its end, and no
-// more whole page.
-bool HoldsThePagesOf(const Bytes& file, const Bytes& whole) {
-  const std::size_t end = PagesEnd(whole);
-  return file.size() >= end && std::equal(whole.begin(), whole.begin() + long(end), file.begin()) &&
-         std::string(file.begin() + long(end), file.end()).find("/Type /Page ") ==
-             std::string::npos;
-}
-
-// A full disk that another program keeps full, taking each block the moment it is freed: the
-// scan folder and the keep folder on it, ext4 with 1 KiB and 4 KiB blocks and btrfs, a document
-// held in memory and one held by its file alone, page 3 refused or the end refused (one longer
-// than a disk block: a hundred small pages after two). No finished document fits anywhere, so no
-// whole page may be freed: every whole page written stays in the document's own file, the count
-// told is the whole pages that file holds, and nothing is told finished. Each runs in a child
-// (what it holds is set for the process).
+// A full disk that another program keeps full, taking each block the moment it is freed
+// (other_writer.h): the scan folder and the keep folder on it, ext4 with 1 KiB and 4 KiB blocks
+// and btrfs, a document held in memory and one held by its file alone, page 3 refused (a large
+// page), or small pages after page 2 until one is refused (its data may fit where its end does
+// not). Nothing more is written once the page is cut off: the document of the whole pages keeps
+// its bytes and takes its name, or where even the name finds no room, stays where it was written;
+// either way it is the file as it stood after the last whole page, and the count told is its
+// pages. Each runs in a child (what it holds is set
+// for the process).
 TEST_F(PdfWriterTest, ADiskAnotherProgramKeepsFullLosesNoWholePage) {
   const TestImage noise[] = {Noise(500, 400, 24, 11), Noise(500, 400, 24, 12),
                              Noise(500, 400, 24, 13)};
   const TestImage tiny = LineArt(16, 16, 4);
-  const auto pagesOf = [&](bool pageRefused) {
-    std::vector<const TestImage*> pages = {&noise[0], &noise[1]};
-    if (!pageRefused) pages.insert(pages.end(), 100, &tiny);
-    return pages;
-  };
-  const auto document = [&](const std::vector<const TestImage*>& pages) {
-    const std::string pdf = Path("whole-" + std::to_string(pages.size()) + ".pdf");
-    if (!Start(pdf)) return Bytes();
-    for (std::size_t i = 0; i < pages.size(); ++i)
-      if (!AddPage(int(i + 1), *pages[i], 150, 150)) return Bytes();
-    return _pdfEndFile() == 1 ? ReadAll(pdf) : Bytes();
-  };
+  constexpr int kTiny = 100;
+  // Two large pages, then small ones: the document and its size after each page.
+  Bytes whole;
+  std::vector<std::uintmax_t> ends;
+  {
+    ASSERT_TRUE(Start(Path("whole.pdf")));
+    for (int i = 0; i < 2 + kTiny; ++i) {
+      ASSERT_TRUE(AddPage(i + 1, i < 2 ? noise[i] : tiny, 150, 150));
+      const std::vector<std::string> temps = TempsOf(scratch_, "whole.pdf");
+      ASSERT_EQ(temps.size(), 1u);
+      ends.push_back(fs::file_size(temps[0]));
+    }
+    ASSERT_EQ(_pdfEndFile(), 1);
+    whole = ReadAll(Path("whole.pdf"));
+  }
   using Outcome = platform::pdf::FinishedDocument::Outcome;
   struct Disk {
     const char* name;
@@ -1378,12 +1344,9 @@ TEST_F(PdfWriterTest, ADiskAnotherProgramKeepsFullLosesNoWholePage) {
     const std::string folder = disk.Folder() + "/Scans";
     const std::string keep = disk.Folder() + "/Temp";
     for (const bool held : {true, false})
-      for (const bool pageRefused : {true, false}) {
+      for (const bool small : {false, true}) {
         SCOPED_TRACE(std::string(held ? "held in memory" : "held by its file alone") +
-                     (pageRefused ? ", page 3 refused" : ", the end refused"));
-        const std::vector<const TestImage*> pages = pagesOf(pageRefused);
-        const Bytes whole = document(pages);
-        ASSERT_FALSE(whole.empty());
+                     (small ? ", small pages until one is refused" : ", page 3 refused"));
         fs::remove_all(folder);
         fs::remove_all(keep);
         fs::remove(disk.Folder() + "/filler");
@@ -1395,33 +1358,45 @@ TEST_F(PdfWriterTest, ADiskAnotherProgramKeepsFullLosesNoWholePage) {
         const int answer = RunWithFileSizeLimit([&](FileSizeLimit&) {
           if (!held) platform::pdf::LimitHeldBytes(0);
           if (!Start(folder + "/scan.pdf")) return 200;
-          for (std::size_t i = 0; i < pages.size(); ++i)
-            if (!AddPage(int(i + 1), *pages[i], 150, 150)) return 201;
+          for (int i = 0; i < 2; ++i)
+            if (!AddPage(i + 1, noise[i], 150, 150)) return 201;
           if (!FillWithData(disk.Folder())) return 202;
           OtherWriter::Get().Arm(disk.Folder());
-          if (pageRefused) {
-            if (AddPage(3, noise[2], 150, 150)) return 203;
-            platform::pdf::CutToWholePages();
-          }
+          int written = 2;
+          if (small)
+            while (written < 2 + kTiny && AddPage(written + 1, tiny, 150, 150)) ++written;
+          if (written == 2 + kTiny || (!small && AddPage(3, noise[2], 150, 150))) return 203;
+          platform::pdf::CutToWholePages();
           const int ended = platform::pdf::EndFileCuttingBack(keep);
           const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
           OtherWriter::Get().Disarm();
           std::ofstream out(told);
-          out << ended << ' ' << int(done.outcome) << ' ' << done.pages << ' ' << done.path;
+          out << written << ' ' << ended << ' ' << int(done.outcome) << ' ' << done.inKeepFolder
+              << ' ' << done.pages << ' ' << done.path;
           return out ? 0 : 204;
         });
         ASSERT_EQ(answer, 0);
-        int ended = -1, outcome = -1, count = -1;
+        int written = 0, ended = -1, outcome = -1, count = -1;
+        bool inKeepFolder = true;
         std::string path;
         std::ifstream in(told);
-        in >> ended >> outcome >> count;
+        in >> written >> ended >> outcome >> inKeepFolder >> count;
+        ASSERT_GE(written, 2);
         in.ignore(1);
         std::getline(in, path);
-        EXPECT_EQ(ended, 0);
-        EXPECT_EQ(Outcome(outcome), Outcome::Unended);
-        EXPECT_EQ(count, int(pages.size())) << "pages told";
-        EXPECT_TRUE(HoldsThePagesOf(ReadAll(path), whole))
-            << path << " does not hold the " << pages.size() << " whole pages";
+        if (ended == 1) {
+          EXPECT_EQ(Outcome(outcome), Outcome::Named);
+          EXPECT_EQ(path, folder + "/scan.pdf");
+        } else {
+          EXPECT_EQ(Outcome(outcome), Outcome::NoName);
+          EXPECT_FALSE(inKeepFolder);
+        }
+        EXPECT_EQ(count, written) << "pages told";
+        const Bytes kept = ReadAll(path);
+        EXPECT_TRUE(kept.size() == ends[std::size_t(written - 1)] &&
+                    std::equal(kept.begin(), kept.end(), whole.begin()))
+            << path << " is not the document of the " << written << " pages";
+        EXPECT_TRUE(QpdfFindsNoError(path));
         EXPECT_TRUE(fs::is_empty(keep));
       }
   }
@@ -1430,9 +1405,10 @@ TEST_F(PdfWriterTest, ADiskAnotherProgramKeepsFullLosesNoWholePage) {
 // A keep folder that takes only part of the document: its first try tells how much went in, and
 // the next is the most pages that fit in that: a rescue of 200 pages into a keep folder that
 // takes half of them writes about the document's size, not the document again for each count of
-// pages. The copy holds the most pages that fit (qpdf counts them), and every page stays in the
-// document's own file. In a child under a file-size limit of half the document, which refuses
-// the document's end in its own file too.
+// pages. The copy holds the most pages that fit (qpdf and poppler count them), and every page
+// stays in the document's own file. In a child whose disk fails from page 201 on, in its writes
+// and in the cut that would drop that page (so the own file is not the finished document of its
+// whole pages), under a file-size limit of half the document for the copy.
 TEST_F(PdfWriterTest, AKeepFolderThatTakesHalfIsTriedAFewTimesAtMost) {
   const TestImage page = Noise(160, 120, 24, 21);
   constexpr int kPages = 200;
@@ -1457,6 +1433,9 @@ TEST_F(PdfWriterTest, AKeepFolderThatTakesHalfIsTriedAFewTimesAtMost) {
     const std::vector<std::string> temps = TempsOf(folder);
     if (temps.size() != 1) return 202;
     const std::uint64_t size = fs::file_size(temps[0]);
+    // Page 201 leaves a part of it in the file: there is something to cut.
+    if (!FailWritesPastWithEio(std::uint32_t(size) + 1, true)) return 206;
+    if (AddPage(kPages + 1, Noise(800, 600, 24, 22), 150, 150)) return 207;
     if (!limit.Set(size / 2)) return 203;
     const std::uint64_t start = written();
     if (platform::pdf::EndFileCuttingBack(keep) != 0) return 204;
@@ -1464,27 +1443,28 @@ TEST_F(PdfWriterTest, AKeepFolderThatTakesHalfIsTriedAFewTimesAtMost) {
     const platform::pdf::FinishedDocument done = platform::pdf::LastFinishedDocument();
     std::ofstream out(told);
     out << size << ' ' << wrote << ' ' << int(done.outcome) << ' ' << done.pages << ' '
-        << done.unended.pages << ' ' << done.path;
+        << done.whole.pages << ' ' << done.path;
     return out ? 0 : 205;
   });
   ASSERT_EQ(answer, 0);
   std::uint64_t size = 0, wrote = 0;
-  int outcome = -1, pages = -1, unended = -1;
+  int outcome = -1, pages = -1, whole = -1;
   std::string path;
   std::ifstream in(told);
-  in >> size >> wrote >> outcome >> pages >> unended;
+  in >> size >> wrote >> outcome >> pages >> whole;
   in.ignore(1);
   std::getline(in, path);
   EXPECT_LE(wrote, size * 3 / 2) << "bytes written by the rescue of a document of " << size;
   EXPECT_EQ(platform::pdf::FinishedDocument::Outcome(outcome),
             platform::pdf::FinishedDocument::Outcome::InKeepFolder);
-  EXPECT_EQ(unended, kPages);
+  EXPECT_EQ(whole, kPages);
   EXPECT_GT(pages, kPages / 2 - 10);
-  EXPECT_LT(pages, kPages / 2);
+  EXPECT_LT(pages, kPages / 2 + 10);
   EXPECT_TRUE(QpdfFindsNoError(path));
   EXPECT_EQ(MediaBoxes(path).size(), std::size_t(pages));
   // The most pages that fit: one page more does not.
   EXPECT_LE(fs::file_size(path), size / 2);
+  EXPECT_GT(fs::file_size(path) + fs::file_size(path) / std::uintmax_t(pages), size / 2);
 }
 
 // Holding is bounded and never fatal: the room held for a document of 130-256 MiB doubles no
