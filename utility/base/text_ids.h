@@ -364,13 +364,6 @@ inline constexpr int kScanStoppedAtPage = 61282;
 inline constexpr int kSheetsLeftNotScanned = 61283;
 // No page of the document could be kept anywhere (the scan folder nor the temporary folder).
 inline constexpr int kNoPageKept = 61284;
-// The document's whole pages, whose end found no place anywhere, kept without a name and without
-// the document's end: <path>
-inline constexpr int kKeptWithoutEnd = 61285;
-// The same for a file that holds some of the pages scanned ("Pages kept: 1-2 of 3" follows); and
-// for the file of every page's data beside a finished document of fewer pages.
-inline constexpr int kSomeKeptWithoutEnd = 61286;
-inline constexpr int kAlsoKeptWithoutEnd = 61287;
 // The scan folder named under a box of the job's (the host path follows).
 inline constexpr int kTheScanFolder = 61268;
 // Why the scan folder (the host path that follows) takes no scan, told before anything is

@@ -52,11 +52,10 @@ struct PageJob {
   // KeptInTemp holds a file written whole in the folder that got no name there (or a document
   // whose end found no room there).
   bool KeptForNoName = false;
-  // KeptFile holds a document's whole pages without the document's end (no place took a
-  // finished document of them), UnendedPages of them; beside KeptInTemp, a finished document of
-  // fewer pages.
-  bool KeptUnended = false;
-  int UnendedPages = 0;
+  // KeptFile, kept where it was written, holds every whole page of a document (KeptFilePages of
+  // them) beside KeptInTemp, a copy of fewer pages or one whose name the disk did not make sure.
+  bool KeptBesideCopy = false;
+  int KeptFilePages = 0;
   // The page file names this job asked for: a page whose name an earlier page of the job took
   // (two pages in one second) takes a numbered name without a word.
   std::set<std::string> NamesAsked;

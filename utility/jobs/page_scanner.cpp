@@ -537,8 +537,8 @@ int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int ima
 }
 
 bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
-  // An end that does not fit cuts the document back a page at a time (the pages it keeps are
-  // in LastFinishedDocument).
+  // A page that failed is cut off, and the document of the whole pages ends (where they are
+  // kept is in LastFinishedDocument).
   const bool ended = platform::pdf::EndFileCuttingBack(
                          inTempFolder ? std::string() : platform::TempDirectory()) != 0;
   const DWORD error = GetLastError();
@@ -565,16 +565,11 @@ bool EndPdf(PageJob& job, std::string& pdfName, bool inTempFolder) {
       break;
     case Outcome::InKeepFolder:
       job.KeptInTemp = finished.path;
-      if (!finished.unended.path.empty()) {
-        job.KeptFile = finished.unended.path;
-        job.KeptUnended = true;
-        job.UnendedPages = finished.unended.pages;
+      if (!finished.whole.path.empty()) {
+        job.KeptFile = finished.whole.path;
+        job.KeptBesideCopy = true;
+        job.KeptFilePages = finished.whole.pages;
       }
-      break;
-    case Outcome::Unended:
-      job.KeptFile = finished.path;
-      job.KeptUnended = true;
-      job.UnendedPages = finished.pages;
       break;
   }
   if (ended) pdfName = platform::JoinPath(job.TargetFolder, BaseName(finished.path));

@@ -87,8 +87,8 @@ bool RoomRefused(DWORD error);
 int WritePdfPage(IMGBITMAP* bitmap, const std::string& pdfPath, int dpi, int imageType, HGLOBAL dib,
                  int page);
 
-// Ends the PDF being built (platform::pdf::EndFileCuttingBack: an end that does not fit after
-// the last page cuts pages off, and LastFinishedDocument tells how many are kept); true when it
+// Ends the PDF being built (platform::pdf::EndFileCuttingBack: a page that failed is cut off,
+// and LastFinishedDocument tells where the whole pages are kept, and how many); true when it
 // has a name, which `pdfName` (in the job's folder) then is. A free name taken beside a taken one
 // is noted with the name taken in the job's SavedElsewhere; a whole document that no name could be
 // given goes to the user's temporary folder (the job's KeptInTemp, KeptForNoName), or, where it

@@ -114,16 +114,21 @@ bool PageOnDisk(const PageJob& job) {
   return !job.CheckFile.empty() || !job.KeptInTemp.empty() || !job.KeptFile.empty();
 }
 
+// Whether a folder that lets itself be written (its mode, its mount) takes a new file now: 0, or
+// the errno. A disk that stopped taking writes after an error (a failing stick) still lets its
+// folders be asked: an unnamed file, which leaves nothing behind, tells.
+int NewFileRefusedIn(const std::string& hostFolder) {
+  const int probe = ::open(hostFolder.c_str(), O_TMPFILE | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int error = probe < 0 ? errno : 0;
+  if (probe >= 0) ::close(probe);
+  return error;
+}
+
 // The text of a folder that took earlier pages but takes no file any more, asked of the folder
 // now: no permission to write in it, a disk that can only be read, any other cause (gone).
 int FolderNoLongerText(const std::string& hostFolder) {
   if (::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-    // A disk that stopped taking writes after an error (a failing stick) still lets its folders
-    // be asked: an unnamed file, which leaves nothing behind, tells.
-    const int probe =
-        ::open(hostFolder.c_str(), O_TMPFILE | O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0600);
-    const int error = probe < 0 ? errno : 0;
-    if (probe >= 0) ::close(probe);
+    const int error = NewFileRefusedIn(hostFolder);
     return error == EROFS ? text::kScanFolderNowReadOnly
            : error == EIO ? text::kDiskErrorWriting
                           : text::kScanFolderNoLongerTakesPages;
@@ -167,8 +172,9 @@ MessageBoxText PageFailureMessage(DWORD error, BYTE lastStatus, const std::strin
 // was written (ENOENT of the writer, the folder still there), no room, a disk error, any other
 // cause (its error code follows the folder).
 MessageBoxText NoNameMessage(DWORD error, const std::string& hostFolder) {
-  const bool folderTakesFiles =
-      ::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  const bool writable = ::faccessat(AT_FDCWD, hostFolder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  const int refused = writable ? NewFileRefusedIn(hostFolder) : 0;
+  const bool folderTakesFiles = writable && refused != EROFS && refused != EIO;
   if (FolderTakesNoFile(error) && !folderTakesFiles)
     return MessageNaming(FolderNoLongerText(hostFolder), MessageKind::Error, {hostFolder});
   switch (error) {
@@ -227,25 +233,16 @@ MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStat
                                : text::kSomePagesKeptInTempFolder,
                  job.KeptInTemp);
     if (!kept.pageFile && !whole) AddPagesKept(box, kept.pages, kept.scanned);
-    // Beside a finished document of fewer pages, every page's data in its own file.
-    if (!job.KeptFile.empty() && job.KeptUnended) {
-      AddNamedLine(box, text::kAlsoKeptWithoutEnd, job.KeptFile);
-      if (job.UnendedPages < kept.scanned) AddPagesKept(box, job.UnendedPages, kept.scanned);
+    // Beside a copy of fewer pages, every whole page where it was written.
+    if (!job.KeptFile.empty() && job.KeptBesideCopy) {
+      AddNamedLine(box, text::kKeptWithoutName, job.KeptFile);
+      if (job.KeptFilePages < kept.scanned) AddPagesKept(box, job.KeptFilePages, kept.scanned);
     }
     return box;
   }
   if (!job.KeptInTemp.empty()) {
     MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
     AddNamedLine(box, text::kPageKeptInTempFolder, job.KeptInTemp);
-    return box;
-  }
-  if (!job.KeptFile.empty() && job.KeptUnended) {
-    // Why the pages' document was not finished where they were scanned to, then where they are.
-    MessageBoxText box = PageFailureMessage(error, lastStatus, hostFolder);
-    // "Kept whole" only for a file that holds every page scanned.
-    const bool whole = kept.pageFile || kept.pages >= kept.scanned;
-    AddNamedLine(box, whole ? text::kKeptWithoutEnd : text::kSomeKeptWithoutEnd, job.KeptFile);
-    if (!whole) AddPagesKept(box, kept.pages, kept.scanned);
     return box;
   }
   if (!job.KeptFile.empty()) {
@@ -332,6 +329,30 @@ std::string PdfStem() {
   return stem;
 }
 
+// The trace's words for where a document that got no name in the scan folder is, and why: saved
+// but to be checked; a copy in the temporary folder (of which pages, and every whole page where
+// it was written beside it); kept without a name where it was written; or not finished.
+std::string UnnamedDocumentTrace(const PageJob& job, DWORD error, int inFile, int scanned) {
+  if (!job.CheckFile.empty())
+    return "PDF saved as " + job.CheckFile + ", the disk reported an error";
+  std::string why = ", the scan folder takes no file any more";
+  if (RoomRefused(error))
+    why = ", no room for it in the scan folder";
+  else if (error == ERROR_WRITE_FAULT)
+    why = ", the scan folder's disk failed";
+  else if (job.KeptForNoName || job.KeptInTemp.empty())
+    why = ", no name given in the scan folder";
+  if (job.KeptInTemp.empty())
+    return job.KeptFile.empty() ? "PDF not finished"
+                                : "PDF kept without a name as " + job.KeptFile + why;
+  std::string where = "PDF kept in the temporary folder as " + job.KeptInTemp;
+  if (job.KeptBesideCopy && inFile < scanned)
+    where += " (" + PageRange(1, inFile) + " of " + std::to_string(scanned) + ")";
+  where += why;
+  if (job.KeptBesideCopy) where += ", every whole page without a name as " + job.KeptFile;
+  return where;
+}
+
 }  // namespace
 
 ScanToEntry ReadScanToEntry(int entry) {
@@ -392,8 +413,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   job_.CheckFile.clear();
   job_.KeptInTemp.clear();
   job_.KeptForNoName = false;
-  job_.KeptUnended = false;
-  job_.UnendedPages = 0;
+  job_.KeptBesideCopy = false;
+  job_.KeptFilePages = 0;
   job_.NamesAsked.clear();
   const bool single = entry.single;
   result_.single = single;
@@ -631,8 +652,8 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       const platform::pdf::FinishedDocument finished = platform::pdf::LastFinishedDocument();
       documentPath = finished.path;
       if (ended || PageOnDisk(job_)) inFile = finished.pages;
-      // The pages whose data the disk holds: a copy of fewer pages beside them counts none more.
-      held = std::max(inFile, job_.UnendedPages);
+      // The pages the disk holds: a copy of fewer pages beside them counts none more.
+      held = std::max(inFile, job_.KeptFilePages);
       kept += held;
       if (ended) {
         firstFile = pdfName;
@@ -645,9 +666,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     }
   }
   // The page in hand, whole in memory, as a document of its own in the temporary folder.
-  // Its end may find no room there either: the page then stays there without the end.
   std::string pageInTemp;
-  int pageInTempText = text::kPageKeptInTempFolder;
   if (inHand.Data) {
     std::string name = FileNameOf(pdfName);
     name = name.substr(0, name.size() - 4) + "-" + std::to_string(pageLost) + ".pdf";
@@ -657,8 +676,6 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
       const platform::pdf::FinishedDocument page = platform::pdf::LastFinishedDocument();
       if (page.outcome != platform::pdf::FinishedDocument::Outcome::None) {
         pageInTemp = page.path;
-        if (page.outcome == platform::pdf::FinishedDocument::Outcome::Unended)
-          pageInTempText = text::kKeptWithoutEnd;
         ++kept;
       }
     }
@@ -688,30 +705,13 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     MessageBoxText box =
         SaveFailureMessage(job_, endError, lastStatus, hostFolder, {false, inFile, scanned});
     if (!pageInTemp.empty())
-      AddNamedLine(box, pageInTempText, pageInTemp);
+      AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
     else if (!PageOnDisk(job_))
       box.text.append("\n").append(LoadUiString(text::kNoPageKept));
     if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
-    const std::string why = RoomRefused(endError)           ? ", no room for it in the scan folder"
-                            : endError == ERROR_WRITE_FAULT ? ", the scan folder's disk failed"
-                            : job_.KeptForNoName || (job_.KeptInTemp.empty() && !job_.KeptUnended)
-                                ? ", no name given in the scan folder"
-                                : ", the scan folder takes no file any more";
-    const std::string where =
-        !job_.CheckFile.empty() ? "PDF saved as " + job_.CheckFile + ", the disk reported an error"
-        : !job_.KeptInTemp.empty()
-            ? "PDF kept in the temporary folder as " + job_.KeptInTemp +
-                  (job_.KeptUnended && inFile < scanned
-                       ? " (" + PageRange(1, inFile) + " of " + std::to_string(scanned) + ")"
-                       : "") +
-                  why +
-                  (job_.KeptUnended ? ", every page's data without the end as " + job_.KeptFile
-                                    : "")
-        : !job_.KeptFile.empty() ? "PDF kept without a name as " + job_.KeptFile +
-                                       (job_.KeptUnended ? ", without its end" : "") + why
-                                 : "PDF not finished";
-    Trace("job end: " + std::to_string(kept) + " pages kept, " + where + lost +
+    Trace("job end: " + std::to_string(kept) + " pages kept, " +
+          UnnamedDocumentTrace(job_, endError, inFile, scanned) + lost +
           (unscanned ? ", the sheets left in the feeder not scanned" : ""));
     result_.end = ScanToPages::End::NotSaved;
     result_.pages = kept;
@@ -724,7 +724,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
     MessageBoxText box = PageFailureMessage(pageError, lastStatus, hostFolder);
     AddNamedLine(box, text::kPagesBeforeSavedAs, documentPath);
     AddPagesKept(box, inFile, scanned);
-    if (!pageInTemp.empty()) AddNamedLine(box, pageInTempText, pageInTemp);
+    if (!pageInTemp.empty()) AddNamedLine(box, text::kPageKeptInTempFolder, pageInTemp);
     if (unscanned) AddWhereItStopped(box, pageLost);
     host_.Present(box);
   }

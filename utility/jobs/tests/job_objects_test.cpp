@@ -82,24 +82,6 @@ void ExpectWholeScan(const std::string& file, int fileFormat, const char* pages 
   }
 }
 
-// A document's whole pages kept without the document's end: the file begins as a PDF and holds
-// `pages` page objects, each with its image, and nothing of an end (no page tree).
-void ExpectPagesWithoutEnd(const std::string& file, int pages) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto count = [&](const std::string& what) {
-    int n = 0;
-    for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_EQ(bytes.rfind("%PDF-1.4\n", 0), 0u) << file;
-  EXPECT_EQ(count("<< /Type /Page /Parent 2 0 R"), pages) << file;
-  EXPECT_EQ(count("/Subtype /Image"), pages) << file;
-  EXPECT_EQ(count("/Type /Pages"), 0) << file;
-  EXPECT_EQ(bytes.substr(bytes.size() - 7), "endobj\n") << "ends with a whole object: " << file;
-}
-
 // What a person would see of a job, and their answers.
 class RecordingHost : public JobHost {
  public:
@@ -969,13 +951,13 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     std::vector<std::string> files;  // what the folder holds afterwards
     std::string inTemp = {};         // the page kept in the temporary folder
     bool single = false;             // a PDF a page
-    bool unended = false;            // page 1 stays in the folder without the document's end
   } const cases[] = {
       // The page the document could not take is kept in the temporary folder as a document of
       // its own (a file of one page is not past the limit).
       {"PDF, size limit", false, 0, 2, 4096, {"20260103-090005.pdf"}, "20260103-090005-2.pdf"},
-      // No document of page 1 fits under the limit anywhere: its file stays, without the end.
-      {"PDF, size limit, no room for the end", false, 0, 2, -1, {}, {}, false, true},
+      // A limit below the document's size: the document, finished after page 1, takes its name;
+      // page 2 fits nowhere.
+      {"PDF, size limit below the document", false, 0, 2, -1, {"20260103-090005.pdf"}},
       {"TIFF, size limit", false, 2, 2, -1, {"20260103-090005-1.tif"}},
       {"PDF, size limit from the start", false, 0, 0, -1, {}},
       {"TIFF, size limit from the start", false, 2, 0, -1, {}},
@@ -1045,8 +1027,7 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
     EXPECT_EQ(saving, std::max(c.atPage, 1));
     const bool endsBefore = c.fileFormat == 0 && !c.single && !c.files.empty();
     EXPECT_EQ(pages.end, endsBefore ? ScanToPages::End::Done : ScanToPages::End::NotSaved);
-    EXPECT_EQ(pages.pages,
-              static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1) + (c.unended ? 1 : 0));
+    EXPECT_EQ(pages.pages, static_cast<int>(c.files.size()) + (c.inTemp.empty() ? 0 : 1));
     std::string box = Naming(c.full ? text::kNoRoomForScan : text::kScanFileTooLarge, {folder});
     const std::string inTemp = c.inTemp.empty() ? "" : temp + "/" + c.inTemp;
     const std::string inTempLine =
@@ -1066,19 +1047,10 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
              at(5);
     // A document none of whose pages could be kept says so; a job that stopped at its first
     // page, that the sheet after it was not scanned.
-    std::vector<std::string> names, unended;
+    std::vector<std::string> names;
     for (const std::string& name : Names(folder))
-      if (platform::IsWriterTempName(name))
-        unended.push_back(folder + "/" + name);
-      else if (name != "filler")
-        names.push_back(name);
-    EXPECT_EQ(unended.size(), c.unended ? 1u : 0u);
-    if (c.unended && unended.size() == 1) {
-      box += "\n" + Naming(text::kSomeKeptWithoutEnd, {unended[0]}) + "\n" +
-             LoadUiString(text::kPagesKept) + " 1 of 2";
-      ExpectPagesWithoutEnd(unended[0], 1);
-    }
-    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty() && !c.unended)
+      if (name != "filler") names.push_back(name);
+    if (c.fileFormat == 0 && !c.single && c.atPage == 2 && c.files.empty())
       box += "\n" + LoadUiString(text::kNoPageKept);
     if (c.atPage == 0) box += "\n" + LoadUiString(text::kNoPageKept) + Stopped(1);
     EXPECT_EQ(host_.boxes, std::vector<std::string>{box});
@@ -1088,10 +1060,11 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
       ExpectWholeScan(file, c.fileFormat, "1\n");
       if (!endsBefore) continue;
       EXPECT_EQ(platform::HostPath(pages.firstFile), file);
-      EXPECT_EQ(LastJobEnd(),
-                "job end: 2 pages, page 1 of 2 kept, page 2 kept in the temporary "
-                "folder as " +
-                    inTemp);
+      EXPECT_EQ(LastJobEnd(), inTemp.empty()
+                                  ? "job end: 1 pages, page 1 of 2 kept, page 2 not saved"
+                                  : "job end: 2 pages, page 1 of 2 kept, page 2 kept in the "
+                                    "temporary folder as " +
+                                        inTemp);
     }
     if (!c.inTemp.empty()) ExpectWholeScan(inTemp, c.fileFormat, "1\n");
     EXPECT_TRUE(platform::pdf::OpenDocumentPath().empty());
@@ -1099,35 +1072,37 @@ TEST_F(JobObjectsTest, AFullDiskOrASizeLimitSaysSoAndWhere) {
   if (tmpfs) ::umount2(folder.c_str(), MNT_DETACH);
 }
 
-// A size limit 100 bytes past the end of page 3 of a feeder batch: the document's end does not
-// fit after page 3, and no page of it is cut off for the end: every page stays in its file in the
-// scan folder, without the end and without a name, and the temporary folder, under the same
-// limit, takes the document of pages 1-2, byte for byte the one those two pages make alone. The
-// box says why, names both and the pages the document holds of those scanned; the trace says the
+// A size limit inside page 3's end (what makes the document end after it) in a feeder batch:
+// page 3 is a failed page, cut off, and the document of pages 1-2, finished after page 2, takes
+// its name, byte for byte the document of the batch of two; page 3, smaller alone than the
+// document, is kept in the temporary folder as a document of its own. The box says why page 3
+// was not saved, names both and the pages the document holds of those scanned; the trace says the
 // same. The job runs in a child under the limit.
-TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsEveryPage) {
+TEST_F(JobObjectsTest, APageWhoseEndDoesNotFitEndsTheDocumentBeforeIt) {
   const auto read = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
-  // The batch of two pages and of three with no limit: where page 3 ends (the page tree, object
-  // 2, begins the document's end).
+  // The batch of two pages and of three with no limit: where page 3's end begins (after its
+  // page object).
   ScanToEntry entry = Entry(0, "c:\\Scans\\two");
   entry.imageType = 1;
   Sheets(2);
-  const std::string two = platform::HostPath(ScanToJob(session_, host_, job_).Run(entry).firstFile);
+  const std::string two =
+      read(platform::HostPath(ScanToJob(session_, host_, job_).Run(entry).firstFile));
   entry.folder = "c:\\Scans\\three";
   Sheets(3);
   const std::string three =
       read(platform::HostPath(ScanToJob(session_, host_, job_).Run(entry).firstFile));
-  ASSERT_EQ(read(two).size() > 0 && three.size() > read(two).size(), true);
-  const std::size_t pageThreeEnds = three.rfind("\n2 0 obj\n") + 1;
+  ASSERT_TRUE(!two.empty() && three.size() > two.size());
+  ASSERT_EQ(three.compare(0, two.size(), two), 0) << "the batch of three begins as that of two";
+  const std::size_t pageThreeEnd = three.find("endobj\n", three.rfind("/Type /Page ")) + 7;
 
   entry.folder = "c:\\Scans\\limited";
   const std::string folder = platform::HostPath(entry.folder);
   const std::string boxes = scratch_ + "/boxes";
   Sheets(3);
-  const int answer = RunUnderFileSizeLimit(pageThreeEnds + 100, [&] {
+  const int answer = RunUnderFileSizeLimit(pageThreeEnd + 50, [&] {
     RecordingHost host;
     const ScanToPages pages = ScanToJob(session_, host, job_).Run(entry);
     {
@@ -1136,37 +1111,32 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndDoesNotFitKeepsEveryPage) {
     }
     return pages.end == ScanToPages::End::Done ? pages.pages : 100 + pages.pages;
   });
-  EXPECT_EQ(answer, 103);  // not saved, 3 pages kept
+  EXPECT_EQ(answer, 3);  // handed over, 3 pages kept
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string pdf = temp + "/20260103-090005.pdf";
-  const std::vector<std::string> names = Names(folder);
-  ASSERT_EQ(names.size(), 1u);
-  ASSERT_TRUE(platform::IsWriterTempName(names[0]));
-  const std::string unended = folder + "/" + names[0];
-  ExpectPagesWithoutEnd(unended, 3);
-  EXPECT_TRUE(read(pdf) == read(two)) << "not the document of pages 1-2 alone";
+  const std::string pdf = folder + "/20260103-090005.pdf";
+  const std::string page3 = temp + "/20260103-090005-3.pdf";
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+  EXPECT_TRUE(read(pdf) == two) << "not the document of pages 1-2";
   ExpectWholeScan(pdf, 0, "2\n");
-  EXPECT_EQ(read(boxes), Naming(text::kScanFileTooLarge, {folder}) + "\n" +
-                             Naming(text::kSomePagesKeptInTempFolder, {pdf}) + "\n" +
-                             LoadUiString(text::kPagesKept) + " 1-2 of 3\n" +
-                             Naming(text::kAlsoKeptWithoutEnd, {unended}) + "\n");
-  EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + pdf +
-                              " (pages 1-2 of 3), no room for it in the scan folder, every page's "
-                              "data without the end as " +
-                              unended);
+  ExpectWholeScan(page3, 0, "1\n");
+  EXPECT_EQ(read(boxes), Naming(text::kScanFileTooLarge, {folder}) + CutShort(pdf, "1-2 of 3") +
+                             "\n" + Naming(text::kPageKeptInTempFolder, {page3}) + "\n");
+  EXPECT_EQ(LastJobEnd(),
+            "job end: 3 pages, pages 1-2 of 3 kept, page 3 kept in the temporary "
+            "folder as " +
+                page3);
 }
 
-// A feeder batch whose document finds no room for its end (the scan folder's disk, a btrfs,
-// filled to its last block by another program) loses no page: the whole document, from what the
-// writer holds, is kept in the temporary folder, which has room. Filled after the last page, it
-// holds every page scanned, and the box says the scan is kept whole there; filled while page 3
-// is saved, it holds pages 1-2, the box says so, and page 3, which the disk refused, is kept
-// there as a document of its own; the job stops with a sheet left in the feeder. The trace says
-// the same.
-TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptInTheTemporaryFolder) {
+// A feeder batch on a disk (a btrfs) that another program fills to its last block loses no page
+// and leaves no document a reader cannot open. Filled after the last page, the document, finished
+// after it, takes its name with nothing more to write: the job is done with every page. Filled
+// while page 3 is saved, page 3 is refused and cut off, the document of pages 1-2 takes its name,
+// the box says so and names page 3, which is kept in the temporary folder as a document of its
+// own; the job stops with a sheet left in the feeder. The trace says the same.
+TEST_F(JobObjectsTest, ADiskFilledMidJobKeepsTheDocumentOfTheWholePages) {
   const std::string folder = platform::HostPath("c:\\Scans");
   const std::string temp = platform::HostPath(platform::TempDirectory());
-  const std::string kept = temp + "/20260103-090005.pdf";
+  const std::string pdf = folder + "/20260103-090005.pdf";
   const std::string page3 = temp + "/20260103-090005-3.pdf";
   const std::string savingLine = LoadUiString(text::kSavingFile) + "...";
   for (const bool afterTheLastPage : {true, false}) {
@@ -1191,31 +1161,26 @@ TEST_F(JobObjectsTest, ADocumentWhoseEndFindsNoRoomIsKeptInTheTemporaryFolder) {
     ScanToEntry entry = Entry(0, "c:\\Scans");
     entry.imageType = 1;
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
-    EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
+    EXPECT_EQ(pages.end, ScanToPages::End::Done);
     EXPECT_EQ(pages.pages, 3);
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"filler"});
-    const std::string box = Naming(text::kNoRoomForScan, {folder}) + "\n";
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"20260103-090005.pdf", "filler"}));
     if (afterTheLastPage) {
-      EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005.pdf"});
-      ExpectWholeScan(kept, 0, "3\n");
-      EXPECT_EQ(host_.boxes,
-                std::vector<std::string>{box + Naming(text::kNoNameKeptInTempFolder, {kept})});
-      EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
-                                  ", no room for it in the scan folder");
+      EXPECT_TRUE(Names(temp).empty());
+      ExpectWholeScan(pdf, 0, "3\n");
+      EXPECT_TRUE(host_.boxes.empty());
+      EXPECT_EQ(LastJobEnd(), "job end: 3 pages");
       continue;
     }
-    EXPECT_EQ(Names(temp),
-              (std::vector<std::string>{"20260103-090005-3.pdf", "20260103-090005.pdf"}));
-    ExpectWholeScan(kept, 0, "2\n");
+    EXPECT_EQ(Names(temp), std::vector<std::string>{"20260103-090005-3.pdf"});
+    ExpectWholeScan(pdf, 0, "2\n");
     ExpectWholeScan(page3, 0, "1\n");
-    EXPECT_EQ(host_.boxes,
-              std::vector<std::string>{box + Naming(text::kSomePagesKeptInTempFolder, {kept}) +
-                                       "\n" + LoadUiString(text::kPagesKept) + " 1-2 of 3\n" +
-                                       Naming(text::kPageKeptInTempFolder, {page3}) + Stopped(3)});
-    EXPECT_EQ(LastJobEnd(), "job end: 3 pages kept, PDF kept in the temporary folder as " + kept +
-                                ", no room for it in the scan folder, pages 1-2 of 3 kept, page "
-                                "3 kept in the temporary folder as " +
-                                page3 + ", the sheets left in the feeder not scanned");
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{
+                               Naming(text::kNoRoomForScan, {folder}) + CutShort(pdf, "1-2 of 3") +
+                               "\n" + Naming(text::kPageKeptInTempFolder, {page3}) + Stopped(3)});
+    EXPECT_EQ(LastJobEnd(),
+              "job end: 3 pages, pages 1-2 of 3 kept, page 3 kept in the temporary "
+              "folder as " +
+                  page3 + ", the sheets left in the feeder not scanned");
   }
 }
 
@@ -1326,10 +1291,9 @@ TEST_F(JobObjectsTest, TheEarlierPagesGoToTheTemporaryFolderFirst) {
 
 // One small ext4 holds both the scan folder and the temporary folder, as a person's home disk
 // does, and another program fills it while page 2 of a PDF batch is saved: to its last block, or
-// but for two blocks, which page 2 takes before the disk refuses it more. Page 1, the most that
-// fits, is kept, counted and named in the box, with where the scan stopped: under its name when
-// the room page 2 took, once the cut gave it back, takes the document's end; else its file stays
-// without the document's end (no block is left for one), never removed.
+// but for two blocks, which page 2 takes before the disk refuses it more. Page 1, the document
+// finished after it, keeps its name however little room is left: it is counted and named in the
+// box, with where the scan stopped, and nothing is left beside it.
 TEST_F(JobObjectsTest, OneFullDiskHoldingBothFoldersKeepsThePagesThatFit) {
   // The user's folders, where the temporary folder is and the default scan folder would be.
   const std::string tempPath = platform::TempDirectory();
@@ -1359,22 +1323,10 @@ TEST_F(JobObjectsTest, OneFullDiskHoldingBothFoldersKeepsThePagesThatFit) {
     const ScanToPages pages = ScanToJob(session_, host_, job_).Run(entry);
     EXPECT_EQ(pages.pages, 1);
     const std::string pdf = folder + "/20260103-090005.pdf";
-    std::vector<std::string> unended;
-    for (const std::string& name : Names(folder))
-      if (platform::IsWriterTempName(name)) unended.push_back(folder + "/" + name);
-    if (left) {
-      EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) +
-                                                      CutShort(pdf, "1 of 2") + Stopped(2)});
-      EXPECT_EQ(PagesInScanFile(pdf), 1);
-      EXPECT_TRUE(unended.empty());
-      continue;
-    }
-    ASSERT_EQ(unended.size(), 1u);
-    ExpectPagesWithoutEnd(unended[0], 1);
-    EXPECT_EQ(host_.boxes,
-              std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) + "\n" +
-                                       Naming(text::kSomeKeptWithoutEnd, {unended[0]}) + "\n" +
-                                       LoadUiString(text::kPagesKept) + " 1 of 2" + Stopped(2)});
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{Naming(text::kNoRoomForScan, {folder}) +
+                                                    CutShort(pdf, "1 of 2") + Stopped(2)});
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"20260103-090005.pdf"});
+    EXPECT_EQ(PagesInScanFile(pdf), 1);
   }
 }
 
@@ -1798,9 +1750,8 @@ TEST_F(JobObjectsTest, UnpluggedDuringAFeederJobShowsTheDevicesMessage) {
 // The device goes away after two pages: unplugged while the feeder question is open (the
 // person answers Yes), or while the third page is read. The pages before are the person's: the
 // document ends with them and they are handed over (the mail entry's list holds them), the box
-// is the device's, and the trace and the result count them. Where the end of the two pages does
-// not fit (a file-size limit at the document's size), page 2 is cut off and the document ends with
-// page 1: the person is told so and which pages are kept, and only page 1 is counted.
+// is the device's, and the trace and the result count them. A file-size limit at the document's
+// size changes nothing: the document, finished after page 2, needs no more room to take its name.
 TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
   FileSizeLimit sizeLimit;  // none yet; the test's, put back at its end
   struct Case {
@@ -1808,7 +1759,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     int fileFormat;
     bool single;
     bool atTheQuestion;  // else while page 3 is read
-    bool noRoomToEnd;    // a size limit at the document's size when the device goes
+    bool noRoom;         // a size limit at the document's size when the device goes
     std::vector<std::string> files;
   } const cases[] = {
       {"PDF, at the question", 0, false, true, false, {"20260103-090005.pdf"}},
@@ -1831,7 +1782,12 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
        false,
        false,
        {"20260103-090005-1.tif", "20260103-090005-2.tif"}},
-      {"PDF, at the question, no room to end it", 0, false, true, true, {}},
+      {"PDF, at the question, no room past the document",
+       0,
+       false,
+       true,
+       true,
+       {"20260103-090005.pdf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1840,7 +1796,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     host_ = RecordingHost{};
     device_->Replug();
     const auto fail = [&] {
-      if (c.noRoomToEnd) {
+      if (c.noRoom) {
         std::uintmax_t size = 0;
         for (const auto& file : std::filesystem::directory_iterator(folder))
           size = std::max(size, file.file_size());
@@ -1867,33 +1823,7 @@ TEST_F(JobObjectsTest, PagesBeforeAFailedPageAreKeptAndHandedOver) {
     EXPECT_EQ(host_.asked.size(), c.atTheQuestion ? 1u : 0u);
     ASSERT_FALSE(host_.boxes.empty());
     EXPECT_TRUE(FromTheDevice(host_.boxes[0])) << host_.boxes[0];
-    if (!c.noRoomToEnd) {
-      EXPECT_EQ(Names(folder), c.files);
-    } else {
-      // No page is cut off for the end: both stay in their file without the end, and the
-      // temporary folder, under the same limit, takes the document of page 1.
-      ASSERT_EQ(Names(folder).size(), 1u);
-      const std::string unended = folder + "/" + Names(folder)[0];
-      ExpectPagesWithoutEnd(unended, 2);
-      const std::string pdf =
-          platform::HostPath(platform::TempDirectory()) + "/20260103-090005.pdf";
-      EXPECT_EQ(host_.boxes,
-                (std::vector<std::string>{
-                    host_.boxes[0], Naming(text::kScanFileTooLarge, {folder}) + "\n" +
-                                        Naming(text::kSomePagesKeptInTempFolder, {pdf}) + "\n" +
-                                        LoadUiString(text::kPagesKept) + " 1 of 2\n" +
-                                        Naming(text::kAlsoKeptWithoutEnd, {unended})}));
-      EXPECT_EQ(pages.end, ScanToPages::End::NotSaved);
-      EXPECT_EQ(pages.pages, 2);
-      EXPECT_TRUE(pages.files.empty());
-      EXPECT_EQ(LastJobEnd(), "job end: 2 pages kept, PDF kept in the temporary folder as " + pdf +
-                                  " (page 1 of 2), no room for it in the scan folder, every "
-                                  "page's data without the end as " +
-                                  unended);
-      ExpectWholeScan(pdf, 0, "1\n");
-      std::filesystem::remove(pdf);
-      continue;
-    }
+    EXPECT_EQ(Names(folder), c.files);
     EXPECT_EQ(host_.boxes.size(), 1u) << host_.boxes.back();
     EXPECT_EQ(pages.end, ScanToPages::End::Done);
     EXPECT_EQ(pages.pages, 2);
