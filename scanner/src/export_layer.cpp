@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/export_guard.h"
@@ -44,13 +46,24 @@ bool gNoDeviceObject = false;
 WORD gwProductId = 0;
 DWORD gblScanning = 0;
 // A cancel may come from any thread of the process (a window's cancel button while another thread
-// runs the job). DoCancel holds this lock from its test of gblScanning to the end of its release;
-// whoever sets or clears gblScanning or deletes the scanner takes it first. So a cancel acts on a
-// job that has started whole and not begun to stop, on a scanner that is still there, or does
-// nothing. It is never held across a scan: StartScan holds it while it starts the job, StopScan
-// only while it takes the flag, TerminateDriver while it ends the scanner, and a cancel waits at
-// most for those. The order is ghMutex before this lock; DoCancel takes only this one.
+// runs the job). This lock guards gpScanner, gblScanning and the cancel's own state below, and is
+// only ever held for a few instructions: never across a device command or a wait for a worker,
+// so that DoCancel never waits for the device.
+//  - Whoever replaces or deletes the scanner (InitializeDriver, InstallScanner, TerminateDriver)
+//    swaps the pointer under it, after any cancel at work has ended, and deletes the old object
+//    after letting it go: no cancel can reach that object any more.
+//  - While StartScan sends the job's commands (gStarting), a cancel is only noted
+//    (gCancelPending); the start acts on it as soon as its commands have returned.
+//  - Otherwise a cancel while this process scans marks itself at work (gCancelRunning), lets the
+//    lock go and runs the scanner's DoCancel; a cancel that comes meanwhile leaves it to that one.
+//    StopScan takes the flag and waits for a cancel at work before its own commands, so that a
+//    cancel's release never follows the stop's.
+// The order is ghMutex before this lock; DoCancel takes only this one.
 std::mutex gCancelLock;
+std::condition_variable gCancelEnded;  // notified when gCancelRunning is cleared
+bool gStarting = false;
+bool gCancelPending = false;
+bool gCancelRunning = false;
 bool gAttached = false;
 unsigned long long gOwnStart = 0;
 LONG gOwnWindowSerial = 0;  // 0: no window of this process stands on the device
@@ -94,6 +107,39 @@ bool RecoverOrphanedScan(ScannerInterface* scanner) {
 
 void SetDriverError(ScannerInterface* scanner, DWORD code) {
   if (scanner != nullptr) scanner->dwDriverError = code;
+}
+
+// With gCancelLock held by `lock`: waits until no cancel is at work on the scanner.
+void WaitForCancel(std::unique_lock<std::mutex>& lock) {
+  gCancelEnded.wait(lock, [] { return !gCancelRunning; });
+}
+
+// Puts `scanner` in the place of the process's scanner object and answers the one it replaces,
+// for the caller to delete (no cancel can reach it any more). A cancel at work on the old object
+// ends first.
+ScannerInterface* SwapScanner(ScannerInterface* scanner, bool noDevice, WORD productId) {
+  std::unique_lock<std::mutex> lock(gCancelLock);
+  WaitForCancel(lock);
+  ScannerInterface* old = gpScanner;
+  gpScanner = scanner;
+  gNoDeviceObject = noDevice;
+  gwProductId = productId;
+  return old;
+}
+
+// Runs the scanner's DoCancel as the cancel at work (gCancelRunning, set by the caller under
+// gCancelLock), and clears that mark afterwards, also when it throws.
+void RunCancel(ScannerInterface* scanner) {
+  struct Ended {
+    ~Ended() {
+      {
+        std::lock_guard<std::mutex> cancel(gCancelLock);
+        gCancelRunning = false;
+      }
+      gCancelEnded.notify_all();
+    }
+  } ended;
+  scanner->DoCancel();
 }
 
 // The locked call: refused while a scan runs anywhere, or without the mutex;
@@ -208,10 +254,8 @@ bool HaveMutex() {
 }
 
 void InstallScanner(ScannerInterface* scanner, WORD productId) {
-  if (gpScanner != scanner) delete gpScanner;
-  gpScanner = scanner;
-  gNoDeviceObject = false;
-  gwProductId = productId;
+  ScannerInterface* old = SwapScanner(scanner, false, productId);
+  if (old != scanner) delete old;
 }
 
 void ProcessAttach() {
@@ -279,20 +323,17 @@ BOOL InitializeDriver() {
       made = new MfpScanner();
     }
     if (made != nullptr) {
-      delete gpScanner;  // the object it replaces
-      gpScanner = made;
-      gNoDeviceObject = false;
-      gwProductId = productId;
+      delete SwapScanner(made, false, productId);  // the object it replaces
       return TRUE;
     }
     if (gpScanner != nullptr && !gNoDeviceObject) {
+      std::lock_guard<std::mutex> cancel(gCancelLock);
       gwProductId = productId;
       return TRUE;
     }
-    delete gpScanner;
-    gpScanner = new ScannerInterface();
-    gpScanner->dwDriverError = DRIVER_ERROR_NO_DEVICE;
-    gNoDeviceObject = true;
+    auto* none = new ScannerInterface();
+    none->dwDriverError = DRIVER_ERROR_NO_DEVICE;
+    delete SwapScanner(none, true, gwProductId);
     return FALSE;
   });
 }
@@ -301,12 +342,12 @@ BOOL TerminateDriver() {
   return platform::Guarded(FALSE, [&] {
     using namespace marlo;
     return RunLocked(gpScanner, [] {
-      std::lock_guard<std::mutex> cancel(gCancelLock);
-      if (gpScanner != nullptr) {
-        gpScanner->TerminateScanner();
-        delete gpScanner;
-        gpScanner = nullptr;
-        gNoDeviceObject = false;
+      // Out of every cancel's reach first, then ended and deleted.
+      ScannerInterface* old = SwapScanner(nullptr, false, gwProductId);
+      if (old != nullptr) {
+        // Deleted also when its end throws (the export's guard answers for the throw).
+        std::unique_ptr<ScannerInterface> owned(old);
+        old->TerminateScanner();
       }
       return TRUE;
     });
@@ -348,13 +389,36 @@ BOOL StartScan() {
       if (stale) gOwnWindowSerial = InterlockedIncrement(&gShared->windowSerial);
     }
     if (!scanner->StartScanJob()) return FALSE;
-    // A cancel from another thread waits for the start (it sets the job up that the cancel
-    // stops), then cancels this job.
-    std::lock_guard<std::mutex> cancel(gCancelLock);
-    gblScanning = 1;
-    SetSharedScan();
-    const BOOL started = scanner->StartScan();
+    {
+      std::unique_lock<std::mutex> cancel(gCancelLock);
+      WaitForCancel(cancel);
+      gblScanning = 1;
+      SetSharedScan();
+      // A cancel from another thread while the job's commands go out is only noted (it must not
+      // meet the job half set up, nor wait for a device that may not answer).
+      gStarting = true;
+      gCancelPending = false;
+    }
+    // Ends the start's window, also when the start throws; answers whether a cancel came
+    // meanwhile, which is then this thread's to run.
+    auto endStart = [] {
+      std::lock_guard<std::mutex> cancel(gCancelLock);
+      gStarting = false;
+      const bool pending = gCancelPending;
+      gCancelPending = false;
+      if (pending) gCancelRunning = true;
+      return pending;
+    };
+    BOOL started = FALSE;
+    try {
+      started = scanner->StartScan();
+    } catch (...) {
+      if (endStart()) RunCancel(scanner);
+      throw;
+    }
     if (!started) gOwnWindowSerial = 0;
+    // The cancel that came during the start, acted on now that the start's commands returned.
+    if (endStart()) RunCancel(scanner);
     return started;
   });
 }
@@ -366,11 +430,13 @@ BOOL StopScan() {
     const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
     bool stopping = false;
     {
-      // The job is this thread's to stop from here: a cancel from another thread ended before,
-      // or finds the flag clear and does nothing.
-      std::lock_guard<std::mutex> cancel(gCancelLock);
+      // The job is this thread's to stop from here: a cancel from another thread that is still
+      // at work ends first (its release goes before the stop's), and a later one finds the flag
+      // clear and does nothing.
+      std::unique_lock<std::mutex> cancel(gCancelLock);
       stopping = running && gblScanning && scanner != nullptr;
       if (stopping) gblScanning = 0;
+      WaitForCancel(cancel);
     }
     if (stopping) {
       BOOL result = FALSE;
@@ -392,11 +458,23 @@ BOOL StopScan() {
 void DoCancel() {
   platform::Guarded([&] {
     using namespace marlo;
-    // Held across the test and the release: the job cannot end nor the scanner go meanwhile.
-    std::lock_guard<std::mutex> cancel(gCancelLock);
-    if (gblScanning == 0) return;
-    const bool running = __atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) != 0;
-    if (running && gpScanner != nullptr) gpScanner->DoCancel();
+    ScannerInterface* scanner = nullptr;
+    {
+      // Held only for the test: never while the device is asked anything.
+      std::lock_guard<std::mutex> cancel(gCancelLock);
+      scanner = gpScanner;
+      if (scanner == nullptr || gblScanning == 0) return;
+      if (__atomic_load_n(&gShared->gSharedScanRunning, __ATOMIC_SEQ_CST) == 0) return;
+      if (gStarting) {
+        gCancelPending = true;  // the start runs it once its commands have returned
+        return;
+      }
+      if (gCancelRunning) return;  // a cancel at work already releases this job
+      // From here the scanner stays (whoever replaces or deletes it waits for this cancel), and
+      // the job does not stop under it (StopScan waits for it too).
+      gCancelRunning = true;
+    }
+    RunCancel(scanner);
   });
 }
 

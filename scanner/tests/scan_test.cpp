@@ -1165,6 +1165,155 @@ TEST_F(WholeScanTest, CancelFromAnotherThreadAsTheJobStartsAndEnds) {
   marlo::ProcessDetach();
 }
 
+// Forwards to a simulated device and tells when the device has left a transfer unanswered: the
+// host then waits out its transfer time-out.
+class StallSeenDevice : public platform::usbscan::BulkDevice {
+ public:
+  explicit StallSeenDevice(std::shared_ptr<devsim::Device> device) : device_(std::move(device)) {}
+  platform::usbscan::DeviceIdentity Identity() override { return device_->Identity(); }
+  bool Present() override { return device_->Present(); }
+  void OnOpen() override { device_->OnOpen(); }
+  void OnClose() override { device_->OnClose(); }
+  platform::usbscan::BulkResult BulkOut(const std::uint8_t* data, std::uint32_t length,
+                                        std::uint32_t* accepted) override {
+    return device_->BulkOut(data, length, accepted);
+  }
+  platform::usbscan::BulkResult BulkIn(std::uint8_t* data, std::uint32_t length,
+                                       std::uint32_t* produced) override {
+    const auto result = device_->BulkIn(data, length, produced);
+    if (result == platform::usbscan::BulkResult::Stalled) {
+      stalled.store(true);
+      stalled.notify_all();
+    }
+    return result;
+  }
+
+  std::atomic<bool> stalled{false};
+
+ private:
+  std::shared_ptr<devsim::Device> device_;
+};
+
+// A device that stops answering the SCAN command (its status never comes; the host gives up after
+// its transfer time-out, 30 s on the platform clock): a cancel pressed on another thread while
+// the start waits for that answer is taken at once, and DoCancel returns within milliseconds,
+// not when the start's command times out. The start acts on the cancel as soon as its command
+// has returned: the cancel's release (RELEASE UNIT 1) follows the SCAN before StartScan returns,
+// and StopScan's release (0) comes last.
+TEST_F(WholeScanTest, CancelDuringAStartOnADeviceThatDoesNotAnswerReturnsAtOnce) {
+  // At the fixture's scale the time-out is 1.5 s of real time; a cancel that waits for it takes
+  // 30 s of the platform clock, one that does not takes well under a millisecond of real time.
+  struct TransferTimeout {
+    DWORD kept = platform::usbscan::TransferTimeout();
+    TransferTimeout() { platform::usbscan::SetTransferTimeout(30000); }
+    ~TransferTimeout() { platform::usbscan::SetTransferTimeout(kept); }
+  } timeout;
+  constexpr std::uint64_t kBoundMs = 5000;  // a sixth of the time-out
+  device_ = AttachProduct(kLow);
+  auto port = std::make_shared<StallSeenDevice>(device_);
+  platform::usbscan::AttachDevice(0, port);
+  marlo::ProcessAttach();
+  ASSERT_TRUE(InitializeDriver());
+  ASSERT_TRUE(InitializeScanner());
+  ScanParameter r = Request(2, 8, 300, 300, 300);
+  ASSERT_TRUE(SetScanParameter(&r));
+  devsim::Fault stall;
+  stall.kind = devsim::Fault::Kind::Stall;
+  stall.opcode = devsim::kOpScan;
+  stall.phase = devsim::Fault::Phase::Status;
+  device_->AddFault(stall);
+  device_->ClearCommandLog();
+  std::atomic<bool> startReturned{false};
+  std::uint64_t cancelMs = 0;
+  bool cancelBeforeTheStartReturned = false;
+  std::thread window([&] {
+    port->stalled.wait(false);  // the start now waits out the time-out of the SCAN's status
+    const std::uint64_t pressed = platform::NowMs();
+    DoCancel();
+    cancelMs = platform::NowMs() - pressed;
+    cancelBeforeTheStartReturned = !startReturned.load();
+  });
+  const std::uint64_t started = platform::NowMs();
+  EXPECT_FALSE(StartScan());  // the SCAN command timed out
+  const std::uint64_t startMs = platform::NowMs() - started;
+  startReturned.store(true);
+  const std::vector<devsim::LoggedCommand> atTheStart = device_->CommandLog();
+  window.join();
+  EXPECT_TRUE(port->stalled.load());
+  EXPECT_GE(startMs, 30000u);
+  EXPECT_LT(cancelMs, kBoundMs) << "DoCancel waited for the device (the start took " << startMs
+                                << " ms)";
+  EXPECT_TRUE(cancelBeforeTheStartReturned);
+  // The start ended cancelled: the cancel's release went out after the SCAN, before the start
+  // returned.
+  auto releasesAfterTheScan = [](const std::vector<devsim::LoggedCommand>& log) {
+    std::vector<BYTE> releases;
+    bool scan = false;
+    for (const auto& c : log) {
+      if (c.cdb[0] == devsim::kOpScan) scan = true;
+      if (scan && c.cdb[0] == devsim::kOpReleaseUnit) releases.push_back(c.cdb[5]);
+    }
+    return releases;
+  };
+  EXPECT_EQ(releasesAfterTheScan(atTheStart), std::vector<BYTE>({1}));
+  EXPECT_TRUE(StopScan());
+  EXPECT_EQ(releasesAfterTheScan(device_->CommandLog()), std::vector<BYTE>({1, 0}));
+  EXPECT_FALSE(State().reserved);
+  EXPECT_FALSE(State().scanning);
+  EXPECT_TRUE(TerminateDriver());
+  marlo::ProcessDetach();
+}
+
+// Whoever replaces or deletes the process's scanner object takes the cancel lock for it, and a
+// cancel at work on the object ends first. Round after round, cancels keep coming from another
+// thread from before the start until the driver has ended, while the job's thread replaces the
+// scanner in the middle of the scan (a second InitializeDriver, or the setter), stops the scan,
+// replaces it once more through the setter between scans, and ends the driver. A replacement or a
+// deletion that skipped the lock would meet a cancel reading the pointer, or still at work on the
+// object it deletes: ThreadSanitizer sees it.
+TEST_F(WholeScanTest, CancelFromAnotherThreadWhileTheScannerIsReplacedOrEnded) {
+  enum Round { kInitializeDriver, kSetter, kKinds };
+  device_ = AttachProduct(kLow);
+  marlo::ProcessAttach();
+  ScanParameter r = Request(2, 8, 300, 300, 300);
+  for (int round = 0; round < 8 * kKinds; ++round) {
+    const Round kind = static_cast<Round>(round % kKinds);
+    SCOPED_TRACE(testing::Message() << "round " << round << ", kind " << kind);
+    ASSERT_TRUE(InitializeDriver());
+    ASSERT_TRUE(InitializeScanner());
+    ASSERT_TRUE(SetScanParameter(&r));
+    std::atomic<bool> ended{false};
+    std::atomic<int> cancels{0};
+    std::thread window([&] {
+      while (!ended.load()) {
+        DoCancel();
+        cancels.fetch_add(1);
+        std::this_thread::yield();
+      }
+    });
+    EXPECT_TRUE(StartScan());
+    // Mid-scan, with the cancels acting on the job: a new scanner object takes the old one's
+    // place (the old one, its worker ended, is deleted).
+    const int before = cancels.load();
+    while (cancels.load() < before + 2) std::this_thread::yield();
+    EXPECT_TRUE(marlo::ProcessScanning());
+    if (kind == kInitializeDriver) {
+      EXPECT_TRUE(InitializeDriver());
+    } else {
+      marlo::InstallScanner(new MfpScanner(), kLow);
+    }
+    EXPECT_TRUE(StopScan());
+    EXPECT_FALSE(State().reserved);
+    // Between scans the cancels only look at the pointer.
+    marlo::InstallScanner(new MfpScanner(), kLow);
+    EXPECT_TRUE(TerminateDriver());
+    EXPECT_EQ(marlo::CurrentScanner(), nullptr);
+    ended.store(true);
+    window.join();
+  }
+  marlo::ProcessDetach();
+}
+
 // A throw on the worker's thread fails the scan instead of ending the process: the caller's
 // ReadScan answers FALSE with the code the status export then gives (no memory for a failed
 // allocation, a failed transfer for anything else), StopScan ends the job, and the next page
