@@ -349,6 +349,14 @@ void SayPlatformFails(const char* why) {
                gPlatforms.asked.c_str(), gPlatforms.from, why);
 }
 
+// Ends a start whose platform did not come up, with the status 1 and the start lock given back;
+// at once, as Qt would have, with nothing of the half-made platform taken down.
+[[noreturn]] void EndStartWithoutWindow() {
+  std::fflush(stderr);
+  if (gStartingLock) gStartingLock->Release();
+  std::_Exit(1);
+}
+
 void NoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   {
     std::lock_guard lock(gHeldMutex);
@@ -365,9 +373,7 @@ void NoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QSt
     TellHeldMessages();
     SayPlatformFails("cannot be started; Qt says why above");
   }
-  std::fflush(stderr);
-  if (gStartingLock) gStartingLock->Release();
-  std::_Exit(1);
+  EndStartWithoutWindow();
 }
 
 void ShowException(const char* what) {
@@ -486,14 +492,14 @@ int RunMervo(int argc, char** argv) {
     gQtHandler = qInstallMessageHandler(NoWindowSystem);
     MervoApplication app(argc, argv);
     qInstallMessageHandler(gQtHandler);
-    gStartingLock = nullptr;
     TellHeldMessages();
     // A platform that started without a screen (linuxfb or eglfs without a frame buffer) would
     // end the process with abort() at the first window: told before any window is made.
     if (QGuiApplication::screens().isEmpty() || !QGuiApplication::primaryScreen()) {
       SayPlatformFails("finds no screen");
-      return 1;
+      EndStartWithoutWindow();
     }
+    gStartingLock = nullptr;
     QApplication::setApplicationName("Mervo");
     QApplication::setQuitOnLastWindowClosed(false);
     auto forms = CreateForms(args);
