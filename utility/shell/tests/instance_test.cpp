@@ -341,9 +341,11 @@ TEST_F(InstanceTest, StartsWhoseCopyDoesNotAnswerSaySoAndStartNone) {
 // and at a start stopped while it holds the start lock (the lock is held here). Each says that
 // the running Mervo does not answer, ends with the status 1 and leaves nothing behind. The time
 // a start takes to load and run is the longest that a dozen starts at once at a copy that
-// answers take, here and in the same moment; beyond that each may take its time to be answered
-// and as much again to spare, where starts queued one behind another take that time once more
-// each. The clocks run 4 times fast.
+// answers take, here and in the same moment. Beyond that a start at once takes one time to be
+// answered, where starts queued one behind another take the sum of their waits: the last of
+// them a dozen times. The bound lies halfway, at six: a loaded machine (a dozen copies of this
+// test at once on two cores, a sanitizer build) was seen to move a sound start by two, while one
+// queued start in two passes it. The clocks run 4 times fast.
 TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) {
   constexpr std::uint64_t kAnswerMs = 2000;  // a start's time to be answered, the lock's included
   constexpr int kStarts = 12;
@@ -370,7 +372,7 @@ TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) 
       EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 1) << s.status;
       EXPECT_EQ(s.said, std::string("Mervo: the running Mervo does not answer; it was not ") +
                             (i++ % 2 ? "told to end" : "shown") + "\n");
-      EXPECT_LE(s.tookMs, loadMs + 2 * kAnswerMs) << "loading takes " << loadMs;
+      EXPECT_LE(s.tookMs, loadMs + kStarts / 2 * kAnswerMs) << "loading takes " << loadMs;
     }
     EXPECT_EQ(Files(root), before);
   };
