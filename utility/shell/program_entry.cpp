@@ -1,16 +1,22 @@
 #include "program_entry.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -131,53 +137,89 @@ std::optional<int> TellOrGoOn(const std::string& argumentText) {
   return 1;
 }
 
-// Whether one of the platforms Qt would try (the -platform argument, else QT_QPA_PLATFORM, else
-// its default: wayland first in a Wayland session, then xcb) can do without a display. xcb
-// needs DISPLAY (or a -display argument), wayland WAYLAND_DISPLAY (or WAYLAND_SOCKET, or the
-// compositor's default socket); any other platform (offscreen, vnc, eglfs, ...) is left to Qt.
-// Empty when one may open a window; otherwise the variables that would name a display.
-std::string MissingDisplay(int argc, char** argv) {
-  const auto set = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value;
-  };
-  std::string platforms;
-  bool displayArgument = false;
+// The platforms Qt would try, in its order (the -platform argument, else QT_QPA_PLATFORM, else
+// its default: wayland first in a Wayland session, then xcb), and where that list came from.
+// xcb needs DISPLAY (or a -display argument), wayland WAYLAND_DISPLAY (or WAYLAND_SOCKET, or
+// the compositor's default socket); any other platform (offscreen, vnc, eglfs, ...) is left to
+// Qt. Read before Qt takes its arguments out of argv.
+struct Platforms {
+  std::vector<std::string> names;  // each entry's name, without its options ("xcb", "wayland")
+  std::string asked;               // as asked: "nosuchplugin", "xcb;offscreen"
+  const char* from = "";           // "-platform", "QT_QPA_PLATFORM" or "Qt's default"
+  std::string displayArgument;     // the -display argument, empty when none
+};
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+Platforms PlatformsQtTries(int argc, char** argv) {
+  Platforms p;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "-platform" || arg == "--platform") platforms = argv[i + 1];
-    if (arg == "-display" || arg == "--display") displayArgument = true;
+    if (arg == "-platform" || arg == "--platform") {
+      p.asked = argv[i + 1];
+      p.from = "-platform";
+    }
+    if (arg == "-display" || arg == "--display") p.displayArgument = argv[i + 1];
   }
-  if (platforms.empty() && set("QT_QPA_PLATFORM")) platforms = std::getenv("QT_QPA_PLATFORM");
-  if (platforms.empty()) {
+  if (p.asked.empty() && IsSet("QT_QPA_PLATFORM")) {
+    p.asked = std::getenv("QT_QPA_PLATFORM");
+    p.from = "QT_QPA_PLATFORM";
+  }
+  if (p.asked.empty()) {
     const char* session = std::getenv("XDG_SESSION_TYPE");
-    platforms = (session && std::string_view(session) == "wayland") || set("WAYLAND_DISPLAY")
-                    ? "wayland;xcb"
-                    : "xcb";
+    p.asked = (session && std::string_view(session) == "wayland") || IsSet("WAYLAND_DISPLAY")
+                  ? "wayland;xcb"
+                  : "xcb";
+    p.from = "Qt's default";
   }
-  const auto waylandSocket = [&] {
-    if (set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET")) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    return runtime && *runtime && ::stat((std::string(runtime) + "/wayland-0").c_str(), &st) == 0 &&
-           S_ISSOCK(st.st_mode);
-  };
+  for (std::size_t at = 0; at <= p.asked.size();) {
+    std::size_t end = p.asked.find(';', at);
+    if (end == std::string::npos) end = p.asked.size();
+    const std::string entry = p.asked.substr(at, end - at);
+    at = end + 1;
+    if (const std::string name = entry.substr(0, entry.find(':')); !name.empty())
+      p.names.push_back(name);
+  }
+  return p;
+}
+
+bool IsWayland(const std::string& name) {
+  return name.rfind("wayland", 0) == 0;
+}
+
+// The Wayland socket a client would connect to: WAYLAND_DISPLAY (a path, or a name in
+// XDG_RUNTIME_DIR), else the compositor's default, wayland-0; empty when it cannot be named.
+std::string WaylandSocketPath() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const std::string name = display && *display ? display : "wayland-0";
+  if (name[0] == '/') return name;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime ? std::string(runtime) + "/" + name : std::string();
+}
+
+bool WaylandSocketThere() {
+  if (IsSet("WAYLAND_DISPLAY") || IsSet("WAYLAND_SOCKET")) return true;
+  struct stat st {};
+  const std::string path = WaylandSocketPath();
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Empty when one of the platforms may open a window; otherwise the variables that would name a
+// display for them.
+std::string MissingDisplay(const Platforms& platforms) {
   std::vector<std::string> missing;
   const auto note = [&missing](const char* name) {
     if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
   };
-  for (std::size_t at = 0; at <= platforms.size();) {
-    std::size_t end = platforms.find(';', at);
-    if (end == std::string::npos) end = platforms.size();
-    const std::string entry = platforms.substr(at, end - at);
-    const std::string name = entry.substr(0, entry.find(':'));
-    at = end + 1;
-    if (name.empty()) continue;
+  for (const std::string& name : platforms.names) {
     if (name == "xcb") {
-      if (set("DISPLAY") || displayArgument) return {};
+      if (IsSet("DISPLAY") || !platforms.displayArgument.empty()) return {};
       note("DISPLAY");
-    } else if (name.rfind("wayland", 0) == 0) {
-      if (waylandSocket()) return {};
+    } else if (IsWayland(name)) {
+      if (WaylandSocketThere()) return {};
       note("WAYLAND_DISPLAY");
     } else {
       return {};
@@ -188,10 +230,91 @@ std::string MissingDisplay(int argc, char** argv) {
   return names;
 }
 
-// Qt ends the process with abort() when it cannot reach the window system (a display that is
-// set but cannot be reached): told in one line instead, the start lock given back, and the
-// status 1. What Qt says on its way there is held until it is known whether it gets there: it
-// is told after all when the window system is reached.
+// Whether the X display answers a client: libxcb (which Qt's xcb platform loads) connects to it
+// as Qt's would. A display whose server is not there, or that refuses this client, does not.
+bool XDisplayAnswers(const std::string& name) {
+  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return true;  // cannot be asked: not taken for a display that does not answer
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  const auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+  const auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+  const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+  bool answers = true;
+  if (connect && hasError && disconnect) {
+    void* connection = connect(name.empty() ? nullptr : name.c_str(), nullptr);
+    answers = hasError(connection) == 0;
+    disconnect(connection);  // an xcb connection in error is freed alike
+  }
+  ::dlclose(xcb);
+  return answers;
+}
+
+// Whether the Wayland compositor's socket takes a connection (WAYLAND_SOCKET, a connection
+// handed over, is taken as one that answers: it cannot be tried without using it up).
+bool WaylandDisplayAnswers() {
+  if (IsSet("WAYLAND_SOCKET")) return true;
+  const std::string path = WaylandSocketPath();
+  sockaddr_un address{};
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
+}
+
+// Why Qt could not start a platform, when every platform it would try is one with a display that
+// is not set or does not answer: "the display ":87" cannot be reached (DISPLAY)", each told;
+// empty when any platform failed for another reason (a plugin that cannot be loaded or is not
+// there, one that finds no device), which Qt's own lines tell.
+std::string UnreachableDisplays(const Platforms& platforms) {
+  std::vector<std::string> parts;
+  const auto add = [&parts](const std::string& part) {
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+  };
+  for (const std::string& name : platforms.names) {
+    if (name == "xcb") {
+      const std::string display = !platforms.displayArgument.empty()
+                                      ? platforms.displayArgument
+                                      : (IsSet("DISPLAY") ? std::getenv("DISPLAY") : "");
+      const char* variable = platforms.displayArgument.empty() ? "DISPLAY" : "-display";
+      if (display.empty())
+        add(std::string("no display is set (") + variable + ")");
+      else if (!XDisplayAnswers(display))
+        add("the display \"" + display + "\" cannot be reached (" + variable + ")");
+      else
+        return {};
+    } else if (IsWayland(name)) {
+      if (!WaylandSocketThere())
+        add("no display is set (WAYLAND_DISPLAY)");
+      else if (!WaylandDisplayAnswers())
+        add("the display \"" +
+            std::string(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0") +
+            "\" cannot be reached (WAYLAND_DISPLAY)");
+      else
+        return {};
+    } else {
+      return {};
+    }
+  }
+  std::string said;
+  for (const std::string& part : parts) said += (said.empty() ? "" : "; ") + part;
+  return said;
+}
+
+// Qt ends the process with abort() when it cannot start a platform. Told instead, the start lock
+// given back, and the status 1: a display that is not set or cannot be reached in one line;
+// any other reason (a plugin that cannot be loaded or is unknown, a platform that finds no
+// device) by Qt's own lines, then one line that names the platforms asked. What Qt says on its
+// way there is held until it is known why it stops, or that it goes on: then it is told after
+// all.
 struct HeldMessage {
   QtMsgType type;
   std::string file, function, category;
@@ -200,27 +323,11 @@ struct HeldMessage {
 };
 StartLock* gStartingLock = nullptr;
 QtMessageHandler gQtHandler = nullptr;
+Platforms gPlatforms;
 std::mutex gHeldMutex;
 std::vector<HeldMessage> gHeld;
 
-void NoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type != QtFatalMsg) {
-    std::lock_guard lock(gHeldMutex);
-    gHeld.push_back({type, context.file ? context.file : "",
-                     context.function ? context.function : "",
-                     context.category ? context.category : "", context.line, message});
-    return;
-  }
-  if (const char* display = std::getenv("DISPLAY"); display && *display)
-    std::fprintf(stderr, "Mervo: no window can be opened: the display \"%s\" cannot be reached\n",
-                 display);
-  else
-    std::fprintf(stderr, "Mervo: no window can be opened: no display is set (DISPLAY)\n");
-  if (gStartingLock) gStartingLock->Release();
-  std::_Exit(1);
-}
-
-// Tells what Qt said while the window system was reached, through the handler before ours.
+// Tells what Qt said while it started its platform, through the handler before ours.
 void TellHeldMessages() {
   std::vector<HeldMessage> held;
   {
@@ -233,6 +340,40 @@ void TellHeldMessages() {
                                      m.category.c_str());
     gQtHandler(m.type, context, m.text);
   }
+}
+
+// One line for a platform that Qt could not start, or that found no screen, for a reason that
+// is not a display: the platforms as asked, and where that was asked.
+void SayPlatformFails(const char* why) {
+  std::fprintf(stderr, "Mervo: no window can be opened: Qt's platform \"%s\" (%s) %s\n",
+               gPlatforms.asked.c_str(), gPlatforms.from, why);
+}
+
+// Ends a start whose platform did not come up, with the status 1 and the start lock given back;
+// at once, as Qt would have, with nothing of the half-made platform taken down.
+[[noreturn]] void EndStartWithoutWindow() {
+  std::fflush(stderr);
+  if (gStartingLock) gStartingLock->Release();
+  std::_Exit(1);
+}
+
+void NoWindowSystem(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  {
+    std::lock_guard lock(gHeldMutex);
+    gHeld.push_back({type == QtFatalMsg ? QtCriticalMsg : type, context.file ? context.file : "",
+                     context.function ? context.function : "",
+                     context.category ? context.category : "", context.line, message});
+  }
+  if (type != QtFatalMsg) return;
+  if (const std::string displays = UnreachableDisplays(gPlatforms); !displays.empty()) {
+    std::fprintf(stderr, "Mervo: no window can be opened: %s\n", displays.c_str());
+  } else {
+    // Qt's own lines say which plugin could not be loaded and which there are; its last one
+    // (told as a critical message: the handler before ours does not end the process) too.
+    TellHeldMessages();
+    SayPlatformFails("cannot be started; Qt says why above");
+  }
+  EndStartWithoutWindow();
 }
 
 void ShowException(const char* what) {
@@ -341,7 +482,8 @@ int RunMervo(int argc, char** argv) {
     // Once more under the lock: another start may have published its copy since the look above.
     if (const std::optional<int> status = TellOrGoOn(argumentText)) return *status;
     // Without a display Qt's platform plugin would fail with lines of its own first.
-    if (const std::string missing = MissingDisplay(argc, argv); !missing.empty()) {
+    gPlatforms = PlatformsQtTries(argc, argv);
+    if (const std::string missing = MissingDisplay(gPlatforms); !missing.empty()) {
       std::fprintf(stderr, "Mervo: no window can be opened: no display is set (%s)\n",
                    missing.c_str());
       return 1;
@@ -350,8 +492,14 @@ int RunMervo(int argc, char** argv) {
     gQtHandler = qInstallMessageHandler(NoWindowSystem);
     MervoApplication app(argc, argv);
     qInstallMessageHandler(gQtHandler);
-    gStartingLock = nullptr;
     TellHeldMessages();
+    // A platform that started without a screen (linuxfb or eglfs without a frame buffer) would
+    // end the process with abort() at the first window: told before any window is made.
+    if (QGuiApplication::screens().isEmpty() || !QGuiApplication::primaryScreen()) {
+      SayPlatformFails("finds no screen");
+      EndStartWithoutWindow();
+    }
+    gStartingLock = nullptr;
     QApplication::setApplicationName("Mervo");
     QApplication::setQuitOnLastWindowClosed(false);
     auto forms = CreateForms(args);

@@ -12,7 +12,10 @@
 // the platform clock, its wait for the lock included, however many starts wait with it: one that
 // does not get the lock in that time says that the running copy does not answer. A start that
 // cannot reach the window system (no display set for the platform Qt would use, or one that
-// cannot be reached) says so in one line and ends with the status 1.
+// cannot be reached) says so in one line that names the variable (DISPLAY, WAYLAND_DISPLAY) and
+// ends with the status 1; a platform that Qt cannot start for another reason (a plugin that
+// cannot be loaded or is unknown) or that finds no screen (linuxfb) is told by Qt's own lines,
+// then by one line of Mervo's, and ends alike, before any window.
 #pragma once
 
 #include <QApplication>

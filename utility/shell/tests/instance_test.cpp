@@ -341,9 +341,11 @@ TEST_F(InstanceTest, StartsWhoseCopyDoesNotAnswerSaySoAndStartNone) {
 // and at a start stopped while it holds the start lock (the lock is held here). Each says that
 // the running Mervo does not answer, ends with the status 1 and leaves nothing behind. The time
 // a start takes to load and run is the longest that a dozen starts at once at a copy that
-// answers take, here and in the same moment; beyond that each may take its time to be answered
-// and as much again to spare, where starts queued one behind another take that time once more
-// each. The clocks run 4 times fast.
+// answers take, here and in the same moment. Beyond that a start at once takes one time to be
+// answered, where starts queued one behind another take the sum of their waits: the last of
+// them a dozen times. The bound lies halfway, at six: a loaded machine (a dozen copies of this
+// test at once on two cores, a sanitizer build) was seen to move a sound start by two, while one
+// queued start in two passes it. The clocks run 4 times fast.
 TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) {
   constexpr std::uint64_t kAnswerMs = 2000;  // a start's time to be answered, the lock's included
   constexpr int kStarts = 12;
@@ -370,7 +372,7 @@ TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) 
       EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 1) << s.status;
       EXPECT_EQ(s.said, std::string("Mervo: the running Mervo does not answer; it was not ") +
                             (i++ % 2 ? "told to end" : "shown") + "\n");
-      EXPECT_LE(s.tookMs, loadMs + 2 * kAnswerMs) << "loading takes " << loadMs;
+      EXPECT_LE(s.tookMs, loadMs + kStarts / 2 * kAnswerMs) << "loading takes " << loadMs;
     }
     EXPECT_EQ(Files(root), before);
   };
@@ -394,27 +396,55 @@ TEST_F(InstanceTest, StartsAtOnceAtACopyThatDoesNotAnswerEachEndInTheirOwnTime) 
 
 // A start with no display for the platform Qt would use says so in one line of its own, before
 // Qt's platform plugin says more, ends with the status 1 and leaves nothing behind (no copy, no
-// start lock). A display that is set but cannot be reached is told alike. A list of platforms
-// that holds one needing no display (xcb, then offscreen) starts Mervo as ever.
+// start lock). A display that is set but cannot be reached is told alike; the line names the
+// variable that is not set or does not answer. A platform that cannot be started for another
+// reason (a plugin that is not there, one that finds no device or no screen) is told by Qt's own
+// lines first, then by one line of Mervo's that blames no display; no start ends with a signal
+// (linuxfb without a screen would abort at the first window). A list of platforms that holds one
+// needing no display (xcb, then offscreen) starts Mervo as ever.
 TEST_F(InstanceTest, AStartWithNoDisplaySaysSoInOneLine) {
   const std::string root = scratch_ + "/root";
   const std::string err = scratch_ + "/start.err";
   const std::vector<std::string> none = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                                          "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR=" + scratch_};
+  const std::string noFrameBuffer = "linuxfb:fb=" + scratch_ + "/no-fb";
   const struct {
     std::vector<std::string> set;
-    std::string said;
+    std::string said;                 // Mervo's line, the last, after "no window can be opened: "
+    std::vector<std::string> qtSays;  // what Qt's lines before it hold; none: Mervo's line alone
+    std::vector<std::string> args = {};
   } cases[] = {
       {{"QT_QPA_PLATFORM"}, "no display is set (DISPLAY)"},
       {{"QT_QPA_PLATFORM=xcb"}, "no display is set (DISPLAY)"},
       {{"QT_QPA_PLATFORM=wayland"}, "no display is set (WAYLAND_DISPLAY)"},
       {{"QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland"},
        "no display is set (WAYLAND_DISPLAY, DISPLAY)"},
-      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:59999"}, "the display \":59999\" cannot be reached"},
+      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:59999"},
+       "the display \":59999\" cannot be reached (DISPLAY)"},
+      // No compositor at the socket named (in XDG_RUNTIME_DIR): DISPLAY is not the one to blame.
+      {{"QT_QPA_PLATFORM=wayland", "DISPLAY=:59999", "WAYLAND_DISPLAY=wayland-9"},
+       "the display \"wayland-9\" cannot be reached (WAYLAND_DISPLAY)"},
+      {{"QT_QPA_PLATFORM=nosuchplugin"},
+       "Qt's platform \"nosuchplugin\" (QT_QPA_PLATFORM) cannot be started; Qt says why above",
+       {"Could not find the Qt platform plugin \"nosuchplugin\"",
+        "Available platform plugins are: "}},
+      // A display that does not answer is not blamed for a platform that needs none.
+      {{"QT_QPA_PLATFORM=xcb", "DISPLAY=:59999"},
+       "Qt's platform \"nosuchplugin\" (-platform) cannot be started; Qt says why above",
+       {"Could not find the Qt platform plugin \"nosuchplugin\"",
+        "Available platform plugins are: "},
+       {"-platform", "nosuchplugin"}},
+      {{"QT_QPA_PLATFORM=" + noFrameBuffer},
+       "Qt's platform \"" + noFrameBuffer + "\" (QT_QPA_PLATFORM) finds no screen",
+       {"Failed to open framebuffer " + scratch_ + "/no-fb"}},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"0"}}) {
-      SCOPED_TRACE(c.set.back() + (args.empty() ? "" : " Mervo 0"));
+    for (const std::vector<std::string>& plain : {std::vector<std::string>{}, {"0"}}) {
+      std::vector<std::string> args = plain;
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::string named;
+      for (const std::string& a : args) named += " " + a;
+      SCOPED_TRACE(c.set.back() + named);
       std::vector<std::string> more = none;
       more.insert(more.end(), c.set.begin(), c.set.end());
       const std::vector<std::string> before = Files(root);
@@ -423,9 +453,34 @@ TEST_F(InstanceTest, AStartWithNoDisplaySaysSoInOneLine) {
       const std::string said((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << said;
-      EXPECT_EQ(said, "Mervo: no window can be opened: " + c.said + "\n");
+      const std::string line = "Mervo: no window can be opened: " + c.said + "\n";
+      if (c.qtSays.empty()) {
+        EXPECT_EQ(said, line);
+      } else {
+        ASSERT_TRUE(said.ends_with(line)) << said;
+        const std::string qt = said.substr(0, said.size() - line.size());
+        for (const std::string& text : c.qtSays)
+          EXPECT_NE(qt.find(text), std::string::npos) << text << " not in:\n" << said;
+        EXPECT_EQ(qt.find("Mervo:"), std::string::npos) << said;
+      }
       EXPECT_EQ(Files(root), before);
     }
+  }
+  // eglfs without a device to draw on, where nothing here could be taken over by it.
+  if (!std::filesystem::exists("/dev/dri") && !std::filesystem::exists("/dev/fb0")) {
+    std::vector<std::string> more = none;
+    more.push_back("QT_QPA_PLATFORM=eglfs");
+    const std::vector<std::string> before = Files(root);
+    const int status = WaitEnd(Spawn({}, {}, more, {}, err));
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << " " << said;
+    EXPECT_TRUE(said.ends_with("Mervo: no window can be opened: Qt's platform \"eglfs\" "
+                               "(QT_QPA_PLATFORM) cannot be started; Qt says why above\n") ||
+                said.ends_with("Mervo: no window can be opened: Qt's platform \"eglfs\" "
+                               "(QT_QPA_PLATFORM) finds no screen\n"))
+        << said;
+    EXPECT_EQ(Files(root), before);
   }
   std::vector<std::string> more = none;
   more.push_back("QT_QPA_PLATFORM=xcb;offscreen");
