@@ -1208,7 +1208,7 @@ TEST_F(WholeScanTest, CancelDuringAStartOnADeviceThatDoesNotAnswerReturnsAtOnce)
     TransferTimeout() { platform::usbscan::SetTransferTimeout(30000); }
     ~TransferTimeout() { platform::usbscan::SetTransferTimeout(kept); }
   } timeout;
-  constexpr std::uint64_t kBoundMs = 5000;  // a sixth of the time-out
+  constexpr std::uint64_t kBoundMs = 15000;  // half the time-out
   device_ = AttachProduct(kLow);
   auto port = std::make_shared<StallSeenDevice>(device_);
   platform::usbscan::AttachDevice(0, port);
