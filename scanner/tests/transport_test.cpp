@@ -142,7 +142,8 @@ TEST_F(TransportTest, AShortReadEndsTheDataPhaseAndTheStatusFollows) {
     const DWORD length = 150000;
     const std::uint64_t before = platform::NowMs();
     EXPECT_EQ(port.SetReadCmd(SDT_IMAGE, &length, 0, buffer.data()), SEC_GOOD);
-    EXPECT_LT(platform::NowMs() - before, 1000u);
+    // Reading on waits out the 30 s time-out; the whole page takes a small part of a second.
+    EXPECT_LT(platform::NowMs() - before, 10000u);
     EXPECT_EQ(port.LastReadCount(), c.served);
     EXPECT_EQ(buffer[c.served - 1], BYTE((c.served - 1) * 7));
     EXPECT_EQ(buffer[c.served], 0xEE);

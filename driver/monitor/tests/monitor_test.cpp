@@ -467,8 +467,10 @@ TEST_F(Monitor, GateTable) {
     lm::State().stream.lastCommand = c.lastCommand;
     lm::State().prevStatus = c.prevStatus;
     lm::State().prevDetail = c.prevDetail;
-    // Slow enough that the ini file's reads and writes stay well under 500 ms.
-    platform::SetClockScale(2);
+    // A 50 ms wait is told from the 500 ms one on a clock at its own speed, where the ini file's
+    // reads and writes on a loaded machine stay well under the 450 ms between them; the longer
+    // waits run twice as fast.
+    platform::SetClockScale(c.waitMs < 500 ? 1 : 2);
     const auto before = platform::NowMs();
     const int passes = lm::KZ_SetJobState(record);
     const auto waited = platform::NowMs() - before;

@@ -755,7 +755,9 @@ TEST_F(ProfileTest, AStoppedLockHolderMakesWritersGiveUpInTime) {
   EXPECT_FALSE(platform::RewriteProfile(host, false, [](const std::string&) { return true; }));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(Get("C:\\temp\\held.ini"), "[a]\r\nx=1\r\n");
-  // A write that changes nothing waits for no lock.
+  // A write that changes nothing waits for no lock: on a clock at its own speed, where waiting
+  // would take the lock's 5 s and a read of the file on a loaded machine a small part of it.
+  platform::SetClockScale(1);
   const std::uint64_t again = platform::NowMs();
   EXPECT_TRUE(WritePrivateProfileStringA("a", "x", "1", host.c_str()));
   EXPECT_LT(platform::NowMs() - again, 5000u);
