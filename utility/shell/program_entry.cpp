@@ -1,6 +1,5 @@
 #include "program_entry.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <xcb/xcb.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -230,24 +230,12 @@ std::string MissingDisplay(const Platforms& platforms) {
   return names;
 }
 
-// Whether the X display answers a client: libxcb (which Qt's xcb platform loads) connects to it
+// Whether the X display answers a client: libxcb (which Qt's xcb platform uses) connects to it
 // as Qt's would. A display whose server is not there, or that refuses this client, does not.
 bool XDisplayAnswers(const std::string& name) {
-  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!xcb) return true;  // cannot be asked: not taken for a display that does not answer
-  using Connect = void* (*)(const char*, int*);
-  using HasError = int (*)(void*);
-  using Disconnect = void (*)(void*);
-  const auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
-  const auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
-  const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
-  bool answers = true;
-  if (connect && hasError && disconnect) {
-    void* connection = connect(name.empty() ? nullptr : name.c_str(), nullptr);
-    answers = hasError(connection) == 0;
-    disconnect(connection);  // an xcb connection in error is freed alike
-  }
-  ::dlclose(xcb);
+  xcb_connection_t* connection = ::xcb_connect(name.empty() ? nullptr : name.c_str(), nullptr);
+  const bool answers = ::xcb_connection_has_error(connection) == 0;
+  ::xcb_disconnect(connection);  // an xcb connection in error is freed alike
   return answers;
 }
 

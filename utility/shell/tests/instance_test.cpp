@@ -410,8 +410,9 @@ TEST_F(InstanceTest, AStartWithNoDisplaySaysSoInOneLine) {
   const std::string noFrameBuffer = "linuxfb:fb=" + scratch_ + "/no-fb";
   const struct {
     std::vector<std::string> set;
-    std::string said;                 // Mervo's line, the last, after "no window can be opened: "
-    std::vector<std::string> qtSays;  // what Qt's lines before it hold; none: Mervo's line alone
+    std::string said;  // Mervo's line, the last, after "no window can be opened: "
+    std::vector<std::string> qtSays =
+        {};  // what Qt's lines before it hold; none: Mervo's line alone
     std::vector<std::string> args = {};
   } cases[] = {
       {{"QT_QPA_PLATFORM"}, "no display is set (DISPLAY)"},
