@@ -45,12 +45,12 @@ struct PageJob {
   // it is there, and the person is to check it. A page that its folder no longer took (made
   // read-only, gone) or had no room for (a full disk, a quota, a size limit), or a whole page
   // file or document that could be given no name in it (its file taken away each time it was
-  // written, a rename that failed) or whose end found no room there, kept in the user's
+  // written, a rename that failed) or whose file its disk could not cut back, kept in the user's
   // temporary folder instead. Host paths.
   std::string CheckFile;
   std::string KeptInTemp;
-  // KeptInTemp holds a file written whole in the folder that got no name there (or a document
-  // whose end found no room there).
+  // KeptInTemp holds a file written whole in the folder that got no name there (else a page, or a
+  // document whose file its disk could not cut back).
   bool KeptForNoName = false;
   // KeptFile, kept where it was written, holds every whole page of a document (KeptFilePages of
   // them) beside KeptInTemp, a copy of fewer pages or one whose name the disk did not make sure.

@@ -213,17 +213,17 @@ struct KeptScan {
 
 // What a person is told when a page or the PDF could not be saved, by what the disk holds: a
 // file that has its name but whose flush failed (check it); a whole file that got no name in its
-// folder (or whose end found no room there), or a page its folder no longer took or had no room
-// for, kept in the temporary folder; a whole file kept without its name (after a disk error, or
-// another failure of the naming); else why nothing was kept (PageFailureMessage). A file kept in
-// the temporary folder is told as what it holds (`kept`): a page, the whole scan, or some of its
-// pages.
+// folder (or a document whose file its disk could not cut back), or a page its folder no longer
+// took or had no room for, kept in the temporary folder; a whole file kept without its name (after
+// a disk error, or another failure of the naming); else why nothing was kept (PageFailureMessage).
+// A file kept in the temporary folder is told as what it holds (`kept`): a page, the whole scan,
+// or some of its pages.
 MessageBoxText SaveFailureMessage(const PageJob& job, DWORD error, BYTE lastStatus,
                                   const std::string& hostFolder, const KeptScan& kept = {}) {
   if (!job.CheckFile.empty())
     return MessageNaming(text::kSavedButDiskError, MessageKind::Error, {job.CheckFile});
   if (!job.KeptInTemp.empty() && (job.KeptForNoName || !kept.pageFile)) {
-    // A document that got no name in its folder, or whose end found no place there.
+    // A document that got no name in its folder, or whose file its disk could not cut back.
     MessageBoxText box = job.KeptForNoName ? NoNameMessage(error, hostFolder)
                                            : PageFailureMessage(error, lastStatus, hostFolder);
     const bool whole = kept.pages == kept.scanned;
@@ -593,7 +593,7 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   // size limit, a disk error) is cut off with the room it took; the document ends with the pages
   // before and is handed over as any finished document is, and the person is told which page
   // failed and why. A document that cannot be cut back (its disk failed) is never abandoned for
-  // it: its end puts the whole pages held where they can go (the temporary folder).
+  // it: its end puts a finished copy of the whole pages where it can go (the temporary folder).
   int pageLost = 0;  // the page the document ends before
   DWORD pageError = 0;
   if (aborted && job_.FileFormat == 0 && !single && inDocument > 0) {
@@ -639,12 +639,11 @@ ScanToPages ScanToJob::Run(const ScanToEntry& entry) {
   DWORD endError = 0;
   // The document being built ends with the pages it holds: after the last page, and after a
   // page that could not be scanned (the device failed, the person cancelled it) or saved, whose
-  // earlier pages are kept and handed over as any finished document's.
-  // Where even the document's end does not fit, it is cut back a page more at a time until it
-  // does: the pages kept are told.
+  // earlier pages are kept and handed over as any finished document's. Where it cannot be given
+  // its name, the pages it holds and where they are kept are told.
   const int scanned = inDocument + (pageLost != 0 ? 1 : 0);  // pages of the document scanned
   int inFile = 0;                                            // of those, in the document kept
-  int held = 0;  // of those, whose data the disk holds (in a finished document or without its end)
+  int held = 0;  // of those, that the disk holds (a copy of fewer beside them counts none more)
   std::string documentPath;  // where the document is
   if (job_.FileFormat == 0 && !single && !platform::pdf::OpenDocumentPath().empty()) {
     if (inDocument > 0) {
